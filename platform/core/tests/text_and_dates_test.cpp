@@ -1,0 +1,96 @@
+#include "platform/core/date_time.h"
+#include "platform/core/version_block.h"
+#include "platform/core/win1252.h"
+
+#include <gtest/gtest.h>
+
+namespace varnis::platform {
+namespace {
+
+TEST(Win1252, HighRangeDiffersFromLatin1) {
+  struct Case {
+    unsigned char byte;
+    char32_t cp;
+  } cases[] = {{0x80, 0x20AC}, {0x84, 0x201E}, {0x93, 0x201C}, {0x96, 0x2013},
+               {0x9F, 0x0178}, {0x81, 0x0081}, {0xE4, 0x00E4}, {0xDF, 0x00DF}, {'A', 'A'}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(Win1252ToUnicode(c.byte), c.cp) << int(c.byte);
+    EXPECT_EQ(UnicodeToWin1252(c.cp), c.byte) << int(c.byte);
+  }
+}
+
+TEST(Win1252, EveryByteRoundTripsThroughUtf8) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  const auto back = Utf8ToWin1252(Win1252ToUtf8(all));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(*back, all);
+}
+
+TEST(Win1252, RefusesWhatItCannotHold) {
+  EXPECT_FALSE(Utf8ToWin1252("Stra\xC3\x9F" "e \xE2\x82\xAC \xE2\x98\x83").has_value());  // snowman
+  EXPECT_FALSE(Utf8ToWin1252("\xC3").has_value());          // truncated sequence
+  EXPECT_FALSE(Utf8ToWin1252("\xC0\xAF").has_value());      // overlong
+  EXPECT_FALSE(Utf8ToWin1252("\xED\xA0\x80").has_value());  // surrogate
+  EXPECT_EQ(*Utf8ToWin1252("M\xC3\xBCller \xE2\x82\xAC"), "M\xFCller \x80");
+}
+
+TEST(Win1252, LegacyTextIsUtf8WhenValidElseCodePage) {
+  EXPECT_EQ(DecodeLegacyText("\xEF\xBB\xBFM\xC3\xBCller"), "M\xC3\xBCller");
+  EXPECT_EQ(DecodeLegacyText("M\xFCller"), "M\xC3\xBCller");
+}
+
+TEST(DateTime, DayNumbersAndClassicDates) {
+  EXPECT_EQ(*DateToDayNumber({1899, 12, 30}), kDayNumberOf18991230);
+  EXPECT_EQ(*DateToDayNumber({1, 1, 1}), 1);
+  EXPECT_EQ(*DateToDayNumber({9999, 12, 31}), 3652059);
+  EXPECT_FALSE(DateToDayNumber({2023, 2, 29}).has_value());
+  EXPECT_FALSE(DateToDayNumber({0, 1, 1}).has_value());
+  EXPECT_EQ(*EncodeDate(2010, 12, 24), 40536.0);
+  EXPECT_EQ(*EncodeDate(1899, 12, 30), 0.0);
+  // Every day number maps back to the date it came from.
+  for (int32_t n = 1; n <= 3652059; n += 997) {
+    const auto d = DayNumberToDate(n);
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(*DateToDayNumber(*d), n);
+  }
+  EXPECT_EQ(*DayNumberToDate(3652059), (DateParts{9999, 12, 31}));
+  EXPECT_EQ(*DayNumberToDate(730120), (DateParts{2000, 1, 1}));
+}
+
+TEST(DateTime, TimesDecodeToTheMillisecond) {
+  const TDateTime dt = *EncodeDate(2010, 12, 24) + *EncodeTime(14, 5, 9, 123);
+  EXPECT_EQ(DecodeDate(dt), (DateParts{2010, 12, 24}));
+  EXPECT_EQ(DecodeTime(dt), (TimeParts{14, 5, 9, 123}));
+  EXPECT_EQ(DecodeTime(*EncodeTime(23, 59, 59, 999)), (TimeParts{23, 59, 59, 999}));
+  EXPECT_FALSE(EncodeTime(24, 0, 0, 0).has_value());
+  EXPECT_EQ(DayOfWeek(*EncodeDate(2010, 12, 24)), 6);  // a Friday
+  // Before 1899-12-30 the date counts back, the time forwards.
+  EXPECT_EQ(DecodeDate(-1.25), (DateParts{1899, 12, 29}));
+  EXPECT_EQ(DecodeTime(-1.25).hour, 6);
+}
+
+TEST(VersionBlock, OwnBlockIsCompiledIn) {
+  const auto own = OwnVersionBlock();
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(own->major, 4);
+  EXPECT_EQ(own->fileVersion.substr(0, 2), "4.");
+}
+
+TEST(VersionBlock, DamagedBlocksAreRefused) {
+  const uint8_t good[] = {0xBD, 0x04, 0xEF, 0xFE, 4, 0, 1, 0, 2, 0, 3, 0, 2, 0, 0, 0, 3, 0, 'a', 'b', 'c'};
+  const auto b = DecodeVersionBlock(good);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->build, 3);
+  EXPECT_EQ(b->flags, kVersionFlagPreRelease);
+  EXPECT_EQ(b->fileVersion, "abc");
+  EXPECT_FALSE(DecodeVersionBlock(std::span(good, 20)).has_value());  // text cut short
+  uint8_t bad[sizeof good];
+  std::copy(std::begin(good), std::end(good), bad);
+  bad[0] = 0;
+  EXPECT_FALSE(DecodeVersionBlock(bad).has_value());
+  EXPECT_FALSE(ReadVersionBlockFromFile("/nonexistent").has_value());
+}
+
+}  // namespace
+}  // namespace varnis::platform
