@@ -1,6 +1,7 @@
 #include "platform/core/tcolor.h"
 
 #include <array>
+#include <cstddef>
 
 namespace varnis::platform {
 
@@ -57,7 +58,7 @@ TColor ColorToRGB(TColor color) {
 }
 
 void SetSystemColor(int index, TColor rgb) {
-  if (index >= 0 && index < kSystemColorCount) Table()[static_cast<size_t>(index)] = rgb & 0xFFFFFF;
+  if (index >= 0 && index < kSystemColorCount) Table()[static_cast<std::size_t>(index)] = rgb & 0xFFFFFF;
 }
 
 void ResetSystemColors() { Table() = kDefaults; }
