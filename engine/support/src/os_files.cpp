@@ -1,0 +1,526 @@
+#include "engine/support/os_files.h"
+
+#include "engine/support/os_errors.h"
+#include "engine/support/src/os_handle_table.h"
+#include "engine/support/src/os_paths.h"
+#include "platform/core/file_share.h"
+#include "platform/core/shell_folders.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>  // renameat2
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+namespace korvex {
+
+namespace {
+
+using ostable::FileIdentity;
+using ostable::HandleInfo;
+using ostable::HandleTable;
+using varnis::platform::kShareLockOffset;
+using varnis::platform::ShareLock;
+
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+// O_NONBLOCK keeps an open of a FIFO planted under a file name from hanging;
+// it is cleared again once the file is known to be ordinary.
+int OpenRaw(const std::string& path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+void CloseKeepingError(int fd) {
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+}
+
+bool IsPermissionError(int err) {
+  return err == EACCES || err == EPERM || err == EROFS || err == ETXTBSY;
+}
+
+// Handles 0..2 would read as "not open" to callers that keep 0 for none, and
+// would be mistaken for the standard streams; move the descriptor above them.
+int KeepAboveStandardStreams(int fd) {
+  if (fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  CloseKeepingError(fd);
+  return moved;
+}
+
+// Only ordinary files are engine files: folders, devices and pipes are
+// refused as Windows refuses to open a folder as a file.
+bool CheckOrdinaryFile(int fd, struct stat& st) {
+  if (::fstat(fd, &st) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastOSError(oserr::kAccessDenied);
+    return false;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return true;
+}
+
+bool TakeShareByte(int fd, bool exclusive, bool writable) {
+  const ShareLock mode = exclusive && writable ? ShareLock::kExclusive : ShareLock::kShared;
+  if (varnis::platform::TryShareLock(fd, mode)) return true;
+  if (errno == EAGAIN || errno == EACCES)
+    SetLastOSError(oserr::kSharingViolation);
+  else
+    SetLastOSErrorFromErrno(errno);
+  return false;
+}
+
+// The last step of every open and create: the descriptor becomes a handle.
+OSFileHandle Register(int fd, const struct stat& st, bool readOnly, bool writable) {
+  HandleTable::Instance().Add(fd, HandleInfo{FileIdentity{st.st_dev, st.st_ino}, readOnly, writable});
+  return fd;
+}
+
+// Holds a file's share byte for writing while it is deleted or renamed, so
+// that neither happens to a file that is open anywhere.
+class ChangeGuard {
+ public:
+  ChangeGuard() = default;
+  ChangeGuard(const ChangeGuard&) = delete;
+  ChangeGuard& operator=(const ChangeGuard&) = delete;
+  ~ChangeGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // False, with the last error set, when the file is open elsewhere.
+  bool Take(const std::string& path) {
+    fd_ = OpenRaw(path, O_RDWR | O_NOFOLLOW);
+    if (fd_ >= 0) {
+      if (varnis::platform::TryShareLock(fd_, ShareLock::kExclusive)) return true;
+      if (errno == EAGAIN || errno == EACCES) {
+        SetLastOSError(oserr::kSharingViolation);
+        return false;
+      }
+      SetLastOSErrorFromErrno(errno);
+      return false;
+    }
+    if (!IsPermissionError(errno)) {
+      SetLastOSErrorFromErrno(errno);
+      return false;
+    }
+    // A file this user may not write (but whose folder it may change) can
+    // only be asked whether an open holds its share byte. The answer may be
+    // out of date by the time the name changes; a writable file never is.
+    fd_ = OpenRaw(path, O_RDONLY | O_NOFOLLOW);
+    if (fd_ < 0) return true;  // nothing can be asked; the folder decides
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kShareLockOffset;
+    fl.l_len = 1;
+    fl.l_pid = 0;
+    if (::fcntl(fd_, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) {
+      SetLastOSError(oserr::kSharingViolation);
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The handle's entry, or none with kInvalidHandle as the last error.
+std::optional<HandleInfo> KnownHandle(OSFileHandle handle) {
+  auto info = handle >= 0 ? HandleTable::Instance().Find(handle) : std::nullopt;
+  if (!info) SetLastOSError(oserr::kInvalidHandle);
+  return info;
+}
+
+// A range the lock table accepts: at least one byte, inside 0 .. 2^63-2.
+bool CheckRange(int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || length > kShareLockOffset - offset) {
+    SetLastOSError(oserr::kInvalidParameter);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+OSFileHandle OpenFileHandle(std::string_view fileName, bool readOnly, bool exclusive,
+                            bool /*temporary*/, bool /*hidden*/) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return kInvalidFileHandle;
+  const std::string path = ospath::ResolveExistingName(*native);
+
+  // A read-only handle is opened read-write where the file allows it: only
+  // then can it carry exclusive locks. Writes through it are refused below.
+  bool writable = true;
+  int fd = OpenRaw(path, O_RDWR);
+  if (fd < 0 && readOnly && (IsPermissionError(errno) || errno == EISDIR)) {
+    writable = false;
+    fd = OpenRaw(path, O_RDONLY);
+  }
+  if (fd < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return kInvalidFileHandle;
+  }
+  fd = KeepAboveStandardStreams(fd);
+  if (fd < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return kInvalidFileHandle;
+  }
+  struct stat st;
+  if (!CheckOrdinaryFile(fd, st) || !TakeShareByte(fd, exclusive, writable)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  return Register(fd, st, readOnly, writable);
+}
+
+OSFileHandle CreateFileHandle(std::string_view fileName, bool temporary, bool /*hidden*/) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return kInvalidFileHandle;
+  // A temporary file is always new: an existing name, or a link planted
+  // under it, must not be written through.
+  const std::string path = temporary ? *native : ospath::ResolveExistingName(*native);
+  struct stat before;
+  const bool existed = !temporary && ::stat(path.c_str(), &before) == 0;
+  const int flags = O_RDWR | O_CREAT | (temporary ? O_EXCL | O_NOFOLLOW : 0);
+  int fd = OpenRaw(path, flags, 0666);
+  if (fd < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return kInvalidFileHandle;
+  }
+  fd = KeepAboveStandardStreams(fd);
+  if (fd < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return kInvalidFileHandle;
+  }
+  struct stat st;
+  if (!CheckOrdinaryFile(fd, st)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  // A file in the read-only state is not replaced, even by a user whom the
+  // permission bits would not stop.
+  if (existed && (st.st_mode & kAnyWriteBit) == 0) {
+    ::close(fd);
+    SetLastOSError(oserr::kAccessDenied);
+    return kInvalidFileHandle;
+  }
+  // The content goes only once no one else has the file open.
+  if (!TakeShareByte(fd, /*exclusive=*/true, /*writable=*/true)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  return Register(fd, st, /*readOnly=*/false, /*writable=*/true);
+}
+
+bool CloseFileHandle(OSFileHandle handle) {
+  // Only handles of this layer are closed: a stray number must not close a
+  // descriptor that some other part of the program owns.
+  if (handle < 0 || !HandleTable::Instance().Remove(handle)) {
+    SetLastOSError(oserr::kInvalidHandle);
+    return false;
+  }
+  if (::close(handle) != 0 && errno != EINTR) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool DeleteDiskFile(std::string_view fileName) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return false;
+  const std::string path = ospath::ResolveExistingName(*native);
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetLastOSError(oserr::kAccessDenied);
+    return false;
+  }
+  ChangeGuard guard;
+  if (S_ISREG(st.st_mode)) {
+    if ((st.st_mode & kAnyWriteBit) == 0) {
+      SetLastOSError(oserr::kAccessDenied);
+      return false;
+    }
+    if (!guard.Take(path)) return false;
+  }
+  if (::unlink(path.c_str()) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
+  const auto oldNative = ospath::ToNative(oldName);
+  if (!oldNative) return false;
+  const auto newPath = ospath::ToNative(newName);
+  if (!newPath) return false;
+  const std::string oldPath = ospath::ResolveExistingName(*oldNative);
+  struct stat oldSt;
+  if (::lstat(oldPath.c_str(), &oldSt) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  // The new name must be free, also up to letter case; renaming a file to
+  // another spelling of its own name is allowed.
+  const std::string existing = ospath::ResolveExistingName(*newPath);
+  struct stat newSt;
+  if (::lstat(existing.c_str(), &newSt) == 0 && !(existing != *newPath && SameFile(oldSt, newSt))) {
+    SetLastOSError(oserr::kAlreadyExists);
+    return false;
+  }
+  ChangeGuard guard;
+  if (S_ISREG(oldSt.st_mode) && !guard.Take(oldPath)) return false;
+  if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  // File systems without RENAME_NOREPLACE: the name was found free above.
+  if (::rename(oldPath.c_str(), newPath->c_str()) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool LockFileRegion(OSFileHandle handle, int64_t offset, int64_t length, LockKind kind) {
+  if (!CheckRange(offset, length)) return false;
+  if (handle < 0) {
+    SetLastOSError(oserr::kInvalidHandle);
+    return false;
+  }
+  return HandleTable::Instance().Lock(handle, offset, offset + length - 1,
+                                      kind == LockKind::kShared);
+}
+
+bool UnlockFileRegion(OSFileHandle handle, int64_t offset, int64_t length) {
+  if (!CheckRange(offset, length)) return false;
+  if (handle < 0) {
+    SetLastOSError(oserr::kInvalidHandle);
+    return false;
+  }
+  return HandleTable::Instance().Unlock(handle, offset, offset + length - 1);
+}
+
+int64_t SeekFileHandle(OSFileHandle handle, int origin, int64_t distance) {
+  if (!KnownHandle(handle)) return -1;
+  static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
+  if (origin < 0 || origin > 2) {
+    SetLastOSError(oserr::kInvalidParameter);
+    return -1;
+  }
+  const off_t pos = ::lseek(handle, distance, kWhence[origin]);
+  if (pos < 0) SetLastOSErrorFromErrno(errno);
+  return pos;
+}
+
+int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count) {
+  if (!KnownHandle(handle)) return -1;
+  if (count < 0 || (count > 0 && !buffer)) {
+    SetLastOSError(oserr::kInvalidParameter);
+    return -1;
+  }
+  auto* out = static_cast<char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::read(handle, out + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSErrorFromErrno(errno);
+      return -1;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count) {
+  const auto info = KnownHandle(handle);
+  if (!info) return -1;
+  if (info->readOnly) {
+    SetLastOSError(oserr::kAccessDenied);
+    return -1;
+  }
+  if (count < 0 || (count > 0 && !buffer)) {
+    SetLastOSError(oserr::kInvalidParameter);
+    return -1;
+  }
+  const auto* in = static_cast<const char*>(buffer);
+  int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(handle, in + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastOSErrorFromErrno(errno);
+      return -1;
+    }
+    done += static_cast<int32_t>(n);
+  }
+  return done;
+}
+
+bool TruncateFileHandle(OSFileHandle handle) {
+  const auto info = KnownHandle(handle);
+  if (!info) return false;
+  if (info->readOnly) {
+    SetLastOSError(oserr::kAccessDenied);
+    return false;
+  }
+  const off_t pos = ::lseek(handle, 0, SEEK_CUR);
+  if (pos < 0 || ::ftruncate(handle, pos) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+bool FlushFileHandle(OSFileHandle handle) {
+  if (!KnownHandle(handle)) return false;
+  if (::fsync(handle) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
+int8_t FileReadOnlyState(std::string_view fileName) {
+  const auto native = ospath::ToNative(fileName);
+  struct stat st;
+  if (!native || ::stat(ospath::ResolveExistingName(*native).c_str(), &st) != 0) {
+    SetLastOSError(oserr::kFileNotFound);
+    return -1;
+  }
+  return (st.st_mode & kAnyWriteBit) == 0 ? 1 : 0;
+}
+
+int32_t GetFileDosDateTime(std::string_view fileName) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return -1;
+  struct stat st;
+  if (::stat(ospath::ResolveExistingName(*native).c_str(), &st) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastOSError(oserr::kFileNotFound);
+    return -1;
+  }
+  struct tm local{};
+  const time_t mtime = st.st_mtime;
+  if (!::localtime_r(&mtime, &local)) {
+    SetLastOSErrorFromErrno(errno);
+    return -1;
+  }
+  const int year = local.tm_year + 1900;
+  if (year < 1980 || year > 2107) {
+    SetLastOSError(oserr::kInvalidParameter);
+    return -1;
+  }
+  const uint32_t date = (static_cast<uint32_t>(year - 1980) << 9) |
+                        (static_cast<uint32_t>(local.tm_mon + 1) << 5) |
+                        static_cast<uint32_t>(local.tm_mday);
+  const uint32_t time = (static_cast<uint32_t>(local.tm_hour) << 11) |
+                        (static_cast<uint32_t>(local.tm_min) << 5) |
+                        static_cast<uint32_t>(std::min(local.tm_sec, 59) / 2);
+  return static_cast<int32_t>((date << 16) | time);
+}
+
+bool FileExistsOnDisk(std::string_view fileName) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return false;
+  struct stat st;
+  if (::stat(ospath::ResolveExistingName(*native).c_str(), &st) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetLastOSError(oserr::kFileNotFound);
+    return false;
+  }
+  return true;
+}
+
+void ListDiskFiles(std::vector<std::string>& list, std::string_view mask, bool withExtension) {
+  list.clear();
+  const auto engineMask = ospath::NormaliseEngineName(mask);
+  if (!engineMask) return;
+  const auto slash = engineMask->rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : engineMask->substr(0, slash));
+  const std::string pattern = slash == std::string::npos ? *engineMask : engineMask->substr(slash + 1);
+  const auto nativeFolder = ospath::ToNative(folder);
+  if (!nativeFolder) return;
+
+  const std::string folderPath = ospath::ResolveExistingName(*nativeFolder);
+  DIR* dir = ::opendir(folderPath.c_str());
+  if (!dir) {
+    SetLastOSErrorFromErrno(errno);
+    return;
+  }
+  const int dirFd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view nativeName(entry->d_name);
+    if (nativeName.empty() || nativeName.front() == '.') continue;  // hidden, "." and ".."
+    const auto name = ospath::ToEngineText(nativeName);
+    if (!name || !ospath::WildcardMatch(*name, pattern)) continue;
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    list.push_back(withExtension ? *name : ospath::StripExtension(*name));
+  }
+  ::closedir(dir);
+  std::sort(list.begin(), list.end());
+}
+
+std::string GetCurrentDirText() {
+  char* cwd = ::getcwd(nullptr, 0);
+  if (!cwd) {
+    SetLastOSErrorFromErrno(errno);
+    return {};
+  }
+  const std::string native(cwd);
+  std::free(cwd);
+  return ospath::CutToShortText(ospath::ToEngineText(native).value_or(std::string()));
+}
+
+std::string GetTempDirText() {
+  const std::string native = varnis::platform::PrivateTempFolder() + "/";
+  return ospath::CutToShortText(ospath::ToEngineText(native).value_or(std::string()));
+}
+
+std::string PathDelimiterText() { return "/"; }
+std::string AltPathDelimiterText() { return "\\"; }
+std::string DriveDelimiterText() { return ":"; }
+std::string ExtensionDelimiterText() { return "."; }
+
+}  // namespace korvex

@@ -1,0 +1,116 @@
+#include "engine/support/src/os_handle_table.h"
+
+#include "engine/support/os_errors.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <iterator>
+
+namespace korvex::ostable {
+
+namespace {
+
+bool SetOfdLock(int fd, short type, int64_t first, int64_t last) {
+  struct flock fl{};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = first;
+  fl.l_len = last - first + 1;
+  fl.l_pid = 0;  // required for OFD locks
+  return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+}  // namespace
+
+HandleTable& HandleTable::Instance() {
+  static HandleTable* table = new HandleTable;  // never destroyed: handles may outlive statics
+  return *table;
+}
+
+void HandleTable::Add(int fd, const HandleInfo& info) {
+  std::lock_guard lock(mutex_);
+  handles_[fd] = info;
+}
+
+std::optional<HandleInfo> HandleTable::Find(int fd) {
+  std::lock_guard lock(mutex_);
+  const auto it = handles_.find(fd);
+  if (it == handles_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool HandleTable::Remove(int fd) {
+  std::lock_guard lock(mutex_);
+  const auto it = handles_.find(fd);
+  if (it == handles_.end()) return false;
+  const auto fileIt = ranges_.find(it->second.file);
+  if (fileIt != ranges_.end()) {
+    auto& held = fileIt->second;
+    for (auto r = held.begin(); r != held.end();)
+      r = r->second.owner == fd ? held.erase(r) : std::next(r);
+    if (held.empty()) ranges_.erase(fileIt);
+  }
+  handles_.erase(it);
+  return true;
+}
+
+bool HandleTable::Lock(int fd, int64_t first, int64_t last, bool shared) {
+  std::lock_guard lock(mutex_);
+  const auto it = handles_.find(fd);
+  if (it == handles_.end()) {
+    SetLastOSError(oserr::kInvalidHandle);
+    return false;
+  }
+  auto& held = ranges_[it->second.file];
+  // Ranges are disjoint, so only the one that starts last at or before our
+  // end can reach into us.
+  auto next = held.upper_bound(last);
+  if (next != held.begin() && std::prev(next)->second.last >= first) {
+    SetLastOSError(oserr::kLockViolation);
+    return false;
+  }
+  // The kernel grants write locks only on writable descriptors; a read-only
+  // one gets a read lock, which still excludes every writer.
+  const short type = shared || !it->second.writable ? F_RDLCK : F_WRLCK;
+  if (!SetOfdLock(fd, type, first, last)) {
+    const int err = errno;
+    if (held.empty()) ranges_.erase(it->second.file);
+    if (err == EAGAIN || err == EACCES)
+      SetLastOSError(oserr::kLockViolation);
+    else
+      SetLastOSErrorFromErrno(err);
+    return false;
+  }
+  held.emplace(first, HeldRange{last, fd});
+  return true;
+}
+
+bool HandleTable::Unlock(int fd, int64_t first, int64_t last) {
+  std::lock_guard lock(mutex_);
+  const auto it = handles_.find(fd);
+  if (it == handles_.end()) {
+    SetLastOSError(oserr::kInvalidHandle);
+    return false;
+  }
+  const auto fileIt = ranges_.find(it->second.file);
+  if (fileIt == ranges_.end()) {
+    SetLastOSError(oserr::kNotLocked);
+    return false;
+  }
+  auto& held = fileIt->second;
+  const auto r = held.find(first);
+  if (r == held.end() || r->second.last != last || r->second.owner != fd) {
+    SetLastOSError(oserr::kNotLocked);
+    return false;
+  }
+  if (!SetOfdLock(fd, F_UNLCK, first, last)) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  held.erase(r);
+  if (held.empty()) ranges_.erase(fileIt);
+  return true;
+}
+
+}  // namespace korvex::ostable
