@@ -62,17 +62,6 @@ LogState& State() {
 
 thread_local bool tInPump = false;
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 bool ReadAll(int fd, std::string& out) {
   char buf[1 << 16];
@@ -96,7 +85,7 @@ class StandardErrorOutput final : public DebuggerOutput {
     // A stream has no message boundaries: each line gets its line feed.
     std::string text(line);
     text += '\n';
-    WriteAll(STDERR_FILENO, text);
+    platform::WriteAllToFd(STDERR_FILENO, text);
   }
 };
 
@@ -151,7 +140,7 @@ void AppendLocked(const std::string& fileName, std::string_view line) {
   std::string record(line);
   record += "\r\n";
   if (st.st_size / kSizeUnit * kSizeUnit <= kTriggerSize) {
-    WriteAll(fd, record);
+    platform::WriteAllToFd(fd, record);
     close(fd);
     return;
   }

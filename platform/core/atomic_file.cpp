@@ -11,17 +11,6 @@ namespace varnis::platform {
 
 namespace {
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 std::string RandomSuffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -42,6 +31,18 @@ void SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+bool WriteAllToFd(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode) {
   const size_t slash = path.rfind('/');
   const std::string folder =
@@ -61,7 +62,7 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
   }
   if (fd < 0) return false;
 
-  bool ok = WriteAll(fd, bytes);
+  bool ok = WriteAllToFd(fd, bytes);
   struct stat st{};
   if (ok && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     ok = fchmod(fd, st.st_mode & 07777) == 0;

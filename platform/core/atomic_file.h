@@ -18,6 +18,10 @@
 
 namespace varnis::platform {
 
+// Writes all of `bytes` to a descriptor, resuming after interrupted or short
+// writes. False with errno set when a write fails.
+bool WriteAllToFd(int fd, std::string_view bytes);
+
 // Writes `bytes` as the new contents of `path`. An existing file keeps its
 // permission bits; a new file gets `newFileMode` less the process umask.
 // False with errno set on failure.

@@ -29,6 +29,9 @@ std::string Win1252ToUtf8(std::string_view bytes);
 // holds a character that Windows-1252 cannot hold. Nothing is replaced.
 std::optional<std::string> Utf8ToWin1252(std::string_view utf8);
 
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool IsValidUtf8(std::string_view bytes);
 
