@@ -4,7 +4,7 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace varnis::platform {
@@ -16,15 +16,38 @@ std::string& BaseName() {
   return name;
 }
 
-std::string QuoteArgument(const std::string& arg) {
-  if (arg.find_first_of(" \t\"") == std::string::npos && !arg.empty()) return arg;
+bool IsWordChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string Quoted(std::string_view text) {
   std::string out = "\"";
-  for (char c : arg) {
+  for (char c : text) {
     if (c == '"') out += '\\';
     out += c;
   }
   out += '"';
   return out;
+}
+
+// A switch with a value ("-name=value", "/name:value") whose value holds more
+// than letters, digits and underscores gets the value quoted, as a Windows
+// user writes it ("/exe=\"C:\\Setup 1.exe\""); on Linux every path needs it.
+// Any other argument with a blank or a quote is quoted whole.
+std::string QuoteArgument(const std::string& arg) {
+  if (arg.size() > 1 && (arg[0] == '-' || arg[0] == '/')) {
+    size_t name = 1;
+    while (name < arg.size() && IsWordChar(arg[name])) ++name;
+    if (name > 1 && name < arg.size() && (arg[name] == '=' || arg[name] == ':')) {
+      const std::string_view value = std::string_view(arg).substr(name + 1);
+      bool plain = true;
+      for (char c : value) plain = plain && IsWordChar(c);
+      if (plain) return arg;
+      return arg.substr(0, name + 1) + Quoted(value);
+    }
+  }
+  if (arg.find_first_of(" \t\"") == std::string::npos && !arg.empty()) return arg;
+  return Quoted(arg);
 }
 
 std::string BuildCommandLine(const std::vector<std::string>& args) {
