@@ -1,0 +1,93 @@
+// TdxTreeListRefresher: keeps the look of a tree view across a reload of its
+// model.
+//
+// Before the reload SaveState notes the keys of the expanded nodes (parents
+// before their children, depth first), the key of the current node and how
+// many rows it lies below the top row; after the reload RestoreState
+// collapses the tree, expands the noted nodes that still exist, makes the
+// noted node current again and scrolls it back to the same distance from the
+// top. A node's key is the data of one column in one role (by default the
+// text of column 0); keys must be unique within a tree.
+//
+// Trees are addressed by their position in a registry; RegisterTree appends,
+// so the first two trees registered are the application's trees 0 and 1. The
+// registry does not own the trees and forgets one that is destroyed. There is
+// one set of saved keys: a SaveState replaces what the previous one saved.
+//
+// One instance per process (Instance), freed by ReleaseInstance at the end of
+// the program. User-interface thread only.
+#pragma once
+
+#include <QPointer>
+#include <QTreeView>
+#include <QVariant>
+#include <QVariantList>
+
+#include <vector>
+
+namespace varnis::controls {
+
+// Where a node's key is read: model data of this column in this role.
+struct TreeKeySource {
+  int column = 0;
+  int role = Qt::DisplayRole;
+};
+
+class TdxTreeListRefresher {
+ public:
+  // 0: the current instance (nullptr before the first use); 1: the instance,
+  // created when there is none; 2: forgets the instance without freeing it
+  // and returns nullptr. Any other request throws std::invalid_argument with
+  // "Illegal request <n> in AccessInstance".
+  static TdxTreeListRefresher* AccessInstance(int request);
+  static TdxTreeListRefresher* Instance() { return AccessInstance(1); }
+  // Frees the current instance, if any.
+  static void ReleaseInstance();
+
+  ~TdxTreeListRefresher();
+  TdxTreeListRefresher(const TdxTreeListRefresher&) = delete;
+  TdxTreeListRefresher& operator=(const TdxTreeListRefresher&) = delete;
+
+  // Appends a tree to the registry and returns its index.
+  int RegisterTree(QTreeView* tree, TreeKeySource key = {});
+  int TreeCount() const { return static_cast<int>(trees_.size()); }
+
+  void ClearSavedKeys();
+  // Both do nothing for an index outside the registry, a destroyed tree or a
+  // tree without nodes.
+  void SaveState(int index);
+  void RestoreState(int index);
+
+  const QVariantList& SavedKeys() const { return savedKeys_; }
+  const QVariant& FocusedKey() const { return focusedKey_; }
+  int FocusedOffset() const { return focusedOffset_; }
+
+ private:
+  TdxTreeListRefresher() = default;
+
+  struct Entry {
+    QPointer<QTreeView> tree;
+    TreeKeySource key;
+  };
+
+  // The tree at index with at least one node, or nullptr.
+  const Entry* ChooseTree(int index) const;
+
+  std::vector<Entry> trees_;
+  QVariantList savedKeys_;
+  QVariant focusedKey_;
+  int focusedOffset_ = 0;  // row of the current node minus the top row
+};
+
+// Row of a node among the rows a tree shows (top-level nodes and the
+// children of expanded nodes, in display order), counted from 0; -1 when the
+// node is hidden under a collapsed parent or invalid.
+int VisibleRowOf(const QTreeView& tree, const QModelIndex& node);
+
+// The node of a visible row (column 0), or an invalid index past the end.
+QModelIndex NodeAtVisibleRow(const QTreeView& tree, int row);
+
+// The visible row shown at the top of the tree's viewport; 0 when empty.
+int TopVisibleRow(const QTreeView& tree);
+
+}  // namespace varnis::controls
