@@ -5,12 +5,12 @@
 // it before it leaves, so no lock is needed and no thread's exception can
 // carry another thread's texts.
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 
 #include <string>
 #include <utility>
 
-#include "engine/core/error_messages.h"
+#include "engine/support/error_messages.h"
 
 namespace korvex {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_messages.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/error_messages.h"
 
 namespace korvex {
 namespace {

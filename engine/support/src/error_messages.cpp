@@ -1,7 +1,7 @@
 // The message table of the engine codes and the formatting of a message from
 // an error context.
 
-#include "engine/core/error_messages.h"
+#include "engine/support/error_messages.h"
 
 #include <algorithm>
 #include <array>
