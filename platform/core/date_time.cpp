@@ -60,7 +60,14 @@ std::optional<TDateTime> EncodeTime(int hour, int minute, int second, int millis
 namespace {
 // Whole milliseconds since 1899-12-30 00:00, rounded; negative days count the
 // date backwards but the time forwards, as the classic form does.
+// A value that is not finite or lies far outside the years 1..9999 decodes
+// as day 0, 00:00, never as an undefined conversion.
 void Split(TDateTime dt, int64_t& day, int64_t& msOfDay) {
+  if (!std::isfinite(dt) || std::fabs(dt) > 1.0e7) {
+    day = -kDayNumberOf18991230;  // no valid date: DecodeDate gives all zeros
+    msOfDay = 0;
+    return;
+  }
   const double whole = std::trunc(dt);
   day = static_cast<int64_t>(whole);
   msOfDay = static_cast<int64_t>(std::llround(std::fabs(dt - whole) * kMsPerDay));

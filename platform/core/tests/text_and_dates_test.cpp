@@ -2,6 +2,8 @@
 #include "platform/core/version_block.h"
 #include "platform/core/win1252.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace varnis::platform {
@@ -68,6 +70,12 @@ TEST(DateTime, TimesDecodeToTheMillisecond) {
   // Before 1899-12-30 the date counts back, the time forwards.
   EXPECT_EQ(DecodeDate(-1.25), (DateParts{1899, 12, 29}));
   EXPECT_EQ(DecodeTime(-1.25).hour, 6);
+  // Values no calendar holds decode to nothing rather than overflowing.
+  for (double bad : {1e300, -1e300, std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::quiet_NaN()}) {
+    EXPECT_EQ(DecodeDate(bad), DateParts{});
+    EXPECT_EQ(DecodeTime(bad), TimeParts{});
+  }
 }
 
 TEST(VersionBlock, OwnBlockIsCompiledIn) {
