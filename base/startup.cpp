@@ -1,6 +1,7 @@
 #include "base/startup.h"
 
 #include "base/command_line.h"
+#include "base/date_entry.h"
 #include "base/debug_log.h"
 #include "platform/core/program.h"
 
@@ -12,6 +13,7 @@ void InitBaseLibrary(std::string programBaseName, int argc, const char* const* a
   ReplaceCommandLineSwitches(platform::RawCommandLine());
   RunCommandLineStartup();
   InitDebugLog([](std::string_view name) { return HasCommandLineSwitch(name); });
+  InitSmartDateEntry();
 }
 
 }  // namespace varnis::base

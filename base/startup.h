@@ -4,7 +4,8 @@
 // runs the start-up steps in the order the programs rely on: the command-line
 // step (a "multiinstancekill=" request is carried out and waited for), then
 // the debug log reads its switches ("Debug", "DebugEx", "NoLogging",
-// "NoODS") from the program's switch list.
+// "NoODS") from the program's switch list; last, free date entry gets its
+// German texts and date words.
 //
 // Call once at the start of main(), before other threads exist.
 #pragma once
