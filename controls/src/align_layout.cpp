@@ -97,7 +97,12 @@ TAlignLayout::TAlignLayout(QWidget* container, std::function<TRect()> clientRect
 
 TAlignLayout* TAlignLayout::Of(const QWidget* container) {
   if (container == nullptr) return nullptr;
-  return container->findChild<TAlignLayout*>(kLayoutName, Qt::FindDirectChildrenOnly);
+  // No meta-object of its own: Qt's typed search would match any child of
+  // that name, so check the real type.
+  for (QObject* child : container->children())
+    if (child->objectName() == kLayoutName)
+      if (auto* layout = dynamic_cast<TAlignLayout*>(child)) return layout;
+  return nullptr;
 }
 
 void TAlignLayout::Realign() {

@@ -449,9 +449,10 @@ void TdxfColorButton::SetShownDown(bool shown) {
 
 void TdxfColorButton::BroadcastDown() {
   if (groupIndex_ == 0 || parentWidget() == nullptr) return;
-  const auto siblings =
-      parentWidget()->findChildren<TdxfColorButton*>(Qt::FindDirectChildrenOnly);
-  for (TdxfColorButton* b : siblings) b->ButtonPressed(groupIndex_, this);
+  // The class has no meta-object of its own, so Qt's typed child search
+  // would hand back every sibling widget: test each one's real type.
+  for (QObject* child : parentWidget()->children())
+    if (auto* b = dynamic_cast<TdxfColorButton*>(child)) b->ButtonPressed(groupIndex_, this);
 }
 
 void TdxfColorButton::ButtonPressed(int groupIndex, const TdxfColorButton* sender) {

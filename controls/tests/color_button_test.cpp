@@ -6,6 +6,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 
+#include <QLabel>
+
 #include <gtest/gtest.h>
 
 namespace varnis::controls {
@@ -203,7 +205,10 @@ TEST(ColorButtonPaint, GlyphLeftOfCaptionAndTransparentColour) {
 class ColorButtonMouse : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Siblings of other kinds share the panel, as on a real form.
+    new QLabel("Frage", &panel);
     first = new TdxfColorButton(&panel);
+    new QWidget(&panel);
     second = new TdxfColorButton(&panel);
     for (TdxfColorButton* b : {first, second}) {
       b->resize(40, 40);
