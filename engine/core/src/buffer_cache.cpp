@@ -1,0 +1,317 @@
+// The unit cache of TBufferedFile: lookup, victims, read-ahead and flushing.
+//
+// Invariants kept by every operation (and checked by the tests):
+// - buffers_ is sorted by Number without duplicates, and the chain from
+//   lruHead_ through Next links exactly the same buffers (Prev mirrors it);
+// - a buffer is in both or, for the moment between ObtainBuffer and its
+//   insertion, only at the head of the chain;
+// - a dirty buffer is never freed without being written, except by
+//   FreeBuffers (drop the cache) and Close.
+#include "engine/core/buffered_file.h"
+
+#include "engine/core/engine_error.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace korvex {
+
+namespace {
+
+// Units written in one call at most, so a run's byte count fits the
+// transfer's 32-bit count.
+constexpr int64_t kMaxRunBytes = 64 * 1024 * 1024;
+
+// Clears the read window and its buffer however the read ends.
+class ReadWindow {
+ public:
+  ReadWindow(int32_t& size, int64_t& offset, int32_t newSize, int64_t newOffset)
+      : size_(size), offset_(offset) {
+    size_ = newSize;
+    offset_ = newOffset;
+  }
+  ~ReadWindow() {
+    size_ = 0;
+    offset_ = 0;
+  }
+  ReadWindow(const ReadWindow&) = delete;
+  ReadWindow& operator=(const ReadWindow&) = delete;
+
+ private:
+  int32_t& size_;
+  int64_t& offset_;
+};
+
+}  // namespace
+
+// ---- Chain -------------------------------------------------------------------------
+
+void TBufferedFile::PutAtHead(TBuffer* buffer) {
+  buffer->Prev = nullptr;
+  buffer->Next = lruHead_;
+  if (lruHead_ != nullptr) lruHead_->Prev = buffer;
+  lruHead_ = buffer;
+  if (lruTail_ == nullptr) lruTail_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->Prev != nullptr)
+    buffer->Prev->Next = buffer->Next;
+  else if (lruHead_ == buffer)
+    lruHead_ = buffer->Next;
+  if (buffer->Next != nullptr)
+    buffer->Next->Prev = buffer->Prev;
+  else if (lruTail_ == buffer)
+    lruTail_ = buffer->Prev;
+  buffer->Next = buffer->Prev = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+  if (lruHead_ == buffer) return;
+  Unlink(buffer);
+  PutAtHead(buffer);
+}
+
+// ---- Sorted list ----------------------------------------------------------------------
+
+size_t TBufferedFile::LowerIndex(uint32_t number) const {
+  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
+                             [](const std::unique_ptr<TBuffer>& b, uint32_t n) { return b->Number < n; });
+  return static_cast<size_t>(it - buffers_.begin());
+}
+
+TBuffer* TBufferedFile::CachedBuffer(uint32_t number) const {
+  const size_t index = LowerIndex(number);
+  return index < buffers_.size() && buffers_[index]->Number == number ? buffers_[index].get()
+                                                                      : nullptr;
+}
+
+void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
+  const size_t index = LowerIndex(buffer->Number);
+  if (index < buffers_.size() && buffers_[index]->Number == buffer->Number) {
+    Unlink(buffer.get());
+    RaiseCorrupt();  // a unit cached twice
+  }
+  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
+  const size_t index = LowerIndex(buffer->Number);
+  if (index >= buffers_.size() || buffers_[index].get() != buffer) RaiseCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(buffers_[index]);
+  buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
+  return owned;
+}
+
+// ---- Obtaining buffers -------------------------------------------------------------------
+
+TBuffer* TBufferedFile::FindVictim() const {
+  for (TBuffer* b = lruTail_; b != nullptr; b = b->Prev)
+    if (!b->Dirty && b->PinCount == 0) return b;
+  return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number) {
+  std::unique_ptr<TBuffer> buffer = NewBuffer();
+  buffer->Clear(tag);
+  buffer->Number = number;
+  PutAtHead(buffer.get());
+  return buffer;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t number) {
+  if (buffers_.size() < bufferLimit_) return FreshBuffer(tag, number);
+  TBuffer* victim = FindVictim();
+  if (victim == nullptr && !table_.InTransaction() && Flush(true)) victim = FindVictim();
+  if (victim == nullptr) {
+    // Every buffer is dirty or pinned (or a transaction holds its changes):
+    // grow rather than write or wait.
+    bufferLimit_ += std::max<uint32_t>(1, ListGrowth());
+    return FreshBuffer(tag, number);
+  }
+  std::unique_ptr<TBuffer> owned = TakeFromList(victim);
+  MoveToHead(victim);
+  victim->Clear(tag);
+  victim->Number = number;
+  return owned;
+}
+
+// ---- Reading ---------------------------------------------------------------------------
+
+bool TBufferedFile::GetBuffer(BufferRequester* cursor, int32_t tag, uint32_t number,
+                              bool readAheadAllowed, uint8_t direction, TBuffer*& buffer) {
+  buffer = nullptr;
+  if (number == 0) RaiseCorrupt();
+  const uint32_t unitCount = UnitCount();
+
+  if (static_cast<uint64_t>(number) == static_cast<uint64_t>(unitCount) + 1) {
+    CheckAppend();
+    std::unique_ptr<TBuffer> owned = ObtainBuffer(tag, number);
+    TBuffer* appended = owned.get();
+    InsertBuffer(std::move(owned));
+    // Counted in the header from now on, so it must reach the file even when
+    // the caller leaves it as it is; a clean zero unit could be dropped as a
+    // victim and then be missing from the file.
+    appended->Dirty = true;
+    appended->Pin();
+    ++hits_;
+    AfterAppend();
+    buffer = appended;
+    return true;
+  }
+
+  TBuffer* found = nullptr;
+  TBuffer* candidate = lruHead_;
+  for (uint32_t i = 0; i < LRUSearchDepth() && candidate != nullptr; ++i, candidate = candidate->Next) {
+    if (candidate->Number == number) {
+      found = candidate;
+      break;
+    }
+  }
+  if (found == nullptr) found = CachedBuffer(number);
+  if (found != nullptr) {
+    MoveToHead(found);
+    ++hits_;
+  } else {
+    if (cursor != nullptr && !cursor->StrictChangeDetection() && cursor->CheckTableChanged())
+      return false;
+    uint32_t count = 1;
+    if (readAheadAllowed && direction != kNoDirection) {
+      count = ReadAheadCount(cursor, direction);
+      if (number <= unitCount) count = std::min(count, unitCount - number + 1);
+      if (direction == kBackward) count = std::min(count, number);  // never before unit 1
+      count = std::min<uint32_t>(count, std::numeric_limits<int32_t>::max() / std::max<uint16_t>(1, UnitSize()));
+      count = std::max<uint32_t>(count, 1);
+    }
+    found = ReadUnits(tag, number, count, direction);
+  }
+  if (found == nullptr || found->Number != number) RaiseCorrupt();
+  found->Pin();
+  buffer = found;
+  return true;
+}
+
+bool TBufferedFile::InReadWindow(uint32_t number) {
+  if (readSize_ <= 0) return false;
+  const int64_t offset = HeaderSize() + static_cast<int64_t>(number - 1) * UnitSize();
+  return offset >= readOffset_ && offset < readOffset_ + readSize_;
+}
+
+TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, uint8_t direction) {
+  ++misses_;
+  const int64_t unitSize = UnitSize();
+  if (unitSize <= 0) RaiseCorrupt();
+  const int32_t size = static_cast<int32_t>(unitSize * count);
+  const int64_t offset = direction == kBackward
+                             ? HeaderSize() + static_cast<int64_t>(number) * unitSize - size
+                             : HeaderSize() + static_cast<int64_t>(number - 1) * unitSize;
+  ReadWindow window(readSize_, readOffset_, size, offset);
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+
+  int32_t got;
+  {
+    EngineFileIOLock io(*this);
+    if (Seek(0, offset) != offset) RaiseFileError(KORVEX_READERR);
+    got = Read(data.data(), size, /*acceptShort=*/true);
+  }
+  // Units appended since the table was opened may exist only in the cache,
+  // but only where no other process can have written the file meanwhile.
+  if (got < size && !(table_.WrittenSinceOpen() && (Exclusive || table_.InTransaction())))
+    RaiseFileError(KORVEX_READERR);
+  ++reads_;
+  bytesRead_ += static_cast<uint64_t>(got);
+
+  const uint32_t units = static_cast<uint32_t>(got / unitSize);
+  const uint32_t first = direction == kBackward ? number - count + 1 : number;
+  TBuffer* last = nullptr;
+  auto take = [&](uint32_t i) {
+    const uint32_t unit = first + i;
+    const uint8_t* image = data.data() + static_cast<size_t>(i) * static_cast<size_t>(unitSize);
+    if (TBuffer* cached = CachedBuffer(unit)) {
+      if (!cached->Dirty && cached->PinCount == 0) cached->Load(image);
+      last = cached;
+      return;
+    }
+    std::unique_ptr<TBuffer> owned = ObtainBuffer(tag, unit);
+    TBuffer* loaded = owned.get();
+    try {
+      loaded->Load(image);
+      InsertBuffer(std::move(owned));
+    } catch (...) {
+      // Not cached rather than cached with the wrong content.
+      if (owned) Unlink(loaded);
+      throw;
+    }
+    last = loaded;
+  };
+  // The wanted unit is taken last, so that it ends up at the head.
+  if (direction == kBackward) {
+    for (uint32_t i = 0; i < units; ++i) take(i);
+  } else {
+    for (uint32_t i = units; i-- > 0;) take(i);
+  }
+  return last;
+}
+
+// ---- Writing ---------------------------------------------------------------------------
+
+bool TBufferedFile::Flush(bool skipPinned) {
+  std::vector<TBuffer*> flushList;
+  for (const std::unique_ptr<TBuffer>& b : buffers_) {
+    if (!b->Dirty) continue;
+    if (b->PinCount > 0) {
+      if (!skipPinned) RaiseCorrupt();
+      continue;
+    }
+    if (InReadWindow(b->Number)) continue;
+    flushList.push_back(b.get());
+  }
+  if (flushList.empty()) return false;
+
+  const int64_t unitSize = UnitSize();
+  const int64_t headerSize = HeaderSize();
+  std::vector<uint8_t> run;
+  for (size_t i = 0; i < flushList.size();) {
+    size_t j = i;
+    while (j + 1 < flushList.size() && flushList[j + 1]->Number == flushList[j]->Number + 1 &&
+           static_cast<int64_t>(j + 2 - i) * unitSize <= kMaxRunBytes)
+      ++j;
+    const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(j - i + 1) * unitSize);
+    run.assign(static_cast<size_t>(bytes), 0);
+    for (size_t k = i; k <= j; ++k)
+      flushList[k]->Store(run.data() + (k - i) * static_cast<size_t>(unitSize));
+    try {
+      EngineFileIOLock io(*this);
+      const int64_t offset = headerSize + static_cast<int64_t>(flushList[i]->Number - 1) * unitSize;
+      if (Seek(0, offset) != offset) RaiseFileError(KORVEX_WRITEERR);
+      Write(run.data(), bytes);
+    } catch (...) {
+      // Not written, so still changed: a later flush must try again.
+      for (size_t k = i; k <= j; ++k) flushList[k]->Dirty = true;
+      throw;
+    }
+    table_.MarkWritten();
+    ++writes_;
+    i = j + 1;
+  }
+  return true;
+}
+
+void TBufferedFile::FreeBuffers() {
+  lruHead_ = lruTail_ = nullptr;
+  buffers_.clear();
+}
+
+void TBufferedFile::TrimCache() {
+  const uint32_t limit = MaxBufferCount();
+  while (buffers_.size() > limit) {
+    TBuffer* victim = FindVictim();
+    if (victim == nullptr && Flush(true)) victim = FindVictim();
+    if (victim == nullptr) break;
+    std::unique_ptr<TBuffer> owned = TakeFromList(victim);
+    Unlink(victim);
+  }
+  bufferLimit_ = std::max<uint32_t>({static_cast<uint32_t>(buffers_.size()), limit, 1});
+}
+
+}  // namespace korvex

@@ -1,0 +1,69 @@
+// The custom-function table and the engine object's custom-function hook.
+
+#include "engine/core/custom_functions.h"
+
+#include "engine/core/engine.h"
+#include "engine/support/locale.h"
+
+namespace korvex {
+
+namespace {
+
+// Names compare as the platform compares texts without regard to case: the
+// ANSI case mapping of Windows-1252, byte by byte.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseChar(static_cast<unsigned char>(a[i])) !=
+        UpperCaseChar(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool TCustomFunctionTable::Add(const TCustomFunction& function) {
+  if (entries_.size() >= kMaxCustomFunctions) return false;
+  if (function.Name.empty() || function.Name.size() > kMaxCustomFunctionNameLength) return false;
+  if (function.ParamCount > kMaxCustomFunctionParams) return false;
+  auto entry = std::make_unique<TCustomFunction>(function);
+  for (size_t i = entry->ParamCount; i < kMaxCustomFunctionParams; ++i) entry->Params[i] = {};
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+const TCustomFunction* TCustomFunctionTable::Find(std::string_view name) const {
+  for (const auto& entry : entries_) {
+    if (SameTextIgnoringCase(entry->Name, name)) return entry.get();
+  }
+  return nullptr;
+}
+
+void TDataEngine::SetFunctionsLoader(TFunctionsLoaderHook hook) {
+  functionsLoader_ = std::move(hook);
+}
+
+void TDataEngine::SetOnCustomFunction(TCustomFunctionHook hook) {
+  onCustomFunction_ = std::move(hook);
+}
+
+void TDataEngine::LoadFunctions() {
+  functions_.Clear();
+  if (functionsLoader_) functionsLoader_(functions_, kMaxCustomFunctions);
+}
+
+void TDataEngine::FreeFunctions() { functions_.Clear(); }
+
+const TCustomFunction* TDataEngine::FindFunction(std::string_view name) const {
+  return functions_.Find(name);
+}
+
+std::optional<std::vector<uint8_t>> TDataEngine::DoCustomFunction(
+    const TCustomFunctionCall& call) {
+  if (!onCustomFunction_) return std::nullopt;
+  return onCustomFunction_(call);
+}
+
+}  // namespace korvex

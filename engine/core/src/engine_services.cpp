@@ -1,0 +1,61 @@
+// The process's engine component and its defaults.
+
+#include "engine/core/engine_services.h"
+
+namespace korvex {
+
+namespace {
+
+// The engine's built-in password for server encryption and the server
+// configuration. Only ever a default value; never log or display it.
+constexpr const char* kBuiltInServerPassword = "quintarolle";
+
+}  // namespace
+
+TServerSettings DefaultServerSettings() {
+  TServerSettings settings;
+  settings.ServerName = "DBSRVR";
+  settings.ServerDescription = "KORVEX Database Server";
+  settings.ServerMainAddress.clear();
+  settings.ServerMainPort = 12005;
+  settings.ServerMainThreadCacheSize = 10;
+  settings.ServerAdminAddress.clear();
+  settings.ServerAdminPort = 12006;
+  settings.ServerAdminThreadCacheSize = 1;
+  settings.ServerEncryptedOnly = false;
+  settings.ServerEncryptionPassword = kBuiltInServerPassword;
+  settings.ServerConfigFileName = "dbsrvr";  // the server adds ".scf"
+  settings.ServerConfigPassword = kBuiltInServerPassword;
+  return settings;
+}
+
+TKORVEXEngine::TKORVEXEngine() : engine_(std::make_unique<TDataEngine>()) { SetDefaults(); }
+
+TKORVEXEngine::~TKORVEXEngine() = default;
+
+void TKORVEXEngine::SetDefaults() {
+  LockFileName.assign(kDefaultLockFileName);
+  ServerSettings = DefaultServerSettings();
+}
+
+void TKORVEXEngine::SetActive(bool active) {
+  if (active == engine_->Active()) return;
+  if (active) {
+    engine_->Startup(LockFileName, ServerSettings);
+    engine_->StartAdminServer();
+    engine_->StartMainServer();
+  } else {
+    engine_->Shutdown();
+  }
+}
+
+TKORVEXEngine& GetEngineComponent() {
+  // Created on first use and kept to the end of the process: engine objects
+  // of other layers may still reach Engine() while static objects die.
+  static TKORVEXEngine* component = new TKORVEXEngine();
+  return *component;
+}
+
+TDataEngine& Engine() { return GetEngineComponent().EngineObject(); }
+
+}  // namespace korvex
