@@ -9,7 +9,7 @@
 //   FreeBuffers (drop the cache) and Close.
 #include "engine/core/buffered_file.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 
 #include <algorithm>
 #include <limits>

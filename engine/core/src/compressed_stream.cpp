@@ -4,7 +4,7 @@
 #include "engine/core/compressed_stream.h"
 
 #include "engine/core/engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/engine_file.h"
 #include "platform/core/byte_codec.h"
 

@@ -1,6 +1,6 @@
 #include "engine/core/engine_file.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 
 namespace korvex {
 

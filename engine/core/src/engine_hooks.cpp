@@ -4,7 +4,7 @@
 #include "engine/core/engine_hooks.h"
 
 #include "engine/core/engine.h"
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 #include "engine/core/file_registry.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/memory_file.h"
 #include "engine/core/src/file_registry_names.h"
 #include "engine/support/like_match.h"

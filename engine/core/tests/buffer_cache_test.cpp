@@ -2,7 +2,7 @@
 // transactions, runs of writes, read-ahead, change detection and failures.
 #include "engine/core/buffered_file.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/tests/buffered_file_test_unit_file.h"
 #include "engine/core/tests/engine_file_test_util.h"

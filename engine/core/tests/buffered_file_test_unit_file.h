@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/core/buffered_file.h"
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include "engine/core/compressed_stream.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/file_registry.h"

@@ -3,7 +3,7 @@
 // the failures that must raise.
 #include "engine/core/engine_file.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/tests/engine_file_test_util.h"
 #include "engine/support/os_system.h"

@@ -2,7 +2,7 @@
 // this process, and a second process driven through two pipes.
 #pragma once
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 
 #include <dirent.h>
 #include <limits.h>

@@ -3,7 +3,7 @@
 
 #include "engine/core/engine.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
 
 #include <gtest/gtest.h>

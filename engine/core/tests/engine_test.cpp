@@ -3,7 +3,7 @@
 
 #include "engine/core/engine.h"
 
-#include "engine/core/engine_error.h"
+#include "engine/support/engine_error.h"
 #include "engine/core/engine_services.h"
 
 #include <gtest/gtest.h>
