@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang and libFuzzer in a build tree of their
+# own and runs one of them for a while. Not part of the test command.
+#
+#   scripts/fuzz.sh [seconds] [target]
+#
+# seconds  how long to fuzz (default 60)
+# target   fuzz target (default exp_deserialize_fuzz)
+# VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
+#                    its corpus/<target> folder, findings in findings/<target>.
+#
+# Needs the Debian packages clang and libclang-rt-14-dev (libFuzzer).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-60}"
+target="${2:-exp_deserialize_fuzz}"
+build="${VARNIS_FUZZ_BUILD:-$root/build/fuzz}"
+
+if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
+  echo "fuzz.sh: clang is not installed (apt-get install clang libclang-rt-14-dev)" >&2
+  exit 2
+fi
+if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
+  echo "fuzz.sh: libFuzzer is not installed (apt-get install libclang-rt-14-dev)" >&2
+  exit 2
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DVARNIS_SANITIZE=ON -DVARNIS_FUZZ=ON -DVARNIS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j4 --target "$target"
+
+corpus="$build/corpus/$target"
+findings="$build/findings/$target"
+mkdir -p "$corpus" "$findings"
+
+# One valid record as a seed: an integer constant 42 with no operands.
+if [ "$target" = exp_deserialize_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  item() { printf "$1"; }
+  {
+    item '\x00\x00\x00\x00'                                   # text
+    item '\x01\x00\x00\x00\x06'                               # kind
+    item '\x01\x00\x00\x00\x00'                               # code
+    item '\x01\x00\x00\x00\x00'                               # optimisation level
+    item '\x00\x00\x00\x00'                                   # name
+    item '\x02\x00\x00\x00\x00\x00'                           # field number
+    item '\x04\x00\x00\x00\x04\x00\x00\x00'                   # size
+    item '\x04\x00\x00\x00\x2a\x00\x00\x00'                   # value
+    item '\x01\x00\x00\x00\x00'                               # NULL flag
+    item '\x04\x00\x00\x00\x00\x00\x00\x00'                   # prefix length
+    item '\x01\x00\x00\x00\x00'                               # case flag
+    item '\x01\x00\x00\x00\x00'                               # reserved
+    item '\x01\x00\x00\x00\x06'                               # type
+    item '\x01\x00\x00\x00\x00'                               # subtype
+    item '\x01\x00\x00\x00\x00'                               # scale
+    item '\x04\x00\x00\x00\x00\x00\x00\x00'                   # left offset
+    item '\x04\x00\x00\x00\x00\x00\x00\x00'                   # right offset
+    item '\x04\x00\x00\x00\x00\x00\x00\x00'                   # argument count
+    item '\x04\x00\x00\x00\x00\x00\x00\x00'                   # arguments offset
+  } >"$corpus/seed-constant"
+fi
+
+cd "$findings"
+"$build/engine/support/$target" -max_total_time="$seconds" -max_len=65536 "$corpus"
