@@ -9,7 +9,7 @@
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
-# Needs the Debian packages clang and libclang-rt-14-dev (libFuzzer).
+# Installs what it needs first (clang and libFuzzer among them).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -17,14 +17,7 @@ seconds="${1:-60}"
 target="${2:-exp_deserialize_fuzz}"
 build="${VARNIS_FUZZ_BUILD:-$root/build/fuzz}"
 
-if ! command -v clang++ >/dev/null 2>&1 || ! command -v clang >/dev/null 2>&1; then
-  echo "fuzz.sh: clang is not installed (apt-get install clang libclang-rt-14-dev)" >&2
-  exit 2
-fi
-if ! ls "$(clang++ -print-resource-dir)"/lib/linux/libclang_rt.fuzzer-*.a >/dev/null 2>&1; then
-  echo "fuzz.sh: libFuzzer is not installed (apt-get install libclang-rt-14-dev)" >&2
-  exit 2
-fi
+bash "$root/scripts/install-deps.sh" --fuzz
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
