@@ -1,0 +1,134 @@
+// The expression evaluator: computes the value of a typed expression tree for
+// one record.
+//
+// Trees come from the parser and the verifier (exp_parser.h, exp_verifier.h):
+// before a tree is evaluated every node carries its result type, subtype,
+// size and scale, so the evaluator checks no types; it only computes. Filters
+// call it for every candidate record, the SQL engine for conditions, select
+// lists, joins and updates, and the optimizer to fold column-free subtrees
+// into constants. Built-in functions, CAST, EXTRACT, custom functions and the
+// per-row step of aggregates are in exp_builtins.h.
+//
+// Values live in the nodes: every node computes into its own value buffer
+// (TExpToken::Value, in the stored form of its DataType) and NULL flag, and
+// the operands keep the values they had for this evaluation. Nothing else
+// survives from one evaluation to the next. Fixed-size results reuse the
+// node's buffer; only texts may grow it, never beyond kExpMaxTextValueSize.
+//
+// NULL rules, in short (the full tables are with the functions below):
+//   - AND, OR and NOT test the 16-bit values in the buffers and never yield
+//     NULL; a NULL constant's zero buffer counts as FALSE.
+//   - Comparisons never yield NULL: NULL = NULL, NULL >= NULL and
+//     NULL <= NULL are TRUE; with exactly one NULL operand only <> is TRUE.
+//     Ordering two texts (<, >, <=, >=) ignores the flags: a NULL text orders
+//     as the empty text.
+//   - Arithmetic with a NULL operand is NULL (zero-filled value), except
+//     concatenation of two texts, which joins the buffers.
+//   - Division and MOD by zero are NULL, not errors.
+//
+// A constant that the type of the operand it is compared with cannot hold
+// (`smallint_col = 100000`, `int_col = 2.9`) is compared by value, never
+// clamped: numbers of different types compare exactly (integers in 64 bits,
+// floats in extended precision, BCD through the currency form), so such a
+// comparison is FALSE for every row and `<>` TRUE. The verifier marks such
+// constants with `Overflow`; the evaluator clears `Overflow` on every node it
+// computes but leaves the mark on constants, whose value it never changes, so
+// the index optimizers can still see it.
+//
+// Errors. A column node without a column reader raises engine error 11949
+// ("Internal error: Column "<name>" specified illegally"). Floating-point
+// faults that Linux does not trap are detected here explicitly: an operation
+// whose finite operands give an infinite result (overflow), a NaN result
+// (invalid operation), or a result outside the 64-bit currency or integer
+// range raises the engine error `FloatErrorCode` of the environment with the
+// message "Floating point overflow" or "Invalid floating point operation" and
+// the line and column of the node. Errors of the column reader, of a
+// sub-query and of functions (other than those exp_builtins.h turns into
+// NULL) pass through unchanged; the tree then keeps what was computed so far.
+//
+// Depth: the evaluator recurses once per tree level. The parser and the
+// reader of serialised trees never build trees deeper than kExpMaxTreeDepth
+// (exp_token.h); callers that build trees of their own keep to that bound.
+//
+// Threads: all intermediate state lives in the nodes of the tree being
+// evaluated. A tree is evaluated by one thread at a time (its owner: a filter
+// or a statement); separate trees may be evaluated concurrently.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/support/engine_error.h"
+#include "engine/support/exp_token.h"
+
+namespace korvex {
+
+class TExpCustomFunctionService;  // exp_builtins.h
+
+// Fills a column node with the column's current value: the value in the
+// stored form of the node's type, the size of a text (length + 1), the NULL
+// flag, and the node's `Source` (the cursor or source table the column
+// belongs to). `context` and `record` are the environment's, unchanged. The
+// engine's records hold zero bytes for NULL, so its reader delivers a NULL
+// text as the empty text and a NULL number as 0. May raise; the error
+// propagates to the evaluator's caller.
+using TExpColumnReader = void (*)(void* context, const void* record, TExpToken& column);
+
+// Everything one evaluation needs besides the tree. Fill it with designated
+// initialisers: {.Record = buffer, .Context = cursor, .ColumnReader = ...}.
+// Pointers are borrowed for the duration of the call.
+struct TExpEvalEnvironment {
+  // The caller's record buffer, handed to the column reader untouched.
+  const void* Record = nullptr;
+  // The cursor or statement, handed to the column reader.
+  void* Context = nullptr;
+  // May be absent; a tree with a column node then raises error 11949.
+  TExpColumnReader ColumnReader = nullptr;
+  // Windows locale id for text comparison, case mapping and LIKE
+  // (0 = bytewise rules).
+  uint32_t LocaleId = 0;
+  // The engine's custom functions; absent: every custom function call is NULL.
+  TExpCustomFunctionService* CustomFunctions = nullptr;
+  // How a floating-point fault is reported: the owner's error code (filters
+  // KORVEX_INVALIDFILTER with their table name, SQL statements
+  // KORVEX_SQLEXEC) and the table the expression belongs to.
+  uint16_t FloatErrorCode = KORVEX_SQLEXEC;
+  std::string_view TableName = {};
+};
+
+// How EvaluatePartialCompare compares two texts.
+struct TTextCompareMode {
+  // Leading characters compared; 0 compares the whole texts.
+  int32_t PrefixLength = 0;
+  bool IgnoreCase = false;
+};
+
+// Computes the subtree rooted at `node`, operands first, into the nodes'
+// value buffers and NULL flags. Every computed node whose type is boolean is
+// left holding 0 or 1.
+void EvaluateExpression(TExpToken& node, const TExpEvalEnvironment& env);
+
+// NOT, unary minus and unary plus of an already computed operand, written
+// into `result` in the operand's type. A NULL operand makes a sign's result
+// NULL (its buffer left as it was); NOT ignores the flag.
+void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result,
+                           const TExpEvalEnvironment& env);
+
+// The comparisons, AND, OR, "+" (also concatenation of two texts, into a
+// result the caller sized to left size + right size - 1), "-", "*", "/" and
+// MOD of two computed operands, written into `result` in the stored form of
+// result's DataType. A pair of operand types the verifier does not admit
+// computes nothing: `result` keeps its previous value.
+void EvaluateBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& right,
+                            TExpToken& result, const TExpEvalEnvironment& env);
+
+// "=" (code 3) or "<>" (code 4) of two texts, comparing at most
+// mode.PrefixLength leading characters and ignoring case on request; the
+// NULL rules of "=" and "<>" apply first. Other codes compute nothing.
+void EvaluatePartialCompare(uint8_t code, TTextCompareMode mode, const TExpToken& left,
+                            const TExpToken& right, TExpToken& result, uint32_t localeId);
+
+// -1, 0 or 1 by the sign of n.
+inline int32_t SignOf(int32_t n) { return n < 0 ? -1 : (n > 0 ? 1 : 0); }
+
+}  // namespace korvex
