@@ -21,11 +21,11 @@ build-release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIS_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
 
-# Thread-sanitizer run of the tests that exercise threads (not part of `make test`).
+# Thread-sanitizer run of the engine's tests (not part of `make test`).
 tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNIS_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L engine-support
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L 'engine-support|engine-core'
 
 clean:
 	rm -rf build

@@ -318,11 +318,14 @@ void PrepareCompanion(TEngineFile& companion, const TEngineFile& file, const std
 
 void BackupTo(TEngineFile& file, const std::string& destinationName, uint8_t level,
               int progressStep, const TStreamProgress& progress) {
-  EngineFileIOLock fileLock(file);
+  // The companion is created and closed outside the files' IO sections: the
+  // registry takes its own lock first and a file's IO section second, so
+  // holding an IO section while the registry works would invert that order.
   TEngineFile destination(file.Files());
   PrepareCompanion(destination, file, destinationName);
   destination.CreateNew();
   {
+    EngineFileIOLock fileLock(file);
     EngineFileIOLock destinationLock(destination);
     EngineFileStream source(file), target(destination);
     CopyFileToStream(Engine(), source, target, level, progressStep, progress);
@@ -332,12 +335,13 @@ void BackupTo(TEngineFile& file, const std::string& destinationName, uint8_t lev
 
 void RestoreFrom(TEngineFile& file, const std::string& sourceName, int progressStep,
                  const TStreamProgress& progress) {
-  EngineFileIOLock fileLock(file);
+  // Opened and closed outside the IO sections, as in BackupTo.
   TEngineFile backup(file.Files());
   PrepareCompanion(backup, file, sourceName);
   backup.ReadOnly = true;
   backup.Open();
   {
+    EngineFileIOLock fileLock(file);
     EngineFileIOLock backupLock(backup);
     EngineFileStream source(backup), target(file);
     RestoreFileFromStream(Engine(), source, target, progressStep, progress);
