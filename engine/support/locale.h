@@ -66,4 +66,9 @@ void LowerCaseLocale(uint32_t localeId, char* text);
 unsigned char UpperCaseChar(unsigned char c);
 unsigned char LowerCaseChar(unsigned char c);
 
+// True when the texts are equal byte by byte under that upper-case mapping:
+// the ANSI comparison of names (tables, files, extensions) without regard to
+// case, with no locale's sort rules.
+bool SameTextIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace korvex

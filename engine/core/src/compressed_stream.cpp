@@ -134,6 +134,23 @@ std::vector<uint8_t> ReadChunk(TDataEngine& engine, TStreamFile& source, uint32_
   return engine.DecompressBuffer(buffer.data(), length, kStreamChunkSize);
 }
 
+// The next piece of a file stored inside a larger stream, where the stored
+// size tells where the file ends: every chunk must be there, unpack to at
+// least one byte and stay within the `remaining` bytes, or the bytes that
+// follow would be taken for this file's content.
+std::vector<uint8_t> ReadStoredFilePiece(TDataEngine& engine, TStreamFile& source,
+                                         int64_t remaining, std::vector<uint8_t>& buffer) {
+  bool atEnd = false;
+  const uint32_t length = ReadChunkLength(source, atEnd);
+  if (atEnd) RaiseReadError(source);
+  if (length == 0) RaiseError(KORVEX_UNCOMPRESS);
+  std::vector<uint8_t> piece = ReadChunk(engine, source, length, buffer);
+  if (piece.empty() || static_cast<int64_t>(piece.size()) > remaining) {
+    RaiseError(KORVEX_UNCOMPRESS);
+  }
+  return piece;
+}
+
 }  // namespace
 
 const TMD5Digest& CompressedStreamMarker() {
@@ -228,14 +245,7 @@ void CopyFileFromStream(TDataEngine& engine, TStreamFile& source, TStreamFile& t
   // item's bytes as if they were its content.
   while (count < size) {
     if (compressed) {
-      bool atEnd = false;
-      const uint32_t length = ReadChunkLength(source, atEnd);
-      if (atEnd) RaiseReadError(source);
-      if (length == 0) RaiseError(KORVEX_UNCOMPRESS);
-      const std::vector<uint8_t> piece = ReadChunk(engine, source, length, buffer);
-      if (piece.empty() || static_cast<int64_t>(piece.size()) > size - count) {
-        RaiseError(KORVEX_UNCOMPRESS);
-      }
+      const std::vector<uint8_t> piece = ReadStoredFilePiece(engine, source, size - count, buffer);
       WriteExactly(target, piece.data(), piece.size());
       count += static_cast<int64_t>(piece.size());
     } else {
@@ -262,15 +272,7 @@ void SkipFileInStream(TDataEngine& engine, TStreamFile& source, int64_t uncompre
   std::vector<uint8_t> buffer;
   int64_t count = 0;
   while (count < size) {
-    bool atEnd = false;
-    const uint32_t length = ReadChunkLength(source, atEnd);
-    if (atEnd) RaiseReadError(source);
-    if (length == 0) RaiseError(KORVEX_UNCOMPRESS);
-    const std::vector<uint8_t> piece = ReadChunk(engine, source, length, buffer);
-    if (piece.empty() || static_cast<int64_t>(piece.size()) > size - count) {
-      RaiseError(KORVEX_UNCOMPRESS);
-    }
-    count += static_cast<int64_t>(piece.size());
+    count += static_cast<int64_t>(ReadStoredFilePiece(engine, source, size - count, buffer).size());
   }
 }
 

@@ -7,23 +7,6 @@
 
 namespace korvex {
 
-namespace {
-
-// Names compare as the platform compares texts without regard to case: the
-// ANSI case mapping of Windows-1252, byte by byte.
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseChar(static_cast<unsigned char>(a[i])) !=
-        UpperCaseChar(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
 bool TCustomFunctionTable::Add(const TCustomFunction& function) {
   if (entries_.size() >= kMaxCustomFunctions) return false;
   if (function.Name.empty() || function.Name.size() > kMaxCustomFunctionNameLength) return false;

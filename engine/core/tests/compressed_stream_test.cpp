@@ -4,6 +4,7 @@
 #include "engine/core/compressed_stream.h"
 
 #include "engine/core/engine.h"
+#include "engine/core/tests/engine_file_test_util.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
@@ -85,16 +86,9 @@ std::string Stored(TDataEngine& engine, const std::string& content, uint8_t leve
   return stream.bytes();
 }
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testing::RaisedCode;
 
-class CompressedStream : public testing::Test {
+class CompressedStream : public ::testing::Test {
  protected:
   TDataEngine engine;
 };
@@ -135,7 +129,7 @@ TEST_F(CompressedStream, EmptyFileGivesOnlyMarkerAndLevelOrNothing) {
 TEST_F(CompressedStream, RestoreRoundTripsAtLevels0And6) {
   for (uint8_t level : {0, 6}) {
     for (size_t size : {0, 1, 65535, 65536, 65537, 131072, 150000}) {
-      SCOPED_TRACE(testing::Message() << "level " << int(level) << ", " << size << " bytes");
+      SCOPED_TRACE(::testing::Message() << "level " << int(level) << ", " << size << " bytes");
       const std::string content = RandomBytes(size, static_cast<uint32_t>(size));
       MemoryStreamFile backup("backup.dbk", Stored(engine, content, level));
       // The restored file ends where its content ends, whatever it held.
@@ -169,7 +163,7 @@ TEST_F(CompressedStream, CopyAndSkipLeaveTheSourceAtTheNextItem) {
   const std::vector<std::string> files = {RandomBytes(70000, 2), "", PatternBytes(131072),
                                           RandomBytes(5, 3)};
   for (uint8_t level : {0, 6}) {
-    SCOPED_TRACE(testing::Message() << "level " << int(level));
+    SCOPED_TRACE(::testing::Message() << "level " << int(level));
     MemoryStreamFile stream("backup.bkp");
     for (const std::string& file : files) {
       MemoryStreamFile source("t.dat", file);
@@ -178,7 +172,7 @@ TEST_F(CompressedStream, CopyAndSkipLeaveTheSourceAtTheNextItem) {
     stream.StreamWrite("END", 3);
 
     for (size_t skipped = 0; skipped <= files.size(); ++skipped) {
-      SCOPED_TRACE(testing::Message() << "skipping " << skipped);
+      SCOPED_TRACE(::testing::Message() << "skipping " << skipped);
       stream.Rewind();
       for (size_t i = 0; i < files.size(); ++i) {
         if (i < skipped) {
@@ -253,10 +247,10 @@ TEST_F(CompressedStream, EveryCutLengthRaisesAndNeverCrashes) {
     }
     const size_t step = level ? 1 : 997;  // level 0 has no structure to hit
     for (size_t cut = 0; cut < stream.size(); cut += step) {
-      SCOPED_TRACE(testing::Message() << "level " << int(level) << ", cut at " << cut);
+      SCOPED_TRACE(::testing::Message() << "level " << int(level) << ", cut at " << cut);
       MemoryStreamFile damaged("backup.bkp", stream.substr(0, cut));
       MemoryStreamFile target("table.dat");
-      const uint16_t copyCode = CodeOf([&] {
+      const uint16_t copyCode = RaisedCode([&] {
         CopyFileFromStream(engine, damaged, target, 10, nullptr,
                            static_cast<int64_t>(content.size()));
       });
@@ -266,7 +260,7 @@ TEST_F(CompressedStream, EveryCutLengthRaisesAndNeverCrashes) {
       damaged.Rewind();
       MemoryStreamFile restored("table.dat");
       const uint16_t restoreCode =
-          CodeOf([&] { RestoreFileFromStream(engine, damaged, restored, 10, nullptr); });
+          RaisedCode([&] { RestoreFileFromStream(engine, damaged, restored, 10, nullptr); });
       const bool atBoundary =
           std::find(boundaries.begin(), boundaries.end(), cut) != boundaries.end();
       if (cut < 16) {
@@ -337,17 +331,17 @@ TEST_F(CompressedStream, DamagedChunksRaiseTheirErrors) {
       }
     }
     source.Rewind();
-    EXPECT_EQ(CodeOf([&] { RestoreFileFromStream(engine, source, target, 10, nullptr); }),
+    EXPECT_EQ(RaisedCode([&] { RestoreFileFromStream(engine, source, target, 10, nullptr); }),
               c.restoreCode);
     source.Rewind();
-    EXPECT_EQ(CodeOf([&] { SkipFileInStream(engine, source, c.size); }), c.copyCode);
+    EXPECT_EQ(RaisedCode([&] { SkipFileInStream(engine, source, c.size); }), c.copyCode);
   }
 }
 
 TEST_F(CompressedStream, FailedTransfersRaiseReadAndWriteErrors) {
   const std::string content = RandomBytes(100000, 6);
   for (uint8_t level : {0, 6}) {
-    SCOPED_TRACE(testing::Message() << "level " << int(level));
+    SCOPED_TRACE(::testing::Message() << "level " << int(level));
     MemoryStreamFile source("table.dat", content);
     MemoryStreamFile full("backup.bkp");
     full.writeBudget = 1000;  // the disk runs full
@@ -362,13 +356,13 @@ TEST_F(CompressedStream, FailedTransfersRaiseReadAndWriteErrors) {
     MemoryStreamFile unreadable("table.dat", content);
     unreadable.failReads = true;
     MemoryStreamFile stream("backup.bkp");
-    EXPECT_EQ(CodeOf([&] { CopyFileToStream(engine, unreadable, stream, level, 10, nullptr); }),
+    EXPECT_EQ(RaisedCode([&] { CopyFileToStream(engine, unreadable, stream, level, 10, nullptr); }),
               KORVEX_READERR);
 
     MemoryStreamFile backup("backup.bkp", Stored(engine, content, level));
     MemoryStreamFile smallTarget("table.dat");
     smallTarget.writeBudget = 70000;
-    EXPECT_EQ(CodeOf([&] { RestoreFileFromStream(engine, backup, smallTarget, 10, nullptr); }),
+    EXPECT_EQ(RaisedCode([&] { RestoreFileFromStream(engine, backup, smallTarget, 10, nullptr); }),
               KORVEX_WRITEERR);
   }
 }

@@ -3,6 +3,7 @@
 
 #include "engine/core/engine.h"
 
+#include "engine/core/tests/engine_file_test_util.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
 
@@ -28,14 +29,7 @@ TCipherContext KeyedContext(TDataEngine& engine, std::string_view password) {
   return engine.CryptoInit(key.data(), static_cast<int>(key.size()));
 }
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testing::RaisedCode;
 
 TEST(EngineEncryption, BuiltInContextIsBlowfishSized) {
   TDataEngine engine;
@@ -165,7 +159,7 @@ TEST(EngineCompression, ZlibRoundTripsAtEveryLevel) {
   const std::vector<std::vector<uint8_t>> inputs = {{}, {42}, Bytes(100000, 6), text};
   for (const auto& input : inputs) {
     for (uint8_t level = 1; level <= 9; ++level) {
-      SCOPED_TRACE(testing::Message() << input.size() << " bytes, level " << int(level));
+      SCOPED_TRACE(::testing::Message() << input.size() << " bytes, level " << int(level));
       const std::vector<uint8_t> packed = engine.CompressBuffer(input.data(), input.size(), level);
       ASSERT_GE(packed.size(), 2u);
       EXPECT_EQ(packed[0], 0x78);  // zlib stream, 32 KB window
@@ -182,7 +176,7 @@ TEST(EngineCompression, FailuresBecome15001And15002) {
   const std::vector<uint8_t> input = Bytes(5000, 7);
   std::vector<uint8_t> packed = engine.CompressBuffer(input.data(), input.size(), 6);
 
-  EXPECT_EQ(CodeOf([&] { engine.CompressBuffer(input.data(), input.size(), 10); }),
+  EXPECT_EQ(RaisedCode([&] { engine.CompressBuffer(input.data(), input.size(), 10); }),
             KORVEX_COMPRESS);
 
   const struct {
@@ -200,12 +194,12 @@ TEST(EngineCompression, FailuresBecome15001And15002) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> damaged = c.damage();
-    EXPECT_EQ(CodeOf([&] { engine.DecompressBuffer(damaged.data(), damaged.size()); }),
+    EXPECT_EQ(RaisedCode([&] { engine.DecompressBuffer(damaged.data(), damaged.size()); }),
               KORVEX_UNCOMPRESS);
   }
 
   // A limit below the real size refuses; the exact size passes.
-  EXPECT_EQ(CodeOf([&] { engine.DecompressBuffer(packed.data(), packed.size(), 4999); }),
+  EXPECT_EQ(RaisedCode([&] { engine.DecompressBuffer(packed.data(), packed.size(), 4999); }),
             KORVEX_UNCOMPRESS);
   EXPECT_EQ(engine.DecompressBuffer(packed.data(), packed.size(), 5000), input);
 }
@@ -234,7 +228,7 @@ TEST(EngineCompression, HooksAreCalledAndTheirFailuresMapped) {
   EXPECT_EQ(compressCalls, 1);
   EXPECT_EQ(decompressCalls, 1);
   // The limit holds for a hook's output too.
-  EXPECT_EQ(CodeOf([&] { engine.DecompressBuffer(packed.data(), packed.size(), 2); }),
+  EXPECT_EQ(RaisedCode([&] { engine.DecompressBuffer(packed.data(), packed.size(), 2); }),
             KORVEX_UNCOMPRESS);
 
   engine.SetOnCompress([](const uint8_t*, size_t, uint8_t) -> std::vector<uint8_t> {
@@ -243,7 +237,7 @@ TEST(EngineCompression, HooksAreCalledAndTheirFailuresMapped) {
   engine.SetOnDecompress([](const uint8_t*, size_t) -> std::vector<uint8_t> {
     RaiseError(KORVEX_READERR, {.table = "x"});
   });
-  EXPECT_EQ(CodeOf([&] { engine.CompressBuffer(input.data(), input.size(), 6); }),
+  EXPECT_EQ(RaisedCode([&] { engine.CompressBuffer(input.data(), input.size(), 6); }),
             KORVEX_COMPRESS);
   try {
     engine.DecompressBuffer(packed.data(), packed.size());

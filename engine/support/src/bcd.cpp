@@ -1,6 +1,7 @@
 #include "engine/support/bcd.h"
 
 #include "engine/support/literals.h"
+#include "engine/support/src/literals_internal.h"
 
 #include <cstring>
 #include <string>
@@ -31,16 +32,6 @@ void PutDigit(uint8_t* bcd, int position, int digit) {
 
 uint64_t Magnitude(int64_t value) {
   return value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-}
-
-// A magnitude with its sign as currency; false outside the range.
-bool SignedCurrency(U128 magnitude, bool negative, Currency& value) {
-  const U128 limit =
-      negative ? (U128{1} << 63) : static_cast<U128>(INT64_MAX);
-  if (magnitude > limit) return false;
-  const uint64_t m = static_cast<uint64_t>(magnitude);
-  value = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
-  return true;
 }
 
 }  // namespace
@@ -97,7 +88,7 @@ bool TryBCDToCurrency(const uint8_t* bcd, Currency& value) {
     if (magnitude > (U128{1} << 64)) return false;
   }
   if (fifth > 5 || (fifth == 5 && beyondFifth)) magnitude += 1;
-  return SignedCurrency(magnitude, (bcd[1] & kSignBit) != 0, value);
+  return literals_detail::SignedCurrency(magnitude, (bcd[1] & kSignBit) != 0, value);
 }
 
 Currency BCDToCurrency(const uint8_t* bcd) {
@@ -124,7 +115,7 @@ Currency ConvertOldBCDValue(int64_t raw) {
     if (remainder > half || (remainder == half && (quotient & 1) != 0)) scaled += 1;
   }
   Currency value = 0;
-  if (!SignedCurrency(scaled, negative, value)) {
+  if (!literals_detail::SignedCurrency(scaled, negative, value)) {
     // The text the value stands for, as the message shows it.
     std::string text = std::to_string(digits);
     if (static_cast<int>(text.size()) < places) text.insert(0, places - text.size(), '0');

@@ -41,18 +41,6 @@ int64_t UsableLength(std::span<const uint8_t> buffer) {
   RaiseError(KORVEX_LOADSTREAMERROR, {.message = message});
 }
 
-// Table names compare without regard to case, byte by byte under the ANSI
-// case mapping.
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseChar(static_cast<unsigned char>(a[i])) !=
-        UpperCaseChar(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 TExpToken::TExpToken() : Value(kTokenMinCapacity, 0) {}

@@ -304,33 +304,12 @@ std::optional<TExpTypeRule> BinaryRightOperandRule(uint8_t code, TExpOperandType
 }
 
 std::optional<TExpTypeRule> ComparableRightRule(TExpOperandType left, uint8_t rightType) {
-  switch (left.type) {
-    case kFieldString:
-      return TextPartnerRule(rightType);
-    case kFieldDate:
-    case kFieldTimestamp:
-      return exp_rules::kDateOrTimestamp;
-    case kFieldBlob:
-      if (IsMemo(left)) return rightType == kFieldString ? exp_rules::kString : exp_rules::kMemo;
-      return exp_rules::kBlob;
-    case kFieldBoolean:
-      return TExpTypeRule{{4, 5, 6, 12, 18}, {0, 29}};
-    case kFieldSmallInt:
-    case kFieldInteger:
-    case kFieldWord:
-    case kFieldLargeInt:
-      return TExpTypeRule{{4, 5, 6, 7, 8, 12, 18}, {0, 21, 29}};
-    case kFieldFloat:
-    case kFieldBcd:
-      return exp_rules::kNumeric;
-    case kFieldBytes:
-    case kFieldVarBytes:
-      return exp_rules::kBytes;
-    case kFieldTime:
-      return exp_rules::kTime;
-    default:
-      return std::nullopt;
+  // Only BLOBs differ from "=": a memo meets memos and a BLOB meets BLOBs.
+  if (left.type == kFieldBlob) {
+    if (IsMemo(left)) return rightType == kFieldString ? exp_rules::kString : exp_rules::kMemo;
+    return exp_rules::kBlob;
   }
+  return EqualityRightRule(left, rightType);
 }
 
 std::optional<TExpTypeRule> CastValueRule(uint8_t targetType) {
@@ -397,25 +376,9 @@ uint8_t BinaryResultSubType(uint8_t code, TExpOperandType left, TExpOperandType 
 }
 
 std::optional<int32_t> FixedValueSize(uint8_t type) {
-  switch (type) {
-    case kFieldDate:
-    case kFieldInteger:
-    case kFieldTime:
-      return 4;
-    case kFieldBoolean:
-    case kFieldSmallInt:
-    case kFieldWord:
-      return 2;
-    case kFieldBlob:
-    case kFieldFloat:
-    case kFieldTimestamp:
-    case kFieldLargeInt:
-      return 8;
-    case kFieldBcd:
-      return kBcdSize;
-    default:
-      return std::nullopt;
-  }
+  // A BLOB value in an expression is its 8-byte reference, as stored.
+  if (!IsFieldType(type) || HasDeclaredLength(type)) return std::nullopt;
+  return FieldStorageSize(type, kSubtypeNone, 0);
 }
 
 int32_t BoundedTextSize(int64_t size) {

@@ -375,33 +375,16 @@ void TExpressionVerifier::MakeBooleanCondition(TExpToken& node, MakeConditions m
 // ---- Errors ----
 
 void TExpressionVerifier::RaiseExpectedType(const TExpToken& node, const TExpTypeRule& rule) {
-  const std::string message =
-      "Expected " + TypeListText(rule) + " but instead found " + node.Text + " in " + contextText_;
-  RaiseError(errorCode_, {.database = databaseName_,
-                          .table = tableName_,
-                          .message = message,
-                          .line = node.Line,
-                          .column = node.Column});
+  RaiseExpectedAt(node, TypeListText(rule));
 }
 
 void TExpressionVerifier::RaiseExpectedAt(const TExpToken& node, std::string_view what) {
-  const std::string message = "Expected " + std::string(what) + " but instead found " + node.Text +
-                              " in " + contextText_;
-  RaiseError(errorCode_, {.database = databaseName_,
-                          .table = tableName_,
-                          .message = message,
-                          .line = node.Line,
-                          .column = node.Column});
+  RaiseErrorAt(node.Line, node.Column,
+               "Expected " + std::string(what) + " but instead found " + node.Text);
 }
 
 void TExpressionVerifier::RaiseExpectedKind(const TExpToken& node, const TExpCodeSet& kinds) {
-  const std::string message =
-      "Expected " + KindListText(kinds) + " but instead found " + node.Text + " in " + contextText_;
-  RaiseError(errorCode_, {.database = databaseName_,
-                          .table = tableName_,
-                          .message = message,
-                          .line = node.Line,
-                          .column = node.Column});
+  RaiseExpectedAt(node, KindListText(kinds));
 }
 
 void TExpressionVerifier::RaiseErrorAt(int32_t line, int32_t column, std::string_view message) {

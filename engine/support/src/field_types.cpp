@@ -66,22 +66,9 @@ int32_t MaxValueSize(uint8_t type, uint8_t subtype) {
     case kFieldBytes:
     case kFieldVarBytes:
       return kMaxBytesLength + 1;
-    case kFieldDate:
-    case kFieldInteger:
-    case kFieldTime:
-      return 4;
-    case kFieldBoolean:
-    case kFieldSmallInt:
-    case kFieldWord:
-      return 2;
-    case kFieldFloat:
-    case kFieldTimestamp:
-    case kFieldLargeInt:
-      return 8;
-    case kFieldBcd:
-      return kBcdSize;
     default:
-      return 0;
+      // The remaining types are fixed-size; unknown codes give 0 there too.
+      return FieldStorageSize(type, subtype, 0);
   }
 }
 

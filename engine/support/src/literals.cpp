@@ -11,11 +11,9 @@ namespace vp = varnis::platform;
 
 namespace {
 
-constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
-constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
-constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
+using ld::kInvalidDate, ld::kInvalidDateTime, ld::kInvalidFloat, ld::kInvalidTime;
+
 constexpr std::string_view kInvalidBoolean = "'%s' is not a valid boolean";
-constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
 constexpr std::string_view kInvalidEncode = "Invalid argument to date encode";
 
 void AppendTwoDigits(std::string& out, int value) {

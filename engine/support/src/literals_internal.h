@@ -16,6 +16,13 @@
 
 namespace korvex::literals_detail {
 
+// Message patterns of the conversion errors; "%s" stands for the text that
+// was refused.
+inline constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
+inline constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
+inline constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
+inline constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
+
 // The classic integer readings (StringToInteger and its 64-bit twin):
 // leading blanks, a sign, decimal digits or hexadecimal ones after "$" or
 // "0x". False for anything else and for a value outside the type.
@@ -25,6 +32,10 @@ bool ReadInt32(std::string_view text, int32_t& value);
 // Currency as text: the integer digits, then the separator and up to four
 // decimals without trailing zeros ("123.45", "-0.007", "100").
 std::string CurrencyText(Currency value, char decimalSeparator);
+// A magnitude with its sign as currency; false outside the 64-bit range
+// (the negative side holds one more than the positive).
+bool SignedCurrency(unsigned __int128 magnitude, bool negative, Currency& value);
+
 // Currency from text: blanks, sign, digits, separator, digits, optional
 // exponent, blanks. Exact; beyond four decimals halves go to the even
 // neighbour. False for bad text and for a value outside the 64-bit range.

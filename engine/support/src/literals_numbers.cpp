@@ -99,6 +99,14 @@ std::string CurrencyText(Currency value, char decimalSeparator) {
   return out;
 }
 
+bool SignedCurrency(U128 magnitude, bool negative, Currency& value) {
+  const U128 limit = negative ? (U128{1} << 63) : static_cast<U128>(INT64_MAX);
+  if (magnitude > limit) return false;
+  const uint64_t m = static_cast<uint64_t>(magnitude);
+  value = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
+  return true;
+}
+
 bool ReadCurrency(std::string_view text, char decimalSeparator, Currency& value) {
   text = TrimBlanks(text);
   size_t i = 0;
@@ -166,12 +174,7 @@ bool ReadCurrency(std::string_view text, char decimalSeparator, Currency& value)
     if (firstDropped > 5 || (firstDropped == 5 && (restNonZero || (magnitude & 1) != 0)))
       magnitude += 1;
   }
-  const U128 limit =
-      negative ? (U128{1} << 63) : static_cast<U128>(INT64_MAX);
-  if (magnitude > limit) return false;
-  const uint64_t m = static_cast<uint64_t>(magnitude);
-  value = negative ? static_cast<int64_t>(0 - m) : static_cast<int64_t>(m);
-  return true;
+  return SignedCurrency(magnitude, negative, value);
 }
 
 const varnis::platform::FormatSettings& SettingsWithDecimal(char decimalSeparator) {

@@ -43,6 +43,17 @@ size_t BoundedLength(const char* text, int maxLength) {
 unsigned char UpperCaseChar(unsigned char c) { return Cases().upper[c]; }
 unsigned char LowerCaseChar(unsigned char c) { return Cases().lower[c]; }
 
+bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperCaseChar(static_cast<unsigned char>(a[i])) !=
+        UpperCaseChar(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool IsInstalledLocale(uint32_t localeId) {
   return localeId == kGermanLocaleId || localeId == kEnglishUSLocaleId ||
          localeId == kGermanPhoneBookLocaleId;

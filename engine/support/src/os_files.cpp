@@ -58,6 +58,14 @@ int KeepAboveStandardStreams(int fd) {
   return moved;
 }
 
+// The result of an open, moved above the standard streams; -1 with the last
+// error set when either the open or the move failed.
+int AcceptOpened(int fd) {
+  if (fd >= 0) fd = KeepAboveStandardStreams(fd);
+  if (fd < 0) SetLastOSErrorFromErrno(errno);
+  return fd;
+}
+
 // Only ordinary files are engine files: folders, devices and pipes are
 // refused as Windows refuses to open a folder as a file.
 bool CheckOrdinaryFile(int fd, struct stat& st) {
@@ -175,15 +183,8 @@ OSFileHandle OpenFileHandle(std::string_view fileName, bool readOnly, bool exclu
     writable = false;
     fd = OpenRaw(path, O_RDONLY);
   }
-  if (fd < 0) {
-    SetLastOSErrorFromErrno(errno);
-    return kInvalidFileHandle;
-  }
-  fd = KeepAboveStandardStreams(fd);
-  if (fd < 0) {
-    SetLastOSErrorFromErrno(errno);
-    return kInvalidFileHandle;
-  }
+  fd = AcceptOpened(fd);
+  if (fd < 0) return kInvalidFileHandle;
   struct stat st;
   if (!CheckOrdinaryFile(fd, st) || !TakeShareByte(fd, exclusive, writable)) {
     ::close(fd);
@@ -201,16 +202,8 @@ OSFileHandle CreateFileHandle(std::string_view fileName, bool temporary, bool /*
   struct stat before;
   const bool existed = !temporary && ::stat(path.c_str(), &before) == 0;
   const int flags = O_RDWR | O_CREAT | (temporary ? O_EXCL | O_NOFOLLOW : 0);
-  int fd = OpenRaw(path, flags, 0666);
-  if (fd < 0) {
-    SetLastOSErrorFromErrno(errno);
-    return kInvalidFileHandle;
-  }
-  fd = KeepAboveStandardStreams(fd);
-  if (fd < 0) {
-    SetLastOSErrorFromErrno(errno);
-    return kInvalidFileHandle;
-  }
+  const int fd = AcceptOpened(OpenRaw(path, flags, 0666));
+  if (fd < 0) return kInvalidFileHandle;
   struct stat st;
   if (!CheckOrdinaryFile(fd, st)) {
     ::close(fd);

@@ -54,16 +54,6 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (UpperCaseChar(static_cast<unsigned char>(a[i])) !=
-        UpperCaseChar(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 size_t LastDelimiter(std::string_view path) {
   for (size_t i = path.size(); i-- > 0;)
     if (IsPathDelimiter(path[i])) return i;
@@ -359,13 +349,13 @@ bool IsQualifiedPath(std::string_view name) {
 }
 
 bool IsMemoryDatabaseName(std::string_view name) {
-  return SameName(TrimPathDelimiters(name), "Memory");
+  return SameTextIgnoringCase(TrimPathDelimiters(name), "Memory");
 }
 
 std::string StripFileExt(std::string_view fileName, std::string_view ext) {
   const size_t dot = ExtensionDot(fileName);
   if (dot == std::string_view::npos) return std::string(fileName);
-  if (!ext.empty() && !SameName(fileName.substr(dot), ext)) return std::string(fileName);
+  if (!ext.empty() && !SameTextIgnoringCase(fileName.substr(dot), ext)) return std::string(fileName);
   return std::string(fileName.substr(0, dot));
 }
 
@@ -374,7 +364,7 @@ std::string SetFileExt(std::string_view fileName, std::string_view oldExt, std::
   const size_t dot = ExtensionDot(name);
   const std::string_view current = dot == std::string_view::npos ? std::string_view() : name.substr(dot);
   std::string out(name);
-  if (SameName(current, oldExt)) out.resize(dot == std::string_view::npos ? name.size() : dot);
+  if (SameTextIgnoringCase(current, oldExt)) out.resize(dot == std::string_view::npos ? name.size() : dot);
   out.append(newExt);
   return out;
 }

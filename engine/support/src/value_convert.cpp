@@ -20,10 +20,7 @@ namespace vp = varnis::platform;
 
 namespace {
 
-constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
-constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
-constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
-constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
+using ld::kInvalidDate, ld::kInvalidDateTime, ld::kInvalidFloat, ld::kInvalidTime;
 
 constexpr double kTimestampOfDateTimeZero =
     static_cast<double>(int64_t{kDayNumberOfDateTimeZero} * kMsPerEngineDay);

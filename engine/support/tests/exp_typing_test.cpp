@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "engine/support/bcd.h"
@@ -124,6 +125,58 @@ TEST(ExpBinaryResultSubType, GivesMemoForTextWithBlobAndMoneyForMoneyArithmetic)
         << "code " << int(c.code) << " (" << int(c.left.type) << "," << int(c.left.subtype)
         << ") with (" << int(c.right.type) << "," << int(c.right.subtype) << ")";
   }
+}
+
+TEST(ExpFixedValueSize, GivesTheStoredSizeOfEveryFixedType) {
+  struct Case {
+    uint8_t type;
+    std::optional<int32_t> size;
+  };
+  const Case cases[] = {
+      {kFieldDate, 4},       {kFieldInteger, 4},          {kFieldTime, 4},
+      {kFieldBoolean, 2},    {kFieldSmallInt, 2},         {kFieldWord, 2},
+      {kFieldBlob, 8},       {kFieldFloat, 8},            {kFieldTimestamp, 8},
+      {kFieldLargeInt, 8},   {kFieldBcd, kBcdSize},       {kFieldString, std::nullopt},
+      {kFieldBytes, std::nullopt}, {kFieldVarBytes, std::nullopt}, {0, std::nullopt},
+      {13, std::nullopt},    {255, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FixedValueSize(c.type), c.size) << "type " << int(c.type);
+  }
+}
+
+TEST(ExpComparableRightRule, DiffersFromEqualityOnlyForBlobs) {
+  struct Case {
+    TExpOperandType left;
+    uint8_t rightType;
+    std::optional<TExpTypeRule> rule;
+  };
+  const Case cases[] = {
+      {{kFieldString, 0}, kFieldString, exp_rules::kString},
+      {{kFieldString, 0}, kFieldBlob, exp_rules::kStringOrMemo},
+      {{kFieldBlob, kSubtypeMemo}, kFieldString, exp_rules::kString},
+      {{kFieldBlob, kSubtypeMemo}, kFieldBlob, exp_rules::kMemo},
+      {{kFieldBlob, 0}, kFieldBlob, exp_rules::kBlob},
+      {{kFieldDate, 0}, kFieldDate, exp_rules::kDateOrTimestamp},
+      {{kFieldFloat, 0}, kFieldInteger, exp_rules::kNumeric},
+      {{kFieldVarBytes, 0}, kFieldBytes, exp_rules::kBytes},
+      {{kFieldTime, 0}, kFieldTime, exp_rules::kTime},
+      {{0, 0}, kFieldString, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int(c.left.type) << "/" << int(c.left.subtype));
+    const auto rule = ComparableRightRule(c.left, c.rightType);
+    ASSERT_EQ(rule.has_value(), c.rule.has_value());
+    if (rule) {
+      EXPECT_EQ(TypeListText(*rule), TypeListText(*c.rule));
+    }
+  }
+  // Integers and booleans meet booleans and all integer types.
+  EXPECT_EQ(TypeListText(*ComparableRightRule({kFieldBoolean, 0}, kFieldInteger)),
+            "NULL, Boolean, SmallInt, Word, AutoInc, Integer, or LargeInt expression");
+  EXPECT_EQ(TypeListText(*ComparableRightRule({kFieldWord, 0}, kFieldFloat)),
+            "NULL, Boolean, SmallInt, Word, AutoInc, Integer, LargeInt, Currency, Float, or BCD "
+            "expression");
 }
 
 TEST(ExpBoundedTextSize, StaysWithinOneAndTheLargestText) {

@@ -1,5 +1,6 @@
 #include "engine/support/literals.h"
 
+#include "engine/support/tests/convert_error_of.h"
 #include "platform/core/date_time.h"
 #include "platform/core/format_settings.h"
 
@@ -17,16 +18,7 @@ TDateTime At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int ms = 0)
   return *vp::EncodeDate(y, mo, d) + *vp::EncodeTime(h, mi, s, ms);
 }
 
-// The message of the conversion error a call raises, or "" when it does not raise.
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.what();
-  }
-  return "";
-}
+using convert_test::ErrorOf;
 
 TEST(EngineLiterals, WritesDatesTimesAndTimestamps) {
   EXPECT_EQ(DateToEngineText(At(2024, 3, 5)), "2024-03-05");

@@ -181,6 +181,28 @@ TEST(CaseMappingTest, InPlaceOverText) {
   EXPECT_STREQ(empty, "");
 }
 
+TEST(CaseMappingTest, SameTextIgnoringCaseComparesMappedBytes) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Orders", "ORDERS", true},
+      {W("Müller.dat"), W("MÜLLER.DAT"), true},
+      {W("ÿ"), W("Ÿ"), true},
+      {"", "", true},
+      {W("Straße"), "STRASSE", false},  // no capital ß, and no expansion either
+      {"Orders", "Order", false},
+      {"a-b", "ab", false},              // no locale rules: hyphens count
+      {std::string("a\0b", 3), std::string("A\0B", 3), true},
+      {std::string("a\0b", 3), "a", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
+    EXPECT_EQ(SameTextIgnoringCase(c.b, c.a), c.same) << c.b << " / " << c.a;
+  }
+}
+
 TEST(CaseMappingTest, AgreesWithCaseLevelOfCollation) {
   // Ignoring case must make a character equal to its capital, and upper
   // and lower case must differ only at the case level.

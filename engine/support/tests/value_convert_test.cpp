@@ -2,6 +2,7 @@
 
 #include "engine/support/bcd.h"
 #include "engine/support/literals.h"
+#include "engine/support/tests/convert_error_of.h"
 #include "platform/core/byte_codec.h"
 #include "platform/core/clock.h"
 #include "platform/core/date_time.h"
@@ -450,15 +451,7 @@ class FormattedValues : public testing::Test {
 TDateTime DateOf(int y, int m, int d) { return *vp::EncodeDate(y, m, d); }
 TDateTime TimeOf(int h, int mi, int s = 0, int ms = 0) { return *vp::EncodeTime(h, mi, s, ms); }
 
-template <typename F>
-std::string ErrorOf(F&& f) {
-  try {
-    f();
-  } catch (const EConvertError& e) {
-    return e.what();
-  }
-  return "";
-}
+using convert_test::ErrorOf;
 
 TEST_F(FormattedValues, CurrentYearComesFromTheClock) { EXPECT_EQ(CurrentYear(), 2026); }
 
