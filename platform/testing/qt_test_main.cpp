@@ -18,10 +18,10 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_FONTDIR", "/usr/share/fonts/truetype/dejavu", 1);
   setenv("QT_SCALE_FACTOR", "1", 1);
   unsetenv("QT_SCREEN_SCALE_FACTORS");
+  QApplication::setFont(QFont("DejaVu Sans", 9));
   QApplication app(argc, argv);
   // Qt calls setlocale(); numbers must not follow the process locale.
   std::setlocale(LC_NUMERIC, "C");
-  QApplication::setFont(QFont("DejaVu Sans", 9));
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
