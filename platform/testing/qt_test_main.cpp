@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QFontDatabase>
 
 #include <clocale>
 #include <cstdlib>
