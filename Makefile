@@ -1,11 +1,10 @@
-# The two set-up commands of the README:
+# The set-up commands of the README:
 #   make test  installs what is missing, builds with address and undefined-
 #              behaviour sanitizers and runs every test.
-#   make run   installs what is missing, builds a release build and starts the
-#              program on its embedded default data.
+#   (the command that runs the program joins once there is a program)
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test build-asan build-release run tsan clean
+.PHONY: deps test build-asan build-release tsan clean
 
 deps:
 	bash scripts/install-deps.sh
