@@ -1,6 +1,7 @@
-# One library target per folder. A folder's sources are every *.cpp directly in
-# it and in its src/ subfolder; its tests are tests/*.cpp, built into one test
-# program and registered with CTest under the folder's label.
+# One library target per folder. A folder's public headers stand directly in
+# it, its code (every *.cpp) in its src/ subfolder; its tests are tests/*.cpp,
+# built into one test program and registered with CTest under the folder's
+# label.
 #
 #   varnis_folder(TARGET name LABEL label [DEPS target...] [TEST_DEPS target...] [QT_TESTS])
 #
@@ -9,8 +10,7 @@
 # HOME, XDG_* and TMPDIR at a fresh temporary folder before any test runs.
 function(varnis_folder)
   cmake_parse_arguments(F "QT_TESTS" "TARGET;LABEL" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB _sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(_sources)
     add_library(${F_TARGET} STATIC ${_sources})
     target_include_directories(${F_TARGET} PUBLIC ${PROJECT_SOURCE_DIR})
