@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
+#include <random>
 #include <system_error>
 
 namespace varnis::platform {
@@ -57,6 +59,52 @@ std::string Fold(std::string_view s) {
     out += static_cast<char>(b);
   }
   return out;
+}
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// SipHash-2-4 under a key drawn once per process: the names of a file cannot
+// be chosen to fall into one bucket of the index.
+uint64_t RotateLeft(uint64_t v, int bits) { return (v << bits) | (v >> (64 - bits)); }
+
+uint64_t KeyedHash(std::string_view data) {
+  static const std::array<uint64_t, 2> key = [] {
+    std::random_device random;
+    std::array<uint64_t, 2> k{};
+    for (uint64_t& word : k) word = (uint64_t{random()} << 32) ^ random();
+    return k;
+  }();
+  uint64_t v0 = key[0] ^ 0x736f6d6570736575ULL;
+  uint64_t v1 = key[1] ^ 0x646f72616e646f6dULL;
+  uint64_t v2 = key[0] ^ 0x6c7967656e657261ULL;
+  uint64_t v3 = key[1] ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = RotateLeft(v1, 13); v1 ^= v0; v0 = RotateLeft(v0, 32);
+    v2 += v3; v3 = RotateLeft(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = RotateLeft(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = RotateLeft(v1, 17); v1 ^= v2; v2 = RotateLeft(v2, 32);
+  };
+  auto compress = [&](uint64_t m) {
+    v3 ^= m;
+    round();
+    round();
+    v0 ^= m;
+  };
+  // Little-endian words of eight bytes; the last word holds the rest and the
+  // length's low byte.
+  uint64_t word = 0;
+  for (size_t i = 0; i < data.size(); ++i) {
+    word |= uint64_t{static_cast<unsigned char>(data[i])} << (8 * (i % 8));
+    if (i % 8 == 7) {
+      compress(word);
+      word = 0;
+    }
+  }
+  const uint64_t last = word | (uint64_t{data.size() & 0xFF} << 56);
+  compress(last);
+  v2 ^= 0xFF;
+  for (int i = 0; i < 4; ++i) round();
+  return v0 ^ v1 ^ v2 ^ v3;
 }
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
@@ -137,82 +185,121 @@ void CheckKeyName(std::string_view key) {
 
 }  // namespace
 
-IniFile::IniFile(std::string fileName) : fileName_(std::move(fileName)) {
-  const std::string bytes = ReadWholeFile(fileName_);
+IniFile::IniFile(std::string fileName)
+    : fileName_(std::move(fileName)),
+      sectionIndex_(0, NameHash{}, NameEqual{&comparisons_}) {
+  const std::string contents = ReadWholeFile(fileName_);
+  std::string_view bytes = contents;
+  byteOrderMark_ = bytes.starts_with(kByteOrderMark);
+  if (byteOrderMark_) bytes.remove_prefix(kByteOrderMark.size());
   windows1252_ = !IsValidUtf8(bytes);
-  byteOrderMark_ = !windows1252_ && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
   const size_t firstBreak = bytes.find('\n');
-  crlf_ = firstBreak != std::string::npos && firstBreak > 0 && bytes[firstBreak - 1] == '\r';
-  Parse(DecodeLegacyText(bytes));
+  if (firstBreak != std::string_view::npos && firstBreak > 0 && bytes[firstBreak - 1] == '\r')
+    newLineEnd_ = "\r\n";
+  Parse(bytes);
 }
 
-void IniFile::Parse(std::string_view text) {
-  std::vector<Line>* target = &preamble_;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view raw = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+size_t IniFile::NameHash::operator()(const std::string& folded) const {
+  return static_cast<size_t>(KeyedHash(folded));
+}
 
-    const std::string_view t = Trim(raw);
-    if (t.empty()) continue;
+void IniFile::Parse(std::string_view bytes) {
+  Section* section = nullptr;  // the section the lines belong to; none before the first
+  while (!bytes.empty()) {
+    // A line ends at CR LF, LF or a lone CR.
+    size_t length = bytes.find_first_of("\r\n");
+    size_t endLength = 0;
+    if (length == std::string_view::npos) {
+      length = bytes.size();
+    } else {
+      endLength = bytes.substr(length, 2) == "\r\n" ? 2 : 1;
+    }
+    Line line;
+    line.raw = std::string(bytes.substr(0, length + endLength));
+    line.end = std::string(bytes.substr(length, endLength));
+    const std::string text =
+        windows1252_ ? Win1252ToUtf8(bytes.substr(0, length)) : std::string(bytes.substr(0, length));
+    bytes.remove_prefix(length + endLength);
+
+    const std::string_view t = Trim(text);
+    if (t.empty()) {
+      line.kind = LineKind::kBlank;
+      lines_.push_back(std::move(line));
+      continue;
+    }
     if (t.front() == '[' && t.back() == ']' && t.size() >= 2) {
-      const std::string_view name = Trim(t.substr(1, t.size() - 2));
-      Section* section = FindSection(name);
-      if (!section) section = &sections_.emplace_back(Section{std::string(name), {}});
-      target = &section->lines;
+      line.kind = LineKind::kSection;
+      line.name = std::string(Trim(t.substr(1, t.size() - 2)));
+      const LineRef header = lines_.insert(lines_.end(), std::move(line));
+      section = FindSection(header->name);
+      if (section) {
+        section->headers.push_back(header);
+        section->last = header;
+      } else {
+        section = &AddSection(header->name, header);
+      }
       continue;
     }
     const size_t eq = t.find('=');
-    if (t.front() != ';' && eq != std::string_view::npos && !Trim(t.substr(0, eq)).empty()) {
-      target->push_back(
-          Line{true, std::string(Trim(t.substr(0, eq))), std::string(Trim(t.substr(eq + 1)))});
-    } else {
-      target->push_back(Line{false, std::string(t), {}});
+    if (section && t.front() != ';' && eq != std::string_view::npos &&
+        !Trim(t.substr(0, eq)).empty()) {
+      line.kind = LineKind::kKey;
+      line.name = std::string(Trim(t.substr(0, eq)));
+      line.value = std::string(Trim(t.substr(eq + 1)));
+      const LineRef key = lines_.insert(lines_.end(), std::move(line));
+      section->keys[Fold(key->name)].push_back(key);
+      section->last = key;
+      continue;
     }
+    line.kind = LineKind::kOther;
+    line.name = std::string(t);
+    const LineRef other = lines_.insert(lines_.end(), std::move(line));
+    if (section) section->last = other;
   }
 }
 
-std::string IniFile::Render() const {
-  const char* nl = crlf_ ? "\r\n" : "\n";
-  std::string out;
-  auto put = [&](const Line& line) {
-    out += line.key;
-    if (line.isKey) {
-      out += '=';
-      out += line.value;
-    }
-    out += nl;
-  };
-  for (const Line& line : preamble_) put(line);
-  if (!preamble_.empty() && !sections_.empty()) out += nl;
-  for (const Section& section : sections_) {
-    out += '[';
-    out += section.name;
-    out += ']';
-    out += nl;
-    for (const Line& line : section.lines) put(line);
-    out += nl;
-  }
-  return out;
+IniFile::Section& IniFile::AddSection(std::string_view name, LineRef header) {
+  Section& section = sections_.emplace_back(std::string(name), &comparisons_);
+  section.headers.push_back(header);
+  section.last = header;
+  sectionIndex_.emplace(Fold(name), std::prev(sections_.end()));
+  return section;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
-  const std::string folded = Fold(name);
-  for (const Section& s : sections_)
-    if (Fold(s.name) == folded) return &s;
-  return nullptr;
+  const auto it = sectionIndex_.find(Fold(Trim(name)));
+  return it == sectionIndex_.end() ? nullptr : &*it->second;
 }
 
 IniFile::Section* IniFile::FindSection(std::string_view name) {
   return const_cast<Section*>(std::as_const(*this).FindSection(name));
 }
 
-const IniFile::Line* IniFile::FindKey(const Section& section, std::string_view key) {
-  const std::string folded = Fold(Trim(key));
-  for (const Line& line : section.lines)
-    if (line.isKey && Fold(line.key) == folded) return &line;
-  return nullptr;
+const IniFile::Line* IniFile::FindKey(const Section& section, std::string_view key) const {
+  const auto it = section.keys.find(Fold(Trim(key)));
+  return it == section.keys.end() ? nullptr : &*it->second.front();
+}
+
+template <typename Visit>
+void IniFile::ForEachLine(const Section& section, const Lines& lines, Visit visit) {
+  for (const LineRef& header : section.headers)
+    for (auto it = std::next(header); it != lines.end() && it->kind != LineKind::kSection; ++it)
+      visit(*it);
+}
+
+// Puts a new line in front of `before`. The line it follows gets a line end
+// first if it was a last line without one.
+IniFile::LineRef IniFile::InsertLine(LineRef before, Line line) {
+  if (before != lines_.begin()) {
+    Line& previous = *std::prev(before);
+    if (previous.end.empty()) {
+      previous.end = newLineEnd_;
+      previous.raw += newLineEnd_;
+    }
+  }
+  line.end = newLineEnd_;
+  line.changed = true;
+  return lines_.insert(before, std::move(line));
 }
 
 bool IniFile::SectionExists(std::string_view section) const {
@@ -254,15 +341,27 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     throw IniFileError("Invalid value for the ini key \"" + std::string(key) +
                        "\": it holds a line break");
   Section* s = FindSection(section);
-  if (!s) s = &sections_.emplace_back(Section{std::string(Trim(section)), {}});
-  const std::string folded = Fold(Trim(key));
-  for (Line& line : s->lines) {
-    if (line.isKey && Fold(line.key) == folded) {
-      line.value = std::string(value);
-      return;
-    }
+  if (!s) {
+    // A new section goes at the end, after one blank line.
+    if (!lines_.empty() && lines_.back().kind != LineKind::kBlank)
+      InsertLine(lines_.end(), Line{LineKind::kBlank, {}, {}, {}, {}, false});
+    const LineRef header =
+        InsertLine(lines_.end(), Line{LineKind::kSection, std::string(Trim(section)), {}, {}, {}, false});
+    s = &AddSection(header->name, header);
   }
-  s->lines.push_back(Line{true, std::string(Trim(key)), std::string(value)});
+  const std::string folded = Fold(Trim(key));
+  if (const auto it = s->keys.find(folded); it != s->keys.end()) {
+    Line& line = *it->second.front();
+    if (line.value != value) {
+      line.value = std::string(value);
+      line.changed = true;
+    }
+    return;
+  }
+  const LineRef added = InsertLine(std::next(s->last), Line{LineKind::kKey, std::string(Trim(key)),
+                                                             std::string(value), {}, {}, false});
+  s->keys[folded].push_back(added);
+  s->last = added;
 }
 
 void IniFile::WriteInteger(std::string_view section, std::string_view key, int32_t value) {
@@ -281,8 +380,9 @@ void IniFile::WriteFloat(std::string_view section, std::string_view key, double 
 std::vector<std::string> IniFile::ReadSection(std::string_view section) const {
   std::vector<std::string> keys;
   if (const Section* s = FindSection(section))
-    for (const Line& line : s->lines)
-      if (line.isKey) keys.push_back(line.key);
+    ForEachLine(*s, lines_, [&](const Line& line) {
+      if (line.kind == LineKind::kKey) keys.push_back(line.name);
+    });
   return keys;
 }
 
@@ -296,33 +396,94 @@ std::vector<std::pair<std::string, std::string>> IniFile::ReadSectionValues(
     std::string_view section) const {
   std::vector<std::pair<std::string, std::string>> values;
   if (const Section* s = FindSection(section))
-    for (const Line& line : s->lines)
-      if (line.isKey) values.emplace_back(line.key, line.value);
+    ForEachLine(*s, lines_, [&](const Line& line) {
+      if (line.kind == LineKind::kKey) values.emplace_back(line.name, line.value);
+    });
   return values;
 }
 
 void IniFile::EraseSection(std::string_view section) {
-  const std::string folded = Fold(section);
-  std::erase_if(sections_, [&](const Section& s) { return Fold(s.name) == folded; });
+  const auto found = sectionIndex_.find(Fold(Trim(section)));
+  if (found == sectionIndex_.end()) return;
+  const Sections::iterator s = found->second;
+  // Every occurrence goes with all its lines, up to the next section.
+  for (const LineRef& header : s->headers) {
+    auto it = header;
+    do {
+      it = lines_.erase(it);
+    } while (it != lines_.end() && it->kind != LineKind::kSection);
+  }
+  sectionIndex_.erase(found);
+  sections_.erase(s);
 }
 
 void IniFile::DeleteKey(std::string_view section, std::string_view key) {
   Section* s = FindSection(section);
   if (!s) return;
+  const auto found = s->keys.find(Fold(Trim(key)));
+  if (found == s->keys.end()) return;
   // Every line of the key goes, so no older duplicate shows up in its place.
-  const std::string folded = Fold(Trim(key));
-  std::erase_if(s->lines, [&](const Line& line) { return line.isKey && Fold(line.key) == folded; });
+  for (const LineRef& line : found->second) {
+    if (line == s->last) {
+      // The header is never blank, so this stops inside the section.
+      auto previous = std::prev(line);
+      while (previous->kind == LineKind::kBlank) --previous;
+      s->last = previous;
+    }
+    lines_.erase(line);
+  }
+  s->keys.erase(found);
 }
 
 void IniFile::UpdateFile() {
-  std::string bytes = Render();
-  if (windows1252_) {
-    if (auto legacy = Utf8ToWin1252(bytes)) bytes = std::move(*legacy);
-  } else if (byteOrderMark_) {
-    bytes.insert(0, "\xEF\xBB\xBF");
+  // Unchanged lines keep their bytes; changed ones are written in the file's
+  // encoding, or the whole file turns to UTF-8 when a changed line does not
+  // fit the code page.
+  auto lineText = [](const Line& line) {
+    switch (line.kind) {
+      case LineKind::kSection: return "[" + line.name + "]";
+      case LineKind::kKey: return line.name + "=" + line.value;
+      case LineKind::kBlank:
+      case LineKind::kOther: break;
+    }
+    return line.name;
+  };
+  std::vector<std::string> written;
+  written.reserve(lines_.size());
+  bool asWindows1252 = windows1252_;
+  for (const Line& line : lines_) {
+    if (!line.changed) {
+      written.push_back(line.raw);
+      continue;
+    }
+    std::string text = lineText(line);
+    if (asWindows1252) {
+      if (auto legacy = Utf8ToWin1252(text)) {
+        text = std::move(*legacy);
+      } else {
+        asWindows1252 = false;
+      }
+    }
+    written.push_back(text + line.end);
   }
+  if (windows1252_ && !asWindows1252) {
+    size_t i = 0;
+    for (const Line& line : lines_) {
+      written[i] = line.changed ? lineText(line) + line.end : Win1252ToUtf8(line.raw);
+      ++i;
+    }
+  }
+  std::string bytes = byteOrderMark_ ? std::string(kByteOrderMark) : std::string();
+  for (const std::string& w : written) bytes += w;
   if (!ReplaceFileAtomically(fileName_, bytes, 0666))
     throw IniFileError("Cannot write the ini file \"" + fileName_ + "\": " + ErrorText(errno));
+  // The file now holds these bytes: the next save starts from them.
+  size_t i = 0;
+  for (Line& line : lines_) {
+    line.raw = std::move(written[i++]);
+    line.changed = false;
+  }
+  windows1252_ = asWindows1252;
 }
 
 }  // namespace varnis::platform

@@ -32,10 +32,11 @@ TEST(IniFile, Windows1252FileRoundTripsWithUmlauts) {
     ini.WriteString("Bestellinfo", "Currency", "\xE2\x82\xAC");
     ini.UpdateFile();
   }
-  // Written back in the code page and with the file's CR LF.
+  // Written back in the code page and with the file's CR LF; the old lines
+  // as they were.
   EXPECT_EQ(ReadFileBytes(path),
-            "[Adresse]\r\nName1=M\xFCller & S\xF6hne\r\nOrt=K\xF6ln\r\nStrasse=Hauptstra\xDF"
-            "e 1\r\n\r\n[Bestellinfo]\r\nCurrency=\x80\r\n\r\n");
+            "[Adresse]\r\nName1=M\xFCller & S\xF6hne\r\nOrt = K\xF6ln \r\nStrasse=Hauptstra\xDF"
+            "e 1\r\n\r\n[Bestellinfo]\r\nCurrency=\x80\r\n");
   IniFile again(path);
   EXPECT_EQ(again.ReadString("adresse", "strasse", ""), "Hauptstra\xC3\x9F" "e 1");
   EXPECT_EQ(again.ReadString("BESTELLINFO", "currency", ""), "\xE2\x82\xAC");
@@ -47,7 +48,7 @@ TEST(IniFile, CharacterOutsideTheCodePageSwitchesTheFileToUtf8) {
   IniFile ini(path);
   ini.WriteString("S", "Snow", "\xE2\x98\x83");
   ini.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), "[S]\nName=M\xC3\xBCller\nSnow=\xE2\x98\x83\n\n");
+  EXPECT_EQ(ReadFileBytes(path), "[S]\nName=M\xC3\xBCller\nSnow=\xE2\x98\x83\n");
   EXPECT_EQ(IniFile(path).ReadString("S", "Snow", ""), "\xE2\x98\x83");
 }
 
@@ -121,7 +122,7 @@ TEST(IniFile, CommentsStayAndDuplicateSectionsMerge) {
   EXPECT_FALSE(ini.SectionExists("B"));
   ini.UpdateFile();
   EXPECT_EQ(ReadFileBytes(path),
-            "; Preisliste\n\n[A]\n; Kommentar\nkein Schluessel\nz=3\n\n");
+            "; Preisliste\n\n[A]\n; Kommentar\nkein Schluessel\n\n[a]\nz=3\n");
 }
 
 TEST(IniFile, RefusesTextThatWouldChangeTheFileStructure) {
@@ -152,7 +153,7 @@ TEST(IniFile, MissingFileReadsEmptyAndIsCreated) {
   EXPECT_EQ(ini.ReadString("A", "k", "d"), "d");
   ini.WriteString("A", "k", "v");
   ini.UpdateFile();
-  EXPECT_EQ(ReadFileBytes(path), "[A]\nk=v\n\n");
+  EXPECT_EQ(ReadFileBytes(path), "[A]\nk=v\n");
   EXPECT_EQ(CountFiles(dir.path()), 1u);
 }
 
@@ -219,7 +220,106 @@ TEST(IniFile, UpdateKeepsPermissionsAndReplacesALinkWithoutFollowing) {
   linked.UpdateFile();
   EXPECT_EQ(ReadFileBytes(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(link));
-  EXPECT_EQ(ReadFileBytes(link), "precious\n\n[A]\nk=v\n\n");
+  EXPECT_EQ(ReadFileBytes(link), "precious\n\n[A]\nk=v\n");
+}
+
+// A save changes nothing but what was written: every other line keeps its
+// exact bytes, whatever its spacing, line end or encoding.
+TEST(IniFile, SaveWithoutChangesKeepsEveryByte) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } files[] = {
+      {"stray CR before CR LF", "[S]\r\nk=1\r\r\nj=2\r\n"},
+      {"blank lines, spacing, no final line end", "; Kopf\n\n\n[A]\n  x = 1 \n\t\n[B]\ny=2"},
+      {"duplicate section", "[A]\nx=1\n[B]\ny=2\n[a]\nz=3\n"},
+      {"mixed line ends", "[A]\nx=1\r\ny=2\rz=3\n"},
+      {"byte order mark", "\xEF\xBB\xBF[A]\r\nx=\xC3\xA4\r\n"},
+      {"Windows-1252", "[Adresse]\r\nOrt = K\xF6ln \r\n\r\n"},
+      {"empty", ""},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    const std::string path = dir.Write("same.ini", f.bytes);
+    IniFile ini(path);
+    if (ini.ValueExists("A", "x")) ini.WriteString("A", "x", ini.ReadString("A", "x", ""));
+    ini.EraseSection("Missing");
+    ini.DeleteKey("A", "missing");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadFileBytes(path), f.bytes);
+  }
+}
+
+TEST(IniFile, SaveRewritesOnlyTheChangedLines) {
+  TempDir dir;
+  const std::string path = dir.Write("s.ini", "[S]\r\nk=1\r\r\n j = 3 \r\n\r\n[T]\r\nm=4");
+  IniFile ini(path);
+  EXPECT_EQ(ini.ReadString("S", "k", ""), "1");  // the stray CR ends the line
+  EXPECT_EQ(ini.ReadSection("S"), (std::vector<std::string>{"k", "j"}));
+  ini.WriteInteger("S", "k", 2);
+  ini.WriteString("S", "neu", "5");
+  ini.WriteString("T", "n", "6");
+  ini.WriteString("U", "o", "7");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileBytes(path),
+            "[S]\r\nk=2\r\r\n j = 3 \r\nneu=5\r\n\r\n[T]\r\nm=4\r\nn=6\r\n\r\n[U]\r\no=7\r\n");
+  // A second save after the first one changes nothing again.
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileBytes(path),
+            "[S]\r\nk=2\r\r\n j = 3 \r\nneu=5\r\n\r\n[T]\r\nm=4\r\nn=6\r\n\r\n[U]\r\no=7\r\n");
+}
+
+// The mark is no part of the first line, whatever encoding the rest has: a
+// file that is UTF-8 apart from one stray byte keeps its first section.
+TEST(IniFile, ByteOrderMarkIsStrippedInEveryEncoding) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("bom.ini", "\xEF\xBB\xBF[Allgemein]\r\nName=M\xFCller\r\n");
+  {
+    IniFile ini(path);
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"Allgemein"});
+    EXPECT_EQ(ini.ReadString("allgemein", "Name", ""), "M\xC3\xBCller");
+    ini.WriteString("Allgemein", "Ort", "K\xC3\xB6ln");
+    ini.UpdateFile();
+  }
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBF[Allgemein]\r\nName=M\xFCller\r\nOrt=K\xF6ln\r\n");
+  EXPECT_EQ(IniFile(path).ReadSections(), std::vector<std::string>{"Allgemein"});
+
+  const std::string utf8 = dir.Write("utf8.ini", "\xEF\xBB\xBF[A]\nx=\xC3\xA4\n");
+  IniFile ini(utf8);
+  EXPECT_EQ(ini.ReadString("A", "x", ""), "\xC3\xA4");
+  ini.WriteString("A", "y", "\xE2\x82\xAC");
+  ini.UpdateFile();
+  EXPECT_EQ(ReadFileBytes(utf8), "\xEF\xBB\xBF[A]\nx=\xC3\xA4\ny=\xE2\x82\xAC\n");
+}
+
+// A damaged or planted file with very many sections or keys must not stall
+// the reader: every look-up takes a bounded number of name comparisons.
+TEST(IniFile, LookUpsDoNotGrowWithTheNumberOfNames) {
+  TempDir dir;
+  for (const int n : {50, 5000}) {
+    SCOPED_TRACE(n);
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    text += "[Many]\n";
+    for (int i = 0; i < n; ++i) text += "K" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+    IniFile ini(dir.Write("many.ini", text));
+    const auto limit = static_cast<uint64_t>(3 * n);
+    EXPECT_LE(ini.NameComparisons(), limit) << "reading";
+
+    const uint64_t before = ini.NameComparisons();
+    for (int i = 0; i < n; i += 7) {
+      const std::string number = std::to_string(i);
+      ASSERT_EQ(ini.ReadString("s" + number, "K", ""), number);
+      ASSERT_EQ(ini.ReadString("MANY", "k" + number, ""), number);
+      ini.WriteString("many", "k" + number, "x");
+      ini.DeleteKey("S" + number, "k");
+    }
+    EXPECT_LE(ini.NameComparisons() - before, static_cast<uint64_t>(8 * (n / 7 + 1))) << "look-ups";
+    EXPECT_FALSE(ini.ValueExists("S0", "k"));
+    EXPECT_EQ(ini.ReadString("Many", "K7", ""), "x");
+  }
 }
 
 }  // namespace
