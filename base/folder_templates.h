@@ -193,7 +193,8 @@ class TOTDirs {
   bool ForceDir(std::string_view templateText);
 
   // For every user variable whose raw value holds "%" varName "%" (with case)
-  // and whose folder is not available: its expanded folder and CR LF.
+  // and whose folder is not available: its expanded folder and CR LF; its
+  // raw value (the folder's template) when it expands to nothing.
   std::string GetUnavailableFolders(std::string_view varName) const;
 
  private:

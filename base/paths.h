@@ -8,10 +8,11 @@
 //
 // Paths are Linux paths written with "/". Every routine also accepts "\" as
 // a separator in what it is given. A drive-letter path ("C:\...") or a
-// network path ("\\server\share") names nothing here: the probes answer
-// "unavailable" and write a line to the debug log. A relative path has no
-// drive and is unavailable too. The "drive" of an absolute path is the file
-// system it lies on.
+// network path (two leading separators: "\\server\share" as given, or
+// "//server/share" as it is written here) names nothing here: the probes
+// answer "unavailable" and write a line to the debug log. A relative path
+// has no drive and is unavailable too. The "drive" of an absolute path is
+// the file system it lies on.
 //
 // Path variables (searched in this order; the first one found wins):
 //   %WIN% %WINSYS%   nothing (no such folders here)
@@ -54,7 +55,9 @@ namespace varnis::base {
 std::string ExpandPathVariables(std::string_view folderTemplate, std::string_view filePart);
 
 // Every run of separators ("/" or "\") from the second character on becomes
-// one "/"; the first character is left as it is.
+// one "/"; the first character is kept apart from that run, so a leading "\\"
+// of a network path stays two separators. Every separator written is "/":
+// "\\server\share" gives "//server/share".
 std::string CollapseBackslashes(std::string_view path);
 
 // The file name with its extension replaced by newExt (a missing leading "."

@@ -373,7 +373,9 @@ std::string TOTDirs::GetUnavailableFolders(std::string_view varName) const {
     const TOTDirectory directory(name, dynaStack_.get());
     const std::string path = directory.GetPath();
     if (!ot_PathAvailable(path)) {
-      list += path;
+      // A folder that expands to nothing is shown by its template, so the
+      // user sees which folder it is rather than an empty line.
+      list += path.empty() ? dynaStack_->GetVar(name) : path;
       list += kLineEnd;
     }
   }

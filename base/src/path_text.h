@@ -57,28 +57,23 @@ enum class PathKind {
   kAbsolute,     // "/..." : a Linux path
   kRelative,     // no drive: names nothing the probes can check
   kDriveLetter,  // "C:..." : a Windows drive, which does not exist here
-  kNetwork,      // "\\server\share" (also after its second "\" became "/")
+  kNetwork,      // "\\server\share" or "//server/share"
 };
 
 inline PathKind ClassifyPath(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' &&
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')))
     return PathKind::kDriveLetter;
-  // "//x" is an ordinary Linux path ("/x"); a network path is told by its
-  // backslash.
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]) &&
-      (path[0] == '\\' || path[1] == '\\'))
-    return PathKind::kNetwork;
+  // Two leading separators, whichever kind: "\\server\share" as given, or
+  // "//server/share" as CollapseBackslashes writes it. Linux would read "//x"
+  // as "/x", but then a written network path would turn into a local one.
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return PathKind::kNetwork;
   if (!path.empty() && IsSeparator(path[0])) return PathKind::kAbsolute;
   return PathKind::kRelative;
 }
 
-// The path as Linux takes it: separators collapsed to "/" and a leading "\"
-// (the root of the current drive on Windows) read as the root.
-inline std::string LinuxPath(std::string_view path) {
-  std::string s = CollapseBackslashes(path);
-  if (!s.empty() && s[0] == '\\') s[0] = '/';
-  return s;
-}
+// The path as Linux takes it: separators collapsed and written as "/" (a
+// leading "\", the root of the current drive on Windows, is the root).
+inline std::string LinuxPath(std::string_view path) { return CollapseBackslashes(path); }
 
 }  // namespace varnis::base::detail

@@ -308,7 +308,9 @@ std::string ExpandPathVariables(std::string_view folderTemplate, std::string_vie
 
 std::string CollapseBackslashes(std::string_view path) {
   if (path.empty()) return {};
-  std::string out(1, path[0]);
+  // The first character stays apart from the run after it, so a leading pair
+  // of separators (a network path) stays a pair.
+  std::string out(1, IsSeparator(path[0]) ? '/' : path[0]);
   bool inRun = false;
   for (size_t i = 1; i < path.size(); ++i) {
     if (IsSeparator(path[i])) {

@@ -241,7 +241,12 @@ TEST_F(FolderTemplatesTest, UnavailableFolders) {
   dirs_.SetVar("absent", "%base%\\missing", false);
   dirs_.SetVar("other", "/no/such/folder", false);
   dirs_.SetVar("upper", "%BASE%/missing2", false);  // the reference is compared with case
-  EXPECT_EQ(dirs_.GetUnavailableFolders("base"), dir.path() + "/missing/\r\n");
+  // A folder that expands to nothing is listed by its template.
+  dirs_.SetVar("lost", "%nirgends%/%base%/x", false);
+  dirs_.SetVar("share", "\\\\server\\share\\%base%", false);
+  EXPECT_EQ(dirs_.GetUnavailableFolders("base"), dir.path() + "/missing/\r\n" +
+                                                     "%nirgends%/%base%/x\r\n" + "//server/share" +
+                                                     dir.path() + "/\r\n");
   EXPECT_EQ(dirs_.GetUnavailableFolders("nobody"), "");
 }
 

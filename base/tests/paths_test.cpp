@@ -89,7 +89,7 @@ TEST_F(PathsTest, TextRules) {
       {"backslash folder", expand("/data\\folder\\", ""), "/data/folder/"},
       {"file part keeps its last component", expand("/data", "sub\\dir/name.txt"), "/data/name.txt"},
       {"doubled separators collapse", expand("/a//b\\\\c", ""), "/a/b/c/"},
-      {"leading double backslash keeps both", expand("\\\\server\\share", ""), "\\/server/share/"},
+      {"network prefix written with slashes", expand("\\\\server\\share", ""), "//server/share/"},
       {"leading double slash keeps both", expand("//server//share", ""), "//server/share/"},
       {"lower-case ini variable", expand("/data", "%applini%"), "/data/Varnis4.ini"},
       {"set variable", expand("/data", "%APPLSET%"), "/data/Varnis4.set"},
@@ -98,7 +98,9 @@ TEST_F(PathsTest, TextRules) {
       {"folder variable with no folder here", expand("%WIN%\\system", ""), ""},
       {"no folder also drops the file part", expand("%winsys%", "x.dll"), ""},
       {"collapse: empty", [] { return CollapseBackslashes(""); }, ""},
-      {"collapse: network prefix", [] { return CollapseBackslashes("\\\\srv\\\\share\\x"); }, "\\/srv/share/x"},
+      {"collapse: network prefix", [] { return CollapseBackslashes("\\\\srv\\\\share\\x"); }, "//srv/share/x"},
+      {"collapse: mixed network prefix", [] { return CollapseBackslashes("\\/srv"); }, "//srv"},
+      {"collapse: leading backslash", [] { return CollapseBackslashes("\\x\\\\y"); }, "/x/y"},
       {"collapse: mixed runs", [] { return CollapseBackslashes("a\\\\b//c/\\d"); }, "a/b/c/d"},
       {"extension: dot before last separator", [] { return GetFileExtension("/a.b/c"); }, ""},
       {"extension: dot before last backslash", [] { return GetFileExtension("a.b\\c"); }, ""},
@@ -144,10 +146,16 @@ TEST_F(PathsTest, PathAvailableOnRealFolders) {
 }
 
 TEST_F(PathsTest, DriveLettersAndNetworkPathsAreUnavailable) {
-  for (const char* path : {"C:\\Windows", "c:/data", "C:", "\\\\server\\share\\x", "\\\\server", "\\/server/share/"}) {
+  // A network path stays one after it was written with "/" (and "//x" is
+  // no way around the rule to reach "/x").
+  for (const std::string path :
+       {std::string("C:\\Windows"), std::string("c:/data"), std::string("C:"),
+        std::string("\\\\server\\share\\x"), std::string("\\\\server"),
+        std::string("//server/share/"), std::string("//tmp"),
+        ExpandPathVariables("\\\\server\\share", "")}) {
     EXPECT_FALSE(ot_PathAvailable(path)) << path;
     EXPECT_FALSE(DriveReady(path)) << path;
-    EXPECT_FALSE(FileExistsChecked(std::string(path) + "\\f.txt")) << path;
+    EXPECT_FALSE(FileExistsChecked(path + "\\f.txt")) << path;
     EXPECT_FALSE(DirectoryWritable(path)) << path;
     EXPECT_FALSE(CanCreateTempFile(path)) << path;
   }
