@@ -3,10 +3,10 @@
 // The user types a date the way date_entry.h describes ("3.7", "morgen+2",
 // "3.7.12 14:30"). When the text is committed (Enter, leaving the field, or
 // CommitText) it is converted with TextToDate: a date is taken and shown in
-// the display format; an empty text clears the date; any other text is
-// refused, the old value is shown again and OnDateRejected gets the message
-// "ungültiges Datum" (the current platform text "cxSDateError"). The value
-// is never changed by a refused text.
+// the display format; an empty text clears the date; a text TextToDate
+// refuses is refused: the old value is shown again and OnDateRejected gets
+// the message "ungültiges Datum" (the current platform text "cxSDateError").
+// The value is never changed by a refused text.
 //
 // The editor re-shows its value when the platform texts change
 // (InstallGermanEditorTexts), as the open editors of the platform do.

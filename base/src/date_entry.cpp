@@ -4,8 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -84,15 +84,37 @@ const DateField* FindField(const DateFields& fields, char letter) {
   return nullptr;
 }
 
-// A part made only of decimal digits (blanks around it ignored) that fits
-// 16 bits.
-std::optional<std::uint16_t> PartNumber(std::string_view part) {
+// Numbers beyond this are held as this: still numbers, but outside every
+// range a day, month or year can have.
+constexpr unsigned kLargestNumber = 1000000;
+
+// A part as a number: an optional "+" and decimal digits, blanks around them
+// ignored; std::nullopt for anything else (a "-" included).
+std::optional<unsigned> PartValue(std::string_view part) {
   part = Trim(part);
+  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
   if (part.empty()) return std::nullopt;
   unsigned value = 0;
-  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
-  if (ec != std::errc() || end != part.data() + part.size() || value > 0xFFFF) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  for (const char c : part) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = std::min(value * 10 + static_cast<unsigned>(c - '0'), kLargestNumber);
+  }
+  return value;
+}
+
+// The same for the 16-bit field helpers: a number too large for 16 bits is
+// none there.
+std::optional<std::uint16_t> PartNumber(std::string_view part) {
+  const auto value = PartValue(part);
+  if (!value || *value > 0xFFFF) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
+}
+
+// The year of a year part: blanks in front skipped, then cut before the next
+// blank (what follows is a time or anything else).
+std::string_view YearText(std::string_view part) {
+  while (!part.empty() && IsBlank(part.front())) part.remove_prefix(1);
+  return part.substr(0, part.find_first_of(" \t\r\n"));
 }
 
 // The field's part, or std::nullopt when the text cannot be split or the
@@ -114,8 +136,7 @@ std::uint16_t DayOrMonthPart(std::string_view text, char letter, const FormatSet
 
 // The year part as the year to use; 1899 when there is none.
 std::uint16_t YearOfPart(std::string_view part) {
-  part = Trim(part.substr(0, part.find_first_of(" \t")));
-  const auto value = PartNumber(part);
+  const auto value = PartNumber(YearText(part));
   if (!value) return 1899;
   return static_cast<std::uint16_t>(ExpandTwoDigitYear(*value));
 }
@@ -145,24 +166,6 @@ Today ReadToday() {
   return {date, platform::DecodeDate(date)};
 }
 
-// One time of day as a word of its own: "h:mm" or "h:mm:ss", hours 0 to 23.
-bool IsTimeWord(std::string_view word) {
-  auto digits = [&](std::size_t from, std::size_t count) {
-    if (from + count > word.size()) return false;
-    for (std::size_t i = from; i < from + count; ++i)
-      if (word[i] < '0' || word[i] > '9') return false;
-    return true;
-  };
-  const std::size_t colon = word.find(':');
-  if (colon != 1 && colon != 2) return false;
-  if (!digits(0, colon)) return false;
-  if ((word[0] - '0') * (colon == 2 ? 10 : 1) + (colon == 2 ? word[1] - '0' : 0) > 23) return false;
-  auto minutesAt = [&](std::size_t at) { return digits(at, 2) && word[at] <= '5'; };
-  if (!minutesAt(colon + 1)) return false;
-  if (word.size() == colon + 3) return true;
-  return word.size() == colon + 6 && word[colon + 3] == ':' && minutesAt(colon + 4);
-}
-
 // Within the range the classic date-time and the calendar both hold.
 bool IsValidDateTime(TDateTime value) {
   const auto first = platform::EncodeDate(1, 1, 1);
@@ -190,35 +193,66 @@ constexpr std::array<std::string_view, 7> kOrdinalIds = {
     "cxSDateFirst", "cxSDateSecond",  "cxSDateThird",  "cxSDateFourth",
     "cxSDateFifth", "cxSDateSixth", "cxSDateSeventh"};
 
-// The date a date word (without its day offset) stands for.
-std::optional<TDateTime> DateOfWords(const QStringList& words) {
+enum class WordReading {
+  kNoWords,   // the text is no date word: free date entry reads it
+  kDate,      // the words name a day
+  kNoSuchDay  // date words that name no day ("fünfter Freitag" in a month with four)
+};
+
+// The date date words (without their day offset) stand for.
+WordReading DateOfWords(const QStringList& words, TDateTime& date) {
   const Today today = ReadToday();
   const int todayWeekday = platform::DayOfWeek(today.date);  // 1 = Sunday
+  auto named = [&](std::optional<TDateTime> day) {
+    if (!day) return WordReading::kNoSuchDay;
+    date = *day;
+    return WordReading::kDate;
+  };
   if (words.size() == 1) {
     const QString& w = words[0];
-    if (SameWord(w, "cxSDateToday")) return today.date;
-    if (SameWord(w, "cxSDateYesterday")) return today.date - 1;
-    if (SameWord(w, "cxSDateTomorrow")) return today.date + 1;
-    if (SameWord(w, "cxSDateNow")) return platform::CurrentClock().Now();
-    if (SameWord(w, "cxSDateBOM")) return platform::EncodeDate(today.parts.year, today.parts.month, 1);
+    if (SameWord(w, "cxSDateToday")) return named(today.date);
+    if (SameWord(w, "cxSDateYesterday")) return named(today.date - 1);
+    if (SameWord(w, "cxSDateTomorrow")) return named(today.date + 1);
+    if (SameWord(w, "cxSDateNow")) return named(platform::CurrentClock().Now());
+    if (SameWord(w, "cxSDateBOM")) return named(platform::EncodeDate(today.parts.year, today.parts.month, 1));
     if (SameWord(w, "cxSDateEOM")) {
-      return platform::EncodeDate(today.parts.year, today.parts.month,
-                                  platform::DaysInMonth(today.parts.year, today.parts.month));
+      return named(platform::EncodeDate(today.parts.year, today.parts.month,
+                                        platform::DaysInMonth(today.parts.year, today.parts.month)));
     }
     if (const int weekday = WordIndex(w, kWeekdayIds); weekday >= 0)
-      return today.date + (weekday + 1 - todayWeekday + 7) % 7;
+      return named(today.date + (weekday + 1 - todayWeekday + 7) % 7);
     if (const int ordinal = WordIndex(w, kOrdinalIds); ordinal >= 0)
-      return platform::EncodeDate(today.parts.year, today.parts.month, ordinal + 1);
-    return std::nullopt;
+      return named(platform::EncodeDate(today.parts.year, today.parts.month, ordinal + 1));
+    return WordReading::kNoWords;
   }
   const int ordinal = WordIndex(words[0], kOrdinalIds);
   const int weekday = WordIndex(words[1], kWeekdayIds);
-  if (ordinal < 0 || weekday < 0) return std::nullopt;
+  if (ordinal < 0 || weekday < 0) return WordReading::kNoWords;
   const auto first = platform::EncodeDate(today.parts.year, today.parts.month, 1);
-  if (!first) return std::nullopt;
+  if (!first) return WordReading::kNoSuchDay;
   const int day = 1 + (weekday + 1 - platform::DayOfWeek(*first) + 7) % 7 + 7 * ordinal;
-  if (day > platform::DaysInMonth(today.parts.year, today.parts.month)) return std::nullopt;
-  return platform::EncodeDate(today.parts.year, today.parts.month, day);
+  if (day > platform::DaysInMonth(today.parts.year, today.parts.month)) return WordReading::kNoSuchDay;
+  return named(platform::EncodeDate(today.parts.year, today.parts.month, day));
+}
+
+// A date word, optionally with "+n" or "-n" days.
+WordReading ReadDateWords(std::string_view text, TDateTime& date) {
+  static const QRegularExpression pattern(
+      QStringLiteral(R"(^([^+\-\s]+(?:\s+[^+\-\s]+)?)\s*(?:([+-])\s*(\d{1,6}))?$)"));
+  const QString trimmed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
+  const QRegularExpressionMatch m = pattern.match(trimmed);
+  if (!m.hasMatch()) return WordReading::kNoWords;
+  const QStringList words = m.captured(1).split(QRegularExpression(QStringLiteral(R"(\s+)")));
+  TDateTime result = 0;
+  const WordReading reading = DateOfWords(words, result);
+  if (reading != WordReading::kDate) return reading;
+  if (m.capturedLength(2) > 0) {
+    const int days = m.captured(3).toInt();
+    result += m.captured(2) == QLatin1String("-") ? -days : days;
+  }
+  if (!IsValidDateTime(result)) return WordReading::kNoSuchDay;
+  date = result;
+  return WordReading::kDate;
 }
 
 }  // namespace
@@ -268,95 +302,49 @@ bool SmartTextToDate(std::string_view text, TDateTime& date, const FormatSetting
     date = today.date;
     return true;
   }
-
-  // Words with a ":" are the time of day; the others, joined by one blank,
-  // the date. One time word at most, and it must be a time as a whole.
-  std::string dateText;
-  std::string_view timeWord;
-  for (std::size_t i = 0; i < text.size();) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
-    std::size_t end = i;
-    while (end < text.size() && !IsBlank(text[end])) ++end;
-    const std::string_view word = text.substr(i, end - i);
-    i = end;
-    if (word.empty()) continue;
-    if (word.find(':') != std::string_view::npos) {
-      if (!timeWord.empty() || !IsTimeWord(word)) return false;
-      timeWord = word;
-    } else {
-      if (!dateText.empty()) dateText += ' ';
-      dateText += word;
-    }
-  }
-  if (dateText.empty()) return false;
-
-  // Every part must be a number; blanks around parts do not count.
-  std::string canonical;
-  for (std::size_t from = 0;;) {
-    const std::size_t sep = dateText.find(settings.dateSeparator, from);
-    canonical += Trim(std::string_view(dateText).substr(from, sep - from));
-    if (sep == std::string::npos) break;
-    canonical += settings.dateSeparator;
-    from = sep + 1;
-  }
-  const auto fields = SplitFields(canonical, settings);
-  if (!fields) return false;
-  for (const DateField& f : *fields)
-    if (!f.part.empty() && !PartNumber(f.part)) return false;
-
-  auto partOf = [&](char letter) -> std::optional<std::uint16_t> {
+  const auto fields = SplitFields(text, settings);
+  if (!fields) return false;  // more parts than the format has fields
+  auto partOf = [&](char letter) -> const std::string* {
     const DateField* f = FindField(*fields, letter);
-    if (!f || f->part.empty()) return std::nullopt;
-    return PartNumber(f->part);
+    return f && !f->part.empty() ? &f->part : nullptr;
   };
 
   int year = today.parts.year;
-  if (const auto y = partOf('y')) {
-    const int expanded = ExpandTwoDigitYear(*y);
-    if (expanded > 1899) year = expanded;
+  if (const std::string* part = partOf('y')) {
+    if (const auto typed = PartValue(YearText(*part))) {
+      const int expanded = ExpandTwoDigitYear(static_cast<int>(*typed));
+      if (expanded > 1899) year = expanded;
+    }
   }
-  const int month = partOf('m').value_or(static_cast<std::uint16_t>(today.parts.month));
+  int month = today.parts.month;
+  if (const std::string* part = partOf('m')) month = static_cast<int>(PartValue(*part).value_or(1));
   if (month < 1 || month > 12) return false;
-  int day = partOf('d').value_or(static_cast<std::uint16_t>(today.parts.day));
+  int day = today.parts.day;
+  if (const std::string* part = partOf('d')) day = static_cast<int>(PartValue(*part).value_or(1));
   if (day == 0) return false;
-  const int daysInMonth = platform::DaysInMonth(year, month);
-  if (day > daysInMonth) day = daysInMonth;
+  day = std::min(day, platform::DaysInMonth(year, month));
 
   const auto encoded = platform::EncodeDate(year, month, day);
-  if (!encoded) return false;
+  if (!encoded) return false;  // a year the calendar cannot hold
   TDateTime result = *encoded;
-  if (!timeWord.empty()) {
-    TDateTime time = 0;
-    if (!ParseTimeText(timeWord, time)) return false;
-    result += time;
-  }
+  TDateTime time = 0;
+  if (ParseTimeText(text, time)) result += time;
   date = result;
   return true;
 }
 
 bool DateWordToDate(std::string_view text, TDateTime& date) {
-  static const QRegularExpression pattern(
-      QStringLiteral(R"(^([^+\-\s]+(?:\s+[^+\-\s]+)?)\s*(?:([+-])\s*(\d{1,6}))?$)"));
-  const QString trimmed = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).trimmed();
-  const QRegularExpressionMatch m = pattern.match(trimmed);
-  if (!m.hasMatch()) return false;
-  const QStringList words = m.captured(1).split(QRegularExpression(QStringLiteral(R"(\s+)")));
-  const auto base = DateOfWords(words);
-  if (!base) return false;
-  TDateTime result = *base;
-  if (m.capturedLength(2) > 0) {
-    const int days = m.captured(3).toInt();
-    result += m.captured(2) == QLatin1String("-") ? -days : days;
-  }
-  if (!IsValidDateTime(result)) return false;
-  date = result;
-  return true;
+  return ReadDateWords(text, date) == WordReading::kDate;
 }
 
 bool TextToDate(std::string_view text, TDateTime& date, const FormatSettings& settings) {
   text = Trim(text);
   if (text.empty()) return false;
-  if (DateWordToDate(text, date)) return true;
+  switch (ReadDateWords(text, date)) {
+    case WordReading::kDate: return true;
+    case WordReading::kNoSuchDay: return false;
+    case WordReading::kNoWords: break;
+  }
   return SmartTextToDate(text, date, settings);
 }
 

@@ -46,55 +46,85 @@ void ExpectDateTime(TDateTime value, const Expected& e) {
   EXPECT_EQ(t, (platform::TimeParts{e.hour, e.minute, e.second, 0}));
 }
 
+// Every typed text is read by the rules of free date entry; on 15.06.2011 with
+// "dd.mm.yyyy" and ".". Date words go to the word reader, every other text to
+// SmartTextToDate.
 TEST_F(DateEntry, TypedTextsGiveDates) {
   const struct {
     const char* text;
     Expected expected;
   } cases[] = {
+      // What the user leaves out comes from today.
       {"3", {2011, 6, 3}},
       {"3.7", {2011, 7, 3}},
-      {"3.7.", {2011, 7, 3}},
       {"3.7.12", {2012, 7, 3}},
       {"3.7.45", {1945, 7, 3}},
-      {"3.7.29", {2029, 7, 3}},
-      {"3.7.30", {1930, 7, 3}},
       {"3.7.2030", {2030, 7, 3}},
-      {"03.07.0", {2000, 7, 3}},
       {"31.2", {2011, 2, 28}},
       {"31.2.12", {2012, 2, 29}},
+      {"3.7.500", {2011, 7, 3}},  // years 100 to 1899 count as missing
+      {"3.7.2012 14:30", {2012, 7, 3, 14, 30}},
+      // The time stands in the day's place, is no number, and so gives day 1.
+      {"14:30", {2011, 6, 1, 14, 30}},
+      {"heute", {2011, 6, 15}},
+      {"morgen+2", {2011, 6, 18}},
+      // The year is cut before its first blank; the time is found anywhere.
+      {"3.7.2012 abc", {2012, 7, 3}},
+      {"3.7.2012 14:30 15:00", {2012, 7, 3, 14, 30}},
+      {"14:30:15 3.7.2012", {2012, 7, 1, 14, 30, 15}},
+      {"3 9:05", {2011, 6, 1, 9, 5}},
+      {"3.7.2012 24:00", {2012, 7, 3, 4, 0}},  // no hour 24: the time is 4:00
+      {"3.7.2012 9:60", {2012, 7, 3}},        // no time at all
+      // A day or month that is no number is 1; a year that is none is today's.
+      {"3 7", {2011, 6, 1}},
+      {"abc", {2011, 6, 1}},
+      {"3,7", {2011, 6, 1}},
+      {"3.x", {2011, 1, 3}},
+      {"x.7", {2011, 7, 1}},
+      {"-3.7", {2011, 7, 1}},
+      {"3.7.abc", {2011, 7, 3}},
+      {"morgen+", {2011, 6, 1}},
+      {"+3", {2011, 6, 3}},  // a number may carry a plus sign
+      {"3.+7", {2011, 7, 3}},
+      {"3.7.", {2011, 7, 3}},
+      {"3.7.29", {2029, 7, 3}},
+      {"3.7.30", {1930, 7, 3}},
+      {"03.07.0", {2000, 7, 3}},
       {"99.4", {2011, 4, 30}},
-      {"3.7.500", {2011, 7, 3}},   // years 100 to 1899 count as missing
+      {"70000.7", {2011, 7, 31}},  // a day beyond the month is its last
       {"3.7.1899", {2011, 7, 3}},
       {"3.7.1900", {1900, 7, 3}},
-      {"3.7.2012 14:30", {2012, 7, 3, 14, 30}},
-      {"14:30:15 3.7.2012", {2012, 7, 3, 14, 30, 15}},
-      {"3 9:05", {2011, 6, 3, 9, 5}},
       {"  3.7.2012  ", {2012, 7, 3}},
-      {"3. 7. 2012", {2012, 7, 3}},
-      {".7", {2011, 7, 15}},       // an empty part drops its field: 7 is the month
-      {"3..2012", {2012, 6, 3}},  // ... and here 2012 the year
+      {"3. 7. 2012", {2012, 7, 3}},  // blanks in front of a part are skipped
+      {".7", {2011, 7, 15}},         // an empty part drops its field: 7 is the month
+      {"3..2012", {2012, 6, 3}},     // ... and here 2012 the year
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    TDateTime value = -1;
-    ASSERT_TRUE(SmartTextToDate(c.text, value));
-    ExpectDateTime(value, c.expected);
     TDateTime viaEditor = -1;
     ASSERT_TRUE(TextToDate(c.text, viaEditor));
-    EXPECT_EQ(viaEditor, value);
+    ExpectDateTime(viaEditor, c.expected);
+    TDateTime word = -1;
+    if (DateWordToDate(c.text, word)) continue;
+    TDateTime value = -1;
+    ASSERT_TRUE(SmartTextToDate(c.text, value));
+    EXPECT_EQ(value, viaEditor);
   }
+  // An empty text gives today (an editor never passes one: for it an empty
+  // text is no date).
   TDateTime today = -1;
   ASSERT_TRUE(SmartTextToDate("", today));
   ExpectDateTime(today, {2011, 6, 15});
 }
 
+// Only what no rule can read is refused: more parts than fields, a month
+// outside 1 to 12, day 0, a year the calendar cannot hold, and a date word
+// that names no day.
 TEST_F(DateEntry, TextsThatAreNoDateAreRefusedAndTheValueKept) {
   const char* refused[] = {
-      "abc",           "3.x",          "x.7",           "3.7.abc",         "14:30",
-      "3 7",           "3.7.2012 abc", "3.7.2012 14:30 15:00", "3.7.2012 24:00", "3.7.2012 9:60",
-      "3.7.2012 14:3", "1.2.3.4",      "1.2.2012..",    "0.7",             "3.0",
-      "3.13.2012",     "3.7.12345",    "3.7.99999",     "-3.7",            "+3",
-      "morgen+",       "3,7",          "fünfter Montag", "sechster Freitag",
+      "1.2.3.4",   "1.2.2012..", "0.7",       "00.7",          "3.0",
+      "3.13.2012", "3.70000",    "3.7.12345", "3.7.99999",      "0.7.2012 14:30",
+      "fünfter Montag", "sechster Freitag",
   };
   for (const char* text : refused) {
     SCOPED_TRACE(text);
@@ -142,7 +172,8 @@ TEST_F(DateEntry, DateWordsAreTheGermanOnes) {
   // defaults are the words.
   ResetPlatformTexts();
   TDateTime value = 42;
-  EXPECT_FALSE(TextToDate("heute", value));
+  EXPECT_FALSE(DateWordToDate("heute", value));
+  EXPECT_EQ(value, 42);
   ASSERT_TRUE(TextToDate("tomorrow", value));
   ExpectDateTime(value, {2011, 6, 16});
 }
@@ -158,7 +189,9 @@ TEST_F(DateEntry, FieldsFollowTheShortDateFormat) {
   ExpectDateTime(value, {2012, 3, 15});
   EXPECT_EQ(SplitDateText("2012-7", iso), "y=2012;M=7;d=");
   EXPECT_EQ(GetMonthPart("2012-7", iso), 7);
-  EXPECT_FALSE(SmartTextToDate("3.7.2012", value, iso));
+  // One part, which the first field (the year) takes and cannot read.
+  ASSERT_TRUE(SmartTextToDate("3.7.2012", value, iso));
+  ExpectDateTime(value, {2011, 6, 15});
 }
 
 TEST_F(DateEntry, SplitDateTextListsTheFields) {
@@ -232,7 +265,7 @@ TEST_F(DateEntry, EditorTakesDatesAndRefusesTheRest) {
   EXPECT_EQ(edit.text(), "03.07.2011");
   EXPECT_EQ(changed, 1);
 
-  edit.setText("abc");
+  edit.setText("3.13");
   EXPECT_FALSE(edit.CommitText());
   EXPECT_EQ(edit.Date(), *EncodeDate(2011, 7, 3));
   EXPECT_EQ(edit.text(), "03.07.2011");
