@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 
 namespace varnis::platform {
 namespace {
@@ -319,6 +323,58 @@ TEST(IniFile, LookUpsDoNotGrowWithTheNumberOfNames) {
     EXPECT_LE(ini.NameComparisons() - before, static_cast<uint64_t>(8 * (n / 7 + 1))) << "look-ups";
     EXPECT_FALSE(ini.ValueExists("S0", "k"));
     EXPECT_EQ(ini.ReadString("Many", "K7", ""), "x");
+  }
+}
+
+// Random writes, deletions and erasures against a plain map as the model;
+// after each save the file read anew must hold what the object held.
+TEST(IniFile, RandomEditsAgreeWithAModel) {
+  TempDir dir;
+  const std::string path =
+      dir.Write("m.ini", "; Kopf\r\n[A]\r\nk0=x\r\n\r\n[b]\r\nk1=y\r\n[a]\r\nk0=z\r\nk2=w");
+  std::map<std::string, std::map<std::string, std::string>> model = {
+      {"a", {{"k0", "x"}, {"k2", "w"}}}, {"b", {{"k1", "y"}}}};
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  const char* sections[] = {"A", "a", "B", "c"};
+  const char* keys[] = {"k0", "K0", "k1", "k2", "K3"};
+  auto lower = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  auto ini = std::make_unique<IniFile>(path);
+  for (int step = 0; step < 400; ++step) {
+    const std::string section = sections[pick(4)];
+    const std::string key = keys[pick(5)];
+    const int action = pick(6);
+    if (action == 0) {
+      ini->EraseSection(section);
+      model.erase(lower(section));
+    } else if (action == 1) {
+      ini->DeleteKey(section, key);
+      if (model.count(lower(section))) model[lower(section)].erase(lower(key));
+    } else {
+      const std::string value = std::to_string(pick(3));
+      ini->WriteString(section, key, value);
+      model[lower(section)][lower(key)] = value;
+    }
+    for (const char* s : sections)
+      for (const char* k : keys) {
+        const auto sec = model.find(lower(s));
+        const bool present = sec != model.end() && sec->second.count(lower(k));
+        ASSERT_EQ(ini->ReadString(s, k, "-"), present ? sec->second.at(lower(k)) : "-")
+            << "step " << step << " " << s << "/" << k;
+      }
+    if (step % 50 == 49) {
+      const auto sectionsBefore = ini->ReadSections();
+      std::vector<std::vector<std::pair<std::string, std::string>>> valuesBefore;
+      for (const std::string& s : sectionsBefore) valuesBefore.push_back(ini->ReadSectionValues(s));
+      ini->UpdateFile();
+      ini = std::make_unique<IniFile>(path);
+      ASSERT_EQ(ini->ReadSections(), sectionsBefore) << "step " << step;
+      for (size_t i = 0; i < sectionsBefore.size(); ++i)
+        ASSERT_EQ(ini->ReadSectionValues(sectionsBefore[i]), valuesBefore[i]) << "step " << step;
+    }
   }
 }
 
