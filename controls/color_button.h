@@ -5,7 +5,10 @@
 // when down. Buttons with the same non-zero GroupIndex under one parent widget
 // form a radio group: setting one down, by mouse or through setDown(), puts
 // the others up. The application's decision aid uses pairs of them as yes/no
-// buttons and drives them by their OnClick events.
+// buttons and drives them by their OnClick events. The button reports the
+// mouse as the classic controls did (mouse_events.h): click, double click,
+// mouse down, move and up; the events run before the button changes its
+// state.
 //
 // Only the ellipse inscribed in the rectangle (-1, -1, Width + 1, Height + 1)
 // belongs to the button: it is the widget mask, and presses outside it are
@@ -21,6 +24,7 @@
 #pragma once
 
 #include "controls/geometry.h"
+#include "controls/mouse_events.h"
 #include "platform/core/tcolor.h"
 
 #include <QImage>
@@ -78,7 +82,7 @@ ColorButtonContent ComputeColorButtonContent(int width, int height, int glyphWid
 int ColorButtonLineX(int textX, int textWidth, int lineWidth, TdxfButtonLayout layout,
                      bool enabled);
 
-class TdxfColorButton : public QWidget {
+class TdxfColorButton : public QWidget, public TMouseEvents {
  public:
   explicit TdxfColorButton(QWidget* parent = nullptr);
   ~TdxfColorButton() override;
@@ -115,11 +119,7 @@ class TdxfColorButton : public QWidget {
   QImage RenderImage() const;
 
   // Runs OnClick when the button is enabled.
-  void Click();
-
-  // Event handlers, as the form wires them; empty means none.
-  std::function<void()> OnClick;
-  std::function<void()> OnDblClick;
+  void Click() override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -139,7 +139,9 @@ class TdxfColorButton : public QWidget {
   void BroadcastDown();
   // Another button of the group went down.
   void ButtonPressed(int groupIndex, const TdxfColorButton* sender);
-  void PressAt(const QPoint& pos);
+  // A left press or double click inside the round area.
+  void PressAt();
+  bool InArea(const QMouseEvent& event) const;
   void MouseEntered();
   void MouseLeft();
   void SetShownDown(bool shown);
@@ -151,7 +153,7 @@ class TdxfColorButton : public QWidget {
   bool shownDown_ = false;
   bool mousePressed_ = false;  // pressed on this button while up; not yet released
   bool mouseInside_ = false;
-  bool clickArmed_ = false;  // a left press inside the area; a release inside clicks
+  bool leftHeld_ = false;  // a left press inside the area, not yet released
   QStringList caption_;
   QImage upBitmap_;
   QImage downBitmap_;

@@ -7,8 +7,10 @@
 // flat base TmxCustomButton can draw those. Image lists are not owned: a list
 // that is destroyed is dropped from every button that uses it. A left-button
 // release over a button that was pressed clicks it (OnClick, else its
-// action). These buttons count as windowless controls for the transparent
-// task-pane items (taskpane_item.h).
+// action). The buttons report the mouse as the classic controls did
+// (mouse_events.h): click, double click, mouse down, move and up and the
+// context-menu request. These buttons count as windowless controls for the
+// transparent task-pane items (taskpane_item.h).
 //
 // A linked QAction lends the button its enabled state, tool tip, visibility,
 // click and, through the action's int property "imageIndex", its image.
@@ -16,6 +18,7 @@
 #pragma once
 
 #include "controls/geometry.h"
+#include "controls/mouse_events.h"
 #include "controls/taskpane_item.h"
 
 #include <QImage>
@@ -60,7 +63,7 @@ class TmxGraphicControl : public QWidget {
   void SetVersion(const QString&) {}
 };
 
-class TmxCustomButton : public TmxGraphicControl {
+class TmxCustomButton : public TmxGraphicControl, public TMouseEvents {
  public:
   explicit TmxCustomButton(QWidget* parent = nullptr);
   ~TmxCustomButton() override;
@@ -98,9 +101,9 @@ class TmxCustomButton : public TmxGraphicControl {
   void SetAction(QAction* action, bool checkDefaults = false);
   QAction* Action() const { return action_; }
 
-  std::function<void()> OnClick;
+  TContextPopupEvent OnContextPopup;
   // OnClick when set, else the action.
-  void Click();
+  void Click() override;
 
   // Recomputes the layout and, with AutoSize, the size. Also runs at the
   // start of every paint.
@@ -117,7 +120,10 @@ class TmxCustomButton : public TmxGraphicControl {
 
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
   void changeEvent(QEvent* event) override;

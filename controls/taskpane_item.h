@@ -11,6 +11,11 @@
 // property kGraphicControlProperty (the image buttons set it; other controls
 // that paint like windowless ones may set it too).
 //
+// Items report the mouse as the classic controls did (mouse_events.h): click,
+// double click, mouse down, move and up, the context-menu request and
+// OnResize after every change of size. An item takes the mouse presses over
+// it; they do not reach its parent.
+//
 // Children are placed by alignment (align_layout.h) inside AdjustClientRect.
 // Every change of border, background or an item's own property ends in
 // UpdateItem, which realigns and repaints the item and its item children.
@@ -20,12 +25,14 @@
 #include "controls/align_layout.h"
 #include "controls/background.h"
 #include "controls/geometry.h"
+#include "controls/mouse_events.h"
 
 #include <QImage>
 #include <QWidget>
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace varnis::controls {
@@ -100,7 +107,7 @@ class TmxXPColors : public TmxCustomXPColors {};
 enum class TmxTaskPaneOption : uint8_t { tiSetStyle = 1 };
 using TmxTaskPaneOptions = uint8_t;  // a set of TmxTaskPaneOption bits
 
-class TmxCustomTaskPaneItem : public QWidget {
+class TmxCustomTaskPaneItem : public QWidget, public TMouseEvents {
  public:
   explicit TmxCustomTaskPaneItem(QWidget* parent = nullptr);
   ~TmxCustomTaskPaneItem() override;
@@ -127,6 +134,9 @@ class TmxCustomTaskPaneItem : public QWidget {
   // The control as it paints itself now.
   QImage RenderImage();
 
+  TContextPopupEvent OnContextPopup;
+  std::function<void()> OnResize;
+
  protected:
   virtual void BeforePaint(QImage& canvas) {}
   virtual void AfterPaint(QImage& canvas) {}
@@ -135,6 +145,11 @@ class TmxCustomTaskPaneItem : public QWidget {
 
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   TmxTaskPaneOptions options_ = static_cast<uint8_t>(TmxTaskPaneOption::tiSetStyle);

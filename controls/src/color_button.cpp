@@ -231,6 +231,8 @@ int ColorButtonLineX(int textX, int textWidth, int lineWidth, TdxfButtonLayout l
 
 TdxfColorButton::TdxfColorButton(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Moves over the button are reported also while no button is held.
+  setMouseTracking(true);
   resize(kInitialWidth, kInitialHeight);
   RebuildBitmaps();
   UpdateRegion();
@@ -348,8 +350,8 @@ void TdxfColorButton::resizeEvent(QResizeEvent* event) {
   UpdateRegion();
 }
 
-void TdxfColorButton::PressAt(const QPoint&) {
-  clickArmed_ = true;
+void TdxfColorButton::PressAt() {
+  leftHeld_ = true;
   mouseInside_ = true;
   if (isEnabled() && !down_) {
     mousePressed_ = true;
@@ -357,45 +359,57 @@ void TdxfColorButton::PressAt(const QPoint&) {
   }
 }
 
+bool TdxfColorButton::InArea(const QMouseEvent& event) const {
+  const QPoint pos = event.position().toPoint();
+  return IsInColorButtonArea(width(), height(), pos.x(), pos.y());
+}
+
 void TdxfColorButton::mousePressEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  if (event->button() != Qt::LeftButton || !IsInColorButtonArea(width(), height(), pos.x(), pos.y())) {
+  // Outside the round area the press belongs to the parent.
+  if (!InArea(*event)) {
     event->ignore();
     return;
   }
-  PressAt(pos);
+  event->accept();
+  FireMouseDown(*event);
+  if (event->button() == Qt::LeftButton) PressAt();
 }
 
 void TdxfColorButton::mouseDoubleClickEvent(QMouseEvent* event) {
-  const QPoint pos = event->position().toPoint();
-  if (event->button() != Qt::LeftButton || !IsInColorButtonArea(width(), height(), pos.x(), pos.y())) {
+  if (!InArea(*event)) {
     event->ignore();
     return;
   }
-  if (OnDblClick) OnDblClick();
-  PressAt(pos);
+  event->accept();
+  FireDoubleClick(*event);
+  if (event->button() == Qt::LeftButton) PressAt();
 }
 
 void TdxfColorButton::mouseMoveEvent(QMouseEvent* event) {
+  const bool inside = InArea(*event);
+  // Without a held button a move outside the round area is the parent's.
+  if (!inside && event->buttons() == Qt::NoButton) {
+    event->ignore();
+    return;
+  }
+  event->accept();
+  FireMouseMove(*event);
   // While the button is held the mouse is grabbed and no enter or leave
   // arrives, so crossing the edge of the round area is followed here.
-  if (!clickArmed_) return;
-  const QPoint pos = event->position().toPoint();
-  const bool inside = IsInColorButtonArea(width(), height(), pos.x(), pos.y());
+  if (!leftHeld_) return;
   if (inside && !mouseInside_) MouseEntered();
   else if (!inside && mouseInside_) MouseLeft();
 }
 
 void TdxfColorButton::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) {
-    event->ignore();
-    return;
-  }
-  const QPoint pos = event->position().toPoint();
-  const bool inside = IsInColorButtonArea(width(), height(), pos.x(), pos.y());
-  const bool armed = clickArmed_;
-  clickArmed_ = false;
-  if (armed && inside) Click();
+  event->accept();
+  const bool inside = InArea(*event);
+  // The mouse-up event first; a left release inside after a left press
+  // clicks before it.
+  FireMouseUp(*event, inside);
+  if (event->button() != Qt::LeftButton) return;
+  const bool held = leftHeld_;
+  leftHeld_ = false;
 
   const bool wasShown = shownDown_;
   if (groupIndex_ == 0) {
@@ -406,13 +420,13 @@ void TdxfColorButton::mouseReleaseEvent(QMouseEvent* event) {
     shownDown_ = down_;
   } else if (!down_) {
     mousePressed_ = false;
-    if (armed && isEnabled()) {
+    if (held && isEnabled()) {
       down_ = shownDown_ = true;
       BroadcastDown();
     } else {
       shownDown_ = false;
     }
-  } else if (allowAllUp_ && armed) {
+  } else if (allowAllUp_ && held) {
     // A group that may be all up: a release on the down button puts it up.
     down_ = shownDown_ = mousePressed_ = false;
   } else {

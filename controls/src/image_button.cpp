@@ -3,6 +3,7 @@
 #include "platform/ui/qt_color.h"
 
 #include <QAction>
+#include <QContextMenuEvent>
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -38,6 +39,8 @@ void TImageList::Draw(QPainter& painter, int x, int y, int index) const {
 
 TmxGraphicControl::TmxGraphicControl(QWidget* parent) : QWidget(parent) {
   setProperty(kGraphicControlProperty, true);
+  // Moves over the control are reported also while no button is held.
+  setMouseTracking(true);
 }
 
 // --- TmxCustomButton ---------------------------------------------------------
@@ -211,20 +214,39 @@ void TmxCustomButton::paintEvent(QPaintEvent*) {
   list->Draw(painter, image_rect_.left, image_rect_.top, image_index_);
 }
 
+// Every press and release, of any button, sets the pressed state after the
+// mouse events have run.
 void TmxCustomButton::mousePressEvent(QMouseEvent* event) {
-  TmxGraphicControl::mousePressEvent(event);
+  event->accept();
+  FireMouseDown(*event);
   pressed_ = true;
   update();
 }
 
+void TmxCustomButton::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  FireDoubleClick(*event);
+  pressed_ = true;
+  update();
+}
+
+void TmxCustomButton::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  FireMouseMove(*event);
+}
+
 void TmxCustomButton::mouseReleaseEvent(QMouseEvent* event) {
-  TmxGraphicControl::mouseReleaseEvent(event);
-  const bool wasPressed = pressed_;
+  event->accept();
+  // Only a left-button release over the button after a left press there
+  // clicks it; released outside, it only stops being pressed.
+  FireMouseUp(*event, rect().contains(event->position().toPoint()));
   pressed_ = false;
   update();
-  // Only a left-button release over the button clicks it; released outside,
-  // it only stops being pressed.
-  if (wasPressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) Click();
+}
+
+void TmxCustomButton::contextMenuEvent(QContextMenuEvent* event) {
+  if (FireContextPopup(OnContextPopup, *event)) event->accept();
+  else event->ignore();
 }
 
 void TmxCustomButton::enterEvent(QEnterEvent* event) {

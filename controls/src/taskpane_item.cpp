@@ -2,6 +2,8 @@
 
 #include "controls/src/gradient_raster.h"
 
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVariant>
@@ -147,6 +149,8 @@ TmxCustomTaskPaneItem::TmxCustomTaskPaneItem(QWidget* parent)
       border_(std::make_unique<TmxBorder>()) {
   // The control paints every pixel itself; nothing is erased first.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Moves over the item are reported also while no button is held.
+  setMouseTracking(true);
   border_->OnChange = [this](TmxPersistent&) { ParameterChanged(); };
   background_->SetOnChangeParameter([this](TmxPersistent&) { ParameterChanged(); });
   layout_ = new TAlignLayout(this, [this] { return AdjustClientRect(); });
@@ -214,6 +218,32 @@ void TmxCustomTaskPaneItem::paintEvent(QPaintEvent*) {
 void TmxCustomTaskPaneItem::resizeEvent(QResizeEvent* event) {
   update();
   QWidget::resizeEvent(event);
+  if (OnResize) OnResize();
+}
+
+void TmxCustomTaskPaneItem::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  FireMouseDown(*event);
+}
+
+void TmxCustomTaskPaneItem::mouseDoubleClickEvent(QMouseEvent* event) {
+  event->accept();
+  FireDoubleClick(*event);
+}
+
+void TmxCustomTaskPaneItem::mouseMoveEvent(QMouseEvent* event) {
+  event->accept();
+  FireMouseMove(*event);
+}
+
+void TmxCustomTaskPaneItem::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  FireMouseUp(*event, rect().contains(event->position().toPoint()));
+}
+
+void TmxCustomTaskPaneItem::contextMenuEvent(QContextMenuEvent* event) {
+  if (FireContextPopup(OnContextPopup, *event)) event->accept();
+  else event->ignore();
 }
 
 }  // namespace varnis::controls
