@@ -1,6 +1,6 @@
 // The common look of the maker's dialogs: the dialog and title fonts, the
 // skin colours, a few fixed style colours and the title-panel style of a
-// container.
+// container (through an interface that the container implements).
 //
 // Skin colours are read at the moment of the call from the system colour
 // table of the platform (platform/core/tcolor.h), which a skin overwrites at
@@ -22,7 +22,6 @@
 #include <QFont>
 #include <QString>
 
-#include "controls/container.h"
 #include "platform/core/tcolor.h"
 
 class QWidget;
@@ -84,33 +83,22 @@ void SetTitleFont(QFont& font);
 // SkinTitleTextColor.
 void SetTitleFont(QWidget& widget);
 
-// What StyleGradientContainer needs of a container (TmxContainer has it).
-template <class Container>
-concept GradientStylable = requires(Container& c) {
-  c.Background().SetStyle(controls::TmxBackgroundStyle::btGradient);
-  c.Background().Gradient().SetBeginColor(TColor{});
-  c.Background().Gradient().SetEndColor(TColor{});
-  c.Background().Gradient().SetDrawStyle(controls::TmxGradientStyle::gtTopToBottom);
-  c.SetLineColor(TColor{});
-  c.SetLines(controls::TmxBorderLines{});
+// A panel that can take the title-panel style: a background shaded from top
+// to bottom between two colours, and a frame of all four border lines in one
+// colour. The base library owns this interface so that it needs nothing of
+// the controls built on it; the task-pane container (controls/container.h)
+// implements it.
+class TGradientStylable {
+ public:
+  virtual void SetTopToBottomGradient(TColor top, TColor bottom) = 0;
+  virtual void SetFrame(TColor lineColor) = 0;
+
+ protected:
+  ~TGradientStylable() = default;
 };
 
 // Styles a container as a title panel: a top-to-bottom gradient from
 // SkinBodyColor to SkinHeadColor and all four border lines in SkinLineColor.
-// A template so that the base library does not link the controls library,
-// which builds on it.
-template <GradientStylable Container>
-void StyleGradientContainer(Container& container) {
-  auto& background = container.Background();
-  background.SetStyle(controls::TmxBackgroundStyle::btGradient);
-  background.Gradient().SetBeginColor(SkinBodyColor());
-  background.Gradient().SetEndColor(SkinHeadColor());
-  background.Gradient().SetDrawStyle(controls::TmxGradientStyle::gtTopToBottom);
-  container.SetLineColor(SkinLineColor());
-  container.SetLines(controls::TmxBorderLine::blLeft | controls::TmxBorderLine::blRight |
-                     controls::TmxBorderLine::blTop | controls::TmxBorderLine::blBottom);
-}
-
-static_assert(GradientStylable<controls::TmxContainer>);
+void StyleGradientContainer(TGradientStylable& container);
 
 }  // namespace varnis::base

@@ -1,9 +1,11 @@
 // TmxContainer: the panel the forms are built from. It holds other controls
 // (placed by alignment inside its border plus one pixel), paints its
 // background (solid colour $F6F6F6 by default) and optional border lines in
-// LineColor. GUI thread only; the widget tree owns it.
+// LineColor. It takes the dialogs' title-panel style (base/dialog_style.h:
+// StyleGradientContainer). GUI thread only; the widget tree owns it.
 #pragma once
 
+#include "base/dialog_style.h"
 #include "controls/taskpane_item.h"
 
 #include <cstdint>
@@ -21,7 +23,7 @@ constexpr TmxBorderLines operator|(TmxBorderLines a, TmxBorderLine b) {
 }
 constexpr bool Has(TmxBorderLines set, TmxBorderLine line) { return (set & static_cast<uint8_t>(line)) != 0; }
 
-class TmxCustomContainer : public TmxCustomTaskPaneItem {
+class TmxCustomContainer : public TmxCustomTaskPaneItem, public base::TGradientStylable {
  public:
   explicit TmxCustomContainer(QWidget* parent = nullptr);
 
@@ -34,6 +36,11 @@ class TmxCustomContainer : public TmxCustomTaskPaneItem {
   TRect AdjustClientRect() const override;
   void UpdateItem() override;
   void Paint(QImage& canvas) override;
+
+  // Background style btGradient from top to bottom between the two colours.
+  void SetTopToBottomGradient(TColor top, TColor bottom) override;
+  // LineColor, and all four Lines.
+  void SetFrame(TColor lineColor) override;
 
  private:
   TColor line_color_ = varnis::platform::clWhite;

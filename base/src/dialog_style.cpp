@@ -79,4 +79,9 @@ void SetTitleFont(QWidget& widget) {
   widget.setPalette(palette);
 }
 
+void StyleGradientContainer(TGradientStylable& container) {
+  container.SetTopToBottomGradient(SkinBodyColor(), SkinHeadColor());
+  container.SetFrame(SkinLineColor());
+}
+
 }  // namespace varnis::base

@@ -3,9 +3,8 @@
 
 #include <QLabel>
 
+#include <utility>
 #include <vector>
-
-#include "controls/container.h"
 
 #include <gtest/gtest.h>
 
@@ -129,19 +128,18 @@ TEST_F(DialogStyle, TitleFontIsPlainTwelvePointsInTheTitleColour) {
 }
 
 TEST_F(DialogStyle, GradientContainerGetsTheSkinColours) {
+  struct Panel : TGradientStylable {
+    void SetTopToBottomGradient(TColor top, TColor bottom) override { gradient = {top, bottom}; }
+    void SetFrame(TColor line) override { frame = line; }
+    std::pair<TColor, TColor> gradient{};
+    TColor frame = 0;
+  } panel;
   SetSystemColor(15, 0x000001);  // body
   SetSystemColor(16, 0x000002);  // head
   SetSystemColor(18, 0x000003);  // line
-  controls::TmxContainer container;
-  StyleGradientContainer(container);
-  const auto& background = container.Background();
-  EXPECT_EQ(background.Style(), controls::TmxBackgroundStyle::btGradient);
-  EXPECT_EQ(background.Gradient().BeginColor(), 0x000001u);
-  EXPECT_EQ(background.Gradient().EndColor(), 0x000002u);
-  EXPECT_EQ(background.Gradient().DrawStyle(), controls::TmxGradientStyle::gtTopToBottom);
-  EXPECT_EQ(container.LineColor(), 0x000003u);
-  EXPECT_EQ(container.Lines(), controls::TmxBorderLine::blLeft | controls::TmxBorderLine::blRight |
-                                   controls::TmxBorderLine::blTop | controls::TmxBorderLine::blBottom);
+  StyleGradientContainer(panel);
+  EXPECT_EQ(panel.gradient, (std::pair<TColor, TColor>{0x000001u, 0x000002u}));
+  EXPECT_EQ(panel.frame, 0x000003u);
 }
 
 }  // namespace

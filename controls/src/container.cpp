@@ -33,6 +33,19 @@ void TmxCustomContainer::SetLines(TmxBorderLines lines) {
   UpdateItem();
 }
 
+void TmxCustomContainer::SetTopToBottomGradient(TColor top, TColor bottom) {
+  TmxBackground& background = Background();
+  background.SetStyle(TmxBackgroundStyle::btGradient);
+  background.Gradient().SetBeginColor(top);
+  background.Gradient().SetEndColor(bottom);
+  background.Gradient().SetDrawStyle(TmxGradientStyle::gtTopToBottom);
+}
+
+void TmxCustomContainer::SetFrame(TColor lineColor) {
+  SetLineColor(lineColor);
+  SetLines(TmxBorderLine::blLeft | TmxBorderLine::blRight | TmxBorderLine::blTop | TmxBorderLine::blBottom);
+}
+
 TRect TmxCustomContainer::AdjustClientRect() const {
   return TmxCustomTaskPaneItem::AdjustClientRect().Inflate(-1, -1);
 }

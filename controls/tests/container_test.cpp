@@ -1,5 +1,6 @@
 // Placement of children, border lines, transparency and blending of the
 // task-pane containers, labels and lines.
+#include "base/dialog_style.h"
 #include "controls/align_layout.h"
 #include "controls/container.h"
 #include "controls/image_button.h"
@@ -18,6 +19,8 @@ namespace varnis::controls {
 namespace {
 
 using varnis::platform::RGB;
+using varnis::platform::ResetSystemColors;
+using varnis::platform::SetSystemColor;
 
 // A form whose every pixel tells where it is.
 QRgb Pattern(int x, int y) { return qRgb(x & 0xFF, y & 0xFF, (x * 7 + y * 3) & 0xFF); }
@@ -150,6 +153,23 @@ TEST(ContainerPaint, AlphaBlendOverTheParent) {
     const uint32_t expected = BlendPixel(behind, 0x00C86432, 255 - 128) | 0xFF000000u;
     EXPECT_EQ(img.pixel(x, y), expected) << x << "," << y;
   }
+}
+
+TEST(ContainerStyle, TitlePanelStyleIsASkinGradientWithAFullFrame) {
+  SetSystemColor(15, 0x000001);  // body
+  SetSystemColor(16, 0x000002);  // head
+  SetSystemColor(18, 0x000003);  // line
+  TmxContainer container;
+  base::StyleGradientContainer(container);
+  ResetSystemColors();
+  const auto& background = container.Background();
+  EXPECT_EQ(background.Style(), TmxBackgroundStyle::btGradient);
+  EXPECT_EQ(background.Gradient().BeginColor(), 0x000001u);
+  EXPECT_EQ(background.Gradient().EndColor(), 0x000002u);
+  EXPECT_EQ(background.Gradient().DrawStyle(), TmxGradientStyle::gtTopToBottom);
+  EXPECT_EQ(container.LineColor(), 0x000003u);
+  EXPECT_EQ(container.Lines(), TmxBorderLine::blLeft | TmxBorderLine::blRight | TmxBorderLine::blTop |
+                                   TmxBorderLine::blBottom);
 }
 
 TEST(TaskPaneLabel, AutoSizeFollowsTheTextAndTheUnderline) {
