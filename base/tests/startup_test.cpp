@@ -4,6 +4,11 @@
 #include "platform/core/program.h"
 #include "platform/testing/test_env.h"
 
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QString>
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +69,33 @@ TEST(Startup, SwitchValuesWithPathsSurviveTheRawCommandLine) {
   EXPECT_EQ(list[ListIndexOfName(list, "tit")], "tit=Setup \\\"Varnis\\\" 4");
   EXPECT_TRUE(ListHasName(list, "Debug"));
   EXPECT_EQ(list.size(), 3u);
+}
+
+// Once the user-interface start-up ran, what Qt shows on its own reads
+// German: its standard button texts, the widgets that use them and the
+// context menu of an edit.
+TEST(Startup, QtsOwnTextsReadGermanAfterTheUserInterfaceStartUp) {
+  // A folder without the translation installs nothing.
+  EXPECT_FALSE(InstallQtGermanTranslation(QStringLiteral("/nonexistent")));
+  EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancel"));
+
+  ASSERT_TRUE(InitBaseUserInterface());
+  EXPECT_TRUE(InitBaseUserInterface());  // installed once, still there
+  struct Case {
+    const char* context;
+    const char* english;
+    const char* german;
+  } cases[] = {
+      {"QPlatformTheme", "&Yes", "&Ja"},        {"QPlatformTheme", "&No", "&Nein"},
+      {"QPlatformTheme", "Cancel", "Abbrechen"}, {"QPlatformTheme", "Close", "Schließen"},
+      {"QPlatformTheme", "Save", "Speichern"},   {"QLineEdit", "&Copy", "&Kopieren"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(QCoreApplication::translate(c.context, c.english), QString::fromUtf8(c.german)) << c.english;
+
+  QDialogButtonBox box(QDialogButtonBox::Yes | QDialogButtonBox::Cancel);
+  EXPECT_EQ(box.button(QDialogButtonBox::Yes)->text(), QStringLiteral("&Ja"));
+  EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
 }
 
 }  // namespace
