@@ -6,7 +6,9 @@
 // centred on the work area of the main window's screen. The program shows its
 // dialogs through ShowDialogModal (or gives them their owner with
 // SetModalPopupParent before its own exec()); showing a QMessageBox, a
-// QInputDialog or an exec() of an unowned dialog directly is a defect.
+// QInputDialog or an exec() of an unowned dialog directly is a defect (the
+// test command refuses code outside message_boxes that names Qt's message
+// and input boxes: scripts/check-dialogs.sh).
 //
 // The main window is registered by the application (SetMainWindow); it is
 // held weakly, so a destroyed main window counts as none. Without a main
@@ -15,7 +17,7 @@
 //
 // The standard dialogs that Qt shows on its own (inside its file dialogs, for
 // example) cannot be redirected; Qt already owns them by the dialog that
-// raised them.
+// raised them. They read German once InitBaseUserInterface (startup.h) ran.
 //
 // GUI thread only.
 #pragma once
