@@ -94,6 +94,13 @@ std::unique_ptr<QWidget> Make(const ControlKind& kind) {
 
 TMouseEvents& Events(QWidget* w) { return *dynamic_cast<TMouseEvents*>(w); }
 
+// A control as its own window, for input through the window system.
+std::unique_ptr<QWidget> MakeShown(const ControlKind& kind) {
+  auto w = Make(kind);
+  w->show();
+  return w;
+}
+
 TEST(ControlMouseEvents, ClickReportsButtonShiftAndPositionInTheClassicOrder) {
   for (const ControlKind& kind : Kinds()) {
     SCOPED_TRACE(kind.name);
@@ -122,9 +129,8 @@ TEST(ControlMouseEvents, ClickReportsButtonShiftAndPositionInTheClassicOrder) {
 TEST(ControlMouseEvents, DoubleClickFiresOnceAndMarksTheSecondPress) {
   for (const ControlKind& kind : Kinds()) {
     SCOPED_TRACE(kind.name);
-    auto w = Make(kind);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    auto w = MakeShown(kind);
+    ASSERT_NE(w->windowHandle(), nullptr);
     Recorder r(Events(w.get()));
     QTest::mouseDClick(w->windowHandle(), Qt::LeftButton, {}, QPoint(20, 20));
     EXPECT_EQ(r.log, (Log{"down left [Left] 20,20", "click", "up left [] 20,20", "dblclick",
@@ -135,9 +141,8 @@ TEST(ControlMouseEvents, DoubleClickFiresOnceAndMarksTheSecondPress) {
 TEST(ControlMouseEvents, MovesAreReportedWithAndWithoutAHeldButton) {
   for (const ControlKind& kind : Kinds()) {
     SCOPED_TRACE(kind.name);
-    auto w = Make(kind);
-    w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    auto w = MakeShown(kind);
+    ASSERT_NE(w->windowHandle(), nullptr);
     Recorder r(Events(w.get()), true);
     QTest::mouseMove(w->windowHandle(), QPoint(25, 15));
     QTest::mousePress(w->windowHandle(), Qt::LeftButton, {}, QPoint(25, 15));
