@@ -1,0 +1,84 @@
+// Test support for code that talks to an X server: a private Xvfb server
+// and a small client that makes top-level windows on it.
+//
+// XvfbDisplay starts Xvfb on a display number the server picks itself
+// (-displayfd: it writes the number down a pipe once it accepts clients), so
+// tests running side by side never share a display and nothing waits by the
+// clock. The server is stopped and reaped when the object goes away.
+//
+// X11TestClient owns one connection; every window it made disappears with it.
+// Each call that changes something returns only after the server has carried
+// it out (a round trip), so another client asking next sees the change.
+//
+// For one test thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace varnis::testing {
+
+// Whether an Xvfb program is on the PATH.
+bool XvfbInstalled();
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay();
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // ":<number>", empty when the server did not start.
+  const std::string& name() const { return name_; }
+  // Why the server did not start.
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string error_;
+};
+
+class X11TestClient {
+ public:
+  using WindowId = uint32_t;
+
+  // Connects to the display; ok() tells whether that worked.
+  explicit X11TestClient(const std::string& displayName);
+  ~X11TestClient();
+  X11TestClient(const X11TestClient&) = delete;
+  X11TestClient& operator=(const X11TestClient&) = delete;
+
+  bool ok() const;
+  WindowId root() const { return root_; }
+
+  struct WindowSpec {
+    std::string netWmName{};     // _NET_WM_NAME (UTF-8); not set when empty
+    std::string wmName{};        // WM_NAME (type STRING, the bytes as given); not set when empty
+    std::string instanceName{};  // WM_CLASS, set when either part is not empty
+    std::string className{};
+    WindowId parent = 0;         // 0: the root window
+  };
+  // Creates and maps a window.
+  WindowId CreateWindow(const WindowSpec& spec);
+  void DestroyWindow(WindowId window);
+  // Publishes a client list on the root window as a window manager does.
+  void SetClientList(const std::vector<WindowId>& windows);
+  void RemoveClientList();
+
+ private:
+  uint32_t Atom(std::string_view name);
+  void Sync();
+
+  xcb_connection_t* connection_ = nullptr;
+  WindowId root_ = 0;
+};
+
+}  // namespace varnis::testing
