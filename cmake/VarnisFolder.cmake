@@ -42,8 +42,18 @@ function(varnis_folder)
   endif()
 endfunction()
 
+include(${CMAKE_CURRENT_LIST_DIR}/VersionTexts.cmake)
+
+# A C++ string literal holding text.
+function(varnis_cxx_literal text out)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\\\"" text "${text}")
+  set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
 # Compiles the product's version block into an executable (see
-# platform/core/version_block.h for its layout).
+# platform/core/version_block.h for its layout, VersionTexts.cmake for its
+# texts).
 function(varnis_embed_version target)
   set(_flags 0)
   if(VARNIS_PRERELEASE)
@@ -56,13 +66,46 @@ function(varnis_embed_version target)
     math(EXPR _flags "${_flags} | 1")
   endif()
   set(VARNIS_VERSION_FLAGS ${_flags})
-  set(VARNIS_VERSION_TEXT_BYTES "")
-  string(LENGTH "${PROJECT_VERSION}" _len)
-  math(EXPR _last "${_len} - 1")
-  foreach(_i RANGE ${_last})
-    string(SUBSTRING "${PROJECT_VERSION}" ${_i} 1 _ch)
-    string(APPEND VARNIS_VERSION_TEXT_BYTES "'${_ch}', ")
+  foreach(_part MAJOR MINOR PATCH TWEAK)
+    set(_v_${_part} "${PROJECT_VERSION_${_part}}")
+    if(_v_${_part} STREQUAL "")
+      set(_v_${_part} 0)
+    endif()
   endforeach()
+  set(VARNIS_VERSION_MAJOR ${_v_MAJOR})
+  set(VARNIS_VERSION_MINOR ${_v_MINOR})
+  set(VARNIS_VERSION_RELEASE ${_v_PATCH})
+  set(VARNIS_VERSION_BUILD ${_v_TWEAK})
+
+  get_target_property(_file ${target} OUTPUT_NAME)
+  if(NOT _file)
+    set(_file ${target})
+  endif()
+  set(VARNIS_VERSION_PROGRAM ${_file})
+  varnis_version_row(${target} _description _comments)
+  # Key and value of each text, in the order of the classic string table.
+  set(_texts
+    CompanyName "${VARNIS_COMPANY_NAME}"
+    FileDescription "${_description}"
+    FileVersion "${PROJECT_VERSION}"
+    InternalName "${target}"
+    LegalCopyright "${VARNIS_LEGAL_COPYRIGHT}"
+    OriginalFilename "${_file}"
+    ProductName "${PROJECT_NAME}"
+    ProductVersion "${PROJECT_VERSION}"
+    Comments "${_comments}")
+  set(VARNIS_VERSION_TEXT_ROWS "")
+  list(LENGTH _texts _count)
+  math(EXPR _last "${_count} - 1")
+  foreach(_i RANGE 0 ${_last} 2)
+    math(EXPR _j "${_i} + 1")
+    list(GET _texts ${_i} _key)
+    list(GET _texts ${_j} _value)
+    varnis_cxx_literal("${_key}" _key)
+    varnis_cxx_literal("${_value}" _value)
+    string(APPEND VARNIS_VERSION_TEXT_ROWS "    {${_key}, ${_value}},\n")
+  endforeach()
+
   set(_out ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_block.cpp)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version_block.cpp.in ${_out} @ONLY)
   target_sources(${target} PRIVATE ${_out})
