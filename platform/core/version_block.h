@@ -74,12 +74,8 @@ struct VersionText {
   std::string_view value;
 };
 
-struct VersionBlock {
-  uint16_t major = 0;
-  uint16_t minor = 0;
-  uint16_t release = 0;
-  uint16_t build = 0;
-  uint32_t flags = 0;
+// A decoded block: its numbers and its texts.
+struct VersionBlock : VersionNumbers {
   // Key and value of every text, in the order of the block.
   std::vector<std::pair<std::string, std::string>> texts;
 
