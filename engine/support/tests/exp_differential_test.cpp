@@ -77,7 +77,10 @@ class ExpressionGenerator {
   std::string Pattern(int depth) {
     if (Pick(4) == 0) return Text(depth);
     return OneOf({"'ab%'", "'M%'", "'%'", "'%%'", "'a_%'", "'%b'", "'M\xFC%'", "'ab\\%%' ESCAPE '\\'",
-                  "'a\\b%' ESCAPE '\\'", "'ab*'", "'' || 'a%'", "UPPER('m%')", "'M\xFCl*%'", "'abc%'"});
+                  "'a\\b%' ESCAPE '\\'", "'ab*'", "'' || 'a%'", "UPPER('m%')", "'M\xFCl*%'", "'abc%'",
+                  // Runs of wildcards, also after an escape.
+                  "'ab%%'", "'a%%%'", "'%%b'", "'%_%'", "'_%%'", "'M%%'", "'%%%'", "'ab\\%%%' ESCAPE '\\'",
+                  "'a\\%\\%%' ESCAPE '\\'", "'a%%_'"});
   }
 
   std::string Number(int depth) {
@@ -354,7 +357,8 @@ TEST_F(Differential, GeneratedCorpusGivesTheSameResults) {
   env.LocaleId = 1031;
   ExpressionGenerator german(7);
   for (int i = 0; i < 300; ++i) Compare(german.Condition(3), kStrict, tally);
-  for (const char* text : {"Name LIKE 'Mu%'", "Name LIKE 'MU%'", "Code LIKE 'mul%'", "Name LIKE 'M\xFC%'"})
+  for (const char* text : {"Name LIKE 'Mu%'", "Name LIKE 'MU%'", "Code LIKE 'mul%'", "Name LIKE 'M\xFC%'",
+                           "Code LIKE 'ab%%'", "Name LIKE 'M\xFCl*%%%'", "Code LIKE 'ab\\%%%' ESCAPE '\\'"})
     Compare(text, kStrict, tally);
   env.LocaleId = 0;
   // The grammar must mostly make trees the verifier accepts.
@@ -379,6 +383,11 @@ TEST_F(Differential, HandPickedCasesGiveTheSameResults) {
       "Name LIKE 'M%'", "Name NOT LIKE 'M%'", "Name LIKE 'M\xFCl*%'", "Code LIKE 'ab\\%%' ESCAPE '\\'",
       "Code LIKE 'a\\_%' ESCAPE '\\'", "Name LIKE 'a\\b%' ESCAPE '\\'", "Name LIKE 'M\\\\%%' ESCAPE '\\'",
       "Name LIKE '' || 'M%'", "Code LIKE 'a_b%'", "Code LIKE 'a_%'", "Name LIKE 'M_l%'", "Name = 'M\xFCl*'", "Name IS NULL", "Name IS NOT NULL",
+      // Runs of wildcards: the prefix rewrite and the matcher agree.
+      "Code LIKE 'ab%%'", "Code NOT LIKE 'ab%%'", "Name LIKE 'M\xFCl*%%%'", "Code LIKE 'a%%%'",
+      "Code LIKE '%%b'", "Code LIKE '_%%'", "Code LIKE '%_%'", "Code LIKE 'a%%_'", "Name LIKE 'abc*%%'",
+      "Code LIKE 'ab\\%%%' ESCAPE '\\'", "Code LIKE 'ab\\%\\%%' ESCAPE '\\'", "Code LIKE 'ab%\\%' ESCAPE '\\'",
+      "Code LIKE 'a\\_%%' ESCAPE '\\'", "Name = 'M\xFCl**'", "Code <> 'ab**'",
       "Qty IS NULL", "Name < NULL", "Name >= NULL", "Qty > NULL", "Qty = NULL + 1", "Qty * (2 + 3) > 10",
       "Qty > 1 AND 1 = 0", "Qty > 1 OR 1 = 1", "CASE WHEN Qty > 1 THEN 'a' ELSE 'b' END = 'a'",
       "CASE WHEN 1 = 1 THEN Name ELSE 'x' END", "CASE Qty WHEN 7 THEN 'seven' WHEN 1 + 1 THEN 'two' END",

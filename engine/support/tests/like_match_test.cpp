@@ -76,6 +76,31 @@ TEST(LikeMatch, Table) {
       {kGermanLocaleId, "10%", "10\\%", '\\', true},
       // The phone book compares characters under its language id (German).
       {kGermanPhoneBookLocaleId, "\xC4pfel", "Ap%", 0, true},
+      // Runs of wildcards: a run of "%" matches any rest, the empty one too.
+      {0, "ab", "ab%%", 0, true},
+      {0, "ab", "ab%%%", 0, true},
+      {0, "", "%%", 0, true},
+      {0, "", "%%%", 0, true},
+      {0, "ab", "%%b", 0, true},
+      {0, "ab", "a%%%", 0, true},
+      {0, "ab", "%%ab%%", 0, true},
+      {0, "ab", "%_%", 0, true},
+      {0, "ab", "%_%_%", 0, true},
+      {0, "a", "%_%_%", 0, false},
+      {0, "ab", "ab%_%", 0, false},
+      {0, "ab", "__%%", 0, true},
+      {0, "ab", "___%%", 0, false},
+      {kGermanLocaleId, "ab", "ab%%", 0, true},
+      {kGermanLocaleId, "", "%%", 0, true},
+      // An escaped "%" in a run needs its character.
+      {0, "ab", "ab\\%%", '\\', false},
+      {0, "ab%", "ab\\%%%", '\\', true},
+      {0, "ab", "ab%\\%", '\\', false},
+      {0, "ab%", "ab%\\%", '\\', true},
+      {0, "ab%%", "ab\\%\\%%%", '\\', true},
+      // With "%" as the escape, "%%" is a literal "%".
+      {0, "ab", "ab%%", '%', false},
+      {0, "ab%", "ab%%", '%', true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LikeMatch(c.locale, c.value, c.pattern, c.escape), c.matches)
@@ -99,6 +124,77 @@ TEST(LikeMatch, LongInputsStayPolynomial) {
   const std::string value(3000, 'a');
   EXPECT_FALSE(LikeMatch(0, value, "%a%a%a%a%a%a%a%a%b", 0));
   EXPECT_TRUE(LikeMatch(0, value + "b", "%a%a%a%a%a%a%a%a%b", 0));
+  const std::string percents(2000, '%');
+  EXPECT_FALSE(LikeMatch(0, value, percents + "b", 0));
+  EXPECT_TRUE(LikeMatch(0, value, "a" + percents + "a" + percents, 0));
+}
+
+// What a pattern means, written as plainly as possible: the rest of the
+// value against the rest of the pattern, trying every split at a "%". Slow
+// (memoised over the two positions), but obviously right; the matchers must
+// agree with it on every short text.
+class LikeReference {
+ public:
+  LikeReference(uint32_t locale, std::string value, std::string pattern, char escape)
+      : locale_(locale), v_(std::move(value)), p_(std::move(pattern)), escape_(escape),
+        memo_((v_.size() + 1) * (p_.size() + 1), -1) {}
+  bool Matches() { return At(0, 0); }
+
+ private:
+  bool At(size_t vi, size_t pi) {
+    signed char& known = memo_[vi * (p_.size() + 1) + pi];
+    if (known < 0) known = Compute(vi, pi) ? 1 : 0;
+    return known != 0;
+  }
+  bool Same(size_t vi, char c) const {
+    return vi < v_.size() && CompareCharsOf(locale_, v_[vi], c) == 0;
+  }
+  bool Compute(size_t vi, size_t pi) {
+    if (std::string_view(p_).substr(pi) == "%") return true;
+    if (pi == p_.size()) return vi == v_.size();
+    const char c = p_[pi];
+    if (escape_ != 0 && c == escape_) {
+      return pi + 1 < p_.size() && Same(vi, p_[pi + 1]) && At(vi + 1, pi + 2);
+    }
+    if (c == '%') return At(vi, pi + 1) || (vi < v_.size() && At(vi + 1, pi));
+    if (c == '_') return vi < v_.size() && At(vi + 1, pi + 1);
+    return Same(vi, c) && At(vi + 1, pi + 1);
+  }
+
+  uint32_t locale_;
+  std::string v_, p_;
+  char escape_;
+  std::vector<signed char> memo_;
+};
+
+// Every text over `alphabet` of up to `maxLength` characters.
+std::vector<std::string> AllTexts(std::string_view alphabet, size_t maxLength) {
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0; from < texts.size(); ++from) {
+    if (texts[from].size() == maxLength) continue;
+    for (char c : alphabet) texts.push_back(texts[from] + c);
+  }
+  return texts;
+}
+
+TEST(LikeMatch, AgreesWithTheReferenceOnEveryShortPattern) {
+  const std::vector<std::string> values = AllTexts("ab%", 3);
+  int mismatches = 0;
+  for (uint32_t locale : {0u, kGermanLocaleId}) {
+    for (char escape : {'\0', '\\'}) {
+      for (const std::string& pattern : AllTexts("ab%_\\", locale == 0 ? 5 : 4)) {
+        for (const std::string& value : values) {
+          const bool expected = LikeReference(locale, value, pattern, escape).Matches();
+          if (LikeMatch(locale, value, pattern, escape) == expected) continue;
+          if (++mismatches <= 10) {
+            ADD_FAILURE() << "locale " << locale << " escape " << int(escape) << ": '" << value
+                          << "' LIKE '" << pattern << "' should be " << expected;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 struct WildcardCase {
@@ -131,12 +227,25 @@ TEST(WildcardMatch, Table) {
       {"abc", "*", false, "", true, true},
       {"abc", "a*c*", false, "", true, true},
       {"abc", "a**", false, "", true, true},
+      // Runs of wildcards match the empty rest too.
+      {"MYTABLE", "MYTABLE**", false, "", true, true},
+      {"MYTABLE", "MYTABLE%%%", true, "", true, true},
+      {"MYTABLE", "**MYTABLE**", false, "", true, true},
+      {"MYTABLE", "MY**TABLE", false, "", true, true},
+      {"MYTABLE", "MYTABLE*_", true, "", true, false},
+      {"MYTABLE", "MYTABL_%%", true, "", true, true},
+      {"A?B", "*?*", false, "", true, true},
+      {"AB", "*?*", false, "", true, false},
+      {"MYTABLE", "MYTABLE*\\*", false, "\\", true, false},
+      {"MYTABLE*", "MYTABLE*\\*", false, "\\", true, true},
       // Empty texts: an empty name matches "*" and the empty pattern only.
       {"", "*", false, "", true, true},
       {"", "%", true, "", true, true},
       {"", "", false, "", true, true},
       {"", "a", false, "", true, false},
-      {"", "**", false, "", true, false},
+      {"", "**", false, "", true, true},
+      {"", "%%", true, "", true, true},
+      {"", "*a", false, "", true, false},
       {"a", "", false, "", true, false},
       // Escape text.
       {"A*B", "A\\*B", false, "\\", true, true},
@@ -160,6 +269,70 @@ TEST(WildcardMatch, ManyStarsStayPolynomial) {
   const std::string name(400, 'a');
   EXPECT_FALSE(WildcardMatch(name, "*a*a*a*a*a*a*a*a*a*a*b", false, "", true));
   EXPECT_TRUE(WildcardMatch(name + "b", "*a*a*a*a*a*a*a*a*a*a*b", false, "", true));
+  const std::string stars(400, '*');
+  EXPECT_FALSE(WildcardMatch(name, stars + "b", false, "", true));
+  EXPECT_TRUE(WildcardMatch(name, "a" + stars + "a" + stars, false, "", true));
+}
+
+// The name-pattern rule written as plainly as possible (memoised): the
+// matcher must agree with it on every short name and pattern.
+class WildcardReference {
+ public:
+  WildcardReference(std::string name, std::string pattern, bool sqlMode, std::string escape,
+                    bool caseSensitive)
+      : n_(std::move(name)), p_(std::move(pattern)), wild_(sqlMode ? '%' : '*'), sqlMode_(sqlMode),
+        escape_(std::move(escape)), caseSensitive_(caseSensitive),
+        memo_((n_.size() + 1) * (p_.size() + 1), -1) {}
+  bool Matches() { return At(0, 0); }
+
+ private:
+  bool At(size_t i, size_t j) {
+    signed char& known = memo_[i * (p_.size() + 1) + j];
+    if (known < 0) known = Compute(i, j) ? 1 : 0;
+    return known != 0;
+  }
+  bool Same(size_t i, char c) const {
+    return i < n_.size() && CompareFirstChars(n_[i], c, caseSensitive_) == 0;
+  }
+  bool Compute(size_t i, size_t j) {
+    if (std::string_view(p_).substr(j) == std::string_view(&wild_, 1)) return true;
+    if (j == p_.size()) return i == n_.size();
+    const char c = p_[j];
+    if (escape_.size() == 1 && c == escape_[0] && j + 1 < p_.size()) {
+      return Same(i, p_[j + 1]) && At(i + 1, j + 2);
+    }
+    if (c == wild_) return At(i, j + 1) || (i < n_.size() && At(i + 1, j));
+    if (sqlMode_ && c == '_') return i < n_.size() && At(i + 1, j + 1);
+    return Same(i, c) && At(i + 1, j + 1);
+  }
+
+  std::string n_, p_;
+  char wild_;
+  bool sqlMode_;
+  std::string escape_;
+  bool caseSensitive_;
+  std::vector<signed char> memo_;
+};
+
+TEST(WildcardMatch, AgreesWithTheReferenceOnEveryShortPattern) {
+  const std::vector<std::string> names = AllTexts("aA*", 3);
+  int mismatches = 0;
+  for (bool sqlMode : {false, true}) {
+    for (const char* escape : {"", "\\", "*"}) {
+      for (const std::string& pattern : AllTexts("a*%_\\", 4)) {
+        for (const std::string& name : names) {
+          const bool caseSensitive = name.size() % 2 == 0;
+          const bool expected = WildcardReference(name, pattern, sqlMode, escape, caseSensitive).Matches();
+          if (WildcardMatch(name, pattern, sqlMode, escape, caseSensitive) == expected) continue;
+          if (++mismatches <= 10) {
+            ADD_FAILURE() << "'" << name << "' against '" << pattern << "' sql " << sqlMode << " escape '"
+                          << escape << "' case " << caseSensitive << " should be " << expected;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CharacterSteps, NextCharPtrStopsAtEndAndAtZeroWithLocale) {
