@@ -13,11 +13,14 @@
 //     NULL" (SUBSTRING, REPLACE, the TRIM forms, LEFT, RIGHT, REPEAT).
 // Text functions read a NULL text as the empty text in its buffer.
 //
-// Bounds. No text result grows beyond kExpMaxTextValueSize (exp_typing.h):
-// LEFT and RIGHT take at most what the text holds, REPEAT and REPLACE are cut
-// at that size, and a negative count counts as 0. CAST converts through a
-// 513-byte work buffer; a source text longer than that is cut to 512
-// characters first. Nothing is ever written beyond a node's value buffer.
+// Bounds. No text result grows beyond kExpMaxTextValueSize (exp_evaluator.h):
+// LEFT and RIGHT take at most what the text holds, and a negative count
+// counts as 0. REPEAT, REPLACE and CONCAT are sized to hold their whole value;
+// a value longer than the bound raises the owner's error naming the function
+// (exp_evaluator.h), before anything is allocated for it. CAST converts
+// through a 513-byte work buffer; a source text longer than that is cut to
+// 512 characters first.
+// Nothing is ever written beyond a node's value buffer.
 //
 // Floating point. ACOS, ASIN, COT, EXP, LOG and LOG10 give NULL for an
 // argument outside their domain, a division by zero or an overflow. Every

@@ -15,6 +15,14 @@
 // survives from one evaluation to the next. Fixed-size results reuse the
 // node's buffer; only texts may grow it, never beyond kExpMaxTextValueSize.
 //
+// Texts are never cut. A text result of "+" (also written "||"), CONCAT,
+// REPLACE or REPEAT is sized to hold its whole value; one that would be
+// longer than kExpMaxTextValueSize - 1 characters raises the owner's error
+// (`FloatErrorCode`, as for floating-point faults) at the line and column of
+// its node, with the message "Text result of REPEAT is longer than
+// 2147483646 characters" ("of the + operator" for the operator). The check
+// comes before the result is allocated.
+//
 // NULL rules, in short (the full tables are with the functions below):
 //   - AND, OR and NOT test the 16-bit values in the buffers and never yield
 //     NULL; a NULL constant's zero buffer counts as FALSE.
@@ -56,12 +64,24 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string_view>
 
 #include "engine/support/engine_error.h"
 #include "engine/support/exp_token.h"
+#include "engine/support/field_types.h"
 
 namespace korvex {
+
+// The largest size of a text value, its terminating zero included: the
+// widest a node's signed 32-bit Size holds, so the longest text is one
+// character shorter. A memo reaches an expression as a text of its length + 1
+// (the column reader's rule below), so a memo of the longest BLOB length
+// (kMaxBlobLength) has no text size at all: the longest memo that reads back
+// as text has kMaxBlobLength - 1 characters, and every such memo fits here.
+inline constexpr int32_t kExpMaxTextValueSize = std::numeric_limits<int32_t>::max();
+static_assert(int64_t{kExpMaxTextValueSize} - 1 >= kMaxBlobLength - 1,
+              "every memo that reads back as text must fit a text result");
 
 class TExpCustomFunctionService;  // exp_builtins.h
 
@@ -70,8 +90,9 @@ class TExpCustomFunctionService;  // exp_builtins.h
 // flag, and the node's `Source` (the cursor or source table the column
 // belongs to). `context` and `record` are the environment's, unchanged. The
 // engine's records hold zero bytes for NULL, so its reader delivers a NULL
-// text as the empty text and a NULL number as 0. May raise; the error
-// propagates to the evaluator's caller.
+// text as the empty text and a NULL number as 0. A memo too long for a text
+// size (kExpMaxTextValueSize - 1 characters) is refused with an error, never
+// cut. May raise; the error propagates to the evaluator's caller.
 using TExpColumnReader = void (*)(void* context, const void* record, TExpToken& column);
 
 // Everything one evaluation needs besides the tree. Fill it with designated
@@ -89,11 +110,17 @@ struct TExpEvalEnvironment {
   uint32_t LocaleId = 0;
   // The engine's custom functions; absent: every custom function call is NULL.
   TExpCustomFunctionService* CustomFunctions = nullptr;
-  // How a floating-point fault is reported: the owner's error code (filters
-  // KORVEX_INVALIDFILTER with their table name, SQL statements
-  // KORVEX_SQLEXEC) and the table the expression belongs to.
+  // How a floating-point fault or a text result beyond the bound is
+  // reported: the owner's error code (filters KORVEX_INVALIDFILTER with their
+  // table name, SQL statements KORVEX_SQLEXEC) and the table the expression
+  // belongs to.
   uint16_t FloatErrorCode = KORVEX_SQLEXEC;
   std::string_view TableName = {};
+  // The bound of text results, as a value size (terminating zero included).
+  // The engine leaves it at kExpMaxTextValueSize; tests lower it to reach the
+  // bound with short texts. A value outside 1 .. kExpMaxTextValueSize counts
+  // as kExpMaxTextValueSize.
+  int32_t MaxTextValueSize = kExpMaxTextValueSize;
 };
 
 // How EvaluatePartialCompare compares two texts.
@@ -114,10 +141,11 @@ void EvaluateExpression(TExpToken& node, const TExpEvalEnvironment& env);
 void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result,
                            const TExpEvalEnvironment& env);
 
-// The comparisons, AND, OR, "+" (also concatenation of two texts, into a
-// result the caller sized to left size + right size - 1), "-", "*", "/" and
-// MOD of two computed operands, written into `result` in the stored form of
-// result's DataType. A pair of operand types the verifier does not admit
+// The comparisons, AND, OR, "+" (also concatenation of two texts; the
+// result is sized to left size + right size - 1, or to its value when that
+// size cannot hold it or is beyond the bound), "-", "*", "/" and MOD of two
+// computed operands, written into `result` in the stored form of result's
+// DataType. A pair of operand types the verifier does not admit
 // computes nothing: `result` keeps its previous value.
 void EvaluateBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& right,
                             TExpToken& result, const TExpEvalEnvironment& env);

@@ -114,16 +114,19 @@ std::optional<int32_t> FixedValueSize(uint8_t type);
 
 // ---- Sizes of computed texts ------------------------------------------------------
 
-// No text an expression computes is longer than this, its terminating zero
-// included. Sizes the verifier computes for concatenations and REPEAT
-// saturate here, and the evaluator cuts any longer result to it, so a value
-// buffer sized from a node's Size always holds the node's value.
-inline constexpr int32_t kExpMaxTextValueSize = 1 << 20;
+// The sizes the verifier computes for concatenations, CONCAT and REPEAT
+// saturate here. A node's buffer is allocated at the size the verifier gives
+// it, and every size above 513 already marks a memo, so a larger size would
+// only hold memory: REPEAT('abc' FOR 1000000000) must not take two gigabytes
+// before its value is computed (and found too long). These sizes are
+// estimates, not bounds: the evaluator sizes each such node to the value it
+// computes, which may be longer (up to kExpMaxTextValueSize, exp_evaluator.h).
+inline constexpr int32_t kExpMaxVerifiedTextSize = 1 << 20;
 // The longest text a CAST yields, terminating zero included (a VARCHAR of
 // 512 characters): the size of CAST's conversion work buffer.
 inline constexpr int32_t kExpMaxCastTextSize = 513;
 
-// A computed text size brought into 1 .. kExpMaxTextValueSize.
+// A text size the verifier computes, brought into 1 .. kExpMaxVerifiedTextSize.
 int32_t BoundedTextSize(int64_t size);
 
 // ---- Messages ----------------------------------------------------------------------

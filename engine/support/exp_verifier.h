@@ -55,7 +55,8 @@
 //     of a clamped value.
 //
 // Sizes: the sizes the verifier computes for concatenation, CONCAT and
-// REPEAT saturate at kExpMaxTextValueSize, a REPEAT count below 0 counts as
+// REPEAT saturate at kExpMaxVerifiedTextSize (the evaluator sizes such a node
+// to its value again; exp_typing.h), a REPEAT count below 0 counts as
 // 0, and CAST to a text never yields more than kExpMaxCastTextSize bytes, the
 // size of CAST's conversion work buffer.
 //

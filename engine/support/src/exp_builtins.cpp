@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/support/bcd.h"
 #include "engine/support/date_helpers.h"
@@ -99,8 +100,8 @@ void Replace(TExpToken& node, const TExpEvalEnvironment& env) {
   const std::string_view find = TextOf(*search);
   const std::string_view with = TextOf(*replacement);
   const std::string_view in = TextOf(*text);
-  const size_t length = std::min(ReplacedLength(find, with, in), size_t{kExpMaxTextValueSize});
-  const int32_t size = BoundedTextSize(static_cast<int64_t>(length) + 1);
+  const auto length = static_cast<int64_t>(ReplacedLength(find, with, in));
+  const int32_t size = TextResultSize(length + 1, length, env, node, "REPLACE");
   node.SetDataSize(size);
   EnsureCapacity(node, size);
   StrReplaceAll(find, with, in, std::span<char>(TextBuffer(node), static_cast<size_t>(size)));
@@ -153,12 +154,20 @@ void Repeat(TExpToken& node, const TExpEvalEnvironment& env) {
   TExpToken* count = EvaluatedArgument(node, 1, env);
   if (text == nullptr || count == nullptr) return;
   const int64_t n = std::max<int64_t>(IntegerArgument(*count), 0);
-  // n x (argument size - 1) + 1, cut at the longest text an expression holds.
-  const int64_t unit = std::max<int64_t>(text->Size - 1, 0);
-  const int32_t size = BoundedTextSize(n * unit + 1);
+  const std::string_view value = TextOf(*text);
+  // The rule's size n x (argument size - 1) + 1 and the value's length, both
+  // saturating (a product beyond 64 bits is beyond the bound anyway).
+  const auto product = [](int64_t a, int64_t b) {
+    int64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<int64_t>::max() : r;
+  };
+  const int64_t ruleLength = product(n, std::max<int64_t>(text->Size - 1, 0));
+  const int64_t ruleSize = ruleLength < std::numeric_limits<int64_t>::max() ? ruleLength + 1 : ruleLength;
+  const int32_t size =
+      TextResultSize(ruleSize, product(n, static_cast<int64_t>(value.size())), env, node, "REPEAT");
   node.SetDataSize(size);
   EnsureCapacity(node, size);
-  StrRepeat(TextOf(*text), n, std::span<char>(TextBuffer(node), static_cast<size_t>(size)));
+  StrRepeat(value, n, std::span<char>(TextBuffer(node), static_cast<size_t>(size)));
   node.IsNull = 0;
   NullWhenEmpty(node);
 }
@@ -167,11 +176,8 @@ void Concat(TExpToken& node, const TExpEvalEnvironment& env) {
   TExpToken* a = EvaluatedArgument(node, 0, env);
   TExpToken* b = EvaluatedArgument(node, 1, env);
   if (a == nullptr || b == nullptr) return;
-  // A bare NULL (size 0) counts as the empty text (size 1).
-  node.SetDataSize(
-      BoundedTextSize(int64_t{std::max(a->Size, 1)} + int64_t{std::max(b->Size, 1)} - 1));
   node.Scale = 0;
-  ConcatenateTexts(*a, *b, node);
+  ConcatenateTexts(*a, *b, node, env, "CONCAT");
 }
 
 void TextLength(TExpToken& node, const TExpEvalEnvironment& env) {

@@ -271,7 +271,7 @@ void Arithmetic(uint8_t code, const TExpToken& left, const TExpToken& right, TEx
   const uint8_t lt = left.DataType;
   const uint8_t rt = right.DataType;
   if (code == kOpAdd && IsTextType(lt) && IsTextType(rt)) {
-    ConcatenateTexts(left, right, result);
+    ConcatenateTexts(left, right, result, env, "the + operator");
     return;
   }
   if (left.IsNull || right.IsNull) {
@@ -356,10 +356,7 @@ void EvaluateBinaryNode(TExpToken& node, const TExpEvalEnvironment& env) {
   }
   EvaluateExpression(left, env);
   EvaluateExpression(right, env);
-  if (node.Code == kOpAdd && IsTextType(left.DataType) && IsTextType(right.DataType)) {
-    node.SetDataSize(BoundedTextSize(int64_t{left.Size} + int64_t{right.Size} - 1));
-    node.Scale = 0;
-  }
+  if (node.Code == kOpAdd && IsTextType(left.DataType) && IsTextType(right.DataType)) node.Scale = 0;
   EvaluateBinaryOperator(node.Code, left, right, node, env);
 }
 

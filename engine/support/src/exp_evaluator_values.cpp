@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "engine/support/bcd.h"
 #include "engine/support/engine_error.h"
@@ -208,29 +209,46 @@ TerminatedText::TerminatedText(const TExpToken& node) {
 }
 
 void SetTextResult(TExpToken& node, std::string_view text) {
-  const int32_t size = BoundedTextSize(static_cast<int64_t>(text.size()) + 1);
+  // A part of a value already held always has a size; the limit only keeps
+  // a malformed node (a full buffer without a zero) from overflowing it.
+  const size_t length = std::min(text.size(), static_cast<size_t>(kExpMaxTextValueSize - 1));
+  const auto size = static_cast<int32_t>(length + 1);
   node.SetDataSize(size);
   EnsureCapacity(node, size);
-  const size_t length = std::min(text.size(), static_cast<size_t>(size - 1));
   if (length > 0) std::memmove(node.Value.data(), text.data(), length);
   node.Value[length] = 0;
   node.IsNull = 0;
 }
 
-void ConcatenateTexts(const TExpToken& left, const TExpToken& right, TExpToken& result) {
+int32_t TextResultSize(int64_t ruleSize, int64_t length, const TExpEvalEnvironment& env,
+                       const TExpToken& at, std::string_view operation) {
+  const int32_t bound = env.MaxTextValueSize >= 1 && env.MaxTextValueSize <= kExpMaxTextValueSize
+                            ? env.MaxTextValueSize
+                            : kExpMaxTextValueSize;
+  if (length > bound - 1) {
+    const std::string message = "Text result of " + std::string(operation) + " is longer than " +
+                                std::to_string(bound - 1) + " characters";
+    RaiseError(env.FloatErrorCode,
+               {.table = env.TableName, .message = message, .line = at.Line, .column = at.Column});
+  }
+  const int64_t needed = std::max<int64_t>(length, 0) + 1;
+  const int64_t largestRuleSize = std::min<int64_t>(bound, kExpMaxVerifiedTextSize);
+  return static_cast<int32_t>(ruleSize >= needed && ruleSize <= largestRuleSize ? ruleSize : needed);
+}
+
+void ConcatenateTexts(const TExpToken& left, const TExpToken& right, TExpToken& result,
+                      const TExpEvalEnvironment& env, std::string_view operation) {
   const std::string_view a = TextOf(left);
   const std::string_view b = TextOf(right);
-  if (result.Size < 1) {
-    result.SetDataSize(BoundedTextSize(static_cast<int64_t>(a.size() + b.size()) + 1));
-  }
-  const int32_t size = UsableSize(result);
-  const size_t room = static_cast<size_t>(std::max(size, 1) - 1);
-  EnsureCapacity(result, 1);
-  const size_t na = std::min(a.size(), room);
-  const size_t nb = std::min(b.size(), room - na);
-  if (na > 0) std::memmove(result.Value.data(), a.data(), na);
-  if (nb > 0) std::memmove(result.Value.data() + na, b.data(), nb);
-  result.Value[na + nb] = 0;
+  const int64_t ruleSize = int64_t{std::max(left.Size, 1)} + int64_t{std::max(right.Size, 1)} - 1;
+  const auto length = static_cast<int64_t>(a.size() + b.size());
+  const int32_t size = TextResultSize(ruleSize, length, env, result, operation);
+  // The operands are other nodes: growing the result keeps their views valid.
+  result.SetDataSize(size);
+  EnsureCapacity(result, size);
+  if (!a.empty()) std::memmove(result.Value.data(), a.data(), a.size());
+  if (!b.empty()) std::memmove(result.Value.data() + a.size(), b.data(), b.size());
+  result.Value[a.size() + b.size()] = 0;
   result.IsNull = 0;
 }
 

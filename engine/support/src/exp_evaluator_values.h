@@ -92,13 +92,25 @@ class TerminatedText {
   const char* text_;
 };
 
-// Sizes the node to hold `text` (bounded by kExpMaxTextValueSize) and
-// writes it with its terminating zero; clears the NULL flag.
+// Sizes the node to hold `text`, a part of a value the tree already holds,
+// and writes it with its terminating zero; clears the NULL flag.
 void SetTextResult(TExpToken& node, std::string_view text);
+
+// The size of a text result of `length` characters whose operation's rule
+// gives `ruleSize` (REPEAT: n x (argument size - 1) + 1; concatenation: the
+// two sizes - 1): the rule's size when it holds the text and is within both
+// the bound and kExpMaxVerifiedTextSize; otherwise length + 1 (a larger rule
+// size would only hold memory the value never uses). A text longer than
+// the bound (env.MaxTextValueSize - 1 characters) raises the owner's error
+// at `at`, naming `operation` ("REPEAT", "the + operator"). Call it before
+// writing the result: nothing is allocated for a text that is too long.
+int32_t TextResultSize(int64_t ruleSize, int64_t length, const TExpEvalEnvironment& env,
+                       const TExpToken& at, std::string_view operation);
 // Concatenates the texts in the buffers of `left` and `right` (NULL flags
-// ignored) into `result`, within result's Size (sized to hold both when it
-// has no size yet); clears the NULL flag.
-void ConcatenateTexts(const TExpToken& left, const TExpToken& right, TExpToken& result);
+// ignored) into `result`, sized by TextResultSize to the two sizes - 1 (a
+// bare NULL of size 0 counting as the empty text); clears the NULL flag.
+void ConcatenateTexts(const TExpToken& left, const TExpToken& right, TExpToken& result,
+                      const TExpEvalEnvironment& env, std::string_view operation);
 // The empty-text rule: a text result of length 0 is NULL.
 void NullWhenEmpty(TExpToken& node);
 

@@ -383,7 +383,7 @@ std::optional<int32_t> FixedValueSize(uint8_t type) {
 
 int32_t BoundedTextSize(int64_t size) {
   if (size < 1) return 1;
-  if (size > kExpMaxTextValueSize) return kExpMaxTextValueSize;
+  if (size > kExpMaxVerifiedTextSize) return kExpMaxVerifiedTextSize;
   return static_cast<int32_t>(size);
 }
 

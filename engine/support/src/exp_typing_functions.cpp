@@ -63,11 +63,11 @@ std::string ConstantText(const TExpToken& node) {
 }
 
 // REPEAT's size for a constant count: (size - 1) x count + 1, a count below
-// 0 counting as 0, saturating at the longest computed text.
+// 0 counting as 0, saturating at kExpMaxVerifiedTextSize.
 int32_t RepeatSize(int32_t textSize, int64_t count) {
   const int64_t unit = int64_t{textSize} - 1;
   if (unit <= 0 || count <= 0) return 1;
-  if (count > (kExpMaxTextValueSize - 1) / unit) return kExpMaxTextValueSize;
+  if (count > (kExpMaxVerifiedTextSize - 1) / unit) return kExpMaxVerifiedTextSize;
   return BoundedTextSize(unit * count + 1);
 }
 

@@ -93,19 +93,108 @@ TEST_F(BuiltinsTest, TextResultsAreSizedToTheirText) {
   EXPECT_EQ(upper->Size, 21);
 }
 
-TEST_F(BuiltinsTest, HugeCountsAreBoundedNeverOverrun) {
-  // REPEAT of a huge count stops at the longest text an expression holds.
-  TExpTree repeat = Evaluated("REPEAT('ab' FOR 2147483647)");
-  EXPECT_EQ(repeat->Size, kExpMaxTextValueSize);
-  EXPECT_EQ(TextOfNode(*repeat).size(), size_t(kExpMaxTextValueSize - 1));
-  EXPECT_EQ(TextOfNode(*repeat).substr(0, 4), "abab");
-  // A computed count (not known to the verifier) is bounded the same way.
-  TExpTree computed = Evaluated("REPEAT(Name FOR MaxInt)");
-  EXPECT_EQ(computed->Size, kExpMaxTextValueSize);
-  // REPLACE that would grow beyond the bound is cut there.
-  TExpTree replace = Evaluated("REPLACE('b' WITH REPEAT('x' FOR 600000) IN 'abba')");
-  EXPECT_EQ(replace->Size, kExpMaxTextValueSize);
-  EXPECT_EQ(TextOfNode(*replace).front(), 'a');
+// A text result is never cut: one longer than the bound raises the owner's
+// error naming its operation, at its node. A bound of 11 (10 characters) is
+// reached with short texts; the production bound is checked below.
+TEST_F(BuiltinsTest, TextResultsBeyondTheBoundRaiseNamingTheirOperation) {
+  env.MaxTextValueSize = 11;
+  struct Case {
+    const char* text;
+    const char* operation;  // nullptr: fits, yields `fits`
+    int32_t column;
+    const char* fits;
+  };
+  const Case cases[] = {
+      {"REPEAT('ab' FOR 5)", nullptr, 0, "ababababab"},
+      {"REPEAT('ab' FOR 6)", "REPEAT", 1, nullptr},
+      {"REPEAT(Name FOR 2)", "REPEAT", 1, nullptr},
+      {"REPLACE('a' WITH 'xy' IN 'banana')", nullptr, 0, "bxynxynxy"},
+      {"REPLACE('a' WITH 'xyz' IN 'banana')", "REPLACE", 1, nullptr},
+      {"CONCAT(Name WITH 'abcd')", nullptr, 0, "Millerabcd"},
+      {"CONCAT(Name WITH 'abcde')", "CONCAT", 1, nullptr},
+      {"Name + 'abcd'", nullptr, 0, "Millerabcd"},
+      {"Name + 'abcde'", "the + operator", 6, nullptr},
+      {"Name || 'abcde'", "the + operator", 6, nullptr},
+      {"'x' + REPEAT('ab' FOR 3) + REPEAT('ab' FOR 2)", "the + operator", 26, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TExpTree tree = Verified(c.text);
+    if (c.operation == nullptr) {
+      EvaluateExpression(*tree, env);
+      EXPECT_TRUE(Matches(*tree, T(c.fits)));
+      continue;
+    }
+    const EKORVEXEngineError e = EvaluationError(*tree);
+    EXPECT_EQ(e.ErrorCode(), KORVEX_INVALIDFILTER);
+    EXPECT_EQ(e.ErrorTableName(), "Orders");
+    EXPECT_EQ(e.ErrorMessage(), "Text result of " + std::string(c.operation) + " is longer than 10 characters");
+    EXPECT_EQ(e.ErrorLine(), 1);
+    EXPECT_EQ(e.ErrorColumn(), c.column);
+  }
+  // An SQL statement's error code.
+  env.FloatErrorCode = KORVEX_SQLEXEC;
+  TExpTree tree = Verified("REPEAT('ab' FOR 6)");
+  EXPECT_EQ(EvaluationError(*tree).ErrorCode(), KORVEX_SQLEXEC);
+}
+
+// The production bound: every memo that reads back as text fits, and a
+// result beyond it raises before anything is allocated for it.
+TEST_F(BuiltinsTest, TheEnginesBoundHoldsEveryMemoAndRaisesBeyondIt) {
+  static_assert(kMaxBlobLength == 2147483647, "a BLOB's length is a signed 32-bit field");
+  static_assert(kExpMaxTextValueSize == 2147483647, "a text's size is a signed 32-bit field");
+  static_assert(int64_t{kExpMaxTextValueSize} - 1 >= kMaxBlobLength - 1,
+                "a memo reads back as a text of its length + 1: the longest has 2147483646 characters");
+  EXPECT_EQ(env.MaxTextValueSize, kExpMaxTextValueSize);
+  for (const char* text : {"REPEAT('ab' FOR 1073741824)", "REPEAT('ab' FOR 2147483647)", "REPEAT(Name FOR MaxInt)",
+                           "REPEAT('abc' FOR 715827883)",
+                           "REPLACE('a' WITH REPEAT('x' FOR 1000) IN REPEAT('a' FOR 3000000))"}) {
+    SCOPED_TRACE(text);
+    TExpTree tree = Verified(text);
+    const EKORVEXEngineError e = EvaluationError(*tree);
+    EXPECT_EQ(e.ErrorCode(), KORVEX_INVALIDFILTER);
+    EXPECT_NE(e.ErrorMessage().find("is longer than 2147483646 characters"), std::string::npos);
+  }
+}
+
+// Texts beyond the old 1 MiB keep their end, as a memo column does.
+TEST_F(BuiltinsTest, LongTextsKeepTheirEnd) {
+  const std::string memo = std::string(1'500'000, 'm') + "END";
+  Typed::Text(cursor.Column("Notes"), memo, 0, kFieldBlob, kSubtypeMemo);
+  struct Case {
+    const char* text;
+    size_t length;
+    const char* ending;
+  };
+  const Case cases[] = {
+      {"REPEAT('ab' FOR 600000)", 1'200'000, "abab"},
+      {"REPLACE('b' WITH REPEAT('x' FOR 600000) IN 'abba')", 1'200'002, "xxxa"},
+      {"Notes + '!'", memo.size() + 1, "END!"},
+      {"CONCAT(Notes WITH '!')", memo.size() + 1, "END!"},
+      {"'<' || Notes", memo.size() + 1, "mEND"},
+      {"LEFT(Notes FOR 2000000)", memo.size(), "mEND"},
+      {"SUBSTRING(Notes FROM 2)", memo.size() - 1, "mEND"},
+      {"UPPER(Notes)", memo.size(), "MEND"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TExpTree tree = Evaluated(c.text);
+    const std::string value = TextOfNode(*tree);
+    EXPECT_EQ(value.size(), c.length);
+    EXPECT_TRUE(value.ends_with(c.ending)) << value.substr(value.size() - std::min<size_t>(value.size(), 8));
+    EXPECT_GE(tree->Size, static_cast<int32_t>(c.length + 1));
+  }
+}
+
+// The sizes of the rules (REPEAT: n x (argument size - 1) + 1) are kept
+// unless they would hold far more than the value.
+TEST_F(BuiltinsTest, RuleSizesThatWouldHoldFarMoreThanTheValueAreNotTaken) {
+  TExpTree small = Evaluated("REPEAT(CAST('a' AS VARCHAR(500)) FOR 3)");
+  EXPECT_EQ(small->Size, 3 * 500 + 1);
+  EXPECT_TRUE(Matches(*small, T("aaa")));
+  TExpTree large = Evaluated("REPEAT(CAST('a' AS VARCHAR(500)) FOR 4000)");
+  EXPECT_EQ(large->Size, 4001);
+  EXPECT_EQ(TextOfNode(*large), std::string(4000, 'a'));
 }
 
 // ---- CAST --------------------------------------------------------------------------------

@@ -179,12 +179,12 @@ TEST(ExpComparableRightRule, DiffersFromEqualityOnlyForBlobs) {
             "expression");
 }
 
-TEST(ExpBoundedTextSize, StaysWithinOneAndTheLargestText) {
+TEST(ExpBoundedTextSize, StaysWithinOneAndTheVerifiersLargestSize) {
   EXPECT_EQ(BoundedTextSize(-5), 1);
   EXPECT_EQ(BoundedTextSize(0), 1);
   EXPECT_EQ(BoundedTextSize(31), 31);
-  EXPECT_EQ(BoundedTextSize(int64_t{kExpMaxTextValueSize} + 1), kExpMaxTextValueSize);
-  EXPECT_EQ(BoundedTextSize(std::numeric_limits<int64_t>::max()), kExpMaxTextValueSize);
+  EXPECT_EQ(BoundedTextSize(int64_t{kExpMaxVerifiedTextSize} + 1), kExpMaxVerifiedTextSize);
+  EXPECT_EQ(BoundedTextSize(std::numeric_limits<int64_t>::max()), kExpMaxVerifiedTextSize);
 }
 
 // ---- The fit of constants ----

@@ -260,9 +260,9 @@ TEST_F(ExpVerifierFunctionTest, RepeatSizesAreBoundedForAnyConstantCount) {
   const Case cases[] = {
       {"REPEAT('ab', 0)", 1},
       {"REPEAT('ab', -1)", 3},  // a sign makes no constant: sized when computed
-      {"REPEAT('ab', 2000000000)", kExpMaxTextValueSize},
-      {"REPEAT('ab', 100000000000)", kExpMaxTextValueSize},
-      {"REPEAT('ab', 9223372036854775807)", kExpMaxTextValueSize},
+      {"REPEAT('ab', 2000000000)", kExpMaxVerifiedTextSize},
+      {"REPEAT('ab', 100000000000)", kExpMaxVerifiedTextSize},
+      {"REPEAT('ab', 9223372036854775807)", kExpMaxVerifiedTextSize},
       {"REPEAT('ab', NULL)", 3},  // no count yet: the text's own size
   };
   for (const Case& c : cases) {
