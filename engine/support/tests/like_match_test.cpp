@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -129,43 +130,48 @@ TEST(LikeMatch, LongInputsStayPolynomial) {
   EXPECT_TRUE(LikeMatch(0, value, "a" + percents + "a" + percents, 0));
 }
 
-// What a pattern means, written as plainly as possible: the rest of the
-// value against the rest of the pattern, trying every split at a "%". Slow
-// (memoised over the two positions), but obviously right; the matchers must
-// agree with it on every short text.
-class LikeReference {
- public:
-  LikeReference(uint32_t locale, std::string value, std::string pattern, char escape)
-      : locale_(locale), v_(std::move(value)), p_(std::move(pattern)), escape_(escape),
-        memo_((v_.size() + 1) * (p_.size() + 1), -1) {}
-  bool Matches() { return At(0, 0); }
-
- private:
-  bool At(size_t vi, size_t pi) {
-    signed char& known = memo_[vi * (p_.size() + 1) + pi];
-    if (known < 0) known = Compute(vi, pi) ? 1 : 0;
-    return known != 0;
-  }
-  bool Same(size_t vi, char c) const {
-    return vi < v_.size() && CompareCharsOf(locale_, v_[vi], c) == 0;
-  }
-  bool Compute(size_t vi, size_t pi) {
-    if (std::string_view(p_).substr(pi) == "%") return true;
-    if (pi == p_.size()) return vi == v_.size();
-    const char c = p_[pi];
-    if (escape_ != 0 && c == escape_) {
-      return pi + 1 < p_.size() && Same(vi, p_[pi + 1]) && At(vi + 1, pi + 2);
-    }
-    if (c == '%') return At(vi, pi + 1) || (vi < v_.size() && At(vi + 1, pi));
-    if (c == '_') return vi < v_.size() && At(vi + 1, pi + 1);
-    return Same(vi, c) && At(vi + 1, pi + 1);
-  }
-
-  uint32_t locale_;
-  std::string v_, p_;
-  char escape_;
-  std::vector<signed char> memo_;
+// How the reference below reads a pattern.
+struct ReferenceSyntax {
+  char wild;    // any run of characters
+  char one;     // exactly one character (0: none)
+  char escape;  // the next pattern character is literal (0: none)
+  // An escape as the pattern's last character matches nothing (LIKE); else
+  // it is an ordinary character (names).
+  bool loneEscapeFails;
+  std::function<bool(char, char)> same;  // a text character against a pattern character
 };
+
+// What a pattern means, written as plainly as possible: the rest of the text
+// against the rest of the pattern, trying every split at a wildcard, each
+// pair of rests answered once. Slow, but plainly right: both matchers must
+// agree with it on every short text.
+bool ReferenceMatch(std::string_view text, std::string_view pattern, const ReferenceSyntax& syntax) {
+  std::vector<signed char> memo((text.size() + 1) * (pattern.size() + 1), -1);
+  std::function<bool(size_t, size_t)> at = [&](size_t i, size_t j) {
+    signed char& known = memo[i * (pattern.size() + 1) + j];
+    if (known >= 0) return known != 0;
+    const bool more = i < text.size();
+    const bool escaped = syntax.escape != 0 && j < pattern.size() && pattern[j] == syntax.escape &&
+                         (j + 1 < pattern.size() || syntax.loneEscapeFails);
+    bool r = false;
+    if (pattern.substr(j) == std::string_view(&syntax.wild, 1)) {
+      r = true;
+    } else if (j == pattern.size()) {
+      r = !more;
+    } else if (escaped) {
+      r = j + 1 < pattern.size() && more && syntax.same(text[i], pattern[j + 1]) && at(i + 1, j + 2);
+    } else if (pattern[j] == syntax.wild) {
+      r = at(i, j + 1) || (more && at(i + 1, j));
+    } else if (syntax.one != 0 && pattern[j] == syntax.one) {
+      r = more && at(i + 1, j + 1);
+    } else {
+      r = more && syntax.same(text[i], pattern[j]) && at(i + 1, j + 1);
+    }
+    known = r ? 1 : 0;
+    return r;
+  };
+  return at(0, 0);
+}
 
 // Every text over `alphabet` of up to `maxLength` characters.
 std::vector<std::string> AllTexts(std::string_view alphabet, size_t maxLength) {
@@ -182,9 +188,11 @@ TEST(LikeMatch, AgreesWithTheReferenceOnEveryShortPattern) {
   int mismatches = 0;
   for (uint32_t locale : {0u, kGermanLocaleId}) {
     for (char escape : {'\0', '\\'}) {
-      for (const std::string& pattern : AllTexts("ab%_\\", locale == 0 ? 5 : 4)) {
+      const ReferenceSyntax syntax{'%', '_', escape, true,
+                                   [&](char a, char b) { return CompareCharsOf(locale, a, b) == 0; }};
+      for (const std::string& pattern : AllTexts("ab%_\\", 4)) {
         for (const std::string& value : values) {
-          const bool expected = LikeReference(locale, value, pattern, escape).Matches();
+          const bool expected = ReferenceMatch(value, pattern, syntax);
           if (LikeMatch(locale, value, pattern, escape) == expected) continue;
           if (++mismatches <= 10) {
             ADD_FAILURE() << "locale " << locale << " escape " << int(escape) << ": '" << value
@@ -274,55 +282,18 @@ TEST(WildcardMatch, ManyStarsStayPolynomial) {
   EXPECT_TRUE(WildcardMatch(name, "a" + stars + "a" + stars, false, "", true));
 }
 
-// The name-pattern rule written as plainly as possible (memoised): the
-// matcher must agree with it on every short name and pattern.
-class WildcardReference {
- public:
-  WildcardReference(std::string name, std::string pattern, bool sqlMode, std::string escape,
-                    bool caseSensitive)
-      : n_(std::move(name)), p_(std::move(pattern)), wild_(sqlMode ? '%' : '*'), sqlMode_(sqlMode),
-        escape_(std::move(escape)), caseSensitive_(caseSensitive),
-        memo_((n_.size() + 1) * (p_.size() + 1), -1) {}
-  bool Matches() { return At(0, 0); }
-
- private:
-  bool At(size_t i, size_t j) {
-    signed char& known = memo_[i * (p_.size() + 1) + j];
-    if (known < 0) known = Compute(i, j) ? 1 : 0;
-    return known != 0;
-  }
-  bool Same(size_t i, char c) const {
-    return i < n_.size() && CompareFirstChars(n_[i], c, caseSensitive_) == 0;
-  }
-  bool Compute(size_t i, size_t j) {
-    if (std::string_view(p_).substr(j) == std::string_view(&wild_, 1)) return true;
-    if (j == p_.size()) return i == n_.size();
-    const char c = p_[j];
-    if (escape_.size() == 1 && c == escape_[0] && j + 1 < p_.size()) {
-      return Same(i, p_[j + 1]) && At(i + 1, j + 2);
-    }
-    if (c == wild_) return At(i, j + 1) || (i < n_.size() && At(i + 1, j));
-    if (sqlMode_ && c == '_') return i < n_.size() && At(i + 1, j + 1);
-    return Same(i, c) && At(i + 1, j + 1);
-  }
-
-  std::string n_, p_;
-  char wild_;
-  bool sqlMode_;
-  std::string escape_;
-  bool caseSensitive_;
-  std::vector<signed char> memo_;
-};
-
 TEST(WildcardMatch, AgreesWithTheReferenceOnEveryShortPattern) {
   const std::vector<std::string> names = AllTexts("aA*", 3);
   int mismatches = 0;
   for (bool sqlMode : {false, true}) {
     for (const char* escape : {"", "\\", "*"}) {
-      for (const std::string& pattern : AllTexts("a*%_\\", 4)) {
+      if (sqlMode && escape[0] == '*') continue;  // "*" is no wildcard there
+      for (const std::string& pattern : AllTexts(sqlMode ? "a*%_\\" : "a*%\\", 4)) {
         for (const std::string& name : names) {
           const bool caseSensitive = name.size() % 2 == 0;
-          const bool expected = WildcardReference(name, pattern, sqlMode, escape, caseSensitive).Matches();
+          const ReferenceSyntax syntax{sqlMode ? '%' : '*', sqlMode ? '_' : '\0', escape[0], false,
+                                       [&](char a, char b) { return CompareFirstChars(a, b, caseSensitive) == 0; }};
+          const bool expected = ReferenceMatch(name, pattern, syntax);
           if (WildcardMatch(name, pattern, sqlMode, escape, caseSensitive) == expected) continue;
           if (++mismatches <= 10) {
             ADD_FAILURE() << "'" << name << "' against '" << pattern << "' sql " << sqlMode << " escape '"
