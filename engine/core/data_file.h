@@ -90,9 +90,6 @@ inline constexpr uint8_t kRecordInUse = 0;
 inline constexpr uint8_t kRecordDeleted = 1;
 inline constexpr uint8_t kRecordCachedUpdate = 3;
 
-// `value` + 1, the largest 32-bit integer wrapping to 1.
-int32_t IncrementWrapped(int32_t value);
-
 class TDataFile;
 
 // One cached record.

@@ -5,6 +5,7 @@
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/locale.h"
+#include "engine/support/number_helpers.h"
 #include "platform/core/byte_codec.h"
 #include "platform/core/clock.h"
 
@@ -18,10 +19,6 @@ using varnis::platform::DecodeFixed16;
 using varnis::platform::DecodeFixed32;
 using varnis::platform::EncodeFixed16;
 using varnis::platform::EncodeFixed32;
-
-int32_t IncrementWrapped(int32_t value) {
-  return value == std::numeric_limits<int32_t>::max() ? 1 : value + 1;
-}
 
 // ---- TRecord ----------------------------------------------------------------------
 

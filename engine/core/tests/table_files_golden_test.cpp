@@ -1,0 +1,470 @@
+// The data and BLOB file byte for byte against fixtures written by hand from
+// the format tables (never produced by the writer under test), plain and
+// encrypted, and the open errors each damaged header gives.
+#include "engine/core/blob_file.h"
+#include "engine/core/data_file.h"
+
+#include "engine/core/tests/engine_file_test_util.h"
+#include "engine/core/tests/table_files_test_util.h"
+#include "engine/support/blowfish.h"
+#include "platform/testing/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using testing::BlobFileOffsetName;
+using testing::ChildProcess;
+using testing::DataFileOffsetName;
+using testing::FixedClockScope;
+using testing::GoldenTable;
+using testing::HexDiff;
+using testing::ParseFixture;
+using testing::RaisedCode;
+using varnis::testing::ReadFileBytes;
+using varnis::testing::TempDir;
+
+// A new table ID INTEGER, NAME VARCHAR(10), NOTES MEMO, written once.
+const char* const kEmptyDataFile = R"(
+size 2816
+; ---- header ----
+@0    01 00 00 00                 ; change counter: one header write
+@8    06                          ; version 6
+@9    73 93 a8 db 2d 3c 30 72 3c 40 d2 81 4e b5 91 c4  ; MD5 of "GVEDKY_AMW"
+@25   00 00 00 00                 ; no free record
+@29   01 00 00 00                 ; next record number 1
+@45   38 00                       ; record size 56 = 25 + 5 + 12 + 9 rounded up to 8
+@47   03 00                       ; field count 3
+@49   01 00                       ; BLOB field count 1
+@51   00 02 00 00                 ; BLOB block size 512
+@59   00 10 00 00                 ; index page size 4096
+@63   00 00 00 00 23 cb 23 c1     ; last update: 45000.5 - 693594 = -648593.5
+@71   04 54 65 73 74              ; description "Test"
+@193  01 00                       ; user major version 1
+@195  02 00                       ; user minor version 2
+@197  01                          ; header changed when it was written
+; ---- descriptor 1 at 512: ID INTEGER ----
+@512  01 00                       ; field number 1
+@514  02 49 44                    ; name "ID"
+@676  06                          ; +164 type 6
+@681  04 00                       ; +169 physical size 4
+@684  19 00                       ; +172 offset 25
+; ---- descriptor 2 at 1280: NAME VARCHAR(10), required, default 'x' ----
+@1280 02 00                       ; field number 2
+@1282 04 4e 41 4d 45              ; name "NAME"
+@1444 01                          ; +164 type 1
+@1446 0a 00                       ; +166 declared size 10
+@1449 0b 00                       ; +169 physical size 11
+@1452 1e 00                       ; +172 offset 30
+@1454 01                          ; +174 required
+@1658 01 78                       ; +378 default "x"
+; ---- descriptor 3 at 2048: NOTES MEMO ----
+@2048 03 00                       ; field number 3
+@2050 05 4e 4f 54 45 53           ; name "NOTES"
+@2111 04 4d 65 6d 6f              ; +63 description "Memo"
+@2212 03 16                       ; +164 type 3, +165 subtype 22 (MEMO)
+@2217 08 00                       ; +169 physical size 8
+@2220 2a 00                       ; +172 offset 42
+)";
+
+// The same after appending (1, 'A'), (2, 'BC', a 1000-byte memo) and
+// deleting record 1, then one flush.
+const char* const kTwoAppendsOneDeleteDataFile = R"(
+size 2928
+@0    02 00 00 00                 ; change counter: second header write
+@8    06
+@9    73 93 a8 db 2d 3c 30 72 3c 40 d2 81 4e b5 91 c4
+@25   01 00 00 00                 ; first free record 1
+@29   03 00 00 00                 ; next record number 3
+@33   02 00 00 00                 ; last RecordID 2
+@41   01 00 00 00                 ; record count 1
+@45   38 00
+@47   03 00
+@49   01 00
+@51   00 02 00 00
+@55   01 00 00 00                 ; last BLOB revision 1
+@59   00 10 00 00
+@63   00 00 00 00 23 cb 23 c1
+@71   04 54 65 73 74
+@193  01 00
+@195  02 00
+@197  01
+@512  01 00
+@514  02 49 44
+@676  06
+@681  04 00
+@684  19 00
+@1280 02 00
+@1282 04 4e 41 4d 45
+@1444 01
+@1446 0a 00
+@1449 0b 00
+@1452 1e 00
+@1454 01
+@1658 01 78
+@2048 03 00
+@2050 05 4e 4f 54 45 53
+@2111 04 4d 65 6d 6f
+@2212 03 16
+@2217 08 00
+@2220 2a 00
+; ---- record 1 at 2816: deleted ----
+@2816 01                          ; status 1 deleted
+@2817 00 00 00 00                 ; next free: none (the chain was empty)
+@2821 01 00 00 00                 ; RecordID 1
+@2841 01 01 00 00 00              ; +25 ID: has a value, 1
+@2846 01 41                       ; +30 NAME: has a value, "A"
+; ---- record 2 at 2872 ----
+@2872 00                          ; status 0 in use
+@2877 02 00 00 00                 ; RecordID 2
+@2897 01 02 00 00 00              ; +25 ID 2
+@2902 01 42 43                    ; +30 NAME "BC"
+@2914 01 01 00 00 00 01 00 00 00  ; +42 NOTES: first block 1, revision 1
+)";
+
+const char* const kEmptyBlobFile = R"(
+size 512
+@0    01 00 00 00                 ; change counter
+@8    06                          ; version 6
+@9    73 93 a8 db 2d 3c 30 72 3c 40 d2 81 4e b5 91 c4
+@29   01 00 00 00                 ; next block 1
+@33   01                          ; header changed when written
+)";
+
+// The 1000-byte memo (byte i = i mod 256) in three 512-byte blocks.
+const char* const kChainedBlobFile = R"(
+size 2048
+@0    02 00 00 00                 ; change counter: second header write
+@8    06
+@9    73 93 a8 db 2d 3c 30 72 3c 40 d2 81 4e b5 91 c4
+@29   04 00 00 00                 ; next block 4
+@33   01
+; ---- block 1 at 512 ----
+@512  00 00 00 00                 ; previous: none
+@516  02 00 00 00                 ; next block 2
+@520  ee 01                       ; 494 bytes used
+@522  01 00 00 00                 ; revision 1
+@526  e8 03 00 00                 ; value size 1000
+@530  seq 494 00                  ; bytes 0..493
+; ---- block 2 at 1024 ----
+@1024 01 00 00 00                 ; previous block 1
+@1028 03 00 00 00                 ; next block 3
+@1032 ee 01                       ; 494 bytes used
+@1042 seq 494 ee                  ; bytes 494..987
+; ---- block 3 at 1536 ----
+@1536 02 00 00 00                 ; previous block 2
+@1544 0c 00                       ; 12 bytes used
+@1554 seq 12 dc                   ; bytes 988..999
+)";
+
+constexpr size_t kRecordSize = 56;
+
+std::vector<uint8_t> MemoValue() {
+  std::vector<uint8_t> value(1000);
+  for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i);
+  return value;
+}
+
+std::string DataDiff(const std::string& actual, const std::string& expected) {
+  return HexDiff(actual, expected, [](size_t at) { return DataFileOffsetName(at, 3, kRecordSize); });
+}
+std::string BlobDiff(const std::string& actual, const std::string& expected) {
+  return HexDiff(actual, expected, [](size_t at) { return BlobFileOffsetName(at, 512); });
+}
+
+// Appends a record through the free chain with the ID and NAME given.
+int32_t AppendRecord(GoldenTable& t, int32_t id, std::string_view name) {
+  int32_t number = 0;
+  TRecord* record = nullptr;
+  EXPECT_TRUE(t.data.TakeRecordSlot(nullptr, number, record));
+  record->SetRecordID(t.data.NextRecordID());
+  uint8_t* bytes = record->Data();
+  bytes[25] = 1;
+  varnis::platform::EncodeFixed32(bytes + 26, static_cast<uint32_t>(id));
+  bytes[30] = 1;
+  std::memcpy(bytes + 31, name.data(), name.size());
+  t.data.ReleaseBuffer(record);
+  t.data.IncRecordCount();
+  return number;
+}
+
+// The scenario of kTwoAppendsOneDeleteDataFile and kChainedBlobFile.
+void TwoAppendsOneDelete(GoldenTable& t) {
+  EXPECT_EQ(AppendRecord(t, 1, "A"), 1);
+  const int32_t second = AppendRecord(t, 2, "BC");
+  EXPECT_EQ(second, 2);
+  int32_t firstBlock = 0;
+  const int32_t stamp = t.data.NextBlobStamp();
+  ASSERT_TRUE(t.blob.WriteValue(nullptr, firstBlock, stamp, MemoValue()));
+  TBuffer* buffer = nullptr;
+  ASSERT_TRUE(t.data.GetBuffer(nullptr, 0, 2, false, TBufferedFile::kNoDirection, buffer));
+  buffer->Data()[42] = 1;
+  varnis::platform::EncodeFixed32(buffer->Data() + 43, static_cast<uint32_t>(firstBlock));
+  varnis::platform::EncodeFixed32(buffer->Data() + 47, static_cast<uint32_t>(stamp));
+  buffer->Dirty = true;
+  t.data.ReleaseBuffer(buffer);
+  ASSERT_TRUE(t.data.FreeRecordSlot(nullptr, 1));
+  t.data.DecRecordCount();
+  t.FlushAll();
+}
+
+class TableFilesGoldenTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
+  void TearDown() override { engine.Shutdown(); }
+
+  TDataEngine engine;
+  FixedClockScope clock{testing::kGoldenClock};
+  TempDir dir;
+};
+
+TEST_F(TableFilesGoldenTest, FixturesParseToTheirSizes) {
+  EXPECT_EQ(ParseFixture(kEmptyDataFile).size(), 512u + 3 * 768);
+  EXPECT_EQ(ParseFixture(kEmptyBlobFile).size(), 512u);
+  const std::string chained = ParseFixture(kChainedBlobFile);
+  EXPECT_EQ(static_cast<uint8_t>(chained[1042 + 5]), (494 + 5) % 256);
+  // The diff names the field of the first differing byte.
+  std::string damaged = ParseFixture(kEmptyDataFile);
+  damaged[1446] = 11;
+  EXPECT_EQ(DataDiff(damaged, ParseFixture(kEmptyDataFile)),
+            "offset 1446 (descriptor 2 declared size): expected 0a, got 0b");
+  EXPECT_EQ(BlobDiff(chained.substr(0, 100), chained), "length 100, expected 2048");
+}
+
+TEST_F(TableFilesGoldenTest, NewTableIsByteForByteTheFixture) {
+  {
+    GoldenTable t(engine, dir.path());
+    t.Create();
+    t.Close();
+  }
+  EXPECT_EQ(DataDiff(ReadFileBytes(dir.File("golden.dat")), ParseFixture(kEmptyDataFile)), "");
+  EXPECT_EQ(BlobDiff(ReadFileBytes(dir.File("golden.blb")), ParseFixture(kEmptyBlobFile)), "");
+}
+
+TEST_F(TableFilesGoldenTest, AppendsDeleteAndChainedBlobAreByteForByteTheFixtures) {
+  {
+    GoldenTable t(engine, dir.path());
+    t.Create();
+    TwoAppendsOneDelete(t);
+    t.Close();
+  }
+  EXPECT_EQ(DataDiff(ReadFileBytes(dir.File("golden.dat")),
+                     ParseFixture(kTwoAppendsOneDeleteDataFile)),
+            "");
+  EXPECT_EQ(BlobDiff(ReadFileBytes(dir.File("golden.blb")), ParseFixture(kChainedBlobFile)), "");
+
+  // Another process reads the fixture files back.
+  const std::string path = dir.path();
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    TDataEngine own;
+    own.Startup("korvex.lck", TServerSettings{});
+    bool good = false;
+    try {
+      GoldenTable t(own, path);
+      t.Open();
+      TBuffer* buffer = nullptr;
+      t.data.GetBuffer(nullptr, 0, 2, false, TBufferedFile::kNoDirection, buffer);
+      const int32_t first = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 43));
+      const int32_t stamp = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 47));
+      t.data.ReleaseBuffer(buffer);
+      std::vector<uint8_t> value;
+      good = t.data.GetRecordCount() == 1 && t.data.NextFreeRecord() == 1 &&
+             t.blob.ReadValue(nullptr, first, stamp, value) == TBlobFile::ReadResult::kRead &&
+             value == MemoValue() &&
+             t.blob.ReadValue(nullptr, first, stamp + 1, value) ==
+                 TBlobFile::ReadResult::kStampChanged;
+      t.Close();
+    } catch (...) {
+    }
+    channel.Send(good ? 'o' : 'f');
+  });
+  EXPECT_EQ(child.Receive(), 'o');
+}
+
+// Decrypting the written files with Blowfish keyed by the password's MD5
+// digest gives the plain fixture bytes; only the encrypted flag and the
+// password check value differ in the plain data header.
+TEST_F(TableFilesGoldenTest, EncryptedFilesDecryptToThePlainFixtures) {
+  const std::string password = "s3cret!";
+  {
+    GoldenTable t(engine, dir.path());
+    t.Create(password);
+    TwoAppendsOneDelete(t);
+    t.Close();
+  }
+  const TMD5Digest key = MD5DigestOfString(password);
+  TBlowfishContext cipher;
+  BlowfishInit(cipher, key.data(), key.size());
+  const auto decrypt = [&](std::string& bytes, size_t from, size_t count) {
+    BlowfishDecryptBuffer(cipher, bytes.data() + from, count);
+  };
+
+  std::string data = ReadFileBytes(dir.File("golden.dat"));
+  std::string expected = ParseFixture(kTwoAppendsOneDeleteDataFile);
+  ASSERT_EQ(data.size(), expected.size());
+  EXPECT_EQ(data[172], 1);
+  TMD5Digest check = key;
+  BlowfishEncryptBuffer(cipher, check.data(), check.size());
+  EXPECT_EQ(data.substr(173, 16), std::string(check.begin(), check.end()));
+  EXPECT_NE(data.substr(512, 768), expected.substr(512, 768));  // really enciphered
+  expected[172] = 1;
+  std::copy(check.begin(), check.end(), expected.begin() + 173);
+  decrypt(data, 512, 3 * 768);
+  for (size_t record = 0; record < 2; ++record) decrypt(data, 2816 + record * kRecordSize, kRecordSize);
+  EXPECT_EQ(DataDiff(data, expected), "");
+
+  std::string blob = ReadFileBytes(dir.File("golden.blb"));
+  ASSERT_EQ(blob.size(), 2048u);
+  for (size_t unit = 0; unit < 4; ++unit) decrypt(blob, unit * 512, 512);
+  EXPECT_EQ(BlobDiff(blob, ParseFixture(kChainedBlobFile)), "");
+}
+
+struct OpenCase {
+  const char* name;
+  std::function<void(std::string&)> damage;
+  uint16_t expected;
+};
+
+TEST_F(TableFilesGoldenTest, EveryOpenErrorComesFromADamagedFixture) {
+  const std::string plain = ParseFixture(kTwoAppendsOneDeleteDataFile);
+  const OpenCase cases[] = {
+      {"the fixture itself", [](std::string&) {}, 0},
+      {"version 5", [](std::string& f) { f[8] = 5; }, KORVEX_OLDVERSION},
+      {"version 0", [](std::string& f) { f[8] = 0; }, KORVEX_OLDVERSION},
+      {"version 7", [](std::string& f) { f[8] = 7; }, KORVEX_BADSIGNATURE},
+      {"version 255", [](std::string& f) { f[8] = char(255); }, KORVEX_BADSIGNATURE},
+      {"foreign signature", [](std::string& f) { f[9] ^= 1; }, KORVEX_BADSIGNATURE},
+      {"field count 1025", [](std::string& f) { f[47] = 0x01; f[48] = 0x04; }, KORVEX_HEADERCORRUPT},
+      {"field count 0", [](std::string& f) { f[47] = 0; }, KORVEX_HEADERCORRUPT},
+      {"record size 0", [](std::string& f) { f[45] = 0; }, KORVEX_HEADERCORRUPT},
+      {"record size not a multiple of 8", [](std::string& f) { f[45] = 57; }, KORVEX_HEADERCORRUPT},
+      {"129 BLOB fields", [](std::string& f) { f[49] = char(129); }, KORVEX_HEADERCORRUPT},
+      {"BLOB block size 65536", [](std::string& f) { f[51] = 0; f[52] = 0; f[53] = 1; }, KORVEX_HEADERCORRUPT},
+      {"BLOB block size 60", [](std::string& f) { f[51] = 60; f[52] = 0; }, KORVEX_HEADERCORRUPT},
+      {"encrypted without a password", [](std::string& f) { f[172] = 1; }, KORVEX_NOTSUFFTABLERIGHTS},
+      {"descriptors cut short", [](std::string& f) { f.resize(2000); }, KORVEX_READERR},
+      {"header cut short", [](std::string& f) { f.resize(100); }, KORVEX_READERR},
+  };
+  for (const OpenCase& c : cases) {
+    std::string bytes = plain;
+    c.damage(bytes);
+    dir.Write("golden.dat", bytes);
+    dir.Write("golden.blb", ParseFixture(kChainedBlobFile));
+    GoldenTable t(engine, dir.path());
+    EXPECT_EQ(RaisedCode([&] { t.Open(); }), c.expected) << c.name;
+    if (c.expected != 0) {
+      try {
+        GoldenTable again(engine, dir.path());
+        again.Open();
+      } catch (const EKORVEXEngineError& e) {
+        EXPECT_EQ(e.ErrorTableName(), "golden") << c.name;
+      }
+    }
+  }
+  // The BLOB file's own header checks.
+  const OpenCase blobCases[] = {
+      {"BLOB version 5", [](std::string& f) { f[8] = 5; }, KORVEX_OLDVERSION},
+      {"BLOB version 7", [](std::string& f) { f[8] = 7; }, KORVEX_BADSIGNATURE},
+      {"BLOB foreign signature", [](std::string& f) { f[24] ^= 0x80; }, KORVEX_BADSIGNATURE},
+  };
+  for (const OpenCase& c : blobCases) {
+    std::string bytes = ParseFixture(kChainedBlobFile);
+    c.damage(bytes);
+    dir.Write("golden.dat", plain);
+    dir.Write("golden.blb", bytes);
+    GoldenTable t(engine, dir.path());
+    EXPECT_EQ(RaisedCode([&] { t.Open(); }), c.expected) << c.name;
+  }
+}
+
+TEST_F(TableFilesGoldenTest, DefaultSignatureOpensUnderAnyEngineSignatureOwnOnlyUnderItsOwn) {
+  dir.Write("golden.dat", ParseFixture(kEmptyDataFile));
+  dir.Write("golden.blb", ParseFixture(kEmptyBlobFile));
+  TDataEngine other;
+  other.SetEngineSignature("OTHER_SIGN");
+  {
+    GoldenTable t(other, dir.path());
+    EXPECT_EQ(RaisedCode([&] { t.Open(); }), 0);
+  }
+  {
+    TempDir own;
+    GoldenTable t(other, own.path());
+    t.Create();
+    t.Close();
+    GoldenTable underOther(other, own.path());
+    EXPECT_EQ(RaisedCode([&] { underOther.Open(); }), 0);
+    GoldenTable underDefault(engine, own.path());
+    EXPECT_EQ(RaisedCode([&] { underDefault.data.Open(); }), KORVEX_BADSIGNATURE);
+  }
+}
+
+TEST_F(TableFilesGoldenTest, EncryptedTableOpensOnlyWithItsPassword) {
+  {
+    GoldenTable t(engine, dir.path());
+    t.Create("Kz9#open-sesame");
+    TwoAppendsOneDelete(t);
+    t.Close();
+  }
+  {
+    GoldenTable t(engine, dir.path());
+    EXPECT_EQ(RaisedCode([&] { t.Open(); }), KORVEX_NOTSUFFTABLERIGHTS);
+  }
+  {
+    GoldenTable t(engine, dir.path());
+    t.owner.AddPassword("Qx7#not-it", false);
+    try {
+      t.Open();
+      FAIL() << "opened with the wrong password";
+    } catch (const EKORVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), KORVEX_NOTSUFFTABLERIGHTS);
+      // The message names the table, never a password.
+      EXPECT_EQ(std::string(e.what()).find("Qx7#not-it"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()).find("Kz9#open-sesame"), std::string::npos);
+    }
+  }
+  GoldenTable t(engine, dir.path());
+  t.owner.AddPassword("Qx7#not-it", false);
+  t.owner.AddPassword("Kz9#open-sesame", false);
+  t.Open();
+  std::vector<uint8_t> value;
+  EXPECT_EQ(t.blob.ReadValue(nullptr, 1, 1, value), TBlobFile::ReadResult::kRead);
+  EXPECT_EQ(value, MemoValue());
+  EXPECT_EQ(t.data.GetDescription(), "Test");
+}
+
+TEST_F(TableFilesGoldenTest, StructureLimitsAtTheBoundary) {
+  GoldenTable t(engine, dir.path());
+  t.data.CreateNew();
+  const auto blobs = [](size_t count) {
+    std::vector<TFieldDesc> fields;
+    for (size_t i = 0; i < count; ++i)
+      fields.push_back(testing::MakeField(static_cast<int16_t>(i + 1), "B" + std::to_string(i),
+                                          kFieldBlob, 0, 0, 8, static_cast<uint16_t>(25 + 9 * i)));
+    return fields;
+  };
+  EXPECT_EQ(RaisedCode([&] { t.data.SetFieldDescriptors(blobs(128)); }), 0);
+  EXPECT_EQ(t.data.GetBlobFieldCount(), 128);
+  EXPECT_EQ(RaisedCode([&] { t.data.SetFieldDescriptors(blobs(129)); }), KORVEX_BLOBLIMIT);
+  const auto bytesField = [](uint16_t size) {
+    return std::vector<TFieldDesc>{testing::MakeField(1, "B", kFieldBytes, 0, size, size, 25)};
+  };
+  EXPECT_EQ(RaisedCode([&] { t.data.SetFieldDescriptors(bytesField(65502)); }), 0);
+  EXPECT_EQ(t.data.RecordSize(), 65528);
+  EXPECT_EQ(RaisedCode([&] { t.data.SetFieldDescriptors(bytesField(65503)); }), KORVEX_RECTOOBIG);
+  const std::pair<uint32_t, uint16_t> blockSizes[] = {
+      {64, 0}, {65528, 0}, {56, KORVEX_BLOBLIMIT}, {65536, KORVEX_BLOBLIMIT}, {100, KORVEX_BLOBLIMIT}};
+  for (const auto& [size, code] : blockSizes) {
+    testing::FakeTableOwner owner(engine);
+    TTableOptions options;
+    options.BlobBlockSize = size;
+    EXPECT_EQ(RaisedCode([&] { t.data.SetTableOptions(options); }), code) << size;
+    EXPECT_EQ(RaisedCode([&] { t.blob.SetBlockSize(size); }), code) << size;
+  }
+}
+
+}  // namespace
+}  // namespace korvex
