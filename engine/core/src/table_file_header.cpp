@@ -67,7 +67,7 @@ std::string DecodeShortText(const uint8_t* area, size_t maxLength) {
 void EncodeShortText(uint8_t* area, size_t maxLength, std::string_view text) {
   const size_t length = std::min(text.size(), std::min<size_t>(maxLength, 255));
   area[0] = static_cast<uint8_t>(length);
-  std::memcpy(area + 1, text.data(), length);
+  if (length > 0) std::memcpy(area + 1, text.data(), length);
   std::memset(area + 1 + length, 0, maxLength - length);
 }
 
