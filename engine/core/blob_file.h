@@ -27,8 +27,8 @@
 // Ownership and threads: as for the data file (data_file.h).
 #pragma once
 
-#include "engine/core/buffered_file.h"
 #include "engine/core/field_descriptors.h"
+#include "engine/core/table_file.h"
 #include "engine/core/table_file_header.h"
 #include "engine/core/table_file_owner.h"
 #include "engine/support/safe_object.h"
@@ -89,7 +89,7 @@ class TBlock : public TBuffer {
   std::array<uint8_t, kBlockHeadSize> head_{};
 };
 
-class TBlobFile : public TBufferedFile {
+class TBlobFile : public TTableFile {
  public:
   TBlobFile(TFileRegistry& files, TableFileOwner& table, TDataEngine& engine);
   ~TBlobFile() override;
@@ -99,7 +99,6 @@ class TBlobFile : public TBufferedFile {
   void SetBlockSize(uint32_t blockSize);
   uint32_t BlockSize() const { return blockSize_; }
 
-  std::string GetFileName() const override;
   // Opens, reads and deciphers the header; 12035 / 12036 as for every table
   // file; 9217 for a file shorter than its header.
   void Open() override;
@@ -117,33 +116,28 @@ class TBlobFile : public TBufferedFile {
   uint16_t UnitSize() override { return static_cast<uint16_t>(blockSize_); }
   uint16_t UnitDataSize() override { return static_cast<uint16_t>(blockSize_ - kBlockHeadSize); }
   int64_t HeaderSize() override { return static_cast<int64_t>(kTableFileHeaderSize); }
-  uint32_t UnitCount() override;
-  uint32_t ChangeCount() override { return header_.ChangeCounter(); }
   uint8_t LRUSearchDepth() override { return 4; }
   uint8_t ListGrowth() override { return 32; }
   void ReadHeader() override;
   // When forced or changed: change counter + 1, the 512 bytes written
   // (enciphered when the table is encrypted), table changed, flag cleared.
   bool WriteHeader(bool force) override;
-  void MarkHeaderChanged() override;
   // Truncates after the header: version 6, change counter 0, next block 1,
   // no free block; header changed.
   void EmptyFile() override;
   // 8961 when the first free block is not valid.
   void Verify() override;
-  void Repair() override;
-  bool Repair(const TRepairLog& log, bool verifyOnly);
-  bool HeaderChanged() override;
+  // Block alignment, block count and the free block pointer.
+  using TTableFile::Repair;
+  bool Repair(const TRepairLog& log, bool verifyOnly) override;
 
   // ---- Header items -------------------------------------------------------
   // The first free block when not 0, else the next block number.
-  int32_t NextFreeBlock() const;
-  void SetFirstFreeBlock(int32_t block);
-  int32_t NextBlockNumber() const { return header_.NextUnit(); }
+  int32_t NextFreeBlock() const { return NextFreeUnit(); }
+  void SetFirstFreeBlock(int32_t block) { SetFirstFreeUnit(block); }
+  int32_t NextBlockNumber() const { return NextUnitNumber(); }
   // True for 0 and for 1..block count.
   bool IsValidBlock(int64_t block);
-  TTableFileHeader::Image CopyHeader() const { return header_.Bytes(); }
-  bool HeaderDirty() const { return header_.GetU8(kBlobHeaderChangedOffset) != 0; }
 
   // ---- Values -------------------------------------------------------------
   // A block for a value: the free chain's head (the chain moves on to its
@@ -164,17 +158,10 @@ class TBlobFile : public TBufferedFile {
   ReadResult ReadValue(BufferRequester* cursor, int32_t firstBlock, int32_t stamp,
                        std::vector<uint8_t>& value);
 
-  TableFileOwner& Owner() const { return owner_; }
-
  private:
-  void SetHeaderDirty() { header_.SetU8(kBlobHeaderChangedOffset, 1); }
   // The block's next item checked: 0 or a block of the file, not itself.
   int32_t CheckedNext(const TBlock& block);
-  [[noreturn]] void RaiseEndOfBlob();
 
-  TableFileOwner& owner_;
-  TDataEngine& engine_;
-  TTableFileHeader header_;
   uint32_t blockSize_ = 0;
 };
 

@@ -35,8 +35,8 @@
 // table's locks.
 #pragma once
 
-#include "engine/core/buffered_file.h"
 #include "engine/core/field_descriptors.h"
+#include "engine/core/table_file.h"
 #include "engine/core/table_file_header.h"
 #include "engine/core/table_file_owner.h"
 #include "engine/support/field_types.h"
@@ -131,13 +131,11 @@ struct TTableOptions {
   int32_t LastAutoInc = 0;
 };
 
-class TDataFile : public TBufferedFile {
+class TDataFile : public TTableFile {
  public:
   TDataFile(TFileRegistry& files, TableFileOwner& table, TDataEngine& engine);
   ~TDataFile() override;
 
-  // The table name (named in error contexts).
-  std::string GetFileName() const override;
   // Opens the file and reads header and descriptors. Errors (all naming the
   // table and the database):
   //   12035 / 12036  version or signature (CheckTableFileHeader)
@@ -167,8 +165,6 @@ class TDataFile : public TBufferedFile {
   uint16_t UnitSize() override { return RecordSize(); }
   uint16_t UnitDataSize() override { return RecordSize(); }
   int64_t HeaderSize() override;
-  uint32_t UnitCount() override;
-  uint32_t ChangeCount() override { return header_.ChangeCounter(); }
   uint8_t LRUSearchDepth() override { return 4; }
   uint8_t ListGrowth() override { return 64; }
   // Reads 512 bytes at 0; clears the header-changed flag.
@@ -177,22 +173,16 @@ class TDataFile : public TBufferedFile {
   // injectable clock) - 693594, the 512 bytes written plain, table marked
   // changed, flag cleared. Returns whether it wrote.
   bool WriteHeader(bool force) override;
-  // Change counter + 1, header changed, table changed.
-  void MarkHeaderChanged() override;
   // Truncates after the header; zeroes change counter, free head, last
   // RecordID, last autoinc and record count; next record 1; header changed.
   void EmptyFile() override;
   // Raises 15878 for a locale that is not installed, then 8961 at the first
   // defect of descriptors and header (see data_file_repair.cpp).
   void Verify() override;
-  // Repair without a log (the findings are discarded).
-  void Repair() override;
-  // Reports each defect through `log`; unless verifyOnly, corrects header
-  // and descriptors in memory (and cuts an incomplete last record off the
-  // file). True when nothing was found.
-  bool Repair(const TRepairLog& log, bool verifyOnly);
-  // Re-reads the header; true when the change counter moved.
-  bool HeaderChanged() override;
+  // Corrects header and descriptors in memory and cuts an incomplete last
+  // record off the file (data_file_repair.cpp).
+  using TTableFile::Repair;
+  bool Repair(const TRepairLog& log, bool verifyOnly) override;
 
   // ---- Descriptors --------------------------------------------------------------
   // Replaces the descriptor table: counts the BLOB fields (9498 above 128),
@@ -243,11 +233,9 @@ class TDataFile : public TBufferedFile {
   // refuses or that is not a multiple of 8.
   void SetTableOptions(const TTableOptions& options);
   // The free head when not 0, else the next record number.
-  int32_t NextFreeRecord() const;
-  void SetFirstFreeRecord(int32_t record);
-  int32_t NextRecordNumber() const { return header_.NextUnit(); }
-  TTableFileHeader::Image CopyHeader() const { return header_.Bytes(); }
-  bool HeaderDirty() const { return header_.GetU8(kDataHeaderChangedOffset) != 0; }
+  int32_t NextFreeRecord() const { return NextFreeUnit(); }
+  void SetFirstFreeRecord(int32_t record) { SetFirstFreeUnit(record); }
+  int32_t NextRecordNumber() const { return NextUnitNumber(); }
 
   // ---- Record slots ---------------------------------------------------------------
   // The slot for a new record: the free chain's head (the chain moves on to
@@ -269,18 +257,10 @@ class TDataFile : public TBufferedFile {
   bool LockSemaphore(int32_t semaphore);
   bool UnlockSemaphore(int32_t semaphore);
 
-  TableFileOwner& Owner() const { return owner_; }
-  TDataEngine& EngineRef() const { return engine_; }
-
  private:
-  void SetHeaderDirty() { header_.SetU8(kDataHeaderChangedOffset, 1); }
-  [[noreturn]] void RaiseHeaderCorrupt() const;
   void CheckOpenedHeader() const;
   void InitSystemDescriptors();
 
-  TableFileOwner& owner_;
-  TDataEngine& engine_;
-  TTableFileHeader header_;
   std::vector<TFieldDesc> descriptors_;  // position i at index i - 1
   TFieldDesc recordIdDesc_;
   TFieldDesc recordHashDesc_;

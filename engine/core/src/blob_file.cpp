@@ -81,11 +81,7 @@ void TBlock::SetNextBlock(int32_t block) {
   Dirty = true;
 }
 
-void TBlock::RaiseInvalidLength() const {
-  const std::string table = blobFile_.Owner().TableName();
-  const std::string database = blobFile_.Owner().DatabaseName();
-  RaiseError(KORVEX_INVALIDBLOBLEN, {.database = database, .table = table});
-}
+void TBlock::RaiseInvalidLength() const { blobFile_.RaiseTableError(KORVEX_INVALIDBLOBLEN); }
 
 uint32_t TBlock::ReadData(uint32_t dataOffset, uint32_t length, uint8_t* destination) {
   if (length > size_ || dataOffset > size_ - length) RaiseInvalidLength();
@@ -107,34 +103,28 @@ uint32_t TBlock::WriteData(uint32_t dataOffset, uint32_t length, const uint8_t* 
 // ---- TBlobFile: life ------------------------------------------------------------------
 
 TBlobFile::TBlobFile(TFileRegistry& files, TableFileOwner& table, TDataEngine& engine)
-    : TBufferedFile(files, table), owner_(table), engine_(engine) {}
+    : TTableFile(files, table, engine, kBlobHeaderChangedOffset) {}
 
 TBlobFile::~TBlobFile() { TBlobFile::Close(); }
 
 void TBlobFile::SetBlockSize(uint32_t blockSize) {
-  if (blockSize % 8 != 0 || !IsValidBlobBlockSize(blockSize)) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_BLOBLIMIT, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (blockSize % 8 != 0 || !IsValidBlobBlockSize(blockSize)) RaiseTableError(KORVEX_BLOBLIMIT);
   blockSize_ = blockSize;
 }
-
-std::string TBlobFile::GetFileName() const { return owner_.TableName(); }
 
 void TBlobFile::Open() {
   SetBlockSize(blockSize_);
   TBufferedFile::Open();
   header_.Clear();
   ReadHeader();
-  CheckTableFileHeader(header_, engine_.EngineSignatureDigest(), owner_.TableName(),
-                       owner_.DatabaseName());
+  CheckHeaderOnOpen();
   ResetCache();
 }
 
 void TBlobFile::CreateNew() {
   SetBlockSize(blockSize_);
   TBufferedFile::CreateNew();
-  header_.InitNew(engine_.EngineSignatureDigest());
+  header_.InitNew(EngineRef().EngineSignatureDigest());
   SetHeaderDirty();
 }
 
@@ -142,27 +132,9 @@ void TBlobFile::CreateNew() {
 
 std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return std::make_unique<TBlock>(*this); }
 
-void TBlobFile::RaiseCorrupt() {
-  const std::string table = owner_.TableName();
-  const std::string database = owner_.DatabaseName();
-  RaiseError(KORVEX_MEMOCORRUPT, {.database = database, .table = table});
-}
+void TBlobFile::RaiseCorrupt() { RaiseTableError(KORVEX_MEMOCORRUPT); }
 
-void TBlobFile::RaiseEndOfBlob() {
-  const std::string table = owner_.TableName();
-  const std::string database = owner_.DatabaseName();
-  RaiseError(KORVEX_ENDOFBLOB, {.database = database, .table = table});
-}
-
-void TBlobFile::CheckAppend() {
-  const int64_t count = static_cast<int64_t>(UnitCount()) + 1;
-  if (HeaderSize() + count * blockSize_ > engine_.MaxTableFileSize ||
-      count >= std::numeric_limits<int32_t>::max()) {
-    const std::string table = owner_.TableName();
-    const std::string database = owner_.DatabaseName();
-    RaiseError(KORVEX_TABLEFULL, {.database = database, .table = table});
-  }
-}
+void TBlobFile::CheckAppend() { CheckAppendLimit(std::numeric_limits<int32_t>::max()); }
 
 void TBlobFile::AfterAppend() {
   header_.SetNextUnit(header_.NextUnit() + 1);
@@ -170,44 +142,17 @@ void TBlobFile::AfterAppend() {
 }
 
 uint32_t TBlobFile::MaxBufferCount() {
-  return BufferCountForBudget(engine_.MaxTableBlobBufferSize, engine_.MaxTableBlobBufferCount,
+  return BufferCountForBudget(EngineRef().MaxTableBlobBufferSize,
+                              EngineRef().MaxTableBlobBufferCount,
                               UnitDataSize(), sizeof(TBlock));
 }
 
-uint32_t TBlobFile::UnitCount() {
-  const int32_t next = header_.NextUnit();
-  return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
-}
-
-void TBlobFile::ReadHeader() {
-  {
-    EngineFileIOLock io(*this);
-    if (Seek(0, 0) != 0) RaiseFileError(KORVEX_READERR);
-    Read(header_.Bytes().data(), static_cast<int32_t>(kTableFileHeaderSize), false);
-  }
-  if (owner_.IsEncrypted()) owner_.DecryptBuffer(header_.Bytes().data(), kTableFileHeaderSize);
-  header_.SetU8(kBlobHeaderChangedOffset, 0);
-}
+void TBlobFile::ReadHeader() { ReadHeaderImage(Owner().IsEncrypted()); }
 
 bool TBlobFile::WriteHeader(bool force) {
   if (!force && !HeaderDirty()) return false;
-  header_.IncChangeCounter();
-  TTableFileHeader::Image image = header_.Bytes();
-  if (owner_.IsEncrypted()) owner_.EncryptBuffer(image.data(), image.size());
-  {
-    EngineFileIOLock io(*this);
-    if (Seek(0, 0) != 0) RaiseFileError(KORVEX_WRITEERR);
-    Write(image.data(), static_cast<int32_t>(image.size()));
-  }
-  owner_.MarkChanged();
-  header_.SetU8(kBlobHeaderChangedOffset, 0);
+  WriteHeaderImage(Owner().IsEncrypted());
   return true;
-}
-
-void TBlobFile::MarkHeaderChanged() {
-  header_.IncChangeCounter();
-  SetHeaderDirty();
-  owner_.MarkChanged();
 }
 
 void TBlobFile::EmptyFile() {
@@ -220,55 +165,22 @@ void TBlobFile::EmptyFile() {
   SetHeaderDirty();
 }
 
-bool TBlobFile::HeaderChanged() {
-  const uint32_t before = header_.ChangeCounter();
-  ReadHeader();
-  return header_.ChangeCounter() != before;
-}
-
 // ---- Header items -------------------------------------------------------------------------
-
-int32_t TBlobFile::NextFreeBlock() const {
-  const int32_t head = header_.FreeChainHead();
-  return head != 0 ? head : header_.NextUnit();
-}
-
-void TBlobFile::SetFirstFreeBlock(int32_t block) {
-  header_.SetFreeChainHead(block);
-  SetHeaderDirty();
-}
 
 bool TBlobFile::IsValidBlock(int64_t block) { return IsUnitNumberInRange(block, UnitCount()); }
 
 // ---- Verification and repair --------------------------------------------------------------
 
 void TBlobFile::Verify() {
-  if (!IsValidBlock(header_.FreeChainHead())) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_HEADERCORRUPT, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (!IsValidBlock(header_.FreeChainHead())) RaiseTableError(KORVEX_HEADERCORRUPT);
 }
-
-void TBlobFile::Repair() { Repair(TRepairLog{}, false); }
 
 bool TBlobFile::Repair(const TRepairLog& log, bool verifyOnly) {
   constexpr std::string_view kFixed = ", error fixed";
   TRepairFindings findings(log, verifyOnly);
-  const int64_t headerSize = HeaderSize();
-  int64_t fileSize = GetSize();
-  if (fileSize > headerSize && (fileSize - headerSize) % blockSize_ != 0) {
-    if (findings.Report("BLOB blocks not aligned on even block size boundaries", kFixed)) {
-      const int64_t cut = fileSize - (fileSize - headerSize) % blockSize_;
-      {
-        EngineFileIOLock io(*this);
-        if (Seek(0, cut) != cut) RaiseFileError(KORVEX_WRITEERR);
-        Write(nullptr, 0);
-      }
-      if (owner_.ForceBufferFlush()) TEngineFile::Flush();
-      fileSize = GetSize();
-    }
-  }
-  const int64_t blocks = fileSize > headerSize ? (fileSize - headerSize) / blockSize_ : 0;
+  const int64_t blocks = CheckUnitAlignment([&findings] {
+    return findings.Report("BLOB blocks not aligned on even block size boundaries", kFixed);
+  });
   if (header_.NextUnit() != blocks + 1) {
     if (findings.Report("Physical BLOB block count not correct", kFixed))
       header_.SetNextUnit(static_cast<int32_t>(std::min<int64_t>(blocks + 1, INT32_MAX)));
@@ -294,29 +206,12 @@ int32_t TBlobFile::CheckedNext(const TBlock& block) {
 }
 
 bool TBlobFile::AllocateBlock(BufferRequester* cursor, int32_t& number, TBlock*& block) {
-  block = nullptr;
-  number = NextFreeBlock();
-  const int64_t count = UnitCount();
-  const int64_t last = header_.FreeChainHead() != 0 ? count : count + 1;
-  if (number < 1 || number > last) RaiseCorrupt();
-  TBuffer* buffer = nullptr;
-  if (!GetBuffer(cursor, 0, static_cast<uint32_t>(number), false, kNoDirection, buffer))
-    return false;
-  auto* taken = static_cast<TBlock*>(buffer);
-  if (number <= count) {
-    int32_t next = 0;
-    try {
-      next = CheckedNext(*taken);
-    } catch (...) {
-      ReleaseBuffer(taken);
-      throw;
-    }
-    SetFirstFreeBlock(next);
-  }
-  taken->Clear(0);
-  taken->Dirty = true;
-  block = taken;
-  return true;
+  TBuffer* unit = nullptr;
+  const bool taken = TakeFreeUnit(cursor, number, unit, [](const TBuffer& buffer) {
+    return static_cast<const TBlock&>(buffer).GetNextBlock();
+  });
+  block = static_cast<TBlock*>(unit);
+  return taken;
 }
 
 namespace {
@@ -342,10 +237,8 @@ class PinnedBlock {
 
 bool TBlobFile::WriteValue(BufferRequester* cursor, int32_t& firstBlock, int32_t stamp,
                            std::span<const uint8_t> value) {
-  if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_INVALIDBLOBLEN, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    RaiseTableError(KORVEX_INVALIDBLOBLEN);
   if (!IsValidBlock(firstBlock)) RaiseCorrupt();
   PinnedBlock current(*this);
   TBuffer* buffer = nullptr;
@@ -395,7 +288,7 @@ bool TBlobFile::WriteValue(BufferRequester* cursor, int32_t& firstBlock, int32_t
     current.Reset(nextBlock);
     visited.insert(nextBlock->Number);
   }
-  if (written < value.size()) RaiseEndOfBlob();
+  if (written < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
   return true;
 }
 
@@ -433,7 +326,7 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
       return ReadResult::kTableChanged;
     current.Reset(static_cast<TBlock*>(buffer));
   }
-  if (read < value.size()) RaiseEndOfBlob();
+  if (read < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
   return ReadResult::kRead;
 }
 

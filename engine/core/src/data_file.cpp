@@ -78,7 +78,7 @@ void TRecord::SetRecordHash(const TMD5Digest& hash) {
 // ---- TDataFile: life --------------------------------------------------------------
 
 TDataFile::TDataFile(TFileRegistry& files, TableFileOwner& table, TDataEngine& engine)
-    : TBufferedFile(files, table), owner_(table), engine_(engine) {
+    : TTableFile(files, table, engine, kDataHeaderChangedOffset) {
   InitSystemDescriptors();
 }
 
@@ -100,31 +100,19 @@ void TDataFile::InitSystemDescriptors() {
   make(recordHashDesc_, -2, "RecordHash", kFieldBytes, 100, 16, 16, kRecordHashOffset);
 }
 
-std::string TDataFile::GetFileName() const { return owner_.TableName(); }
-
-void TDataFile::RaiseHeaderCorrupt() const {
-  const std::string table = owner_.TableName();
-  const std::string database = owner_.DatabaseName();
-  RaiseError(KORVEX_HEADERCORRUPT, {.database = database, .table = table});
-}
-
-void TDataFile::RaiseCorrupt() {
-  const std::string table = owner_.TableName();
-  const std::string database = owner_.DatabaseName();
-  RaiseError(KORVEX_FILECORRUPT, {.database = database, .table = table});
-}
+void TDataFile::RaiseCorrupt() { RaiseTableError(KORVEX_FILECORRUPT); }
 
 // What the cache and the descriptor reads rely on: counts and sizes that
 // address the file sensibly. Everything else the verification judges.
 void TDataFile::CheckOpenedHeader() const {
   const uint16_t fieldCount = GetFieldCount();
   const uint16_t recordSize = RecordSize();
-  if (fieldCount == 0 || fieldCount > kMaxFieldCount) RaiseHeaderCorrupt();
-  if (recordSize < kRecordFieldsOffset || recordSize % 8 != 0) RaiseHeaderCorrupt();
-  if (GetBlobFieldCount() > kMaxBlobFieldCount) RaiseHeaderCorrupt();
+  if (fieldCount == 0 || fieldCount > kMaxFieldCount) RaiseTableError(KORVEX_HEADERCORRUPT);
+  if (recordSize < kRecordFieldsOffset || recordSize % 8 != 0) RaiseTableError(KORVEX_HEADERCORRUPT);
+  if (GetBlobFieldCount() > kMaxBlobFieldCount) RaiseTableError(KORVEX_HEADERCORRUPT);
   if (GetBlobFieldCount() > 0) {
     const uint32_t blockSize = GetBlobBlockSize();
-    if (blockSize % 8 != 0 || !IsValidBlobBlockSize(blockSize)) RaiseHeaderCorrupt();
+    if (blockSize % 8 != 0 || !IsValidBlobBlockSize(blockSize)) RaiseTableError(KORVEX_HEADERCORRUPT);
   }
 }
 
@@ -133,10 +121,9 @@ void TDataFile::Open() {
   header_.Clear();
   descriptors_.clear();
   ReadHeader();
-  CheckTableFileHeader(header_, engine_.EngineSignatureDigest(), owner_.TableName(),
-                       owner_.DatabaseName());
+  CheckHeaderOnOpen();
   CheckOpenedHeader();
-  if (IsEncrypted()) owner_.CheckPassword(GetPasswordCheck());
+  if (IsEncrypted()) Owner().CheckPassword(GetPasswordCheck());
   ReadFieldDescriptors();
   ResetCache();
 }
@@ -148,7 +135,7 @@ void TDataFile::Close() {
 
 void TDataFile::CreateNew() {
   TBufferedFile::CreateNew();
-  header_.InitNew(engine_.EngineSignatureDigest());
+  header_.InitNew(EngineRef().EngineSignatureDigest());
   descriptors_.clear();
   SetHeaderDirty();
 }
@@ -157,16 +144,7 @@ void TDataFile::CreateNew() {
 
 std::unique_ptr<TBuffer> TDataFile::NewBuffer() { return std::make_unique<TRecord>(*this); }
 
-void TDataFile::CheckAppend() {
-  const int64_t count = static_cast<int64_t>(UnitCount()) + 1;
-  const int64_t size = HeaderSize() + count * RecordSize();
-  if (count > engine_.MaxRecordCount || size > engine_.MaxTableFileSize ||
-      count >= std::numeric_limits<int32_t>::max()) {
-    const std::string table = owner_.TableName();
-    const std::string database = owner_.DatabaseName();
-    RaiseError(KORVEX_TABLEFULL, {.database = database, .table = table});
-  }
-}
+void TDataFile::CheckAppend() { CheckAppendLimit(EngineRef().MaxRecordCount); }
 
 void TDataFile::AfterAppend() {
   header_.SetNextUnit(header_.NextUnit() + 1);
@@ -174,7 +152,8 @@ void TDataFile::AfterAppend() {
 }
 
 uint32_t TDataFile::MaxBufferCount() {
-  return BufferCountForBudget(engine_.MaxTableDataBufferSize, engine_.MaxTableDataBufferCount,
+  return BufferCountForBudget(EngineRef().MaxTableDataBufferSize,
+                              EngineRef().MaxTableDataBufferCount,
                               RecordSize(), sizeof(TRecord));
 }
 
@@ -185,39 +164,15 @@ int64_t TDataFile::HeaderSize() {
          static_cast<int64_t>(kFieldDescSize) * GetFieldCount();
 }
 
-uint32_t TDataFile::UnitCount() {
-  const int32_t next = header_.NextUnit();
-  return next > 1 ? static_cast<uint32_t>(next - 1) : 0;
-}
-
-void TDataFile::ReadHeader() {
-  {
-    EngineFileIOLock io(*this);
-    if (Seek(0, 0) != 0) RaiseFileError(KORVEX_READERR);
-    Read(header_.Bytes().data(), static_cast<int32_t>(kTableFileHeaderSize), false);
-  }
-  header_.SetU8(kDataHeaderChangedOffset, 0);
-}
+// The data header is never enciphered.
+void TDataFile::ReadHeader() { ReadHeaderImage(false); }
 
 bool TDataFile::WriteHeader(bool force) {
   if (!force && !HeaderDirty()) return false;
-  header_.IncChangeCounter();
   header_.SetF64(kDataLastUpdateOffset,
                  varnis::platform::CurrentClock().Now() - kLastUpdateBias);
-  {
-    EngineFileIOLock io(*this);
-    if (Seek(0, 0) != 0) RaiseFileError(KORVEX_WRITEERR);
-    Write(header_.Bytes().data(), static_cast<int32_t>(kTableFileHeaderSize));
-  }
-  owner_.MarkChanged();
-  header_.SetU8(kDataHeaderChangedOffset, 0);
+  WriteHeaderImage(false);
   return true;
-}
-
-void TDataFile::MarkHeaderChanged() {
-  header_.IncChangeCounter();
-  SetHeaderDirty();
-  owner_.MarkChanged();
 }
 
 void TDataFile::EmptyFile() {
@@ -232,19 +187,11 @@ void TDataFile::EmptyFile() {
   SetHeaderDirty();
 }
 
-void TDataFile::Repair() { Repair(TRepairLog{}, false); }
-
-bool TDataFile::HeaderChanged() {
-  const uint32_t before = header_.ChangeCounter();
-  ReadHeader();
-  return header_.ChangeCounter() != before;
-}
-
 // ---- Descriptors ----------------------------------------------------------------------
 
 void TDataFile::SetFieldDescriptors(std::span<const TFieldDesc> descriptors) {
   descriptors_.clear();
-  if (descriptors.empty() || descriptors.size() > kMaxFieldCount) RaiseHeaderCorrupt();
+  if (descriptors.empty() || descriptors.size() > kMaxFieldCount) RaiseTableError(KORVEX_HEADERCORRUPT);
   header_.SetU16(kDataFieldCountOffset, static_cast<uint16_t>(descriptors.size()));
   header_.SetU16(kDataBlobFieldCountOffset, 0);
   SetHeaderDirty();
@@ -253,26 +200,20 @@ void TDataFile::SetFieldDescriptors(std::span<const TFieldDesc> descriptors) {
   for (const TFieldDesc& desc : descriptors) {
     descriptors_.push_back(desc);
     if (desc.Type() == kFieldBlob) {
-      if (blobFields == kMaxBlobFieldCount) {
-        const std::string table = owner_.TableName();
-        RaiseError(KORVEX_BLOBLIMIT, {.database = owner_.DatabaseName(), .table = table});
-      }
+      if (blobFields == kMaxBlobFieldCount) RaiseTableError(KORVEX_BLOBLIMIT);
       header_.SetU16(kDataBlobFieldCountOffset, ++blobFields);
     }
     if (desc.Bytes()[kFieldDescComputedOffset] == 0) running += desc.StorageSize() + 1u;
   }
   const uint32_t recordSize = (running + 7) / 8 * 8;
-  if (recordSize > kMaxRecordSize) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_RECTOOBIG, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (recordSize > kMaxRecordSize) RaiseTableError(KORVEX_RECTOOBIG);
   header_.SetU16(kDataRecordSizeOffset, static_cast<uint16_t>(recordSize));
   descriptorsChanged_ = true;
 }
 
 void TDataFile::ReadFieldDescriptors() {
   const uint16_t count = GetFieldCount();
-  if (count > kMaxFieldCount) RaiseHeaderCorrupt();
+  if (count > kMaxFieldCount) RaiseTableError(KORVEX_HEADERCORRUPT);
   std::vector<uint8_t> area(static_cast<size_t>(count) * kFieldDescSize);
   {
     EngineFileIOLock io(*this);
@@ -280,7 +221,7 @@ void TDataFile::ReadFieldDescriptors() {
     if (Seek(0, at) != at) RaiseFileError(KORVEX_READERR);
     Read(area.data(), static_cast<int32_t>(area.size()), false);
   }
-  if (IsEncrypted()) owner_.DecryptBuffer(area.data(), area.size());
+  if (IsEncrypted()) Owner().DecryptBuffer(area.data(), area.size());
   descriptors_.clear();
   descriptors_.reserve(count);
   for (uint16_t i = 0; i < count; ++i)
@@ -294,14 +235,14 @@ bool TDataFile::WriteFieldDescriptors() {
   std::vector<uint8_t> area(descriptors_.size() * kFieldDescSize);
   for (size_t i = 0; i < descriptors_.size(); ++i)
     std::memcpy(area.data() + i * kFieldDescSize, descriptors_[i].Bytes().data(), kFieldDescSize);
-  if (IsEncrypted()) owner_.EncryptBuffer(area.data(), area.size());
+  if (IsEncrypted()) Owner().EncryptBuffer(area.data(), area.size());
   {
     EngineFileIOLock io(*this);
     const int64_t at = static_cast<int64_t>(kTableFileHeaderSize);
     if (Seek(0, at) != at) RaiseFileError(KORVEX_WRITEERR);
     Write(area.data(), static_cast<int32_t>(area.size()));
   }
-  if (owner_.ForceBufferFlush()) TEngineFile::Flush();
+  if (Owner().ForceBufferFlush()) TEngineFile::Flush();
   descriptorsChanged_ = false;
   return true;
 }
@@ -414,10 +355,8 @@ TMD5Digest TDataFile::GetPasswordCheck() const {
 }
 
 void TDataFile::SetTableOptions(const TTableOptions& options) {
-  if (options.BlobBlockSize % 8 != 0 || !IsValidBlobBlockSize(options.BlobBlockSize)) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_BLOBLIMIT, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (options.BlobBlockSize % 8 != 0 || !IsValidBlobBlockSize(options.BlobBlockSize))
+    RaiseTableError(KORVEX_BLOBLIMIT);
   header_.SetU32(kDataLocaleOffset, options.LocaleId);
   header_.SetU16(kDataUserMajorOffset, options.UserMajorVersion);
   header_.SetU16(kDataUserMinorOffset, options.UserMinorVersion);
@@ -431,41 +370,16 @@ void TDataFile::SetTableOptions(const TTableOptions& options) {
   SetHeaderDirty();
 }
 
-int32_t TDataFile::NextFreeRecord() const {
-  const int32_t head = header_.FreeChainHead();
-  return head != 0 ? head : header_.NextUnit();
-}
-
-void TDataFile::SetFirstFreeRecord(int32_t record) {
-  header_.SetFreeChainHead(record);
-  SetHeaderDirty();
-}
 
 // ---- Record slots -------------------------------------------------------------------------
 
 bool TDataFile::TakeRecordSlot(BufferRequester* cursor, int32_t& number, TRecord*& record) {
-  record = nullptr;
-  number = NextFreeRecord();
-  const int64_t count = UnitCount();
-  // A head must name a record of the file; only an empty chain appends.
-  const int64_t last = header_.FreeChainHead() != 0 ? count : count + 1;
-  if (number < 1 || number > last) RaiseCorrupt();
-  TBuffer* buffer = nullptr;
-  if (!GetBuffer(cursor, 0, static_cast<uint32_t>(number), false, kNoDirection, buffer))
-    return false;
-  auto* taken = static_cast<TRecord*>(buffer);
-  if (number <= count) {
-    const int32_t next = taken->GetNextFree();
-    if (!IsUnitNumberInRange(next, count) || next == number) {
-      ReleaseBuffer(taken);
-      RaiseCorrupt();
-    }
-    SetFirstFreeRecord(next);
-  }
-  taken->Clear(0);
-  taken->Dirty = true;
-  record = taken;
-  return true;
+  TBuffer* unit = nullptr;
+  const bool taken = TakeFreeUnit(cursor, number, unit, [](const TBuffer& buffer) {
+    return static_cast<const TRecord&>(buffer).GetNextFree();
+  });
+  record = static_cast<TRecord*>(unit);
+  return taken;
 }
 
 bool TDataFile::FreeRecordSlot(BufferRequester* cursor, int32_t number) {
@@ -486,27 +400,27 @@ bool TDataFile::FreeRecordSlot(BufferRequester* cursor, int32_t number) {
 // ---- Locks ----------------------------------------------------------------------------------
 
 bool TDataFile::LockRecord(int32_t record) {
-  return LockRange(true, 1, engine_.RecordLockTop - record);
+  return LockRange(true, 1, EngineRef().RecordLockTop - record);
 }
 
 bool TDataFile::UnlockRecord(int32_t record) {
-  return LockRange(false, 1, engine_.RecordLockTop - record);
+  return LockRange(false, 1, EngineRef().RecordLockTop - record);
 }
 
 bool TDataFile::LockAllRecords() {
-  return LockRange(true, engine_.MaxRecordCount, engine_.RecordLockTop - engine_.MaxRecordCount);
+  return LockRange(true, EngineRef().MaxRecordCount, EngineRef().RecordLockTop - EngineRef().MaxRecordCount);
 }
 
 bool TDataFile::UnlockAllRecords() {
-  return LockRange(false, engine_.MaxRecordCount, engine_.RecordLockTop - engine_.MaxRecordCount);
+  return LockRange(false, EngineRef().MaxRecordCount, EngineRef().RecordLockTop - EngineRef().MaxRecordCount);
 }
 
 bool TDataFile::LockSemaphore(int32_t semaphore) {
-  return LockRange(true, 1, engine_.RecordLockTop - engine_.MaxRecordCount - semaphore);
+  return LockRange(true, 1, EngineRef().RecordLockTop - EngineRef().MaxRecordCount - semaphore);
 }
 
 bool TDataFile::UnlockSemaphore(int32_t semaphore) {
-  return LockRange(false, 1, engine_.RecordLockTop - engine_.MaxRecordCount - semaphore);
+  return LockRange(false, 1, EngineRef().RecordLockTop - EngineRef().MaxRecordCount - semaphore);
 }
 
 }  // namespace korvex

@@ -232,24 +232,11 @@ static void WalkDataStructure(TDataFile& file, std::vector<TFieldDesc>& fields,
       header.SetU16(kDataRecordSizeOffset, static_cast<uint16_t>(rounded));
     }
   }
-  const int64_t recordSize = header.GetU16(kDataRecordSizeOffset);
-  const int64_t headerSize = static_cast<int64_t>(kTableFileHeaderSize) +
-                             static_cast<int64_t>(kFieldDescSize) * static_cast<int64_t>(fields.size());
-  if (recordSize > 0) {
-    int64_t fileSize = file.GetSize();
-    if (fileSize > headerSize && (fileSize - headerSize) % recordSize != 0) {
-      if (sink(Defect::kAlignment, "Physical records not aligned on even record size boundaries",
-               {}, {}, kFixed)) {
-        const int64_t cut = fileSize - (fileSize - headerSize) % recordSize;
-        {
-          EngineFileIOLock io(file);
-          if (file.Seek(0, cut) == cut) file.Write(nullptr, 0);
-        }
-        if (file.Owner().ForceBufferFlush()) file.Flush();
-        fileSize = file.GetSize();
-      }
-    }
-    const int64_t records = fileSize > headerSize ? (fileSize - headerSize) / recordSize : 0;
+  if (header.GetU16(kDataRecordSizeOffset) > 0) {
+    const int64_t records = file.CheckUnitAlignment([&sink] {
+      return sink(Defect::kAlignment, "Physical records not aligned on even record size boundaries",
+                  {}, {}, kFixed);
+    });
     if (header.NextUnit() != records + 1) {
       if (sink(Defect::kRecordCount, "Physical record count not correct", {}, {}, kFixed))
         header.SetNextUnit(static_cast<int32_t>(std::min<int64_t>(records + 1, INT32_MAX)));
@@ -271,10 +258,7 @@ static void WalkDataStructure(TDataFile& file, std::vector<TFieldDesc>& fields,
 
 void TDataFile::Verify() {
   const uint32_t locale = GetLocaleID();
-  if (locale != 0 && !IsInstalledLocale(locale)) {
-    const std::string table = owner_.TableName();
-    RaiseError(KORVEX_CANNOTLOADLDDRV, {.database = owner_.DatabaseName(), .table = table});
-  }
+  if (locale != 0 && !IsInstalledLocale(locale)) RaiseTableError(KORVEX_CANNOTLOADLDDRV);
   // Verify reads and judges; it corrects nothing, so it walks a copy of the
   // header and lets the descriptors keep only their recomputed sizes.
   TTableFileHeader header = header_;
@@ -283,7 +267,7 @@ void TDataFile::Verify() {
                            std::string_view) -> bool {
                       if (defect == Defect::kLengthZero || defect == Defect::kBlobFieldCount)
                         return false;
-                      RaiseHeaderCorrupt();
+                      RaiseTableError(KORVEX_HEADERCORRUPT);
                     });
 }
 

@@ -20,41 +20,14 @@ namespace {
 using testing::AppendRecord;
 using testing::ChildProcess;
 using testing::GoldenTable;
+using testing::InSecondProcess;
 using testing::ParseFixture;
 using testing::RaisedCode;
 using varnis::platform::DecodeFixed32;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
 
-class TableFilesBehaviourTest : public ::testing::Test {
- protected:
-  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
-  void TearDown() override { engine.Shutdown(); }
-
-  TDataEngine engine;
-  testing::FixedClockScope clock{testing::kGoldenClock};
-  TempDir dir;
-};
-
-// Runs `body` in a second process on the table in `path`; true when it
-// returned true without raising.
-bool InSecondProcess(const std::string& path, const std::function<bool(GoldenTable&)>& body) {
-  ChildProcess child([&](const ChildProcess::Channel& channel) {
-    TDataEngine own;
-    own.Startup("korvex.lck", TServerSettings{});
-    bool good = false;
-    try {
-      GoldenTable t(own, path);
-      t.Open();
-      good = body(t);
-      t.FlushAll();
-      t.Close();
-    } catch (...) {
-    }
-    channel.Send(good ? 'o' : 'f');
-  });
-  return child.Receive() == 'o';
-}
+using TableFilesBehaviourTest = testing::TableFilesTest;
 
 int32_t LinkOf(const std::string& file, int32_t record) {
   return static_cast<int32_t>(DecodeFixed32(

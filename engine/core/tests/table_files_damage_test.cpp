@@ -38,11 +38,8 @@ using varnis::testing::TempDir;
 const std::set<uint16_t> kDocumentedCodes = {9217, 12035, 12036, 8961, 8962, 8963,
                                              8711, 9498, 10029, 10498, 15878};
 
-class TableFilesDamageTest : public ::testing::Test {
+class TableFilesDamageTest : public testing::TableFilesTest {
  protected:
-  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
-  void TearDown() override { engine.Shutdown(); }
-
   // Writes the two files, then opens, verifies and reads every record, its
   // memo and one new record. Fails the test for any exception that is not a
   // documented engine error.
@@ -95,9 +92,6 @@ class TableFilesDamageTest : public ::testing::Test {
     });
   }
 
-  TDataEngine engine;
-  testing::FixedClockScope clock{testing::kGoldenClock};
-  TempDir dir;
   const std::string data = ParseFixture(testing::kTwoAppendsOneDeleteDataFile);
   const std::string blob = ParseFixture(testing::kChainedBlobFile);
 };

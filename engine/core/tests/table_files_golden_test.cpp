@@ -27,7 +27,6 @@ using testing::kRecordSize;
 using testing::kTwoAppendsOneDeleteDataFile;
 using testing::MemoValue;
 using testing::TwoAppendsOneDelete;
-using testing::ChildProcess;
 using testing::DataFileOffsetName;
 using testing::FixedClockScope;
 using testing::GoldenTable;
@@ -37,15 +36,7 @@ using testing::RaisedCode;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
 
-class TableFilesGoldenTest : public ::testing::Test {
- protected:
-  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
-  void TearDown() override { engine.Shutdown(); }
-
-  TDataEngine engine;
-  FixedClockScope clock{testing::kGoldenClock};
-  TempDir dir;
-};
+using TableFilesGoldenTest = testing::TableFilesTest;
 
 TEST_F(TableFilesGoldenTest, FixturesParseToTheirSizes) {
   EXPECT_EQ(ParseFixture(kEmptyDataFile).size(), 512u + 3 * 768);
@@ -83,31 +74,18 @@ TEST_F(TableFilesGoldenTest, AppendsDeleteAndChainedBlobAreByteForByteTheFixture
   EXPECT_EQ(BlobDiff(ReadFileBytes(dir.File("golden.blb")), ParseFixture(kChainedBlobFile)), "");
 
   // Another process reads the fixture files back.
-  const std::string path = dir.path();
-  ChildProcess child([&](const ChildProcess::Channel& channel) {
-    TDataEngine own;
-    own.Startup("korvex.lck", TServerSettings{});
-    bool good = false;
-    try {
-      GoldenTable t(own, path);
-      t.Open();
-      TBuffer* buffer = nullptr;
-      t.data.GetBuffer(nullptr, 0, 2, false, TBufferedFile::kNoDirection, buffer);
-      const int32_t first = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 43));
-      const int32_t stamp = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 47));
-      t.data.ReleaseBuffer(buffer);
-      std::vector<uint8_t> value;
-      good = t.data.GetRecordCount() == 1 && t.data.NextFreeRecord() == 1 &&
-             t.blob.ReadValue(nullptr, first, stamp, value) == TBlobFile::ReadResult::kRead &&
-             value == MemoValue() &&
-             t.blob.ReadValue(nullptr, first, stamp + 1, value) ==
-                 TBlobFile::ReadResult::kStampChanged;
-      t.Close();
-    } catch (...) {
-    }
-    channel.Send(good ? 'o' : 'f');
-  });
-  EXPECT_EQ(child.Receive(), 'o');
+  EXPECT_TRUE(testing::InSecondProcess(dir.path(), [](GoldenTable& t) {
+    TBuffer* buffer = nullptr;
+    t.data.GetBuffer(nullptr, 0, 2, false, TBufferedFile::kNoDirection, buffer);
+    const int32_t first = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 43));
+    const int32_t stamp = static_cast<int32_t>(varnis::platform::DecodeFixed32(buffer->Data() + 47));
+    t.data.ReleaseBuffer(buffer);
+    std::vector<uint8_t> value;
+    return t.data.GetRecordCount() == 1 && t.data.NextFreeRecord() == 1 &&
+           t.blob.ReadValue(nullptr, first, stamp, value) == TBlobFile::ReadResult::kRead &&
+           value == MemoValue() &&
+           t.blob.ReadValue(nullptr, first, stamp + 1, value) == TBlobFile::ReadResult::kStampChanged;
+  }));
 }
 
 // Decrypting the written files with Blowfish keyed by the password's MD5

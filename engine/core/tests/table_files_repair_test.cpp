@@ -155,11 +155,8 @@ std::vector<RepairCase> Cases() {
   return cases;
 }
 
-class TableFilesRepairTest : public ::testing::Test {
+class TableFilesRepairTest : public testing::TableFilesTest {
  protected:
-  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
-  void TearDown() override { engine.Shutdown(); }
-
   // Writes the case's files into `folder`: the damaged one and the sound
   // other one.
   void WriteFiles(const RepairCase& c, const std::string& folder) {
@@ -184,9 +181,6 @@ class TableFilesRepairTest : public ::testing::Test {
     return std::string(a.begin(), a.end()) + std::string(b.begin(), b.end());
   }
 
-  TDataEngine engine;
-  testing::FixedClockScope clock{testing::kGoldenClock};
-  TempDir dir;
 };
 
 TEST_F(TableFilesRepairTest, EachSeededDamageIsReportedAndRepaired) {

@@ -8,13 +8,18 @@
 #include "engine/core/engine.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/table_file_owner.h"
+#include "engine/core/tests/engine_file_test_util.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "platform/core/byte_codec.h"
 #include "platform/core/clock.h"
+#include "platform/testing/test_env.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -321,6 +326,38 @@ class FixedClockScope {
 
  private:
   varnis::platform::FixedClock clock_;
+};
+
+// Runs `body` in a second process on the table in `path`; true when it
+// returned true without raising.
+inline bool InSecondProcess(const std::string& path, const std::function<bool(GoldenTable&)>& body) {
+  ChildProcess child([&](const ChildProcess::Channel& channel) {
+    TDataEngine own;
+    own.Startup("korvex.lck", TServerSettings{});
+    bool good = false;
+    try {
+      GoldenTable t(own, path);
+      t.Open();
+      good = body(t);
+      t.FlushAll();
+      t.Close();
+    } catch (...) {
+    }
+    channel.Send(good ? 'o' : 'f');
+  });
+  return child.Receive() == 'o';
+}
+
+// The fixture of the table files' tests: a started engine, the fixed clock
+// of the fixtures and a folder for the files.
+class TableFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine.Startup("korvex.lck", TServerSettings{}); }
+  void TearDown() override { engine.Shutdown(); }
+
+  TDataEngine engine;
+  FixedClockScope clock{kGoldenClock};
+  varnis::testing::TempDir dir;
 };
 
 }  // namespace korvex::testing
