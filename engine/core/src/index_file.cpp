@@ -55,6 +55,8 @@ std::string TIndexDesc::Name() const {
 }
 
 void TIndexDesc::SetName(std::string_view name) {
+  // An empty view may carry no address at all; the encoder copies from it.
+  if (name.empty()) name = std::string_view("");
   EncodeShortText(bytes_.data() + kIndexDescNameOffset, kMaxIndexNameLength, name);
 }
 
