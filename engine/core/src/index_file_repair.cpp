@@ -12,7 +12,11 @@
 // verification:
 // - a renamed secondary index gets a name no other secondary index has
 //   ("_" put in front until it is free, else "_<slot>_<n>");
-// - a key field removed from an index takes its descending flag with it.
+// - a key field removed from an index takes its descending flag with it;
+// - a BLOB key field, and a key field of the text index that is neither a
+//   string nor a MEMO field, is reported and removed like a field number
+//   that no data field has: the verification refuses both, and without
+//   this no repair could ever make such a table open again.
 #include "engine/core/index_file.h"
 
 #include "engine/core/src/index_names.h"
@@ -173,7 +177,7 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
   };
 
   // The key field checks of one index; returns the number of key fields found.
-  const auto checkFields = [&](TIndexDesc& desc) {
+  const auto checkFields = [&](TIndexDesc& desc, bool textIndex) {
     int found = 0;
     for (int j = 0; j < kMaxIndexKeyFields;) {
       const int16_t number = desc.FieldNumber(j);
@@ -182,7 +186,7 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
         if (!NonZeroAfter(desc, j)) break;
         bad = true;
       } else {
-        bad = !rules.Known(number);
+        bad = textIndex ? !rules.IsText(number) : (!rules.Known(number) || rules.IsBlob(number));
       }
       if (bad) {
         const std::string before = "Invalid field number " + std::to_string(number) + " in index ";
@@ -232,7 +236,7 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
       }
     }
 
-    const int found = checkFields(desc);
+    const int found = checkFields(desc, false);
     const int keySize = rules.KeySizeOf(desc);
     if (!rules.KeySizeValid(keySize)) {
       const std::string before = "Invalid key size of " + std::to_string(keySize) + " for index ";
@@ -257,7 +261,7 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
       text.SetNoKeyStatistics(true);
     }
   }
-  checkCountAndPages(kTextIndexNumber, text, checkFields(text));
+  checkCountAndPages(kTextIndexNumber, text, checkFields(text, true));
 
   if (!verifyOnly) {
     for (int i = count; i >= 1; --i)

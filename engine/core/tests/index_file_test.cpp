@@ -543,7 +543,15 @@ class DamagedIndexFileTest : public IndexFileTest {
       file.AllocatePage(nullptr, 1, page);
       file.ReleaseBuffer(page);
     });
-    step("repair", [&] { file.Repair(TRepairLog{}, false); });
+    if (!step("repair", [&] { file.Repair(TRepairLog{}, false); })) return;
+    // As the table-level repair does: a repaired file emptied of its pages
+    // passes the verification.
+    step("empty", [&] { file.EmptyFile(); });
+    try {
+      file.Verify();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << what << ", verify after repair: " << e.what();
+    }
     step("flush", [&] { FlushTable(file); });
   }
 };
