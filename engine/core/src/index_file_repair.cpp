@@ -89,12 +89,14 @@ class KeyFieldRules {
     const TFieldDesc* field = owner_.FieldDescByNumber(number);
     return field != nullptr ? FieldKeySize(*field) + 1 : 0;
   }
-  // Sum over the known, non-zero key fields.
+  // A key field a primary or secondary index may have.
+  bool Usable(int16_t number) const { return Known(number) && !IsBlob(number); }
+  // Sum over the usable key fields.
   int KeySizeOf(const TIndexDesc& desc) const {
     int size = 0;
     for (int i = 0; i < kMaxIndexKeyFields; ++i) {
       const int16_t number = desc.FieldNumber(i);
-      if (number != 0 && Known(number)) size += FieldBytes(number);
+      if (number != 0 && Usable(number)) size += FieldBytes(number);
     }
     return size;
   }
@@ -129,7 +131,7 @@ void TIndexFile::Verify() {
     if (desc.FieldCount() == 0 || desc.FieldCount() > kMaxIndexKeyFields) RaiseHeaderCorrupt();
     for (int j = 0; j < kMaxIndexKeyFields; ++j) {
       const int16_t number = desc.FieldNumber(j);
-      if (number == 0 ? NonZeroAfter(desc, j) : (!rules.Known(number) || rules.IsBlob(number)))
+      if (number == 0 ? NonZeroAfter(desc, j) : !rules.Usable(number))
         RaiseHeaderCorrupt();
     }
     if (!rules.KeySizeValid(rules.KeySizeOf(desc))) RaiseHeaderCorrupt();
@@ -186,7 +188,7 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
         if (!NonZeroAfter(desc, j)) break;
         bad = true;
       } else {
-        bad = textIndex ? !rules.IsText(number) : (!rules.Known(number) || rules.IsBlob(number));
+        bad = textIndex ? !rules.IsText(number) : !rules.Usable(number);
       }
       if (bad) {
         const std::string before = "Invalid field number " + std::to_string(number) + " in index ";
