@@ -40,6 +40,7 @@
 #include "engine/core/buffered_file.h"
 #include "engine/core/field_descriptors.h"
 #include "engine/core/table_file_header.h"
+#include "engine/core/table_file_owner.h"
 
 #include <array>
 #include <cstddef>
@@ -179,22 +180,15 @@ class TIndexDesc {
 
 // ---- What the index file needs of its table ---------------------------------------
 
-class IndexFileOwner : public BufferedFileOwner {
+// The table files' owner interface (password, cipher, changed flag) and
+// what the index file reads of the data file.
+class IndexFileOwner : public TableFileOwner {
  public:
-  // The data file header's encrypted flag. The data file's password check
-  // has prepared the cipher that the two calls below use.
-  virtual bool IsEncrypted() const = 0;
-  // In place, in whole 8-byte blocks (a shorter tail stays plain), the
-  // cipher chain restarting for each buffer.
-  virtual void EncryptBuffer(void* buffer, size_t length) = 0;
-  virtual void DecryptBuffer(void* buffer, size_t length) = 0;
   // The data file header's index page size.
   virtual uint32_t IndexPageSize() const = 0;
   // The data file's descriptor of a field number (1.., -1 RecordID, -2
   // RecordHash); null when no field has the number.
   virtual const TFieldDesc* FieldDescByNumber(int32_t number) const = 0;
-  // Sets the table's changed flag, which its flush reads.
-  virtual void MarkTableChanged() = 0;
 };
 
 // ---- Page -------------------------------------------------------------------------

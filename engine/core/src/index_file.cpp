@@ -217,7 +217,7 @@ bool TIndexFile::WriteHeader(bool force) {
     if (Seek(0, 0) != 0) RaiseFileError(KORVEX_WRITEERR);
     Write(image.data(), static_cast<int32_t>(image.size()));
   }
-  owner_.MarkTableChanged();
+  owner_.MarkChanged();
   header_.SetU8(kIndexHeaderChangedOffset, 0);
   return true;
 }
@@ -225,7 +225,7 @@ bool TIndexFile::WriteHeader(bool force) {
 void TIndexFile::MarkHeaderChanged() {
   header_.IncChangeCounter();
   SetHeaderChanged();
-  owner_.MarkTableChanged();
+  owner_.MarkChanged();
 }
 
 bool TIndexFile::RefreshHeader() {

@@ -5,7 +5,6 @@
 #include "engine/core/index_file.h"
 
 #include "engine/core/tests/engine_file_test_util.h"
-#include "engine/core/tests/hex_diff.h"
 #include "engine/core/tests/index_file_test_table.h"
 #include "engine/support/blowfish.h"
 #include "platform/testing/test_env.h"
@@ -22,51 +21,54 @@
 namespace korvex {
 namespace {
 
-using testing::BuildGolden;
 using testing::ChildProcess;
 using testing::FakeIndexTable;
-using testing::FirstDifference;
-using testing::HexSpan;
-using testing::ParseHex;
+using testing::HexBytes;
+using testing::HexDiff;
+using testing::ParseFixture;
 using testing::RaisedCode;
 using testing::StartedEngine;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
 
-// The index file of a new table without indexes of its own (three fields;
-// the index file does not depend on them): header, the default primary
-// index in slot 0 and the text index in slot 31; no pages. Written once by
-// table creation, so the change counter is 1.
-constexpr HexSpan kEmptyTableIndexFile[] = {
-    {0, "01 00 00 00", "header: change counter 1"},
-    {4, "00 00 00 00", "header: reserved"},
-    {8, "06", "header: version 6 (4.00)"},
-    {9, "73 93 A8 DB 2D 3C 30 72 3C 40 D2 81 4E B5 91 C4", "header: MD5 digest of \"GVEDKY_AMW\""},
-    {25, "00 00 00 00", "header: first free page (none)"},
-    {29, "01 00 00 00", "header: next page number 1"},
-    {33, "00", "header: secondary index count"},
-    {34, "00 00 00 00", "header: root page of index 0"},
-    {158, "00 00 00 00", "header: root page of index 31"},
-    {286, "00 00 00 00", "header: parameter page of index 31"},
-    {290, "01", "header: changed flag, as it stood when written"},
-    {512, "00", "descriptor 0: name (empty)"},
-    {573, "05 00", "descriptor 0: key size 5"},
-    {638, "00", "descriptor 0: descending"},
-    {639, "00", "descriptor 0: case-insensitive"},
-    {640, "01", "descriptor 0: unique"},
-    {641, "00", "descriptor 0: compression none"},
-    {642, "01", "descriptor 0: key field count 1"},
-    {643, "00", "descriptor 0: key field 1 descending"},
-    {771, "FF FF", "descriptor 0: key field 1 = RecordID (-1)"},
-    {1027, "00", "descriptor 0: key statistics kept"},
-    {24320, "08 53 79 73 20 54 65 78 74", "descriptor 31: name \"Sys Text\""},
-    {24381, "44 00", "descriptor 31: key size 68"},
-    {24448, "00", "descriptor 31: not unique"},
-    {24449, "03", "descriptor 31: compression full"},
-    {24450, "00", "descriptor 31: no key fields"},
-    {24835, "01", "descriptor 31: no key statistics"},
-};
-constexpr size_t kEmptyTableIndexFileSize = 25088;
+// The index file of a new table without indexes of its own (the index file
+// does not depend on the fields): header, the default primary index in slot
+// 0 and the text index in slot 31; no pages. Written once by table
+// creation, so the change counter is 1.
+const char* const kEmptyTableIndexFile = R"(
+size 25088
+; ---- header ----
+@0     01 00 00 00     ; change counter: one header write
+@4     00 00 00 00     ; reserved
+@8     06              ; version 6 (4.00)
+@9     73 93 a8 db 2d 3c 30 72 3c 40 d2 81 4e b5 91 c4  ; MD5 of "GVEDKY_AMW"
+@25    00 00 00 00     ; first free page: none
+@29    01 00 00 00     ; next page number 1
+@33    00              ; secondary index count 0
+@34    fill 128 00     ; root pages of indexes 0..31: none
+@162   fill 128 00     ; parameter pages: none
+@290   01              ; header changed flag, as it stood when written
+; ---- descriptor 0 at 512: the default primary index ----
+@512   00              ; +0 name: empty
+@573   05 00           ; +61 key size 5
+@638   00              ; +126 descending
+@639   00              ; +127 case-insensitive
+@640   01              ; +128 unique
+@641   00              ; +129 compression none
+@642   01              ; +130 key field count 1
+@643   00              ; +131 key field 1 ascending
+@771   ff ff           ; +259 key field 1: RecordID (-1)
+@1027  00              ; +515 key statistics kept
+; ---- descriptor 31 at 24320: the text index ----
+@24320 08 53 79 73 20 54 65 78 74  ; +0 name "Sys Text"
+@24381 44 00           ; +61 key size 68
+@24448 00              ; +128 not unique
+@24449 03              ; +129 compression full
+@24450 00              ; +130 no key fields
+@24835 01              ; +515 no key statistics
+)";
+
+std::string IndexFileName(size_t offset) { return testing::IndexFileOffsetName(offset, 1024); }
 
 std::vector<uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
@@ -149,8 +151,7 @@ TEST_F(IndexFileTest, TheNewTablesIndexFileMatchesTheHandWrittenImage) {
     EXPECT_TRUE(file.IsValidPage(0));
     EXPECT_FALSE(file.IsValidPage(1));
   }
-  const std::vector<uint8_t> expected = BuildGolden(kEmptyTableIndexFileSize, kEmptyTableIndexFile);
-  EXPECT_EQ(FirstDifference(expected, FileBytes(), kEmptyTableIndexFile), "");
+  EXPECT_EQ(HexDiff(ReadFileBytes(Path()), ParseFixture(kEmptyTableIndexFile), IndexFileName), "");
 }
 
 TEST_F(IndexFileTest, AnEncryptedTablesHeaderAndDescriptorsDecipherToThePlainImage) {
@@ -159,18 +160,17 @@ TEST_F(IndexFileTest, AnEncryptedTablesHeaderAndDescriptorsDecipherToThePlainIma
     TIndexFile file(files_, table_, started_.engine);
     CreateTable(file);
   }
-  std::vector<uint8_t> bytes = FileBytes();
-  const std::vector<uint8_t> expected = BuildGolden(kEmptyTableIndexFileSize, kEmptyTableIndexFile);
+  std::string bytes = ReadFileBytes(Path());
+  const std::string expected = ParseFixture(kEmptyTableIndexFile);
   ASSERT_EQ(bytes.size(), expected.size());
-  EXPECT_NE(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 512),
-            std::vector<uint8_t>(expected.begin(), expected.begin() + 512));
+  EXPECT_NE(bytes.substr(0, 512), expected.substr(0, 512));
 
   TBlowfishContext cipher;
   const TMD5Digest key = MD5DigestOfString("Geheimnis 42");
   BlowfishInit(cipher, key.data(), key.size());
   BlowfishDecryptBuffer(cipher, bytes.data(), 512);
   BlowfishDecryptBuffer(cipher, bytes.data() + 512, 24576);
-  EXPECT_EQ(FirstDifference(expected, bytes, kEmptyTableIndexFile), "");
+  EXPECT_EQ(HexDiff(bytes, expected, IndexFileName), "");
 
   TIndexFile file(files_, table_, started_.engine);
   OpenTable(file);
@@ -208,7 +208,7 @@ TEST_F(IndexFileTest, OpenChecksVersionSignatureAndCountsBeforeUsingThem) {
       std::string bytes = ReadFileBytes(Path());
       dir_.Write("customer.idx", bytes.substr(0, c.offset));
     } else {
-      Patch(c.offset, ParseHex(c.bytes));
+      Patch(c.offset, HexBytes(c.bytes));
     }
     TIndexFile file(files_, table_, started_.engine);
     file.SetFileName(Path());

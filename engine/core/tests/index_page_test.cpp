@@ -5,7 +5,6 @@
 #include "engine/core/index_file.h"
 
 #include "engine/core/tests/engine_file_test_util.h"
-#include "engine/core/tests/hex_diff.h"
 #include "engine/core/tests/index_file_test_table.h"
 #include "engine/support/blowfish.h"
 #include "platform/testing/test_env.h"
@@ -20,11 +19,11 @@
 namespace korvex {
 namespace {
 
-using testing::BuildGolden;
 using testing::FakeIndexTable;
-using testing::FirstDifference;
-using testing::HexSpan;
-using testing::ParseHex;
+using testing::HexBytes;
+using testing::HexDiff;
+using testing::PageOffsetName;
+using testing::ParseFixture;
 using testing::RaisedCode;
 using testing::StartedEngine;
 using varnis::testing::TempDir;
@@ -36,66 +35,70 @@ constexpr uint16_t kDataSize = kPageSize - 13;
 
 // Unique index on one INTEGER field (K = 5), no compression; the values 1
 // and 2 in records 1 and 2.
-constexpr HexSpan kLeafNone[] = {
-    {0, "03", "page type: root leaf"},
-    {1, "02 00", "entry count 2"},
-    {3, "00 00 00 00", "previous page"},
-    {7, "00 00 00 00", "next page"},
-    {11, "00 00", "encoded size (0 when not compressed)"},
-    {13, "01 80 00 00 01", "entry 1 key: not null, INTEGER 1"},
-    {18, "01 00 00 00", "entry 1 record number 1"},
-    {22, "01 80 00 00 02", "entry 2 key: not null, INTEGER 2"},
-    {27, "02 00 00 00", "entry 2 record number 2"},
-};
+const char* const kLeafNone = R"(
+size 1024
+@0  03             ; page type: root leaf
+@1  02 00          ; entry count 2
+@3  00 00 00 00    ; previous page
+@7  00 00 00 00    ; next page
+@11 00 00          ; encoded size: 0 when not compressed
+@13 01 80 00 00 01 ; entry 1 key: not null, INTEGER 1
+@18 01 00 00 00    ; entry 1 record number 1
+@22 01 80 00 00 02 ; entry 2 key: not null, INTEGER 2
+@27 02 00 00 00    ; entry 2 record number 2
+)";
 
 // Unique index, K = 4, duplicate bytes: keys 41 42 43 00 and 41 42 44 00.
-constexpr HexSpan kLeafDuplicates[] = {
-    {0, "03", "page type: root leaf"},
-    {1, "02 00", "entry count 2"},
-    {11, "10 00", "encoded size 9 + 7 = 16"},
-    {13, "00", "entry 1 D (always 0)"},
-    {14, "41 42 43 00", "entry 1 key bytes 0..3"},
-    {18, "01 00 00 00", "entry 1 record number 1"},
-    {22, "02", "entry 2 D = 2"},
-    {23, "44 00", "entry 2 key bytes 2..3"},
-    {25, "02 00 00 00", "entry 2 record number 2"},
-};
+const char* const kLeafDuplicates = R"(
+size 1024
+@0  03             ; page type: root leaf
+@1  02 00          ; entry count 2
+@11 10 00          ; encoded size 9 + 7 = 16
+@13 00             ; entry 1 D (always 0)
+@14 41 42 43 00    ; entry 1 key bytes 0..3
+@18 01 00 00 00    ; entry 1 record number 1
+@22 02             ; entry 2 D = 2
+@23 44 00          ; entry 2 key bytes 2..3
+@25 02 00 00 00    ; entry 2 record number 2
+)";
 
 // Non-unique index, K = 9 (5 key bytes, then the 4-byte RecordID), trailing
 // bytes: keys 41 00 00 00 00|01 00 00 00 and 42 43 00 00 00|02 00 00 00.
-constexpr HexSpan kLeafTrailing[] = {
-    {0, "03", "page type: root leaf"},
-    {1, "02 00", "entry count 2"},
-    {11, "15 00", "encoded size 10 + 11 = 21"},
-    {13, "04", "entry 1 T = 4"},
-    {14, "41", "entry 1 key byte 0"},
-    {15, "01 00 00 00", "entry 1 RecordID (last 4 key bytes)"},
-    {19, "01 00 00 00", "entry 1 record number 1"},
-    {23, "03", "entry 2 T = 3"},
-    {24, "42 43", "entry 2 key bytes 0..1"},
-    {26, "02 00 00 00", "entry 2 RecordID"},
-    {30, "02 00 00 00", "entry 2 record number 2"},
-};
+const char* const kLeafTrailing = R"(
+size 1024
+@0  03             ; page type: root leaf
+@1  02 00          ; entry count 2
+@11 15 00          ; encoded size 10 + 11 = 21
+@13 04             ; entry 1 T = 4
+@14 41             ; entry 1 key byte 0
+@15 01 00 00 00    ; entry 1 RecordID (the last 4 key bytes)
+@19 01 00 00 00    ; entry 1 record number 1
+@23 03             ; entry 2 T = 3
+@24 42 43          ; entry 2 key bytes 0..1
+@26 02 00 00 00    ; entry 2 RecordID
+@30 02 00 00 00    ; entry 2 record number 2
+)";
 
 // Non-unique index, K = 9, full compression: keys 41 42 00 00 00|80 00 00 01,
 // 41 42 43 00 00|80 00 00 02 and 41 42 43 00 00|80 00 00 03. The third has
 // K - D = 1 < 5: T is 0 and the rest of its key is stored whole.
-constexpr HexSpan kLeafFull[] = {
-    {0, "03", "page type: root leaf"},
-    {1, "03 00", "entry count 3"},
-    {11, "1E 00", "encoded size 12 + 11 + 7 = 30"},
-    {13, "00 03", "entry 1 D = 0, T = 3"},
-    {15, "41 42", "entry 1 key bytes 0..1"},
-    {17, "80 00 00 01", "entry 1 RecordID"},
-    {21, "01 00 00 00", "entry 1 record number 1"},
-    {25, "02 02", "entry 2 D = 2, T = 2"},
-    {27, "43", "entry 2 key byte 2"},
-    {28, "80 00 00 02", "entry 2 RecordID"},
-    {32, "02 00 00 00", "entry 2 record number 2"},
-    {36, "08 00", "entry 3 D = 8, T = 0"},
-    {38, "03", "entry 3 key byte 8"},
-    {39, "03 00 00 00", "entry 3 record number 3"},
-};
+const char* const kLeafFull = R"(
+size 1024
+@0  03             ; page type: root leaf
+@1  03 00          ; entry count 3
+@11 1e 00          ; encoded size 12 + 11 + 7 = 30
+@13 00 03          ; entry 1 D = 0, T = 3
+@15 41 42          ; entry 1 key bytes 0..1
+@17 80 00 00 01    ; entry 1 RecordID
+@21 01 00 00 00    ; entry 1 record number 1
+@25 02 02          ; entry 2 D = 2, T = 2
+@27 43             ; entry 2 key byte 2
+@28 80 00 00 02    ; entry 2 RecordID
+@32 02 00 00 00    ; entry 2 record number 2
+@36 08 00          ; entry 3 D = 8, T = 0
+@38 03             ; entry 3 key byte 8
+@39 03 00 00 00    ; entry 3 record number 3
+)";
 
 struct GoldenPage {
   const char* name;
@@ -103,7 +106,7 @@ struct GoldenPage {
   bool unique;
   uint8_t compression;
   std::vector<const char*> keys;  // records 1, 2, ... in order
-  std::span<const HexSpan> image;
+  const char* fixture;
 };
 
 const std::vector<GoldenPage>& GoldenPages() {
@@ -121,6 +124,8 @@ const std::vector<GoldenPage>& GoldenPages() {
   };
   return pages;
 }
+
+std::string AsString(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class IndexPageTest : public ::testing::Test {
  protected:
@@ -166,19 +171,20 @@ class IndexPageTest : public ::testing::Test {
 TEST_F(IndexPageTest, LeafPagesOfTheFourCompressionsMatchTheHandWrittenPages) {
   for (const GoldenPage& golden : GoldenPages()) {
     SCOPED_TRACE(golden.name);
-    const std::vector<uint8_t> expected = BuildGolden(kPageSize, golden.image);
+    const std::string fixture = ParseFixture(golden.fixture);
+    const std::vector<uint8_t> expected(fixture.begin(), fixture.end());
 
     auto written = NewPage(golden.keySize, golden.unique, golden.compression);
     for (size_t i = 0; i < golden.keys.size(); ++i)
-      Append(*written, ParseHex(golden.keys[i]), static_cast<int32_t>(i + 1));
-    EXPECT_EQ(FirstDifference(expected, Image(*written), golden.image), "");
+      Append(*written, HexBytes(golden.keys[i]), static_cast<int32_t>(i + 1));
+    EXPECT_EQ(HexDiff(AsString(Image(*written)), fixture, PageOffsetName), "");
     EXPECT_FALSE(written->Dirty);
 
     auto read = NewPage(golden.keySize, golden.unique, golden.compression);
     read->Load(expected.data());
     ASSERT_EQ(read->GetEntryCount(), golden.keys.size());
     for (uint16_t i = 1; i <= read->GetEntryCount(); ++i) {
-      EXPECT_EQ(Key(*read, i), ParseHex(golden.keys[i - 1u])) << "entry " << i;
+      EXPECT_EQ(Key(*read, i), HexBytes(golden.keys[i - 1u])) << "entry " << i;
       EXPECT_EQ(read->GetEntryPointer(i), i);
       EXPECT_EQ(read->GetDupCount(i), written->GetDupCount(i));
       EXPECT_EQ(read->GetTrailCount(i), written->GetTrailCount(i));
@@ -221,11 +227,11 @@ TEST_F(IndexPageTest, EntryEncodingsOfEachCompressionMode) {
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto page = NewPage(c.keySize, c.unique, c.compression);
-    for (size_t i = 0; i < c.keys.size(); ++i) Append(*page, ParseHex(c.keys[i]), static_cast<int32_t>(i + 1));
+    for (size_t i = 0; i < c.keys.size(); ++i) Append(*page, HexBytes(c.keys[i]), static_cast<int32_t>(i + 1));
     const uint16_t last = page->GetEntryCount();
     EXPECT_EQ(page->GetDupCount(last), c.dup);
     EXPECT_EQ(page->GetTrailCount(last), c.trail);
-    const std::vector<uint8_t> expected = ParseHex(c.lastEntry);
+    const std::vector<uint8_t> expected = HexBytes(c.lastEntry);
     const std::vector<uint8_t> image = Image(*page);
     const size_t used = c.compression == kCompressNone ? size_t{last} * (c.keySize + 4u) : page->GetUsedBytes();
     ASSERT_GE(used, expected.size());
@@ -275,14 +281,14 @@ TEST_F(IndexPageTest, TheFirstEntrysDupCountReadsAsZeroWhateverItHolds) {
     SCOPED_TRACE(static_cast<int>(mode));
     // A first entry whose D byte holds 7 (beyond nothing to share with).
     std::vector<uint8_t> image(kPageSize, 0);
-    const std::vector<uint8_t> header = ParseHex("03 01 00 00 00 00 00 00 00 00 00 0A 00");
+    const std::vector<uint8_t> header = HexBytes("03 01 00 00 00 00 00 00 00 00 00 0A 00");
     std::copy(header.begin(), header.end(), image.begin());
     const std::vector<uint8_t> entry =
-        mode == kCompressDuplicates ? ParseHex("07 41 42 43 44 05 00 00 00") : ParseHex("07 00 41 42 43 44 05 00 00 00");
+        mode == kCompressDuplicates ? HexBytes("07 41 42 43 44 05 00 00 00") : HexBytes("07 00 41 42 43 44 05 00 00 00");
     std::copy(entry.begin(), entry.end(), image.begin() + 13);
     auto page = NewPage(4, true, mode);
     page->Load(image.data());
-    EXPECT_EQ(Key(*page, 1), ParseHex("41 42 43 44"));
+    EXPECT_EQ(Key(*page, 1), HexBytes("41 42 43 44"));
     EXPECT_EQ(page->GetDupCount(1), 0);
     EXPECT_EQ(page->GetEntryPointer(1), 5);
     // Written back as 0.
@@ -291,7 +297,7 @@ TEST_F(IndexPageTest, TheFirstEntrysDupCountReadsAsZeroWhateverItHolds) {
 }
 
 TEST_F(IndexPageTest, BranchEntriesCarryKeyCountsUnlessTheIndexKeepsNoStatistics) {
-  const std::vector<uint8_t> k1 = ParseHex("01 80 00 00 07"), k2 = ParseHex("01 80 00 00 09");
+  const std::vector<uint8_t> k1 = HexBytes("01 80 00 00 07"), k2 = HexBytes("01 80 00 00 09");
   auto stats = NewPage(5, true, kCompressFull, /*noStats=*/false, kPageBranch);
   Append(*stats, k1, 11);
   Append(*stats, k2, 12);
@@ -304,7 +310,7 @@ TEST_F(IndexPageTest, BranchEntriesCarryKeyCountsUnlessTheIndexKeepsNoStatistics
   EXPECT_EQ(stats->Capacity(), kDataSize / (5u + 8u));
   std::vector<uint8_t> image = Image(*stats);
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.begin() + 39),
-            ParseHex("01 80 00 00 07 0B 00 00 00 28 00 00 00 01 80 00 00 09 0C 00 00 00 03 00 00 00"));
+            HexBytes("01 80 00 00 07 0B 00 00 00 28 00 00 00 01 80 00 00 09 0C 00 00 00 03 00 00 00"));
 
   auto bare = NewPage(5, true, kCompressNone, /*noStats=*/true, kPageRootBranch);
   Append(*bare, k1, 11);
@@ -314,7 +320,7 @@ TEST_F(IndexPageTest, BranchEntriesCarryKeyCountsUnlessTheIndexKeepsNoStatistics
   EXPECT_EQ(bare->Capacity(), kDataSize / (5u + 4u));
   image = Image(*bare);
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.begin() + 32),
-            ParseHex("01 80 00 00 07 0B 00 00 00 01 80 00 00 09 0C 00 00 00 00"));
+            HexBytes("01 80 00 00 07 0B 00 00 00 01 80 00 00 09 0C 00 00 00 00"));
 
   auto leaf = NewPage(5, true, kCompressNone);
   Append(*leaf, k1, 1);
@@ -343,7 +349,7 @@ TEST_F(IndexPageTest, OverfullByCountOrByEncodedSize) {
   auto packed = NewPage(5, true, kCompressDuplicates);
   int32_t n = 0;
   while (!packed->IsOverfull()) {
-    std::vector<uint8_t> k = ParseHex("01 80 00 00 00");
+    std::vector<uint8_t> k = HexBytes("01 80 00 00 00");
     k[3] = static_cast<uint8_t>(n >> 8);
     k[4] = static_cast<uint8_t>(n);
     Append(*packed, k, ++n);
@@ -396,7 +402,7 @@ TEST_F(IndexPageTest, DamagedPagesRaiseIndexCorruptAndLeaveThePageAsItWas) {
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.name);
     std::vector<uint8_t> image(kPageSize, 0);
-    const std::vector<uint8_t> bytes = ParseHex(d.page);
+    const std::vector<uint8_t> bytes = HexBytes(d.page);
     std::copy(bytes.begin(), bytes.end(), image.begin());
     auto page = NewPage(d.keySize, d.unique, d.compression);
     Append(*page, std::vector<uint8_t>(d.keySize, 0x33), 77);
@@ -410,10 +416,10 @@ TEST_F(IndexPageTest, DamagedPagesRaiseIndexCorruptAndLeaveThePageAsItWas) {
 
 TEST_F(IndexPageTest, CountsThatContradictTheKeysAreRefusedWhenWritten) {
   auto page = NewPage(4, true, kCompressFull);
-  Append(*page, ParseHex("41 42 00 00"), 1);
-  Append(*page, ParseHex("41 42 43 00"), 2);
+  Append(*page, HexBytes("41 42 00 00"), 1);
+  Append(*page, HexBytes("41 42 43 00"), 2);
   std::vector<uint8_t> image(kPageSize);
-  page->ReplaceKey(ParseHex("51 42 43 00").data(), 2);  // D = 2 no longer holds
+  page->ReplaceKey(HexBytes("51 42 43 00").data(), 2);  // D = 2 no longer holds
   EXPECT_EQ(RaisedCode([&] { page->Store(image.data()); }), KORVEX_INDEXCORRUPT);
   page->SetDupCount(2, 0);
   page->SetTrailCount(2, 3);  // the key does not end in three zeros
@@ -480,22 +486,22 @@ TEST_F(IndexPageTest, EncryptedPagesDecipherToThePlainPage) {
   table_.SetPassword("geheim");
   const GoldenPage& golden = GoldenPages()[3];
   auto page = NewPage(golden.keySize, golden.unique, golden.compression);
-  for (size_t i = 0; i < golden.keys.size(); ++i) Append(*page, ParseHex(golden.keys[i]), static_cast<int32_t>(i + 1));
+  for (size_t i = 0; i < golden.keys.size(); ++i) Append(*page, HexBytes(golden.keys[i]), static_cast<int32_t>(i + 1));
   std::vector<uint8_t> image = Image(*page);
-  const std::vector<uint8_t> plain = BuildGolden(kPageSize, golden.image);
-  EXPECT_NE(image, plain);
+  const std::string plain = ParseFixture(golden.fixture);
+  EXPECT_NE(AsString(image), plain);
 
   TBlowfishContext cipher;
   const TMD5Digest key = MD5DigestOfString("geheim");
   BlowfishInit(cipher, key.data(), key.size());
   std::vector<uint8_t> deciphered = image;
   BlowfishDecryptBuffer(cipher, deciphered.data(), deciphered.size());
-  EXPECT_EQ(FirstDifference(plain, deciphered, golden.image), "");
+  EXPECT_EQ(HexDiff(AsString(deciphered), plain, PageOffsetName), "");
 
   auto back = NewPage(golden.keySize, golden.unique, golden.compression);
   back->Load(image.data());
   EXPECT_EQ(back->GetEntryCount(), golden.keys.size());
-  EXPECT_EQ(Key(*back, 3), ParseHex(golden.keys[2]));
+  EXPECT_EQ(Key(*back, 3), HexBytes(golden.keys[2]));
 }
 
 }  // namespace
