@@ -37,17 +37,17 @@
 // table's locks serialise the cursors that use the file.
 #pragma once
 
-#include "engine/core/buffered_file.h"
-#include "engine/core/field_descriptors.h"
-#include "engine/core/table_file_header.h"
-#include "engine/core/table_file_owner.h"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "engine/core/buffered_file.h"
+#include "engine/core/field_descriptors.h"
+#include "engine/core/table_file_header.h"
+#include "engine/core/table_file_owner.h"
 
 namespace korvex {
 
@@ -70,7 +70,7 @@ inline constexpr uint16_t kTextIndexKeySizeValue = 68;
 inline constexpr std::string_view kTextIndexName = "Sys Text";
 
 inline constexpr int64_t kIndexDescAreaOffset = 512;
-inline constexpr int64_t kIndexDescAreaSize = kIndexSlotCount * int64_t{kIndexDescSize};  // 24576
+inline constexpr int64_t kIndexDescAreaSize = kIndexSlotCount * int64_t{kIndexDescSize};    // 24576
 inline constexpr int64_t kIndexFileHeaderSize = kIndexDescAreaOffset + kIndexDescAreaSize;  // 25088
 
 inline constexpr uint32_t kMinIndexPageSize = 1024;
@@ -84,17 +84,17 @@ inline constexpr size_t kIndexHeaderChangedOffset = 290;        // u8 header cha
 // 291..511 reserved, zero.
 
 // Index descriptor items (offset within the 768 bytes).
-inline constexpr size_t kIndexDescNameOffset = 0;              // length byte + up to 60 characters
-inline constexpr size_t kIndexDescKeySizeOffset = 61;          // u16 key image bytes
+inline constexpr size_t kIndexDescNameOffset = 0;      // length byte + up to 60 characters
+inline constexpr size_t kIndexDescKeySizeOffset = 61;  // u16 key image bytes
 // 63..125 reserved, zero.
-inline constexpr size_t kIndexDescDescendingOffset = 126;      // u8 every key field descending
-inline constexpr size_t kIndexDescCaseInsensitiveOffset = 127; // u8
-inline constexpr size_t kIndexDescUniqueOffset = 128;          // u8 (always 1 for the primary)
-inline constexpr size_t kIndexDescCompressionOffset = 129;     // u8 0..3
-inline constexpr size_t kIndexDescFieldCountOffset = 130;      // u8 1..128
-inline constexpr size_t kIndexDescFieldDescOffset = 131;       // 128 x u8 per key field descending
-inline constexpr size_t kIndexDescFieldNumbersOffset = 259;    // 128 x i16; -1 RecordID, -2 RecordHash
-inline constexpr size_t kIndexDescNoKeyStatsOffset = 515;      // u8 branch entries keep no counts
+inline constexpr size_t kIndexDescDescendingOffset = 126;       // u8 every key field descending
+inline constexpr size_t kIndexDescCaseInsensitiveOffset = 127;  // u8
+inline constexpr size_t kIndexDescUniqueOffset = 128;           // u8 (always 1 for the primary)
+inline constexpr size_t kIndexDescCompressionOffset = 129;      // u8 0..3
+inline constexpr size_t kIndexDescFieldCountOffset = 130;       // u8 1..128
+inline constexpr size_t kIndexDescFieldDescOffset = 131;        // 128 x u8 per key field descending
+inline constexpr size_t kIndexDescFieldNumbersOffset = 259;     // 128 x i16; -1 RecordID, -2 RecordHash
+inline constexpr size_t kIndexDescNoKeyStatsOffset = 515;       // u8 branch entries keep no counts
 // 516 zero; 517 zero in files (in memory: marked for removal by Repair);
 // 518..767 zero.
 inline constexpr size_t kIndexDescRemovalMarkOffset = 517;
@@ -113,7 +113,7 @@ inline constexpr uint8_t kCompressFull = 3;
 inline constexpr size_t kPageTypeOffset = 0;        // u8
 inline constexpr size_t kPageEntryCountOffset = 1;  // u16
 inline constexpr size_t kPagePrevOffset = 3;        // i32 previous page on the level
-inline constexpr size_t kPageNextOffset = 7;        // i32 next page on the level / next free / next parameter page
+inline constexpr size_t kPageNextOffset = 7;  // i32 next page on the level / next free / next parameter page
 inline constexpr size_t kPageUsedBytesOffset = 11;  // u16 encoded entry bytes (compressed leaves)
 inline constexpr size_t kPageHeaderSize = 13;
 
@@ -468,8 +468,7 @@ class TIndexFile : public TBufferedFile {
   void CheckSlot(int indexNumber) const;
   [[noreturn]] void RaiseHeaderCorrupt() const;
   [[noreturn]] void RaisePageCorrupt() const;
-  [[noreturn]] void RaiseIndexError(uint16_t code, std::string_view index,
-                                    std::string_view field = {}) const;
+  [[noreturn]] void RaiseIndexError(uint16_t code, std::string_view index, std::string_view field = {}) const;
   // Raises 9487 / 12292 for the definition's key fields.
   void CheckKeyFields(const TIndexDesc& definition, std::string_view indexName) const;
   void LoadPageSize();

@@ -1,16 +1,16 @@
 // TIndexFile: header, descriptors, index definitions and page allocation.
 #include "engine/core/index_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "engine/core/engine.h"
 #include "engine/core/src/index_names.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/text_helpers.h"
 #include "platform/core/byte_codec.h"
-
-#include <algorithm>
-#include <cstring>
-#include <vector>
 
 namespace korvex {
 
@@ -140,8 +140,7 @@ void TIndexFile::Open() {
   header_.Clear();
   ClearIndexDescriptors();
   ReadHeader();
-  CheckTableFileHeader(header_, engine_.EngineSignatureDigest(), owner_.TableName(),
-                       owner_.DatabaseName());
+  CheckTableFileHeader(header_, engine_.EngineSignatureDigest(), owner_.TableName(), owner_.DatabaseName());
   if (GetIndexCount() > kMaxSecondaryIndexes || header_.NextUnit() < 1) RaiseHeaderCorrupt();
   LoadPageSize();
   ReadIndexDescriptors();

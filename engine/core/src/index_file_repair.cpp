@@ -17,14 +17,13 @@
 //   string nor a MEMO field, is reported and removed like a field number
 //   that no data field has: the verification refuses both, and without
 //   this no repair could ever make such a table open again.
-#include "engine/core/index_file.h"
+#include <string>
 
+#include "engine/core/index_file.h"
 #include "engine/core/src/index_names.h"
 #include "engine/support/field_types.h"
 #include "engine/support/index_key.h"
 #include "engine/support/text_helpers.h"
-
-#include <string>
 
 namespace korvex {
 
@@ -101,7 +100,8 @@ class KeyFieldRules {
     return size;
   }
   bool KeySizeValid(int size) const {
-    return size > 0 && size <= kMaxKeyFieldsSize && size <= static_cast<int>((pageSize_ - kPageHeaderSize) / 3);
+    return size > 0 && size <= kMaxKeyFieldsSize &&
+           size <= static_cast<int>((pageSize_ - kPageHeaderSize) / 3);
   }
 
  private:
@@ -131,8 +131,7 @@ void TIndexFile::Verify() {
     if (desc.FieldCount() == 0 || desc.FieldCount() > kMaxIndexKeyFields) RaiseHeaderCorrupt();
     for (int j = 0; j < kMaxIndexKeyFields; ++j) {
       const int16_t number = desc.FieldNumber(j);
-      if (number == 0 ? NonZeroAfter(desc, j) : !rules.Usable(number))
-        RaiseHeaderCorrupt();
+      if (number == 0 ? NonZeroAfter(desc, j) : !rules.Usable(number)) RaiseHeaderCorrupt();
     }
     if (!rules.KeySizeValid(rules.KeySizeOf(desc))) RaiseHeaderCorrupt();
     if (!IsValidPage(GetRootPage(i)) || !IsValidPage(GetDataRootPage(i))) RaiseHeaderCorrupt();
@@ -205,10 +204,12 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
   };
   const auto checkCountAndPages = [&](int i, TIndexDesc& desc, int found) {
     if (desc.FieldCount() != found) {
-      const std::string before = "Invalid key field count of " + std::to_string(desc.FieldCount()) + " for index ";
+      const std::string before =
+          "Invalid key field count of " + std::to_string(desc.FieldCount()) + " for index ";
       if (findings.Report(before, desc.Name(), {}, kFixed)) desc.SetFieldCount(static_cast<uint8_t>(found));
     }
-    if (!IsValidPage(GetRootPage(i))) findings.Report("Invalid root page pointer for index ", desc.Name(), {}, kFixed);
+    if (!IsValidPage(GetRootPage(i)))
+      findings.Report("Invalid root page pointer for index ", desc.Name(), {}, kFixed);
     if (!IsValidPage(GetDataRootPage(i)))
       findings.Report("Invalid data root page pointer for index ", desc.Name(), {}, kFixed);
   };
@@ -225,7 +226,8 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
       if (desc.NameLength() > kMaxIndexNameLength &&
           findings.Report("Invalid index name (too long) for index ", desc.Name(), {}, kFixed))
         desc.SetName(desc.Name());
-      if (nameTaken(desc.Name(), i) && findings.Report("Duplicate index name for index ", desc.Name(), {}, kFixed))
+      if (nameTaken(desc.Name(), i) &&
+          findings.Report("Duplicate index name for index ", desc.Name(), {}, kFixed))
         desc.SetName(uniqueName(i, desc.Name()));
     } else if (desc.NameLength() != 0 || !desc.Unique() || desc.FieldNumber(0) == 0) {
       if (findings.Report("Invalid primary index definition", kFixed)) {
@@ -247,7 +249,8 @@ bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
       const int expected = keySize + (desc.Unique() ? 0 : static_cast<int>(kRecordIdKeySize));
       if (desc.KeySize() != expected) {
         const std::string before = "Invalid key size of " + std::to_string(desc.KeySize()) + " for index ";
-        if (findings.Report(before, desc.Name(), {}, kFixed)) desc.SetKeySize(static_cast<uint16_t>(expected));
+        if (findings.Report(before, desc.Name(), {}, kFixed))
+          desc.SetKeySize(static_cast<uint16_t>(expected));
       }
     }
     checkCountAndPages(i, desc, found);

@@ -3,11 +3,11 @@
 // the ANSI case mapping, and the first-character rule.
 #pragma once
 
-#include "engine/support/locale.h"
-#include "engine/support/text_helpers.h"
-
 #include <string>
 #include <string_view>
+
+#include "engine/support/locale.h"
+#include "engine/support/text_helpers.h"
 
 namespace korvex {
 

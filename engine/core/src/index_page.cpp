@@ -10,13 +10,12 @@
 //   zero. EncodeEntries checks this instead of trusting it, so a caller that
 //   forgot UpdateCompression gets 8965, never a file that decodes to other
 //   keys.
-#include "engine/core/index_file.h"
-
-#include "engine/support/index_key.h"
-#include "platform/core/byte_codec.h"
-
 #include <algorithm>
 #include <cstring>
+
+#include "engine/core/index_file.h"
+#include "engine/support/index_key.h"
+#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
@@ -187,18 +186,14 @@ void TPage::SetEntryCount(uint16_t count) {
   Dirty = true;
 }
 
-int32_t TPage::GetPrevPage() const {
-  return static_cast<int32_t>(DecodeFixed32(&header_[kPagePrevOffset]));
-}
+int32_t TPage::GetPrevPage() const { return static_cast<int32_t>(DecodeFixed32(&header_[kPagePrevOffset])); }
 
 void TPage::SetPrevPage(int32_t page) {
   EncodeFixed32(&header_[kPagePrevOffset], static_cast<uint32_t>(page));
   Dirty = true;
 }
 
-int32_t TPage::GetNextPage() const {
-  return static_cast<int32_t>(DecodeFixed32(&header_[kPageNextOffset]));
-}
+int32_t TPage::GetNextPage() const { return static_cast<int32_t>(DecodeFixed32(&header_[kPageNextOffset])); }
 
 void TPage::SetNextPage(int32_t page) {
   EncodeFixed32(&header_[kPageNextOffset], static_cast<uint32_t>(page));
@@ -221,7 +216,8 @@ void TPage::SetFullSize() {
 
 void TPage::ResizeData(size_t bytes) {
   if (bytes > data_.size()) data_.resize(bytes, 0);
-  if (bytes > size_) std::fill(data_.begin() + size_, data_.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
+  if (bytes > size_)
+    std::fill(data_.begin() + size_, data_.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
   size_ = static_cast<uint32_t>(bytes);
 }
 
@@ -333,7 +329,9 @@ uint8_t TPage::CalcTrailCount(uint16_t position, uint8_t dupCount) const {
   return static_cast<uint8_t>(TrailingZeroCount(key + K - 1 - kRecordIdBytes, K - dupCount - kRecordIdBytes));
 }
 
-uint8_t TPage::GetDupCount(uint16_t position) const { return EntryAddress(position)[keySize_ + kDupAfterKey]; }
+uint8_t TPage::GetDupCount(uint16_t position) const {
+  return EntryAddress(position)[keySize_ + kDupAfterKey];
+}
 
 void TPage::SetDupCount(uint16_t position, uint8_t count) {
   EntryAddress(position)[keySize_ + kDupAfterKey] = count;
@@ -380,7 +378,8 @@ void TPage::UpdateCompression(uint16_t position, bool inserted) {
   if (inserted) {
     if (compression_ != kCompressTrailing) SetDupCount(position, CalcDupCount(position - 1, position));
     if (compression_ != kCompressDuplicates)
-      SetTrailCount(position, CalcTrailCount(position, compression_ == kCompressFull ? GetDupCount(position) : 0));
+      SetTrailCount(position,
+                    CalcTrailCount(position, compression_ == kCompressFull ? GetDupCount(position) : 0));
     used += entrySize(position);
   } else {
     used -= entrySize(position);
@@ -434,8 +433,7 @@ void TPage::EncodeEntries(uint8_t* area) const {
   if (IsBranch() || compression_ == kCompressNone) {
     const uint32_t width = K + (IsBranch() && !noKeyStatistics_ ? 8 : 4);
     if (uint64_t{count} * width > dataSize) IndexFile().RaiseCorrupt();
-    for (uint16_t i = 1; i <= count; ++i)
-      std::memcpy(area + size_t{i - 1u} * width, EntryAddress(i), width);
+    for (uint16_t i = 1; i <= count; ++i) std::memcpy(area + size_t{i - 1u} * width, EntryAddress(i), width);
     return;
   }
 

@@ -3,18 +3,17 @@
 // without changing a byte, and repaired so that the file, emptied of its
 // pages as the table-level repair does, opens and verifies in a second
 // process.
-#include "engine/core/index_file.h"
-
-#include "engine/core/tests/engine_file_test_util.h"
-#include "engine/core/tests/index_file_test_table.h"
-#include "engine/support/md5.h"
-#include "platform/testing/test_env.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "engine/core/index_file.h"
+#include "engine/core/tests/engine_file_test_util.h"
+#include "engine/core/tests/index_file_test_table.h"
+#include "engine/support/md5.h"
+#include "platform/testing/test_env.h"
 
 namespace korvex {
 namespace {
@@ -71,107 +70,165 @@ const std::vector<RepairCase>& RepairCases() {
   static const std::string longName(60, 'L');
   static const std::vector<RepairCase> cases = {
       {"sound file", [](TIndexFile&) {}, false, {}, {}, Always},
-      {"free page pointer beyond the file", [](TIndexFile& f) { f.SetFirstFreePage(5); }, true,
-       {"Invalid free index page pointer"}, {"Invalid free index page pointer" + kFixed}, Always},
-      {"secondary name starting with a digit", [](TIndexFile& f) { f.GetIndexDesc(1).SetName("1stName"); }, true,
-       {"Invalid index name for index 1stName"}, {"Invalid index name for index 1stName" + kFixed},
+      {"free page pointer beyond the file",
+       [](TIndexFile& f) { f.SetFirstFreePage(5); },
+       true,
+       {"Invalid free index page pointer"},
+       {"Invalid free index page pointer" + kFixed},
+       Always},
+      {"secondary name starting with a digit",
+       [](TIndexFile& f) { f.GetIndexDesc(1).SetName("1stName"); },
+       true,
+       {"Invalid index name for index 1stName"},
+       {"Invalid index name for index 1stName" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(1).Name() == "_1stName"; }},
-      {"empty secondary name", [](TIndexFile& f) { f.GetIndexDesc(2).SetName(""); }, true,
-       {"Invalid index name for index "}, {"Invalid index name for index " + kFixed},
+      {"empty secondary name",
+       [](TIndexFile& f) { f.GetIndexDesc(2).SetName(""); },
+       true,
+       {"Invalid index name for index "},
+       {"Invalid index name for index " + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(2).Name() == "_"; }},
       {"secondary name longer than 60",
        [](TIndexFile& f) {
          f.GetIndexDesc(1).SetName(longName);
          f.GetIndexDesc(1).Bytes()[0] = 61;
        },
-       true, {"Invalid index name (too long) for index " + longName},
+       true,
+       {"Invalid index name (too long) for index " + longName},
        {"Invalid index name (too long) for index " + longName + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(1).NameLength() == 60; }},
       {"two secondary names equal but for case and blanks",
-       [](TIndexFile& f) { f.GetIndexDesc(2).SetName(" byname "); }, true,
+       [](TIndexFile& f) { f.GetIndexDesc(2).SetName(" byname "); },
+       true,
        {"Duplicate index name for index ByName", "Duplicate index name for index  byname "},
        {"Duplicate index name for index ByName" + kFixed},
        [](const TIndexFile& f) {
          return f.GetIndexDesc(1).Name() == "_ByName" && f.GetIndexDesc(2).Name() == " byname ";
        }},
-      {"primary index with a name", [](TIndexFile& f) { f.GetIndexDesc(0).SetName("Prim"); }, true,
-       {"Invalid primary index definition"}, {"Invalid primary index definition" + kFixed},
+      {"primary index with a name",
+       [](TIndexFile& f) { f.GetIndexDesc(0).SetName("Prim"); },
+       true,
+       {"Invalid primary index definition"},
+       {"Invalid primary index definition" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(0).Name().empty(); }},
       // Left not unique, its stored key size lacks the RecordID's 4 bytes.
-      {"primary index not unique", [](TIndexFile& f) { f.GetIndexDesc(0).SetUnique(false); }, true,
+      {"primary index not unique",
+       [](TIndexFile& f) { f.GetIndexDesc(0).SetUnique(false); },
+       true,
        {"Invalid primary index definition", "Invalid key size of 5 for index "},
        {"Invalid primary index definition" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(0).Unique(); }},
-      {"primary index without a key field", [](TIndexFile& f) { SetFields(f.GetIndexDesc(0), {}); }, true,
+      {"primary index without a key field",
+       [](TIndexFile& f) { SetFields(f.GetIndexDesc(0), {}); },
+       true,
        {"Invalid primary index definition", "Invalid key size of 0 for index "},
        {"Invalid primary index definition" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(0).Bytes() == TIndexDesc::DefaultPrimary().Bytes(); }},
-      {"a 0 between key fields", [](TIndexFile& f) {
+      {"a 0 between key fields",
+       [](TIndexFile& f) {
          SetFields(f.GetIndexDesc(1), {2, 0, 1});
          f.GetIndexDesc(1).SetKeySize(22 + 5 + 4);
        },
-       true, {"Invalid field number 0 in index ByName", "Invalid key field count of 3 for index ByName"},
+       true,
+       {"Invalid field number 0 in index ByName", "Invalid key field count of 3 for index ByName"},
        {"Invalid field number 0 in index ByName" + kFieldRemoved,
         "Invalid key field count of 3 for index ByName" + kFixed},
        [](const TIndexFile& f) {
-         return FieldsOf(f.GetIndexDesc(1)) == std::vector<int16_t>{2, 1} && f.GetIndexDesc(1).FieldCount() == 2;
+         return FieldsOf(f.GetIndexDesc(1)) == std::vector<int16_t>{2, 1} &&
+                f.GetIndexDesc(1).FieldCount() == 2;
        }},
-      {"a field number no field has", [](TIndexFile& f) { SetFields(f.GetIndexDesc(1), {2, 9}); }, true,
+      {"a field number no field has",
+       [](TIndexFile& f) {
+         SetFields(f.GetIndexDesc(1), {2, 9});
+       },
+       true,
        {"Invalid field number 9 in index ByName", "Invalid key field count of 2 for index ByName"},
        {"Invalid field number 9 in index ByName" + kFieldRemoved,
         "Invalid key field count of 2 for index ByName" + kFixed},
        [](const TIndexFile& f) { return FieldsOf(f.GetIndexDesc(1)) == std::vector<int16_t>{2}; }},
-      {"a BLOB key field", [](TIndexFile& f) { SetFields(f.GetIndexDesc(1), {2, 3}); }, true,
+      {"a BLOB key field",
+       [](TIndexFile& f) {
+         SetFields(f.GetIndexDesc(1), {2, 3});
+       },
+       true,
        {"Invalid field number 3 in index ByName", "Invalid key field count of 2 for index ByName"},
        {"Invalid field number 3 in index ByName" + kFieldRemoved,
         "Invalid key field count of 2 for index ByName" + kFixed},
        [](const TIndexFile& f) { return FieldsOf(f.GetIndexDesc(1)) == std::vector<int16_t>{2}; }},
       {"key above a third of the page",
-       [](TIndexFile& f) { SetFields(f.GetIndexDesc(2), std::vector<int16_t>(16, 2)); }, true,
-       {"Invalid key size of 352 for index ById"}, {"Invalid key size of 352 for index ById" + kIndexRemoved},
+       [](TIndexFile& f) { SetFields(f.GetIndexDesc(2), std::vector<int16_t>(16, 2)); },
+       true,
+       {"Invalid key size of 352 for index ById"},
+       {"Invalid key size of 352 for index ById" + kIndexRemoved},
        [](const TIndexFile& f) { return f.GetIndexCount() == 1 && f.GetIndexDesc(1).Name() == "ByName"; }},
-      {"index without any usable field", [](TIndexFile& f) { SetFields(f.GetIndexDesc(1), {9}); }, true,
+      {"index without any usable field",
+       [](TIndexFile& f) { SetFields(f.GetIndexDesc(1), {9}); },
+       true,
        {"Invalid field number 9 in index ByName", "Invalid key size of 0 for index ByName",
         "Invalid key field count of 1 for index ByName"},
        {"Invalid field number 9 in index ByName" + kFieldRemoved,
         "Invalid key size of 0 for index ByName" + kIndexRemoved,
         "Invalid key field count of 1 for index ByName" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexCount() == 1 && f.GetIndexDesc(1).Name() == "ById"; }},
-      {"stored key size wrong", [](TIndexFile& f) { f.GetIndexDesc(1).SetKeySize(99); }, false,
-       {"Invalid key size of 99 for index ByName"}, {"Invalid key size of 99 for index ByName" + kFixed},
+      {"stored key size wrong",
+       [](TIndexFile& f) { f.GetIndexDesc(1).SetKeySize(99); },
+       false,
+       {"Invalid key size of 99 for index ByName"},
+       {"Invalid key size of 99 for index ByName" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(1).KeySize() == 26; }},
-      {"primary's stored key size wrong", [](TIndexFile& f) { f.GetIndexDesc(0).SetKeySize(6); }, false,
-       {"Invalid key size of 6 for index "}, {"Invalid key size of 6 for index " + kFixed},
+      {"primary's stored key size wrong",
+       [](TIndexFile& f) { f.GetIndexDesc(0).SetKeySize(6); },
+       false,
+       {"Invalid key size of 6 for index "},
+       {"Invalid key size of 6 for index " + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(0).KeySize() == 5; }},
-      {"root page beyond the file", [](TIndexFile& f) { f.SetRootPage(1, 7); }, true,
-       {"Invalid root page pointer for index ByName"}, {"Invalid root page pointer for index ByName" + kFixed},
+      {"root page beyond the file",
+       [](TIndexFile& f) { f.SetRootPage(1, 7); },
+       true,
+       {"Invalid root page pointer for index ByName"},
+       {"Invalid root page pointer for index ByName" + kFixed},
        Always},
-      {"parameter page beyond the file", [](TIndexFile& f) { f.SetDataRootPage(kTextIndexNumber, 3); }, true,
+      {"parameter page beyond the file",
+       [](TIndexFile& f) { f.SetDataRootPage(kTextIndexNumber, 3); },
+       true,
        {"Invalid data root page pointer for index Sys Text"},
-       {"Invalid data root page pointer for index Sys Text" + kFixed}, Always},
-      {"text index renamed", [](TIndexFile& f) { f.GetIndexDesc(kTextIndexNumber).SetName("Sys Text2"); }, true,
-       {"Invalid index definition for index Sys Text2"}, {"Invalid index definition for index Sys Text2" + kFixed},
+       {"Invalid data root page pointer for index Sys Text" + kFixed},
+       Always},
+      {"text index renamed",
+       [](TIndexFile& f) { f.GetIndexDesc(kTextIndexNumber).SetName("Sys Text2"); },
+       true,
+       {"Invalid index definition for index Sys Text2"},
+       {"Invalid index definition for index Sys Text2" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(kTextIndexNumber).Name() == "Sys Text"; }},
       {"text index compressed otherwise and keeping statistics",
        [](TIndexFile& f) {
          f.GetIndexDesc(kTextIndexNumber).SetCompression(kCompressDuplicates);
          f.GetIndexDesc(kTextIndexNumber).SetNoKeyStatistics(false);
        },
-       true, {"Invalid index definition for index Sys Text"},
+       true,
+       {"Invalid index definition for index Sys Text"},
        {"Invalid index definition for index Sys Text" + kFixed},
        [](const TIndexFile& f) {
          const TIndexDesc& text = f.GetIndexDesc(kTextIndexNumber);
          return text.Compression() == kCompressFull && text.NoKeyStatistics() && text.KeySize() == 68;
        }},
-      {"text index key field count", [](TIndexFile& f) { f.GetIndexDesc(kTextIndexNumber).SetFieldCount(2); }, false,
+      {"text index key field count",
+       [](TIndexFile& f) { f.GetIndexDesc(kTextIndexNumber).SetFieldCount(2); },
+       false,
        {"Invalid key field count of 2 for index Sys Text"},
        {"Invalid key field count of 2 for index Sys Text" + kFixed},
        [](const TIndexFile& f) { return f.GetIndexDesc(kTextIndexNumber).FieldCount() == 0; }},
-      {"text index on an INTEGER field", [](TIndexFile& f) { SetFields(f.GetIndexDesc(kTextIndexNumber), {3, 1}); },
-       true, {"Invalid field number 1 in index Sys Text", "Invalid key field count of 2 for index Sys Text"},
+      {"text index on an INTEGER field",
+       [](TIndexFile& f) {
+         SetFields(f.GetIndexDesc(kTextIndexNumber), {3, 1});
+       },
+       true,
+       {"Invalid field number 1 in index Sys Text", "Invalid key field count of 2 for index Sys Text"},
        {"Invalid field number 1 in index Sys Text" + kFieldRemoved,
         "Invalid key field count of 2 for index Sys Text" + kFixed},
-       [](const TIndexFile& f) { return FieldsOf(f.GetIndexDesc(kTextIndexNumber)) == std::vector<int16_t>{3}; }},
+       [](const TIndexFile& f) {
+         return FieldsOf(f.GetIndexDesc(kTextIndexNumber)) == std::vector<int16_t>{3};
+       }},
   };
   return cases;
 }

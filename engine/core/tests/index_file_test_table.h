@@ -4,6 +4,12 @@
 // object of its own, started with the default signature.
 #pragma once
 
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "engine/core/engine.h"
 #include "engine/core/field_descriptors.h"
 #include "engine/core/file_registry.h"
@@ -12,12 +18,6 @@
 #include "engine/support/field_types.h"
 #include "engine/support/md5.h"
 #include "platform/core/byte_codec.h"
-
-#include <memory>
-#include <stdexcept>
-#include <string_view>
-#include <string>
-#include <vector>
 
 namespace korvex::testing {
 
@@ -36,19 +36,25 @@ inline std::vector<uint8_t> HexBytes(std::string_view hex) {
 // ---- Naming offsets of the index file for the hex diff ----------------------------
 
 inline constexpr NamedRange kIndexHeaderItems[] = {
-    {0, 4, "change counter"},       {4, 4, "reserved"},           {8, 1, "version"},
-    {9, 16, "signature digest"},    {25, 4, "first free page"},   {29, 4, "next page number"},
+    {0, 4, "change counter"},         {4, 4, "reserved"},         {8, 1, "version"},
+    {9, 16, "signature digest"},      {25, 4, "first free page"}, {29, 4, "next page number"},
     {33, 1, "secondary index count"}, {34, 128, "root pages"},    {162, 128, "parameter pages"},
     {290, 1, "header changed flag"},
 };
 inline constexpr NamedRange kIndexDescItems[] = {
-    {0, 61, "name"},           {61, 2, "key size"},          {126, 1, "descending"},
-    {127, 1, "case-insensitive"}, {128, 1, "unique"},        {129, 1, "compression"},
-    {130, 1, "key field count"}, {131, 128, "descending flags"}, {259, 256, "key field numbers"},
+    {0, 61, "name"},
+    {61, 2, "key size"},
+    {126, 1, "descending"},
+    {127, 1, "case-insensitive"},
+    {128, 1, "unique"},
+    {129, 1, "compression"},
+    {130, 1, "key field count"},
+    {131, 128, "descending flags"},
+    {259, 256, "key field numbers"},
     {515, 1, "no key statistics"},
 };
 inline constexpr NamedRange kPageHeaderItems[] = {
-    {0, 1, "page type"}, {1, 2, "entry count"}, {3, 4, "previous page"},
+    {0, 1, "page type"}, {1, 2, "entry count"},   {3, 4, "previous page"},
     {7, 4, "next page"}, {11, 2, "encoded size"},
 };
 
@@ -59,11 +65,13 @@ inline std::string PageOffsetName(size_t offset) {
 }
 
 inline std::string IndexFileOffsetName(size_t offset, size_t pageSize) {
-  if (offset < 512) return "header " + NameIn(kIndexHeaderItems, std::size(kIndexHeaderItems), offset, "reserved");
+  if (offset < 512)
+    return "header " + NameIn(kIndexHeaderItems, std::size(kIndexHeaderItems), offset, "reserved");
   if (offset < 25088)
     return "descriptor " + std::to_string((offset - 512) / 768) + " " +
            NameIn(kIndexDescItems, std::size(kIndexDescItems), (offset - 512) % 768, "reserved");
-  return "page " + std::to_string((offset - 25088) / pageSize + 1) + " " + PageOffsetName((offset - 25088) % pageSize);
+  return "page " + std::to_string((offset - 25088) / pageSize + 1) + " " +
+         PageOffsetName((offset - 25088) % pageSize);
 }
 
 class FakeIndexTable : public IndexFileOwner {
@@ -88,7 +96,8 @@ class FakeIndexTable : public IndexFileOwner {
   uint32_t IndexPageSize() const override { return pageSize; }
   const TFieldDesc* FieldDescByNumber(int32_t number) const override {
     for (const TFieldDesc& field : fields)
-      if (static_cast<int16_t>(varnis::platform::DecodeFixed16(field.Bytes().data())) == number) return &field;
+      if (static_cast<int16_t>(varnis::platform::DecodeFixed16(field.Bytes().data())) == number)
+        return &field;
     return nullptr;
   }
   void MarkChanged() override { changed = true; }
@@ -96,7 +105,9 @@ class FakeIndexTable : public IndexFileOwner {
   void CheckPassword(const TMD5Digest&) override {}
 
   // The table is encrypted with the password from now on.
-  void SetPassword(std::string_view password) { password_ = std::make_unique<TTablePassword>(engine_, password); }
+  void SetPassword(std::string_view password) {
+    password_ = std::make_unique<TTablePassword>(engine_, password);
+  }
 
   std::vector<TFieldDesc> fields;
   uint32_t pageSize = 1024;

@@ -2,19 +2,18 @@
 // compressions, byte for byte against hand-written pages; the counting
 // rules and their limits; damaged pages; and a random model of inserts and
 // deletes that keeps the compression counts and the encoded size right.
-#include "engine/core/index_file.h"
-
-#include "engine/core/tests/engine_file_test_util.h"
-#include "engine/core/tests/index_file_test_table.h"
-#include "engine/support/blowfish.h"
-#include "platform/testing/test_env.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
+
+#include "engine/core/index_file.h"
+#include "engine/core/tests/engine_file_test_util.h"
+#include "engine/core/tests/index_file_test_table.h"
+#include "engine/support/blowfish.h"
+#include "platform/testing/test_env.h"
 
 namespace korvex {
 namespace {
@@ -113,7 +112,11 @@ const std::vector<GoldenPage>& GoldenPages() {
   static const std::vector<GoldenPage> pages = {
       {"none", 5, true, kCompressNone, {"01 80 00 00 01", "01 80 00 00 02"}, kLeafNone},
       {"duplicates", 4, true, kCompressDuplicates, {"41 42 43 00", "41 42 44 00"}, kLeafDuplicates},
-      {"trailing", 9, false, kCompressTrailing, {"41 00 00 00 00 01 00 00 00", "42 43 00 00 00 02 00 00 00"},
+      {"trailing",
+       9,
+       false,
+       kCompressTrailing,
+       {"41 00 00 00 00 01 00 00 00", "42 43 00 00 00 02 00 00 00"},
        kLeafTrailing},
       {"full",
        9,
@@ -207,36 +210,95 @@ struct EntryCase {
 
 TEST_F(IndexPageTest, EntryEncodingsOfEachCompressionMode) {
   const EntryCase cases[] = {
-      {"duplicates: second key shares 2 bytes", 4, true, kCompressDuplicates, {"41 42 43 00", "41 42 44 00"},
-       "02 44 00 02 00 00 00", 2, 0},
-      {"trailing, unique: three zero bytes", 4, true, kCompressTrailing, {"41 00 00 00"}, "03 41 01 00 00 00", 0, 3},
-      {"trailing, non-unique: zeros before the RecordID", 9, false, kCompressTrailing,
-       {"41 00 00 00 00 01 00 00 00"}, "04 41 01 00 00 00 01 00 00 00", 0, 4},
-      {"trailing ignores duplicates", 4, true, kCompressTrailing, {"41 42 00 00", "41 42 43 00"},
-       "01 41 42 43 02 00 00 00", 0, 1},
-      {"full, unique: D and T", 6, true, kCompressFull, {"41 42 43 00 00 00", "41 42 44 45 00 00"},
-       "02 02 44 45 02 00 00 00", 2, 2},
-      {"full, non-unique, K - D below 5: T is 0", 9, false, kCompressFull,
-       {"41 42 43 44 45 00 00 00 01", "41 42 43 44 45 00 00 00 02"}, "08 00 02 02 00 00 00", 8, 0},
-      {"full, non-unique, K - D exactly 5", 9, false, kCompressFull,
-       {"41 42 43 44 41 00 00 00 01", "41 42 43 44 00 00 00 00 02"}, "04 01 00 00 00 02 02 00 00 00", 4, 1},
-      {"duplicates, identical keys: D = K", 4, true, kCompressDuplicates, {"41 42 43 44", "41 42 43 44"},
-       "04 02 00 00 00", 4, 0},
-      {"no compression", 4, true, kCompressNone, {"41 42 43 44", "41 42 43 45"}, "41 42 43 45 02 00 00 00", 0, 0},
+      {"duplicates: second key shares 2 bytes",
+       4,
+       true,
+       kCompressDuplicates,
+       {"41 42 43 00", "41 42 44 00"},
+       "02 44 00 02 00 00 00",
+       2,
+       0},
+      {"trailing, unique: three zero bytes",
+       4,
+       true,
+       kCompressTrailing,
+       {"41 00 00 00"},
+       "03 41 01 00 00 00",
+       0,
+       3},
+      {"trailing, non-unique: zeros before the RecordID",
+       9,
+       false,
+       kCompressTrailing,
+       {"41 00 00 00 00 01 00 00 00"},
+       "04 41 01 00 00 00 01 00 00 00",
+       0,
+       4},
+      {"trailing ignores duplicates",
+       4,
+       true,
+       kCompressTrailing,
+       {"41 42 00 00", "41 42 43 00"},
+       "01 41 42 43 02 00 00 00",
+       0,
+       1},
+      {"full, unique: D and T",
+       6,
+       true,
+       kCompressFull,
+       {"41 42 43 00 00 00", "41 42 44 45 00 00"},
+       "02 02 44 45 02 00 00 00",
+       2,
+       2},
+      {"full, non-unique, K - D below 5: T is 0",
+       9,
+       false,
+       kCompressFull,
+       {"41 42 43 44 45 00 00 00 01", "41 42 43 44 45 00 00 00 02"},
+       "08 00 02 02 00 00 00",
+       8,
+       0},
+      {"full, non-unique, K - D exactly 5",
+       9,
+       false,
+       kCompressFull,
+       {"41 42 43 44 41 00 00 00 01", "41 42 43 44 00 00 00 00 02"},
+       "04 01 00 00 00 02 02 00 00 00",
+       4,
+       1},
+      {"duplicates, identical keys: D = K",
+       4,
+       true,
+       kCompressDuplicates,
+       {"41 42 43 44", "41 42 43 44"},
+       "04 02 00 00 00",
+       4,
+       0},
+      {"no compression",
+       4,
+       true,
+       kCompressNone,
+       {"41 42 43 44", "41 42 43 45"},
+       "41 42 43 45 02 00 00 00",
+       0,
+       0},
   };
   for (const EntryCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto page = NewPage(c.keySize, c.unique, c.compression);
-    for (size_t i = 0; i < c.keys.size(); ++i) Append(*page, HexBytes(c.keys[i]), static_cast<int32_t>(i + 1));
+    for (size_t i = 0; i < c.keys.size(); ++i)
+      Append(*page, HexBytes(c.keys[i]), static_cast<int32_t>(i + 1));
     const uint16_t last = page->GetEntryCount();
     EXPECT_EQ(page->GetDupCount(last), c.dup);
     EXPECT_EQ(page->GetTrailCount(last), c.trail);
     const std::vector<uint8_t> expected = HexBytes(c.lastEntry);
     const std::vector<uint8_t> image = Image(*page);
-    const size_t used = c.compression == kCompressNone ? size_t{last} * (c.keySize + 4u) : page->GetUsedBytes();
+    const size_t used =
+        c.compression == kCompressNone ? size_t{last} * (c.keySize + 4u) : page->GetUsedBytes();
     ASSERT_GE(used, expected.size());
-    const std::vector<uint8_t> stored(image.begin() + 13 + static_cast<std::ptrdiff_t>(used - expected.size()),
-                                      image.begin() + 13 + static_cast<std::ptrdiff_t>(used));
+    const std::vector<uint8_t> stored(
+        image.begin() + 13 + static_cast<std::ptrdiff_t>(used - expected.size()),
+        image.begin() + 13 + static_cast<std::ptrdiff_t>(used));
     EXPECT_EQ(stored, expected);
     if (c.compression != kCompressNone) {
       EXPECT_EQ(page->EncodedEntrySize(c.dup, c.trail), expected.size());
@@ -283,8 +345,9 @@ TEST_F(IndexPageTest, TheFirstEntrysDupCountReadsAsZeroWhateverItHolds) {
     std::vector<uint8_t> image(kPageSize, 0);
     const std::vector<uint8_t> header = HexBytes("03 01 00 00 00 00 00 00 00 00 00 0A 00");
     std::copy(header.begin(), header.end(), image.begin());
-    const std::vector<uint8_t> entry =
-        mode == kCompressDuplicates ? HexBytes("07 41 42 43 44 05 00 00 00") : HexBytes("07 00 41 42 43 44 05 00 00 00");
+    const std::vector<uint8_t> entry = mode == kCompressDuplicates
+                                           ? HexBytes("07 41 42 43 44 05 00 00 00")
+                                           : HexBytes("07 00 41 42 43 44 05 00 00 00");
     std::copy(entry.begin(), entry.end(), image.begin() + 13);
     auto page = NewPage(4, true, mode);
     page->Load(image.data());
@@ -311,6 +374,11 @@ TEST_F(IndexPageTest, BranchEntriesCarryKeyCountsUnlessTheIndexKeepsNoStatistics
   std::vector<uint8_t> image = Image(*stats);
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 13, image.begin() + 39),
             HexBytes("01 80 00 00 07 0B 00 00 00 28 00 00 00 01 80 00 00 09 0C 00 00 00 03 00 00 00"));
+  auto copy = NewPage(0, false, kCompressNone);
+  copy->Assign(*stats);
+  EXPECT_EQ(copy->KeySize(), 5);
+  EXPECT_EQ(copy->KeyCount(), 43);
+  EXPECT_EQ(Image(*copy), image);
 
   auto bare = NewPage(5, true, kCompressNone, /*noStats=*/true, kPageRootBranch);
   Append(*bare, k1, 11);
@@ -388,7 +456,8 @@ TEST_F(IndexPageTest, DamagedPagesRaiseIndexCorruptAndLeaveThePageAsItWas) {
     const char* page;  // header and entries
   };
   const Damage cases[] = {
-      {"D above K", 4, true, kCompressDuplicates, "03 02 00 00 00 00 00 00 00 00 00 00 00  00 41 42 43 44 01 00 00 00  05"},
+      {"D above K", 4, true, kCompressDuplicates,
+       "03 02 00 00 00 00 00 00 00 00 00 00 00  00 41 42 43 44 01 00 00 00  05"},
       {"T above K", 4, true, kCompressTrailing, "03 01 00 00 00 00 00 00 00 00 00 00 00  05 41"},
       {"D + T above K", 4, true, kCompressFull,
        "03 02 00 00 00 00 00 00 00 00 00 00 00  00 00 41 42 43 44 01 00 00 00  03 02"},
@@ -435,12 +504,14 @@ TEST_F(IndexPageTest, CompressionCountsStayRightThroughInsertsAndDeletes) {
     bool unique;
     uint8_t compression;
   };
-  const Setup setups[] = {{6, true, kCompressDuplicates}, {6, true, kCompressTrailing},  {6, true, kCompressFull},
-                          {9, false, kCompressDuplicates}, {9, false, kCompressTrailing}, {9, false, kCompressFull},
+  const Setup setups[] = {{6, true, kCompressDuplicates}, {6, true, kCompressTrailing},
+                          {6, true, kCompressFull},       {9, false, kCompressDuplicates},
+                          {9, false, kCompressTrailing},  {9, false, kCompressFull},
                           {7, false, kCompressFull}};
   std::mt19937 random(20240517);
   for (const Setup& s : setups) {
-    SCOPED_TRACE(::testing::Message() << "K " << s.keySize << " unique " << s.unique << " mode " << int(s.compression));
+    SCOPED_TRACE(::testing::Message()
+                 << "K " << s.keySize << " unique " << s.unique << " mode " << int(s.compression));
     auto page = NewPage(s.keySize, s.unique, s.compression);
     std::map<std::vector<uint8_t>, int32_t> model;
     for (int step = 0; step < 400; ++step) {
@@ -448,7 +519,8 @@ TEST_F(IndexPageTest, CompressionCountsStayRightThroughInsertsAndDeletes) {
       if (insert) {
         std::vector<uint8_t> key(s.keySize, 0);
         const int used = 1 + static_cast<int>(random() % s.keySize);
-        for (int i = 0; i < used; ++i) key[static_cast<size_t>(i)] = static_cast<uint8_t>(0x40 + random() % 3);
+        for (int i = 0; i < used; ++i)
+          key[static_cast<size_t>(i)] = static_cast<uint8_t>(0x40 + random() % 3);
         if (!s.unique) key[s.keySize - 1u] = static_cast<uint8_t>(step);  // a RecordID
         if (model.count(key) != 0) continue;
         const auto at = model.emplace(key, step).first;
@@ -486,7 +558,8 @@ TEST_F(IndexPageTest, EncryptedPagesDecipherToThePlainPage) {
   table_.SetPassword("geheim");
   const GoldenPage& golden = GoldenPages()[3];
   auto page = NewPage(golden.keySize, golden.unique, golden.compression);
-  for (size_t i = 0; i < golden.keys.size(); ++i) Append(*page, HexBytes(golden.keys[i]), static_cast<int32_t>(i + 1));
+  for (size_t i = 0; i < golden.keys.size(); ++i)
+    Append(*page, HexBytes(golden.keys[i]), static_cast<int32_t>(i + 1));
   std::vector<uint8_t> image = Image(*page);
   const std::string plain = ParseFixture(golden.fixture);
   EXPECT_NE(AsString(image), plain);
