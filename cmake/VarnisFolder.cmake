@@ -15,6 +15,11 @@ function(varnis_folder)
     add_library(${F_TARGET} STATIC ${_sources})
     target_include_directories(${F_TARGET} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${F_TARGET} PUBLIC ${F_DEPS})
+    # A fuzz build instruments every library so that coverage reaches the
+    # code a fuzz target calls through it.
+    if(VARNIS_FUZZ)
+      target_compile_options(${F_TARGET} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
   else()
     # A folder whose code is still all in headers.
     add_library(${F_TARGET} INTERFACE)
@@ -49,6 +54,22 @@ function(varnis_cxx_literal text out)
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")
   set(${out} "\"${text}\"" PARENT_SCOPE)
+endfunction()
+
+# A libFuzzer target (only with VARNIS_FUZZ): the program is built from one
+# source with the fuzzer's main and links the given library, whose own code
+# is instrumented so that the fuzzer sees its coverage.
+#
+#   varnis_fuzz_target(NAME name SOURCE file LIBRARY target)
+function(varnis_fuzz_target)
+  cmake_parse_arguments(Z "" "NAME;SOURCE;LIBRARY" "" ${ARGN})
+  if(NOT VARNIS_FUZZ)
+    return()
+  endif()
+  add_executable(${Z_NAME} ${Z_SOURCE})
+  target_link_libraries(${Z_NAME} PRIVATE ${Z_LIBRARY})
+  target_compile_options(${Z_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${Z_NAME} PRIVATE -fsanitize=fuzzer)
 endfunction()
 
 # Compiles the product's version block into an executable (see

@@ -54,5 +54,9 @@ if [ "$target" = exp_deserialize_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
   } >"$corpus/seed-constant"
 fi
 
+# Each target is built in the folder of the code it fuzzes.
+binary=$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)
+[ -n "$binary" ] || { echo "fuzz target $target not found under $build/engine" >&2; exit 1; }
+
 cd "$findings"
-"$build/engine/support/$target" -max_total_time="$seconds" -max_len=65536 "$corpus"
+"$binary" -max_total_time="$seconds" -max_len=65536 "$corpus"
