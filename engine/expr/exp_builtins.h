@@ -152,7 +152,7 @@ void EvaluateCustomFunction(TExpToken& node, const TExpEvalEnvironment& env);
 // (or a value too short for its type) as 0.
 long double NumericValueToFloat(uint8_t type, std::span<const uint8_t> value);
 // A stored number as a 32-bit integer: smallint, word and integer as they
-// are, largeint by its low 32 bits, any other type as 0.
+// are, largeint saturated to the 32-bit range, any other type as 0.
 int32_t NumericValueToInteger(uint8_t type, std::span<const uint8_t> value);
 
 // The aggregate code of a name, without regard to case: SUM 21, RUNSUM 22,

@@ -547,9 +547,16 @@ int32_t NumericValueToInteger(uint8_t type, std::span<const uint8_t> value) {
     case kFieldWord:
       return value.size() >= 2 ? varnis::platform::DecodeFixed16(p) : 0;
     case kFieldInteger:
-    case kFieldLargeInt:
-      // A largeint counts with its low 32 bits.
       return value.size() >= 4 ? static_cast<int32_t>(varnis::platform::DecodeFixed32(p)) : 0;
+    case kFieldLargeInt: {
+      // A largeint beyond 32 bits saturates: its low bits would turn a huge
+      // count into an arbitrary smaller one (REPEAT would build a wrong text
+      // instead of refusing one beyond the bound).
+      if (value.size() < 8) return 0;
+      const auto v = static_cast<int64_t>(varnis::platform::DecodeFixed64(p));
+      return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                      std::numeric_limits<int32_t>::max()));
+    }
     default:
       return 0;
   }

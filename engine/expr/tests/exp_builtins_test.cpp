@@ -47,6 +47,10 @@ TEST_F(BuiltinsTest, TextFunctions) {
       {"LEFT(Name FOR -2)", N()},
       {"LEFT(Name FOR 2147483647)", T("Miller")},
       {"RIGHT(Name FOR MinInt)", N()},
+      // Largeint counts saturate: 2^32 + 1 is no count of 1.
+      {"LEFT(Name FOR 4294967297)", T("Miller")},
+      {"SUBSTRING(Name FROM 4294967298)", N()},
+      {"SUBSTRING(Name FROM 2 FOR -4294967295)", N()},
       {"REPEAT('ab' FOR 3)", T("ababab")},
       {"REPEAT('ab' FOR -1)", N()},
       {"REPEAT('ab' FOR 0)", N()},
@@ -147,7 +151,7 @@ TEST_F(BuiltinsTest, TheEnginesBoundHoldsEveryMemoAndRaisesBeyondIt) {
                 "a memo reads back as a text of its length + 1: the longest has 2147483646 characters");
   EXPECT_EQ(env.MaxTextValueSize, kExpMaxTextValueSize);
   for (const char* text : {"REPEAT('ab' FOR 1073741824)", "REPEAT('ab' FOR 2147483647)", "REPEAT(Name FOR MaxInt)",
-                           "REPEAT('abc' FOR 715827883)",
+                           "REPEAT('abc' FOR 715827883)", "REPEAT('ab' FOR 4294967299)",
                            "REPLACE('a' WITH REPEAT('x' FOR 1000) IN REPEAT('a' FOR 3000000))"}) {
     SCOPED_TRACE(text);
     TExpTree tree = Verified(text);
