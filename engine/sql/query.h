@@ -1,0 +1,585 @@
+// The parsed query: one SQL statement as the SQL engine holds it after
+// parsing, with its child queries and the small node objects of its clauses.
+//
+// A statement (TQueryStatement, query_statement.h) owns one TDataQuery, its
+// main query. The grammar (TDataQuery::Parse) fills it from the statement's
+// text: the tables (TSourceTable), JOIN clauses (TJoinExpression), select
+// list (TResultField), INSERT and UPDATE columns and values (TUpdateField,
+// TUpdateValue), ORDER BY and GROUP BY items, and the column and index
+// definitions of CREATE TABLE, ALTER TABLE and CREATE INDEX (TCreateField,
+// TCreateIndex, TCreateIndexField). Sub-selects of IN (SELECT ...) and the
+// SELECT of INSERT ... SELECT are child queries in SubQueries; the parts of
+// UNION, INTERSECT and EXCEPT are child queries in SetQueries. Preparation
+// and execution add what they derive to the same objects.
+//
+// The joins between tables (TJoin) hang at the table they start from; their
+// conditions are distributed and evaluated by the join code.
+//
+// Ownership: a query owns its child queries and every node in its lists;
+// a node owns its expression trees (TExpTree). References marked "borrowed"
+// point at objects of the same query (or, for the statement, its owner) and
+// never free them. Nodes never outlive their query. Destroying a query frees
+// in a fixed order (see ~TDataQuery): joins first, because a join refers to
+// the tables it connects; then the tables; child queries last.
+//
+// Texts are engine texts (Windows-1252 bytes); the "short texts" of the
+// model hold at most 255 characters.
+//
+// Threads: a query belongs to its statement and is used by the thread that
+// uses the statement, one at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_sql_services.h"
+#include "engine/expr/exp_token.h"
+#include "engine/support/text_helpers.h"
+
+namespace korvex {
+
+class TQueryStatement;
+class TDataQuery;
+class TSourceTable;
+
+// ---- Statement kinds (TDataQuery::Kind) -------------------------------------------
+inline constexpr uint8_t kQuerySelect = 1;
+inline constexpr uint8_t kQueryInsert = 2;
+inline constexpr uint8_t kQueryUpdate = 3;
+inline constexpr uint8_t kQueryDelete = 4;
+inline constexpr uint8_t kQueryCreateTable = 5;
+inline constexpr uint8_t kQueryAlterTable = 6;
+inline constexpr uint8_t kQueryEmptyTable = 7;
+inline constexpr uint8_t kQueryOptimizeTable = 8;
+inline constexpr uint8_t kQueryExportTable = 9;
+inline constexpr uint8_t kQueryImportTable = 10;
+inline constexpr uint8_t kQueryVerifyTable = 11;
+inline constexpr uint8_t kQueryRepairTable = 12;
+inline constexpr uint8_t kQueryUpgradeTable = 13;
+inline constexpr uint8_t kQueryDropTable = 14;
+inline constexpr uint8_t kQueryRenameTable = 15;
+inline constexpr uint8_t kQueryCreateIndex = 16;
+inline constexpr uint8_t kQueryDropIndex = 17;
+inline constexpr uint8_t kQueryStartTransaction = 18;
+inline constexpr uint8_t kQueryRollback = 19;
+inline constexpr uint8_t kQueryCommit = 20;
+// Kinds of the enumeration that no statement text yields.
+inline constexpr uint8_t kQueryBackup = 21;
+inline constexpr uint8_t kQueryRestore = 22;
+
+// ---- Set operations of a query part (TDataQuery::SetOperation) -------------------
+inline constexpr uint8_t kSetNone = 0;
+inline constexpr uint8_t kSetUnion = 1;
+inline constexpr uint8_t kSetUnionAll = 2;
+inline constexpr uint8_t kSetIntersect = 3;
+inline constexpr uint8_t kSetIntersectAll = 4;
+inline constexpr uint8_t kSetExcept = 5;
+inline constexpr uint8_t kSetExceptAll = 6;
+
+// ---- Join kinds (TJoinExpression::Kind, TJoin::Kind) ------------------------------
+inline constexpr uint8_t kJoinCartesian = 0;  // TJoin only
+inline constexpr uint8_t kJoinInner = 1;
+inline constexpr uint8_t kJoinLeftOuter = 2;
+inline constexpr uint8_t kJoinRightOuter = 3;
+
+// ---- Aggregate kinds of a result column (TResultField::AggregateKind) -----------
+inline constexpr uint8_t kAggregateNone = 0;
+inline constexpr uint8_t kAggregateSum = 1;
+inline constexpr uint8_t kAggregateRunSum = 2;
+inline constexpr uint8_t kAggregateMin = 3;
+inline constexpr uint8_t kAggregateMax = 4;
+inline constexpr uint8_t kAggregateAvg = 5;
+inline constexpr uint8_t kAggregateStdDev = 6;
+inline constexpr uint8_t kAggregateCount = 8;
+inline constexpr uint8_t kAggregateList = 9;
+
+// ---- Index compression (TCreateIndex::Compression) --------------------------------
+inline constexpr uint8_t kIndexCompressNone = 0;
+inline constexpr uint8_t kIndexCompressDupByte = 1;
+inline constexpr uint8_t kIndexCompressTrailByte = 2;
+inline constexpr uint8_t kIndexCompressFull = 3;
+
+// ---- Character case of a column (TCreateField::CharCase) -------------------------
+inline constexpr uint8_t kCharCaseNoChange = 0;
+inline constexpr uint8_t kCharCaseLower = 1;
+inline constexpr uint8_t kCharCaseUpper = 2;
+
+// The rights of a user on a database that statements need.
+enum class TDatabaseRight : uint8_t {
+  kRead = 0,
+  kInsert = 1,
+  kUpdate = 2,
+  kDelete = 3,
+  kCreate = 4,
+  kAlter = 5,
+  kDrop = 6,
+  kRename = 7,
+  kMaintain = 8,
+};
+
+// ---- Node objects -----------------------------------------------------------------
+
+// One join from a source table (the table whose Joins list holds it) to a
+// target table of the same query.
+class TJoin {
+ public:
+  // Takes ownership of the condition (nil: none).
+  TJoin(TSourceTable& source, TSourceTable& target, TExpTree condition, uint8_t kind);
+  TJoin(const TJoin&) = delete;
+  TJoin& operator=(const TJoin&) = delete;
+
+  TSourceTable* Source;          // borrowed
+  uint8_t Kind;                  // kJoinCartesian .. kJoinRightOuter
+  TSourceTable* Target;          // borrowed
+  TExpTree Condition;
+  uint8_t OptimizeLevel = 0;     // 0, 1 or 2 from the join ordering's estimate
+  uint8_t PlanWritten = 0;       // the target's table-filter plan lines are written
+};
+
+// A table of the statement: FROM and JOIN tables, the INSERT, UPDATE and
+// DELETE targets, and the tables that LASTAUTOINC() and IDENT_CURRENT() name.
+class TSourceTable : public TSqlSourceTableService {
+ public:
+  explicit TSourceTable(TDataQuery& query);
+  ~TSourceTable() override;
+  TSourceTable(const TSourceTable&) = delete;
+  TSourceTable& operator=(const TSourceTable&) = delete;
+
+  // Binds the table reference to a name as written ("data\orders.dat",
+  // "Memory\t", "t"; "\" and "/" both separate): TableName becomes the file
+  // part without path and data-file extension; DatabaseName the path part
+  // (on a server session a database name: delimiters trimmed at both ends;
+  // otherwise "Memory" for the in-memory database, else the path without
+  // trailing delimiters) or, for a bare name, the statement's own database;
+  // an empty CorrelationName becomes TableName. Does nothing when the name
+  // (delimiters normalised) equals TableName.
+  void SetTableName(std::string_view name) override;
+  // Stores the alias (cut to 255 characters) unless it equals the current
+  // one byte for byte.
+  void SetCorrelationName(std::string_view name);
+  // Frees the joins from the last to the first; the list stays.
+  void FreeJoins();
+
+  TDataQuery* Query;                 // borrowed: the owner
+  uint16_t Level = 0;                // 1-based position in the join order
+  uint16_t FromPosition = 0;         // 1-based position as written
+  std::string DatabaseName;          // directory path, "Memory", or a server database name
+  std::string TableName;             // without path and data-file extension
+  std::string CorrelationName;       // the alias; TableName when none is written
+  uint8_t Exclusive = 0;             // EXCLUSIVE was written
+  std::vector<std::unique_ptr<TJoin>> Joins;  // joins that start at this table
+  uint8_t AtBof = 0;
+  uint8_t AtEof = 0;
+  TExpTree TableFilter;              // tested on every record of this table during the walk
+  int32_t Line = 0;                  // position of the table name in the statement
+  int32_t Column = 0;
+};
+
+// A JOIN clause as written: the joined table, the ON condition and the kind.
+class TJoinExpression {
+ public:
+  TJoinExpression(TDataQuery& query, TSourceTable& joinedTable, TExpTree condition, uint8_t kind);
+  TJoinExpression(const TJoinExpression&) = delete;
+  TJoinExpression& operator=(const TJoinExpression&) = delete;
+
+  TDataQuery* Query;           // borrowed
+  uint8_t Kind;                // kJoinInner, kJoinLeftOuter, kJoinRightOuter
+  TSourceTable* JoinedTable;   // borrowed: a table of the same query
+  TExpTree Condition;          // nil once handed to a TJoin
+};
+
+// One column of the result of a SELECT.
+class TResultField {
+ public:
+  explicit TResultField(TDataQuery& query);
+  TResultField(const TResultField&) = delete;
+  TResultField& operator=(const TResultField&) = delete;
+
+  // When the name differs from ColumnName: ColumnName := name, and
+  // ResultName := name as well while ResultName is empty and name is not "*".
+  void SetColumnName(std::string_view name);
+
+  TDataQuery* Query;                 // borrowed
+  TSourceTable* SourceTable = nullptr;  // borrowed: the table the column reads from
+  std::string ColumnName;            // as written; "*" for *, table.* and COUNT(*)
+  int16_t SourceFieldNo = 0;         // -1 RecordID, -2 RecordHash
+  std::string TableName;             // qualifier as written, later the correlation name
+  uint8_t SourceType = 0;            // type of the value before aggregation
+  uint8_t SourceSubType = 0;
+  uint16_t SourceSize = 0;
+  uint8_t SourceScale = 0;
+  std::string ResultName;            // AS alias, later the final column name
+  uint8_t DefaultName = 1;           // 1 until an AS alias is read
+  uint16_t ColumnNo = 0;             // 1-based position in the result
+  uint8_t ResultType = 0;
+  uint8_t ResultSubType = 0;
+  int16_t ResultSize = 0;
+  uint8_t ResultScale = 0;
+  uint8_t Computed = 0;              // an expression, not a plain column
+  uint8_t AggregateKind = kAggregateNone;
+  uint16_t CountColumn = 0;          // hidden count column of AVG and STDDEV
+  uint16_t SumColumn = 0;            // hidden sum column of STDDEV
+  uint8_t CountAll = 0;              // COUNT(*)
+  std::string ListSeparator = ",";   // of LIST
+  uint8_t Hidden = 0;                // helper column of an aggregate inside an expression
+  uint8_t OverAggregates = 0;        // an expression over aggregates
+  std::string ExpressionText;        // the item as written
+  TExpTree Expression;
+  TExpTree AliasToken;               // the AS name, for error positions
+  // Hidden columns only: the aggregate call inside the item's expression
+  // that this column computes (borrowed from that item's tree).
+  TExpToken* AggregateCall = nullptr;
+};
+
+// A column of an INSERT column list or the left side of an UPDATE assignment.
+class TUpdateField {
+ public:
+  explicit TUpdateField(TDataQuery& query);
+  TUpdateField(const TUpdateField&) = delete;
+  TUpdateField& operator=(const TUpdateField&) = delete;
+
+  TDataQuery* Query;                    // borrowed
+  TSourceTable* SourceTable = nullptr;  // borrowed; set when the column list is implied
+  std::string ColumnName;
+  int16_t SourceFieldNo = 0;
+  std::string TableName;
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  uint16_t Size = 0;
+  uint8_t Scale = 0;
+  std::string ColumnText;               // as written, or the field name of an implied column
+  TExpTree ColumnToken;
+};
+
+// A value of VALUES (...) or the right side of an UPDATE assignment.
+class TUpdateValue {
+ public:
+  explicit TUpdateValue(TDataQuery& query);
+  TUpdateValue(const TUpdateValue&) = delete;
+  TUpdateValue& operator=(const TUpdateValue&) = delete;
+
+  TDataQuery* Query;       // borrowed
+  std::string ValueText;   // as written, or the result name of the SELECT column it stands for
+  TExpTree Value;
+};
+
+// A column definition (CREATE TABLE) or a column change (ALTER TABLE).
+class TCreateField {
+ public:
+  explicit TCreateField(TDataQuery& query);
+  TCreateField(const TCreateField&) = delete;
+  TCreateField& operator=(const TCreateField&) = delete;
+
+  TDataQuery* Query;            // borrowed
+  std::string Name;
+  std::string NewName;          // REDEFINE old new
+  uint16_t FieldNo = 0;         // given by the preparation
+  uint8_t DataType = 0;
+  uint8_t SubType = 0;
+  int16_t Size = 0;             // declared length of strings, BYTES and VARBYTES
+  uint8_t Scale = 0;            // decimals of DECIMAL
+  std::string Description;
+  uint8_t DescriptionGiven = 0;
+  uint8_t Required = 0;         // NOT NULL sets it, NULLABLE clears it
+  uint8_t RequiredGiven = 0;
+  uint8_t CharCase = kCharCaseNoChange;
+  uint8_t CharCaseGiven = 0;
+  uint8_t Compression = 0;
+  uint8_t CompressionGiven = 0;
+  std::string MinValue;
+  uint8_t MinGiven = 0;
+  std::string MaxValue;
+  uint8_t MaxGiven = 0;
+  std::string DefaultValue;
+  uint8_t DefaultGiven = 0;
+  uint8_t Add = 0;              // ALTER TABLE marks
+  uint8_t Redefine = 0;
+  uint8_t Drop = 0;
+  uint16_t Position = 0;        // AT position; 0 = none
+  std::string DefinitionText;   // the name as written
+  TExpTree NameToken;
+  TExpTree NewNameToken;
+  uint8_t IfExists = 0;
+  uint8_t IfNotExists = 0;
+};
+
+// A column of an index definition.
+class TCreateIndexField {
+ public:
+  explicit TCreateIndexField(TDataQuery& query);
+  TCreateIndexField(const TCreateIndexField&) = delete;
+  TCreateIndexField& operator=(const TCreateIndexField&) = delete;
+
+  TDataQuery* Query;        // borrowed
+  std::string ColumnName;
+  uint8_t Descending = 0;
+  std::string ItemText;
+  TExpTree ColumnToken;
+};
+
+// An index definition: PRIMARY KEY, a column's UNIQUE or PRIMARY KEY, CREATE
+// INDEX, TEXT INDEX, or a primary-key change of ALTER TABLE.
+class TCreateIndex {
+ public:
+  explicit TCreateIndex(TDataQuery& query);
+  ~TCreateIndex();
+  TCreateIndex(const TCreateIndex&) = delete;
+  TCreateIndex& operator=(const TCreateIndex&) = delete;
+
+  // Frees the index columns from the last to the first and empties the list.
+  void ClearFields();
+
+  TDataQuery* Query;        // borrowed
+  std::string Name;
+  std::vector<std::unique_ptr<TCreateIndexField>> Fields;
+  uint8_t Unique = 0;
+  uint8_t NoCase = 0;
+  uint8_t Compression = kIndexCompressNone;
+  uint8_t NoKeyStats = 0;
+  uint8_t Add = 0;          // ALTER TABLE marks
+  uint8_t Redefine = 0;
+  uint8_t Drop = 0;
+  int32_t Line = 0;         // position of the definition's first word
+  int32_t Column = 0;
+};
+
+// An ORDER BY item.
+class TOrderByField {
+ public:
+  explicit TOrderByField(TDataQuery& query);
+  TOrderByField(const TOrderByField&) = delete;
+  TOrderByField& operator=(const TOrderByField&) = delete;
+
+  TDataQuery* Query;       // borrowed
+  std::string ColumnName;
+  std::string TableName;
+  int16_t ColumnNo = 0;    // the number written, or the result column found later
+  uint8_t Descending = 0;
+  std::string ItemText;
+  TExpTree Expression;
+};
+
+// A GROUP BY item.
+class TGroupByField {
+ public:
+  explicit TGroupByField(TDataQuery& query);
+  TGroupByField(const TGroupByField&) = delete;
+  TGroupByField& operator=(const TGroupByField&) = delete;
+
+  TDataQuery* Query;       // borrowed
+  std::string ColumnName;
+  std::string TableName;
+  int16_t ColumnNo = 0;
+  std::string ItemText;
+  TExpTree Expression;
+};
+
+// A string list sorted and searched with the engine's comparison of short
+// names (CompareShortText: the first 255 characters, case ignored).
+class TSourceAliasStringList {
+ public:
+  std::vector<std::string> Items;
+  bool Duplicates = true;  // whether Find may stop at the first equal item
+
+  void Sort();
+  // Binary search over the sorted items: true when found; index is the
+  // item's position or where it would be inserted.
+  bool Find(std::string_view text, int32_t& index) const;
+};
+
+// Sort helpers for lists of source tables (ascending, unsigned 16-bit).
+int CompareByFromPosition(const TSourceTable& a, const TSourceTable& b);
+int CompareByLevel(const TSourceTable& a, const TSourceTable& b);
+
+// ---- The query --------------------------------------------------------------------
+
+class TDataQuery : public TSqlQueryService {
+ public:
+  explicit TDataQuery(TQueryStatement& statement);
+  // Frees in this order: Columns, TransactionTables and StopWords; the joins
+  // of every source table, then the source tables from the last to the
+  // first; the function tables; the JOIN clauses; the result fields; the
+  // assignment and definition lists; ORDER BY and GROUP BY items; the
+  // conditions; then SubQueries and SetQueries.
+  ~TDataQuery() override;
+  TDataQuery(const TDataQuery&) = delete;
+  TDataQuery& operator=(const TDataQuery&) = delete;
+
+  // ---- Parsing ----
+
+  // Parses one statement with the statement's parser, starting at its current
+  // token (see the grammar in src/query_parser.h). parent: the enclosing
+  // query, nil for the statement's own. Does nothing once executed. Raises
+  // the engine's error 11949 on a syntax error; the query then keeps what
+  // was built and is freed with its statement.
+  void Parse(TDataQuery* parent);
+
+  // Children: the parent owns them from now on.
+  void AddSubQuery(std::unique_ptr<TDataQuery> query);
+  void AddSetQuery(std::unique_ptr<TDataQuery> query);
+
+  // The first entry of SourceTables; nil when there is none.
+  TSourceTable* FirstSourceTable() const;
+
+  // ---- Rights ----
+
+  // Asks the statement's database whether the current user holds the right
+  // that this statement's kind needs on the named database (SELECT and
+  // EXPORT read, INSERT and IMPORT insert, UPDATE update, DELETE and EMPTY
+  // delete, CREATE TABLE and CREATE INDEX create, ALTER alter, DROP TABLE
+  // and DROP INDEX drop, RENAME rename, OPTIMIZE, VERIFY, REPAIR and UPGRADE
+  // maintain); the database raises when not. The transaction statements ask
+  // nothing. A SELECT ... INTO asks CheckIntoRights for its target's
+  // database as well.
+  void CheckRights(std::string_view databaseName) const;
+  // SELECT ... INTO creates its target table, or replaces it when it exists:
+  // the target's database needs the create right and, when replacing, the
+  // drop right as well.
+  void CheckIntoRights(std::string_view databaseName, bool replacesTable) const;
+  // The rights CheckRights asks for (empty for the transaction statements).
+  std::vector<TDatabaseRight> RequiredRights() const;
+
+  // ---- TSqlQueryService ----
+  void SetNesting(bool nested, TSubQueryRole role) override;
+  void AddSubQuery(std::unique_ptr<TSqlQueryService> subQuery) override;
+  void Parse(TSqlQueryService* outerQuery) override;
+  std::string StatementText() const override { return StatementTextValue; }
+  TSqlSourceTableService& AddAutoIncTable() override;
+  // A sub-query has a result only once it has been executed; until then
+  // both raise the execution error 11950.
+  void ApplySubQueryFilter(TExpToken& inNode) override;
+  uint32_t ResultRecordCount() override;
+
+  // ---- Fields (defaults as the constructor sets them) ----
+
+  TQueryStatement* Statement;                 // borrowed: the owner
+  TDataQuery* ParentQuery = nullptr;          // borrowed
+  std::vector<std::unique_ptr<TDataQuery>> SubQueries;  // IN (SELECT ...), INSERT's SELECT
+  std::vector<std::unique_ptr<TDataQuery>> SetQueries;  // UNION, INTERSECT, EXCEPT parts
+  uint8_t Executed = 0;
+  uint8_t Kind = 0;
+  uint8_t IndexNoCase = 0;
+  uint8_t IndexUnique = 0;
+  uint8_t Parenthesized = 0;
+  double ExecutionTime = 0;
+  uint8_t RequestLive = 0;
+  int32_t RowsAffected = 0;
+  int32_t MaxRowCount = -1;
+  uint8_t Distinct = 0;
+  uint8_t AggregatesInExpressions = 0;
+  uint8_t HasAvg = 0;
+  uint8_t HasStdDev = 0;
+  uint8_t HasRunSum = 0;
+  uint8_t HasComputedColumns = 0;
+  uint8_t HasComputedBlobColumn = 0;
+  uint8_t HasJoinedRowConditions = 0;
+  uint8_t HasCandidateRowConditions = 0;
+  uint8_t MultipleTables = 0;
+  uint8_t NoJoinOptimize = 0;
+  uint8_t JoinOptimizeCosts = 0;
+  uint8_t HasWhere = 0;
+  uint8_t HasHaving = 0;
+  uint8_t HasOrderBy = 0;
+  uint8_t ImplicitOrderBy = 0;
+  uint8_t OrderByIndexUsable = 0;
+  uint8_t OrderByIndex = 0;
+  uint8_t OrderByHasComputedColumn = 0;
+  std::vector<std::unique_ptr<TOrderByField>> OrderByFields;
+  uint8_t OrderByNoCase = 0;
+  uint8_t HasGroupBy = 0;
+  std::vector<std::unique_ptr<TGroupByField>> GroupByFields;
+  uint8_t AggregateOnly = 0;
+  uint8_t OptimizableAggregate = 0;
+  uint8_t AggregateIndex = 0;
+  uint8_t HavingGiven = 0;
+  uint8_t ResultIsLive = 0;
+  uint8_t ResultOnSourceCursor = 0;
+  TSubQueryRole SubQueryRole = TSubQueryRole::kTopLevel;
+  uint8_t SetOperation = kSetNone;
+  std::string TableName;        // INTO table; table of definition and maintenance statements
+  std::string NewTableName;     // RENAME TABLE ... TO
+  uint8_t Exclusive = 0;        // EXPORT / IMPORT ... EXCLUSIVE
+  std::string IndexName;        // OPTIMIZE ... ON, DROP INDEX
+  // EXPORT TO / IMPORT FROM: the file name exactly as written. Where it may
+  // point is the executing side's decision (a server confines it).
+  std::string FileName;
+  char Delimiter = 0;           // "," when EXPORT / IMPORT names none
+  uint8_t WithHeaders = 0;
+  std::unique_ptr<std::vector<std::string>> Columns;  // COLUMNS (...); none until written
+  std::string DateFormat = "yyyy-mm-dd";
+  std::string TimeFormat = "hh:mm:ss.zzz ampm";
+  char DecimalSeparator = '.';
+  uint8_t ForceIndexRebuild = 0;
+  uint8_t HasBlobResultColumns = 0;
+  std::vector<std::unique_ptr<TSourceTable>> SourceTables;    // in join order
+  std::vector<std::unique_ptr<TSourceTable>> FunctionTables;  // LASTAUTOINC(), IDENT_CURRENT()
+  std::vector<TSourceTable*> TriedDrivingTables;              // borrowed
+  std::vector<std::unique_ptr<TJoinExpression>> JoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> ResultFields;
+  // The hidden columns that the parser makes for aggregates inside
+  // expressions. The list owns them until the preparation moves them to the
+  // end of ResultFields, so that a statement that fails before never leaks
+  // them.
+  std::vector<std::unique_ptr<TResultField>> AggregateFields;
+  std::vector<std::unique_ptr<TUpdateField>> UpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> UpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> CreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> CreateIndexes;
+  std::unique_ptr<TCreateIndex> TextIndex;
+  uint8_t CostAccumulated = 0;
+  int64_t AccumulatedCost = 0;
+  TExpTree WhereExpression;
+  TExpTree HavingExpression;
+  TExpTree JoinedRowConditions;
+  TExpTree CandidateRowConditions;
+  uint8_t Encrypted = 0;
+  // The password of ENCRYPTED WITH. Never echoed: statement texts show it
+  // masked (TQueryStatement::EchoText).
+  std::string Password;
+  uint32_t LocaleId = 0;
+  uint32_t IndexPageSize = 4096;
+  uint32_t BlobBlockSize = 512;
+  std::string Description;
+  int16_t UserMajorVersion = 1;
+  uint16_t UserMinorVersion = 0;
+  int32_t LastAutoInc = -1;
+  uint8_t NoBackup = 0;
+  int32_t CommitInterval = 0;
+  uint8_t CommitFlush = 0;
+  uint8_t EncryptionGiven = 0;
+  uint8_t LocaleGiven = 0;
+  uint8_t IndexPageSizeGiven = 0;
+  uint8_t BlobBlockSizeGiven = 0;
+  uint8_t DescriptionGiven = 0;
+  uint8_t UserMajorVersionGiven = 0;
+  uint8_t UserMinorVersionGiven = 0;
+  uint8_t CommitIntervalGiven = 0;
+  int32_t TopCount = -1;
+  uint8_t IfExists = 0;
+  uint8_t IfNotExists = 0;
+  std::vector<std::string> StopWords;
+  uint8_t StopWordsGiven = 0;
+  CharSet SpaceChars;
+  uint8_t SpaceCharsGiven = 0;
+  CharSet IncludeChars;
+  uint8_t IncludeCharsGiven = 0;
+  uint8_t SelectStar = 0;
+  std::unique_ptr<std::vector<std::string>> TransactionTables;  // none until WITH is read
+  // The text of this statement or part, with passwords masked (plan text).
+  std::string StatementTextValue;
+  uint8_t SelectIdentity = 0;
+  uint8_t StructureChanged = 0;
+  uint8_t HasPlainColumns = 0;
+  uint8_t HasAggregates = 0;
+
+ private:
+  friend class TQueryParser;
+  // Where this query's text begins in the statement's text.
+  size_t textStart_ = 0;
+};
+
+}  // namespace korvex
