@@ -54,6 +54,31 @@ if [ "$target" = exp_deserialize_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
   } >"$corpus/seed-constant"
 fi
 
+# Statements of every kind as seeds of the statement parser.
+if [ "$target" = sql_statement_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  n=0
+  while IFS= read -r statement; do
+    n=$((n + 1))
+    printf '%s' "$statement" >"$corpus/seed-$n"
+  done <<'SEEDS'
+SELECT DISTINCT t.a, COUNT(*), SUM(b) s, a + 1 FROM t x LEFT JOIN u ON x.k = u.k WHERE a IN (SELECT c FROM v) AND b LIKE 'a%' GROUP BY a HAVING COUNT(a) > 1 ORDER BY 1 DESC NOCASE TOP 5 LOCALE CODE 1031
+SELECT a INTO x FROM t UNION ALL (SELECT b FROM u) EXCEPT SELECT c FROM v ORDER BY 1 ENCRYPTED WITH 'p' NOJOINOPTIMIZE
+SELECT @@IDENTITY
+INSERT INTO t (a, b) SELECT x, ? FROM u COMMIT INTERVAL 10 FLUSH
+UPDATE t x SET a = ? FROM t x JOIN u ON x.k = u.k WHERE b = 1 COMMIT FLUSH JOINOPTIMIZECOSTS
+DELETE FROM t WHERE a IN (SELECT b FROM u WHERE c LIKE 'x%')
+CREATE TABLE IF NOT EXISTS "t" (a INTEGER NOT NULL DEFAULT 5, b VARCHAR(20) UNIQUE, c MEMO, PRIMARY KEY (a) TEXT INDEX (c) STOP WORDS 'a b' INDEX PAGE SIZE 8192 USER MAJOR VERSION 2)
+ALTER TABLE t ADD c INTEGER AT 1, REDEFINE d e CHAR(5) NOT NULL, DROP f, DROP PRIMARY KEY NOBACKUP
+CREATE UNIQUE NOCASE INDEX i ON t (a DESC, b) COMPRESS FULL NOKEYSTATS
+EXPORT TABLE t EXCLUSIVE TO [out.txt] DELIMITER ';' WITH HEADERS COLUMNS (a, b) DATE 'dd.mm.yyyy' DECIMAL ','
+OPTIMIZE TABLE IF EXISTS t ON i NOBACKUP
+RENAME TABLE a TO b
+DROP INDEX t.i
+START TRANSACTION WITH a, b
+COMMIT WORK FLUSH
+SEEDS
+fi
+
 # Each target is built in the folder of the code it fuzzes.
 binary=$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)
 [ -n "$binary" ] || { echo "fuzz target $target not found under $build/engine" >&2; exit 1; }
