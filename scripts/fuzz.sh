@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [seconds] [target]
 #
 # seconds  how long to fuzz (default 60)
-# target   fuzz target (default exp_deserialize_fuzz)
+# target   fuzz target: exp_deserialize_fuzz (default), exp_parser_fuzz,
+#          sql_statement_fuzz
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
