@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh [seconds] [target]
 #
 # seconds  how long to fuzz (default 60)
-# target   fuzz target (default exp_deserialize_fuzz)
+# target   fuzz target (default exp_deserialize_fuzz): exp_deserialize_fuzz,
+#          exp_parser_fuzz (engine support), remote_message_fuzz (engine core)
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
@@ -54,5 +55,20 @@ if [ "$target" = exp_deserialize_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
   } >"$corpus/seed-constant"
 fi
 
+# One plain message with one item "ab", behind the option byte 1 (the
+# target puts the signature digest in front): total length 40, compression
+# byte 0, code 0, payload length 6, then seven bytes of padding.
+if [ "$target" = remote_message_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\x01\x28\x00\x00\x00\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00ab' >"$corpus/seed-plain"
+  printf '\x00\x00\x00\x00\x00\x00\x00' >>"$corpus/seed-plain"
+fi
+
+# Each target is built in the folder of the library it tests.
+binary="$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)"
+if [ -z "$binary" ]; then
+  echo "fuzz target $target not found under $build/engine" >&2
+  exit 1
+fi
+
 cd "$findings"
-"$build/engine/support/$target" -max_total_time="$seconds" -max_len=65536 "$corpus"
+"$binary" -max_total_time="$seconds" -max_len=65536 "$corpus"
