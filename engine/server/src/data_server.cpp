@@ -278,7 +278,9 @@ void TDataServer::Log(TLogKind kind, TLogCategory category, uint32_t sessionHand
   record.LogEncrypted = encrypted;
   record.LogUserName.assign(userName);
   record.LogRequestCode = requestCode;
-  record.LogRequestName = GetRequestName(requestCode);
+  // Code 0 is both "no request" and the connect request; only an entry
+  // about a connection can be about the latter.
+  if (requestCode != 0 || !remoteAddress.empty()) record.LogRequestName = GetRequestName(requestCode);
   record.LogThreadID = threadId;
   record.LogSessionHandle = sessionHandle;
   const TLogRecordImage image = PackLogRecord(record);
