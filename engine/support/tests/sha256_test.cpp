@@ -1,5 +1,7 @@
 #include "engine/support/sha256.h"
 
+#include "engine/support/tests/digest_text.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,16 +11,7 @@
 namespace korvex {
 namespace {
 
-template <typename Bytes>
-std::string Hex(const Bytes& bytes) {
-  std::string text;
-  char pair[3];
-  for (uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
+using testing::Hex;
 
 struct DigestCase {
   std::string input;
