@@ -355,6 +355,7 @@ TEST_F(DataServer, AnIdleThreadServesTheNextConnection) {
     Client client(server->MainListenPort());
     EXPECT_TRUE(client.Closed());  // the handler returned and the thread went idle
   }
+  server.reset();
   EXPECT_EQ(threads.size(), 1u);
 }
 
