@@ -286,10 +286,9 @@ std::vector<uint8_t> EncodeConfigurationFile(const TConfigurationData& data, TDa
   const std::string body = EncodeBody(data);
   std::vector<uint8_t> packed = engine.CompressBuffer(body.data(), body.size(), kZlibBestCompression);
   engine.EncryptBuffer(cipher, packed.data(), packed.size());
-  std::string version;
-  PutFixed64(version, static_cast<uint64_t>(kConfigVersionCurrent));
-  std::vector<uint8_t> file(version.begin(), version.end());
-  file.insert(file.end(), packed.begin(), packed.end());
+  std::vector<uint8_t> file(kVersionSize + packed.size());
+  varnis::platform::EncodeFixed64(file.data(), static_cast<uint64_t>(kConfigVersionCurrent));
+  std::copy(packed.begin(), packed.end(), file.begin() + kVersionSize);
   return file;
 }
 
