@@ -1,6 +1,7 @@
 // The header strips of the application's dialogs.
 //
-// TDialogTitlePanel shows a title in its own font, a one-line caption below
+// TDialogTitlePanel shows a bold title (TitleFont, at first the panel's font
+// made bold), a one-line caption below
 // it and an icon at the right on a plain ground, closed by an etched line at
 // the bottom. TDialogTitlePanelEx does the same over a stretched background
 // picture, draws through an off-screen image and wraps the caption before the

@@ -11,8 +11,11 @@
 //
 // Trees are addressed by their position in a registry; RegisterTree appends,
 // so the first two trees registered are the application's trees 0 and 1. The
-// registry does not own the trees and forgets one that is destroyed. There is
-// one set of saved keys: a SaveState replaces what the previous one saved.
+// registry does not own the trees and forgets one that is destroyed. Each
+// registered tree has its own saved state (keys, focused key and offset), so
+// the application can save both trees before a reload and restore both after
+// it; a SaveState replaces only what the previous SaveState of the same tree
+// saved.
 //
 // One instance per process (Instance), freed by ReleaseInstance at the end of
 // the program. User-interface thread only.
@@ -52,31 +55,41 @@ class TdxTreeListRefresher {
   int RegisterTree(QTreeView* tree, TreeKeySource key = {});
   int TreeCount() const { return static_cast<int>(trees_.size()); }
 
+  // Forgets the saved keys of every tree.
   void ClearSavedKeys();
   // Both do nothing for an index outside the registry, a destroyed tree or a
   // tree without nodes.
   void SaveState(int index);
   void RestoreState(int index);
 
-  const QVariantList& SavedKeys() const { return savedKeys_; }
-  const QVariant& FocusedKey() const { return focusedKey_; }
-  int FocusedOffset() const { return focusedOffset_; }
+  // The saved state of the tree at index; empty for an index outside the
+  // registry.
+  const QVariantList& SavedKeys(int index) const;
+  const QVariant& FocusedKey(int index) const;
+  int FocusedOffset(int index) const;
 
  private:
   TdxTreeListRefresher() = default;
 
+  // What SaveState notes about one tree.
+  struct SavedState {
+    QVariantList keys;  // expanded nodes, parents before their children
+    QVariant focusedKey;
+    int focusedOffset = 0;  // row of the current node minus the top row
+  };
+
   struct Entry {
     QPointer<QTreeView> tree;
     TreeKeySource key;
+    SavedState saved;
   };
 
+  // The registered entry at index, or nullptr.
+  const Entry* EntryAt(int index) const;
   // The tree at index with at least one node, or nullptr.
-  const Entry* ChooseTree(int index) const;
+  Entry* ChooseTree(int index);
 
   std::vector<Entry> trees_;
-  QVariantList savedKeys_;
-  QVariant focusedKey_;
-  int focusedOffset_ = 0;  // row of the current node minus the top row
 };
 
 // Row of a node among the rows a tree shows (top-level nodes and the

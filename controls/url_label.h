@@ -3,8 +3,9 @@
 // The label is bold and underlined; while the mouse is over a label with a
 // caption the cursor is a pointing hand and the text takes URLColor. A click
 // runs OnClick and then hands the URL to the desktop opener. Only http,
-// https and mailto addresses are opened (a text without a scheme, such as
-// "www.example.de", is read as a web address); anything else, local files and
+// https and mailto addresses are opened (a text without a scheme is read as
+// a mail address when it is one, "info@example.de", else as a web address,
+// "www.example.de"); anything else, local files and
 // programs included, is refused with a debug-log line. The address is parsed
 // and percent-encoded by QUrl, never glued together as text. Whether the
 // desktop managed to open it is not checked, as the label never reported it.

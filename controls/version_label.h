@@ -2,15 +2,15 @@
 // block, its file date or its file size, with an optional prefix.
 //
 // The version block (platform/core/version_block.h) stands in for the version
-// resource of a Windows file. It holds the file version, the file flags and
-// one implied translation, German with the Windows-1252 code page
-// ("040704e4"). The string fields it answers are "FileVersion" and
-// "ProductVersion" (the product carries one version, so both give the file
-// version text); asking for any other field (company or product name,
-// comments, ...) is answered like a resource without that value:
-// "< Error retrieving string version info >". A file without a block shows
-// "< No Data Available >", and file date and size are shown only for files
-// that carry a block.
+// resource of a Windows file. It holds the file version, the file flags, the
+// texts of the classic string table (company and product name, file
+// description, copyright, comments, file and product version, internal and
+// original file name) and one implied translation, German with the
+// Windows-1252 code page ("040704e4"). A string field is looked up by its key,
+// ignoring case; a key the block does not hold, or another translation, is
+// answered "< Error retrieving string version info >", an empty value
+// "< No Version Info >". A file without a block shows "< No Data Available >",
+// and file date and size are shown only for files that carry a block.
 //
 // The text is computed when a property that refreshes changes, not when the
 // label paints; a file that changes later keeps its old text until the next

@@ -2,7 +2,7 @@
 # Checks the include graph against the order of the folders ("rooms"):
 #
 #   platform/core < platform/ui < base < controls < app, help, service
-#   platform/core < engine/support < engine/core < engine/sql
+#   platform/core < engine/support < engine/expr < engine/core < engine/sql
 #                 < engine/components < engine/server
 #   purgent uses base and platform only
 #
@@ -46,11 +46,12 @@ BEGIN {
   uses["platform/testing"] = "platform/core platform/ui platform/testing"
   uses["base"] = "platform/core platform/ui base"
   uses["controls"] = "platform/core platform/ui base controls"
-  top = "platform/core platform/ui base controls engine/support engine/core engine/sql engine/components app help service"
+  top = "platform/core platform/ui base controls engine/support engine/expr engine/core engine/sql engine/components app help service"
   uses["app"] = top; uses["help"] = top; uses["service"] = top
   uses["purgent"] = "platform/core platform/ui base purgent"
   uses["engine/support"] = "platform/core engine/support"
-  uses["engine/core"] = uses["engine/support"] " engine/core"
+  uses["engine/expr"] = uses["engine/support"] " engine/expr"
+  uses["engine/core"] = uses["engine/expr"] " engine/core"
   uses["engine/sql"] = uses["engine/core"] " engine/sql"
   uses["engine/components"] = uses["engine/sql"] " engine/components"
   uses["engine/server"] = uses["engine/components"] " engine/server"

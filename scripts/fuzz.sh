@@ -6,7 +6,7 @@
 #
 # seconds  how long to fuzz (default 60)
 # target   fuzz target (default exp_deserialize_fuzz): exp_deserialize_fuzz,
-#          exp_parser_fuzz (engine support), remote_message_fuzz (engine core)
+#          exp_parser_fuzz (engine/expr), remote_message_fuzz (engine/core)
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
@@ -63,12 +63,9 @@ if [ "$target" = remote_message_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
   printf '\x00\x00\x00\x00\x00\x00\x00' >>"$corpus/seed-plain"
 fi
 
-# Each target is built in the folder of the library it tests.
-binary="$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)"
-if [ -z "$binary" ]; then
-  echo "fuzz target $target not found under $build/engine" >&2
-  exit 1
-fi
+# Each target is built in the folder of the code it fuzzes.
+binary=$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)
+[ -n "$binary" ] || { echo "fuzz target $target not found under $build/engine" >&2; exit 1; }
 
 cd "$findings"
 "$binary" -max_total_time="$seconds" -max_len=65536 "$corpus"

@@ -525,7 +525,8 @@ int GetVersionField(int field, std::string_view fileName) {
 
 std::string GetFileVersionString(std::string_view fileName) {
   const auto block = fileName.empty() ? platform::OwnVersionBlock() : FileVersionBlock(fileName);
-  return block ? block->fileVersion : std::string();
+  const std::string* text = block ? block->Text("FileVersion") : nullptr;
+  return text ? *text : std::string();
 }
 
 // --- System information and text ---

@@ -147,7 +147,9 @@ void TCustomTitlePanel::changeEvent(QEvent* event) {
 TDialogTitlePanel::TDialogTitlePanel(QWidget* parent) : TCustomTitlePanel(parent) {
   SetColor(varnis::platform::clWhite);
   resize(width(), 60);
+  // The title stands out above the caption: the panel's font, bold.
   titleFont_ = font();
+  titleFont_.setBold(true);
 }
 
 void TDialogTitlePanel::SetTitle(const QString& title) {

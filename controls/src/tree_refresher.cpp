@@ -127,58 +127,84 @@ TdxTreeListRefresher::~TdxTreeListRefresher() {
 }
 
 int TdxTreeListRefresher::RegisterTree(QTreeView* tree, TreeKeySource key) {
-  trees_.push_back(Entry{tree, key});
+  trees_.push_back(Entry{tree, key, SavedState{}});
   return static_cast<int>(trees_.size()) - 1;
 }
 
-void TdxTreeListRefresher::ClearSavedKeys() { savedKeys_.clear(); }
+void TdxTreeListRefresher::ClearSavedKeys() {
+  for (Entry& entry : trees_) entry.saved.keys.clear();
+}
 
-const TdxTreeListRefresher::Entry* TdxTreeListRefresher::ChooseTree(int index) const {
+const TdxTreeListRefresher::Entry* TdxTreeListRefresher::EntryAt(int index) const {
   if (index < 0 || index >= TreeCount()) return nullptr;
-  const Entry& entry = trees_[static_cast<size_t>(index)];
+  return &trees_[static_cast<size_t>(index)];
+}
+
+TdxTreeListRefresher::Entry* TdxTreeListRefresher::ChooseTree(int index) {
+  if (index < 0 || index >= TreeCount()) return nullptr;
+  Entry& entry = trees_[static_cast<size_t>(index)];
   if (!entry.tree || !entry.tree->model() || entry.tree->model()->rowCount() == 0)
     return nullptr;
   return &entry;
 }
 
+const QVariantList& TdxTreeListRefresher::SavedKeys(int index) const {
+  static const QVariantList kNone;
+  const Entry* entry = EntryAt(index);
+  return entry ? entry->saved.keys : kNone;
+}
+
+const QVariant& TdxTreeListRefresher::FocusedKey(int index) const {
+  static const QVariant kNone;
+  const Entry* entry = EntryAt(index);
+  return entry ? entry->saved.focusedKey : kNone;
+}
+
+int TdxTreeListRefresher::FocusedOffset(int index) const {
+  const Entry* entry = EntryAt(index);
+  return entry ? entry->saved.focusedOffset : 0;
+}
+
 void TdxTreeListRefresher::SaveState(int index) {
-  const Entry* entry = ChooseTree(index);
+  Entry* entry = ChooseTree(index);
   if (!entry) return;
   QTreeView& tree = *entry->tree;
-  ClearSavedKeys();
-  SaveExpandedChildren(tree, QModelIndex(), entry->key, savedKeys_);
+  SavedState& saved = entry->saved;
+  saved.keys.clear();
+  SaveExpandedChildren(tree, QModelIndex(), entry->key, saved.keys);
 
   const QModelIndex focused = tree.currentIndex();
   // A tree without a current node leaves the saved focus as it was.
   if (!focused.isValid()) return;
-  focusedKey_ = KeyOf(*tree.model(), focused.siblingAtColumn(0), entry->key);
-  focusedOffset_ = VisibleRowOf(tree, focused) - TopVisibleRow(tree);
+  saved.focusedKey = KeyOf(*tree.model(), focused.siblingAtColumn(0), entry->key);
+  saved.focusedOffset = VisibleRowOf(tree, focused) - TopVisibleRow(tree);
 }
 
 void TdxTreeListRefresher::RestoreState(int index) {
-  const Entry* entry = ChooseTree(index);
+  Entry* entry = ChooseTree(index);
   if (!entry) return;
   QTreeView& tree = *entry->tree;
+  SavedState& saved = entry->saved;
   const QAbstractItemModel& model = *tree.model();
   {
     BatchUpdate batch(tree);
     tree.collapseAll();
     // Parents come before their children, so a chain comes back whole; a
     // node whose parent is gone stays hidden.
-    for (const QVariant& key : savedKeys_) {
+    for (const QVariant& key : saved.keys) {
       const QModelIndex node = FindNode(model, QModelIndex(), key, entry->key);
       if (node.isValid()) tree.expand(node);
     }
-    ClearSavedKeys();
+    saved.keys.clear();
   }
-  if (!focusedKey_.isValid()) return;
-  const QModelIndex node = FindNode(model, QModelIndex(), focusedKey_, entry->key);
+  if (!saved.focusedKey.isValid()) return;
+  const QModelIndex node = FindNode(model, QModelIndex(), saved.focusedKey, entry->key);
   if (!node.isValid()) return;
   tree.setCurrentIndex(node);
   const int row = VisibleRowOf(tree, node);
   // A node hidden under a collapsed parent has no row to scroll to.
   if (row < 0) return;
-  int top = row - focusedOffset_;
+  int top = row - saved.focusedOffset;
   if (top < 0) top = 0;
   const QModelIndex topNode = NodeAtVisibleRow(tree, top);
   if (topNode.isValid()) tree.scrollTo(topNode, QAbstractItemView::PositionAtTop);

@@ -14,6 +14,18 @@ bool IsAllowedWebUrl(const QUrl& url) {
   return (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
 }
 
+// A text without a scheme that reads as a mail address: one "@" with
+// something on both sides, before any "?" (the mail's subject and body), and
+// nothing that belongs to a web address (a "/", ":" or blank) before it.
+bool IsBareMailAddress(const QString& text) {
+  const QString address = text.section(u'?', 0, 0);
+  const qsizetype at = address.indexOf(u'@');
+  if (at <= 0 || at == address.size() - 1 || address.indexOf(u'@', at + 1) >= 0) return false;
+  for (const QChar c : address)
+    if (c == u'/' || c == u':' || c.isSpace()) return false;
+  return true;
+}
+
 }  // namespace
 
 std::optional<QUrl> UrlForOpening(const QString& text) {
@@ -23,9 +35,12 @@ std::optional<QUrl> UrlForOpening(const QString& text) {
   // (blanks, umlauts) instead of refusing it.
   QUrl url(trimmed, QUrl::TolerantMode);
   if (url.isValid() && url.scheme().isEmpty()) {
-    // No scheme: read like an address typed into a browser. A local path
-    // becomes a file address here and is refused below.
-    url = QUrl::fromUserInput(trimmed);
+    // No scheme: a mail address is mailed to; anything else is read like an
+    // address typed into a browser (a local path becomes a file address
+    // here and is refused below).
+    url = IsBareMailAddress(trimmed)
+              ? QUrl(QStringLiteral("mailto:") + trimmed, QUrl::TolerantMode)
+              : QUrl::fromUserInput(trimmed);
   }
   if (!url.isValid()) return std::nullopt;
   if (url.scheme() == u"mailto") {

@@ -166,15 +166,13 @@ std::string VersionLabelText(const VersionTextRequest& request, std::string& lan
   }
   // The first translation is taken once and kept for later refreshes.
   if (langCharset == "-1") langCharset = std::string(kBlockTranslation);
-  const bool known = EqualsNoCase(langCharset, kBlockTranslation) &&
-                     (EqualsNoCase(request.key, "FileVersion") ||
-                      EqualsNoCase(request.key, "ProductVersion"));
-  if (!known) return std::string(kNoStringInfo);
+  const std::string* value =
+      EqualsNoCase(langCharset, kBlockTranslation) ? block->Text(request.key) : nullptr;
+  if (!value) return std::string(kNoStringInfo);
   // A value of fewer than two characters with its terminating zero is empty.
-  if (block->fileVersion.empty()) return std::string(kNoVersionInfo);
-  if (request.resource == TVersionResources::vrShortFileVersion)
-    return ShortVersion(block->fileVersion);
-  return block->fileVersion;
+  if (value->empty()) return std::string(kNoVersionInfo);
+  if (request.resource == TVersionResources::vrShortFileVersion) return ShortVersion(*value);
+  return *value;
 }
 
 // --- TVersionLabel ---

@@ -106,6 +106,26 @@ TEST(TitlePanelPaint, TitleAndCaptionAtTheirTextCells) {
   EXPECT_EQ(InkBox(panel.RenderImage(), 0, 32, kWhite), t.translated(23, -6));
 }
 
+// The same text as title and as caption: the title is written bold and so
+// leaves more ink.
+TEST(TitlePanelPaint, TitleStandsOutInBold) {
+  TDialogTitlePanel panel;
+  panel.resize(400, 60);
+  EXPECT_TRUE(panel.TitleFont().bold());
+  EXPECT_FALSE(panel.font().bold());
+  EXPECT_EQ(panel.TitleFont().pointSizeF(), panel.font().pointSizeF());
+  panel.SetTitle("Ankündigung");
+  panel.SetCaption("Ankündigung");
+  const QImage image = panel.RenderImage();
+  auto ink = [&](int top, int bottom) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) != kWhite;
+    return count;
+  };
+  EXPECT_GT(ink(0, 32), ink(32, 58) * 5 / 4);
+}
+
 TEST(TitlePanelPaint, PlainCaptionStaysOnOneLine) {
   TDialogTitlePanel panel;
   panel.resize(200, 60);

@@ -110,7 +110,7 @@ TEST_F(TreeRefresherTest, EmptyRegistryAndBadIndexChangeNothing) {
   PrepareLook();
   for (int index : {0, 1, -1}) {
     refresher->SaveState(index);
-    EXPECT_TRUE(refresher->SavedKeys().isEmpty()) << index;
+    EXPECT_TRUE(refresher->SavedKeys(index).isEmpty()) << index;
     refresher->RestoreState(index);
   }
   EXPECT_EQ(ExpandedIds(), QStringList({"A", "A1", "B1"}));
@@ -119,16 +119,17 @@ TEST_F(TreeRefresherTest, EmptyRegistryAndBadIndexChangeNothing) {
   ASSERT_EQ(refresher->RegisterTree(&view, {0, kIdRole}), 0);
   refresher->SaveState(1);
   refresher->SaveState(-1);
-  EXPECT_TRUE(refresher->SavedKeys().isEmpty());
+  EXPECT_TRUE(refresher->SavedKeys(0).isEmpty());
+  EXPECT_TRUE(refresher->SavedKeys(1).isEmpty());
 }
 
 TEST_F(TreeRefresherTest, SavesExpandedKeysParentsFirst) {
   refresher->RegisterTree(&view, {0, kIdRole});
   PrepareLook();
   refresher->SaveState(0);
-  EXPECT_EQ(refresher->SavedKeys(), QVariantList({QString("A"), QString("A1")}));
-  EXPECT_EQ(refresher->FocusedKey(), QVariant(QString("N20")));
-  EXPECT_EQ(refresher->FocusedOffset(), 2);
+  EXPECT_EQ(refresher->SavedKeys(0), QVariantList({QString("A"), QString("A1")}));
+  EXPECT_EQ(refresher->FocusedKey(0), QVariant(QString("N20")));
+  EXPECT_EQ(refresher->FocusedOffset(0), 2);
 }
 
 TEST_F(TreeRefresherTest, ExpansionFocusAndTopRowComeBackAfterAReload) {
@@ -146,7 +147,7 @@ TEST_F(TreeRefresherTest, ExpansionFocusAndTopRowComeBackAfterAReload) {
   EXPECT_EQ(Id(view.currentIndex()), "N20");
   EXPECT_EQ(Id(NodeAtVisibleRow(view, TopVisibleRow(view))), "N18");
   EXPECT_EQ(TopVisibleRow(view), top);
-  EXPECT_TRUE(refresher->SavedKeys().isEmpty());
+  EXPECT_TRUE(refresher->SavedKeys(0).isEmpty());
   EXPECT_TRUE(view.updatesEnabled());
 }
 
@@ -175,11 +176,48 @@ TEST_F(TreeRefresherTest, VanishedNodesAreSkipped) {
   EXPECT_EQ(Id(NodeAtVisibleRow(view, TopVisibleRow(view))), "N01");
 }
 
+// The application saves both of its trees before a reload and restores both
+// after it; each tree gets back its own look. A second view over the same
+// model keeps its own expansion, focus and scroll position.
+TEST_F(TreeRefresherTest, EachTreeKeepsItsOwnState) {
+  QTreeView other;
+  other.setModel(&model);
+  other.setHeaderHidden(true);
+  other.resize(200, 120);
+  other.show();
+  ASSERT_EQ(refresher->RegisterTree(&view, {0, kIdRole}), 0);
+  ASSERT_EQ(refresher->RegisterTree(&other, {0, kIdRole}), 1);
+  PrepareLook();
+  other.expand(Find("B"));
+  other.setCurrentIndex(Find("N05"));
+  other.scrollTo(Find("N02"), QAbstractItemView::PositionAtTop);
+  QApplication::processEvents();
+  const int otherTop = TopVisibleRow(other);
+
+  refresher->SaveState(0);
+  refresher->SaveState(1);
+  EXPECT_EQ(refresher->SavedKeys(0), QVariantList({QString("A"), QString("A1")}));
+  EXPECT_EQ(refresher->SavedKeys(1), QVariantList({QString("B")}));
+  Load(false, " (neu)");
+  refresher->RestoreState(0);
+  refresher->RestoreState(1);
+
+  EXPECT_EQ(ExpandedIds(), QStringList({"A", "A1"}));
+  EXPECT_EQ(Id(view.currentIndex()), "N20");
+  EXPECT_EQ(Id(NodeAtVisibleRow(view, TopVisibleRow(view))), "N18");
+  EXPECT_TRUE(other.isExpanded(Find("B")));
+  EXPECT_FALSE(other.isExpanded(Find("A")));
+  EXPECT_EQ(Id(other.currentIndex()), "N05");
+  EXPECT_EQ(TopVisibleRow(other), otherTop);
+  EXPECT_TRUE(refresher->SavedKeys(0).isEmpty());
+  EXPECT_TRUE(refresher->SavedKeys(1).isEmpty());
+}
+
 TEST_F(TreeRefresherTest, KeyFromAColumnText) {
   refresher->RegisterTree(&view);  // column 0, display text
   PrepareLook();
   refresher->SaveState(0);
-  EXPECT_EQ(refresher->SavedKeys(), QVariantList({QString("A"), QString("A1")}));
+  EXPECT_EQ(refresher->SavedKeys(0), QVariantList({QString("A"), QString("A1")}));
   Load(false, "");
   refresher->RestoreState(0);
   EXPECT_EQ(ExpandedIds(), QStringList({"A", "A1"}));
@@ -193,7 +231,7 @@ TEST_F(TreeRefresherTest, DestroyedTreeIsForgotten) {
   delete other;
   refresher->SaveState(0);
   refresher->RestoreState(0);
-  EXPECT_TRUE(refresher->SavedKeys().isEmpty());
+  EXPECT_TRUE(refresher->SavedKeys(0).isEmpty());
 }
 
 TEST(TreeRefresherRows, VisibleRowsFollowExpansion) {

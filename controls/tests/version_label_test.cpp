@@ -9,6 +9,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,17 @@ namespace {
 using varnis::platform::EncodeFixed16;
 using varnis::platform::EncodeFixed32;
 using varnis::platform::EncodeFixed64;
+using varnis::platform::VersionText;
 
-// A minimal 64-bit ELF file whose only content is a version block section,
-// padded with zeros to at least minSize bytes.
+// A minimal 64-bit ELF file whose only content is a version block section
+// with the given file version and texts, padded with zeros to at least
+// minSize bytes.
 std::string ElfWithVersionBlock(const std::string& fileVersion, uint32_t flags,
-                                size_t minSize = 0) {
-  std::string block(18, '\0');
-  auto* b = reinterpret_cast<uint8_t*>(block.data());
-  EncodeFixed32(b, varnis::platform::kVersionBlockSignature);
-  EncodeFixed32(b + 12, flags);
-  EncodeFixed16(b + 16, static_cast<uint16_t>(fileVersion.size()));
-  block += fileVersion;
+                                std::vector<VersionText> texts, size_t minSize) {
+  texts.push_back({"FileVersion", fileVersion});
+  texts.push_back({"ProductVersion", fileVersion});
+  const std::vector<uint8_t> bytes = varnis::platform::EncodeVersionBlock({4, 0, 0, 1, flags}, texts);
+  const std::string block(bytes.begin(), bytes.end());
 
   const std::string names("\0.shstrtab\0.varnis_version\0", 27);
   constexpr size_t kHeader = 64, kSection = 64, kSections = 3;
@@ -57,8 +58,9 @@ std::string ElfWithVersionBlock(const std::string& fileVersion, uint32_t flags,
 
 class VersionLabelTest : public ::testing::Test {
  protected:
-  std::string Program(const std::string& version, uint32_t flags = 0, size_t minSize = 0) {
-    return dir.Write("prog", ElfWithVersionBlock(version, flags, minSize));
+  std::string Program(const std::string& version, uint32_t flags = 0, size_t minSize = 0,
+                      std::vector<VersionText> texts = {}) {
+    return dir.Write("prog", ElfWithVersionBlock(version, flags, std::move(texts), minSize));
   }
   std::string Shown(const std::string& file, TVersionResources resource) {
     TVersionLabel label;
@@ -93,6 +95,29 @@ TEST_F(VersionLabelTest, FieldsOfAVersionBlock) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Shown(Program(c.version, c.flags), c.resource), c.expected) << c.expected;
+}
+
+TEST_F(VersionLabelTest, TextsOfAnotherProgram) {
+  using R = TVersionResources;
+  const std::string file =
+      Program("4.0", 0, 0,
+              {{"CompanyName", "Ortelan GmbH"},
+               {"FileDescription", "Pr\xC3\xBC" "fprogramm"},
+               {"LegalCopyright", "Copyright \xC2\xA9 Ortelan GmbH"},
+               {"productname", "Varnis"},  // keys are found whatever their case
+               {"Comments", ""}});
+  struct Case {
+    R resource;
+    const char* expected;
+  } cases[] = {
+      {R::vrCompanyName, "Company Name: Ortelan GmbH"},
+      {R::vrFileDescription, "File Description: Pr\xC3\xBC" "fprogramm"},
+      {R::vrLegalCopyright, "Legal Copyright: Copyright \xC2\xA9 Ortelan GmbH"},
+      {R::vrProductName, "Product Name: Varnis"},
+      {R::vrComments, "Comments: < No Version Info >"},
+      {R::vrLegalTrademark, "Legal Trademarks: < Error retrieving string version info >"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Shown(file, c.resource), c.expected) << c.expected;
 }
 
 TEST_F(VersionLabelTest, FilesWithoutABlockShowNoData) {
@@ -138,11 +163,33 @@ TEST_F(VersionLabelTest, OwnProgramAndDefaults) {
   EXPECT_EQ(label.DateTimeFormat(), "dd.mm.yyyy");
   // The test program carries its own version block.
   const auto own = varnis::platform::OwnVersionBlock();
-  ASSERT_TRUE(own);
-  EXPECT_EQ(label.text().toStdString(), "File Version: " + own->fileVersion);
+  ASSERT_TRUE(own && own->Text("FileVersion"));
+  EXPECT_EQ(label.text().toStdString(), "File Version: " + *own->Text("FileVersion"));
   // The first translation is taken and kept.
   EXPECT_EQ(label.LangCharset(), "040704e4");
   EXPECT_EQ(label.width(), label.sizeHint().width());  // auto-sized
+}
+
+// The texts the about and information windows show, from the block the
+// build compiled into this program.
+TEST_F(VersionLabelTest, OwnProgramShowsTheProductTexts) {
+  using R = TVersionResources;
+  struct Case {
+    R resource;
+    const char* expected;
+  } cases[] = {
+      {R::vrProductName, "Product Name: Varnis"},
+      {R::vrCompanyName, "Company Name: Ortelan GmbH"},
+      {R::vrLegalCopyright, "Legal Copyright: Copyright \xC2\xA9 Ortelan GmbH"},
+      {R::vrFileDescription, "File Description: Varnis \xE2\x80\x93 Testprogramm"},
+      {R::vrComments, "Comments: Pr\xC3\xBC" "ft einen Teil von Varnis"},
+      {R::vrOriginalFilename, "Original Filename: varnis_controls_tests"},
+  };
+  for (const Case& c : cases) {
+    TVersionLabel label;
+    label.SetVersionResource(c.resource);
+    EXPECT_EQ(label.text().toStdString(), c.expected);
+  }
 }
 
 TEST_F(VersionLabelTest, PrefixKeyAndTranslation) {

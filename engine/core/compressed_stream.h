@@ -14,10 +14,13 @@
 // start with the marker is level 0.
 //
 // Every transfer is checked. A stream that ends early raises 9217 (read
-// error), a chunk that does not decompress, decompresses to more than its
-// piece or to more than the stated size raises 15002, a failed or short
-// write 9218; errors name the file concerned. Compression failures raise
-// 15001. Nothing here reports success for a stream it did not fully read.
+// error), and so does a chunk length of 0, which the writer never writes (a
+// zeroed length field is damage, not an end mark); a chunk that does not
+// decompress, decompresses to more than its piece or to more than the stated
+// size raises 15002, a failed or short write 9218; errors name the file
+// concerned. Compression failures raise 15001 (also a compression hook that
+// makes no bytes of a piece). Nothing here reports success for a stream it
+// did not fully read.
 //
 // The functions work on two open files through TStreamFile; the caller
 // holds both files' IO sections for the whole copy so no other handle moves

@@ -28,6 +28,7 @@
 #include "engine/core/event_hooks.h"
 #include "engine/support/locale_catalog.h"
 #include "engine/support/md5.h"
+#include "engine/support/safe_object.h"  // kDefaultEngineSignature
 #include "platform/core/format_settings.h"
 
 #include <cstdint>
@@ -41,9 +42,6 @@
 
 namespace korvex {
 
-// The signature every engine of this product writes; its MD5 digest opens
-// every table file header, backup file and remote message.
-inline constexpr std::string_view kDefaultEngineSignature = "GVEDKY_AMW";
 inline constexpr std::string_view kDefaultLockFileName = "korvex.lck";
 // The name of the in-memory database.
 inline constexpr std::string_view kMemoryDatabaseName = "Memory";

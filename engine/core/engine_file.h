@@ -57,8 +57,12 @@ class TEngineFile {
   // The size; the position is kept.
   int64_t GetSize();
   bool Exists();
-  // Locks or unlocks a byte range; true on success.
+  // Locks or unlocks a byte range; true on success. An exclusive lock is
+  // refused on a file this process may only read (see CanOnlyRead).
   bool LockRange(bool lock, int64_t length, int64_t offset);
+  // While open: this process may only read the file, so it takes the
+  // engine's read-only path (no writes, no locks that only guard writes).
+  bool CanOnlyRead();
   // Enter and leave the shared file's IOSection; nothing when not open.
   void LockIO();
   void UnlockIO();

@@ -89,6 +89,10 @@ class TBaseFile {
   bool IsHandleOpen(int32_t handle);
   // The read-only state the handle obtained.
   bool IsHandleReadOnly(int32_t handle);
+  // True while the file is open and this process may only read it: then no
+  // exclusive lock can be taken on it (FileHandleCanOnlyRead in os_files.h)
+  // and the engine's read-only path applies to it. Memory files: never.
+  virtual bool CanOnlyRead();
 
   // The open request, set by the registry before it calls CreateFile or
   // OpenFile; ReadOnly and ReadOnlyAttribute hold the state obtained after.
@@ -146,6 +150,7 @@ class TPhysicalFile : public TBaseFile {
   bool LockRange(int64_t length, int64_t offset) override;
   bool UnlockRange(int64_t length, int64_t offset) override;
   void Discard() override;
+  bool CanOnlyRead() override;
 
   // The operating-system handle; kInvalidFileHandle while no handle is open.
   OSFileHandle OSHandle();
@@ -154,7 +159,7 @@ class TPhysicalFile : public TBaseFile {
   void CloseOSHandle();
 
   OSFileHandle osHandle_ = kInvalidFileHandle;  // guarded by ioSection_
-  bool osReadOnly_ = false;                     // the descriptor cannot write
+  bool osReadOnly_ = false;                     // the handle refuses writes
 };
 
 // The negative engine code of the calling thread's last operating-system

@@ -71,6 +71,10 @@ inline constexpr int32_t kGuidTextLength = 38;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxx
 inline constexpr int32_t kBlobReferenceSize = 8;
 inline constexpr int32_t kBcdSize = 34;
 
+// The length of a BLOB value (memo, graphic, binary) is a signed 32-bit
+// number, the size field in the first block of its chain: no BLOB is longer.
+inline constexpr int64_t kMaxBlobLength = 2'147'483'647;
+
 // The currency form: ten-thousandths in a signed 64-bit integer.
 using Currency = int64_t;
 inline constexpr int64_t kCurrencyOne = 10000;

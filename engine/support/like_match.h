@@ -25,16 +25,20 @@ namespace korvex {
 // case-sensitively under the locale (diacritics ignored), bytewise with
 // locale 0. With `escape` other than 0 the character after an escape is taken
 // literally; an escape at the very end of the pattern matches nothing.
-// Backtracking remembers only the last "%" seen, as the engine always did.
+// Backtracking remembers only the last "%" seen, as the engine always did;
+// it runs in time proportional to the product of the two lengths. Any run of
+// unescaped "%" matches any rest, the empty one included: 'ab' matches
+// "ab%%" as it matches "ab%".
 bool LikeMatch(uint32_t localeId, std::string_view value, std::string_view pattern, char escape);
 
 // True when `name` matches `pattern`. "*" (in SQL mode "%") matches any run
 // of characters, and in SQL mode "_" exactly one; "?" is never a wildcard. A
 // one-character `escape` makes the pattern character after it literal.
 // Characters compare by CompareFirstChars with `caseSensitive`. A pattern of
-// "*" (SQL mode "%") alone matches everything, the empty name included; an
-// empty name otherwise matches only the empty pattern. Runs in time
-// proportional to the product of the two lengths.
+// "*" (SQL mode "%") alone matches everything. An empty name, and the empty
+// rest of a name, match the empty pattern and any run of wildcards: "MYTABLE"
+// matches "MYTABLE**" as it matches "MYTABLE*". Runs in time proportional to
+// the product of the two lengths.
 bool WildcardMatch(std::string_view name, std::string_view pattern, bool sqlMode,
                    std::string_view escape, bool caseSensitive);
 

@@ -20,14 +20,22 @@
 // (it is opened read-write when the file allows it, so that it can carry
 // exclusive locks, which Linux grants only on writable descriptors).
 //
+// Files this process may only read. Their handles (read-only ones; a
+// read-write open of such a file fails with kAccessDenied) have a descriptor
+// open for reading only, which the kernel lets carry shared locks only. An
+// exclusive open of such a file is therefore refused with kSharingViolation
+// and an exclusive lock through such a handle with kLockViolation, whether or
+// not anyone else has the file open: neither is ever taken as a shared one.
+// FileHandleCanOnlyRead tells such a handle apart, so that the engine takes
+// its read-only path for the file (as for a read-only lock file or medium:
+// nothing is written, and the locks that only protect writes are not taken).
+//
 // Share modes. Linux has none; they are emulated with the reserved share byte
 // (platform/core/file_share.h). A shared open holds it for reading; an
 // exclusive open, a create, a delete and a rename hold it for writing, so each
 // of these fails with kSharingViolation while the file is open elsewhere (in
 // this or another process) and then leaves the file as it was. A create opens
-// without truncating, takes the byte, and only then truncates. A handle that
-// cannot write gets the byte for reading even when it asked for exclusive use
-// (the kernel refuses write locks on it); others can then still open it shared.
+// without truncating, takes the byte, and only then truncates.
 // Deleting a file that carries the read-only state (no write permission bit
 // at all) is refused with kAccessDenied, as the read-only attribute does.
 //
@@ -77,6 +85,12 @@ enum class LockKind { kExclusive, kShared };
 bool LockFileRegion(OSFileHandle handle, int64_t offset, int64_t length,
                     LockKind kind = LockKind::kExclusive);
 bool UnlockFileRegion(OSFileHandle handle, int64_t offset, int64_t length);
+
+// True when this process may only read the handle's file, so that its
+// descriptor is open for reading only: such a handle carries shared locks
+// only and is never open exclusively. False for any other handle; false with
+// kInvalidHandle as the last error for a handle this layer does not know.
+bool FileHandleCanOnlyRead(OSFileHandle handle);
 
 // Origin 0 begin, 1 current, 2 end. Returns the new position, -1 on failure.
 int64_t SeekFileHandle(OSFileHandle handle, int origin, int64_t distance);

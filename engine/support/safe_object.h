@@ -30,8 +30,9 @@
 
 namespace korvex {
 
-// The default engine signature text. Table files and remote messages carry
-// its MD5 digest; safe objects carry the text itself.
+// The default engine signature text, the same in every engine of this
+// product (TDataEngine starts with it). Table file headers, backup files and
+// remote messages carry its MD5 digest; safe objects carry the text itself.
 inline constexpr std::string_view kDefaultEngineSignature = "GVEDKY_AMW";
 
 class TSafeObject {

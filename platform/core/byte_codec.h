@@ -12,24 +12,24 @@
 
 namespace varnis::platform {
 
-inline void EncodeFixed16(uint8_t* dst, uint16_t v) {
+inline constexpr void EncodeFixed16(uint8_t* dst, uint16_t v) {
   dst[0] = static_cast<uint8_t>(v);
   dst[1] = static_cast<uint8_t>(v >> 8);
 }
-inline void EncodeFixed32(uint8_t* dst, uint32_t v) {
+inline constexpr void EncodeFixed32(uint8_t* dst, uint32_t v) {
   for (int i = 0; i < 4; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void EncodeFixed64(uint8_t* dst, uint64_t v) {
+inline constexpr void EncodeFixed64(uint8_t* dst, uint64_t v) {
   for (int i = 0; i < 8; ++i) dst[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline uint16_t DecodeFixed16(const uint8_t* p) {
+inline constexpr uint16_t DecodeFixed16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-inline uint32_t DecodeFixed32(const uint8_t* p) {
+inline constexpr uint32_t DecodeFixed32(const uint8_t* p) {
   return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
-inline uint64_t DecodeFixed64(const uint8_t* p) {
+inline constexpr uint64_t DecodeFixed64(const uint8_t* p) {
   return uint64_t{DecodeFixed32(p)} | (uint64_t{DecodeFixed32(p + 4)} << 32);
 }
 

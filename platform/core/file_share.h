@@ -8,8 +8,12 @@
 // the close of other descriptors and end when the holder dies.
 //
 // The reserved byte is the last offset a signed 64-bit file offset can name
-// (2^63-1). No lock layout of the engine reaches it: in the large-file mode
-// the engine's lock bytes lie below 2^62, in the normal mode below 2^31.
+// (2^63-1). No lock layout of the engine reaches it: the engine's lock bytes
+// end at 2^63-2 in the large-file mode and at 2^32-2 in the normal mode.
+//
+// The kernel grants write locks only on descriptors open for writing, so an
+// exclusive share can be taken only on such a descriptor; on one open for
+// reading only, TryShareLock(kExclusive) fails with EBADF.
 //
 // Calls never wait. Safe from any thread (each call works on its descriptor).
 #pragma once

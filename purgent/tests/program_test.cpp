@@ -68,12 +68,21 @@ TEST(LogUnhandledException, WritesTheExceptionBetweenItsMarkers) {
   EXPECT_EQ(capture.lines[10], "[int]");
 }
 
+// Read from the program's file, as the information window of another program
+// reads it: the product's version and texts, and purgent's own description.
 TEST(PurgentProgram, CarriesTheProductVersionBlock) {
   const auto block = platform::ReadVersionBlockFromFile(PURGENT_EXECUTABLE);
   ASSERT_TRUE(block.has_value());
   const auto own = platform::OwnVersionBlock();  // the test program's, from the same build
   ASSERT_TRUE(own.has_value());
-  EXPECT_EQ(block->fileVersion, own->fileVersion);
+  for (const char* key : {"FileVersion", "ProductVersion", "ProductName", "CompanyName",
+                          "LegalCopyright"}) {
+    ASSERT_TRUE(block->Text(key) && own->Text(key)) << key;
+    EXPECT_EQ(*block->Text(key), *own->Text(key)) << key;
+  }
+  ASSERT_TRUE(block->Text("FileDescription") && block->Text("OriginalFilename"));
+  EXPECT_EQ(*block->Text("FileDescription"), "Purgent \xE2\x80\x93 entfernt die Installationsdatei");
+  EXPECT_EQ(*block->Text("OriginalFilename"), "purgent");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ put "$clean" base/src/paths.cpp $'#include "base/src/path_text.h"\n#include "pla
 put "$clean" base/tests/paths_test.cpp $'#include "platform/testing/test_env.h"\n#include "base/dialogs.h"'
 put "$clean" controls/src/button.cpp $'#include "base/dialogs.h"\nconst char* k = "QInputDialog"; /* QErrorMessage\n QMessageBox */'
 put "$clean" engine/support/os_files.h '#include "platform/core/clock.h"'
-put "$clean" engine/core/engine.h '#include "engine/support/os_files.h"'
+put "$clean" engine/expr/exp_token.h '#include "engine/support/os_files.h"'
+put "$clean" engine/core/engine.h $'#include "engine/support/os_files.h"\n#include "engine/expr/exp_token.h"'
 put "$clean" engine/core/tests/engine_test.cpp '#include "platform/testing/test_env.h"'
 put "$clean" engine/sql/statement.h '#include "engine/core/engine.h"'
 put "$clean" engine/server/server.cpp '#include "engine/sql/statement.h"'
@@ -51,6 +52,8 @@ cases=(
   "layering|engine/core/log.cpp|#include \"base/debug_log.h\""
   "layering|engine/core/tests/log_test.cpp|#include \"app/main_window.h\""
   "layering|engine/support/lock.h|#include \"engine/core/engine.h\""
+  "layering|engine/support/filter.h|#include \"engine/expr/exp_token.h\""
+  "layering|engine/expr/exp_cursor.h|#include \"engine/core/engine.h\""
   "layering|engine/sql/table.h|#include \"engine/components/table.h\""
   "layering|purgent/clean.cpp|#include \"controls/container.h\""
   "layering|purgent/engine.cpp|#include \"engine/core/engine.h\""

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace korvex {
@@ -111,17 +112,18 @@ bool ReadStreamHead(TStreamFile& source) {
   return false;
 }
 
-// Reads one chunk's length. 0 with `atEnd` set when the source ends exactly
-// here; a length that runs past the end of the source means the stream was
-// cut.
-uint32_t ReadChunkLength(TStreamFile& source, bool& atEnd) {
+// Reads one chunk's length; none when the source ends exactly here. The
+// writer never writes a length of 0, so one is damage (a zeroed field), not
+// an end: taken as the end it would cut the file short without a word. It
+// raises the read error, as does a length that runs past the end of the
+// source (the stream was cut).
+std::optional<uint32_t> ReadChunkLength(TStreamFile& source) {
   std::array<uint8_t, 4> bytes{};
   const int32_t got = ReadSome(source, bytes.data(), 4);
-  atEnd = got == 0;
-  if (atEnd) return 0;
+  if (got == 0) return std::nullopt;
   if (got != 4) RaiseReadError(source);
   const uint32_t length = varnis::platform::DecodeFixed32(bytes.data());
-  if (static_cast<int64_t>(length) > BytesLeft(source)) RaiseReadError(source);
+  if (length == 0 || static_cast<int64_t>(length) > BytesLeft(source)) RaiseReadError(source);
   return length;
 }
 
@@ -135,16 +137,15 @@ std::vector<uint8_t> ReadChunk(TDataEngine& engine, TStreamFile& source, uint32_
 }
 
 // The next piece of a file stored inside a larger stream, where the stored
-// size tells where the file ends: every chunk must be there, unpack to at
-// least one byte and stay within the `remaining` bytes, or the bytes that
-// follow would be taken for this file's content.
+// size tells where the file ends: every chunk must be there (a stream that
+// ends before the stated size is a read error), unpack to at least one byte
+// and stay within the `remaining` bytes, or the bytes that follow would be
+// taken for this file's content.
 std::vector<uint8_t> ReadStoredFilePiece(TDataEngine& engine, TStreamFile& source,
                                          int64_t remaining, std::vector<uint8_t>& buffer) {
-  bool atEnd = false;
-  const uint32_t length = ReadChunkLength(source, atEnd);
-  if (atEnd) RaiseReadError(source);
-  if (length == 0) RaiseError(KORVEX_UNCOMPRESS);
-  std::vector<uint8_t> piece = ReadChunk(engine, source, length, buffer);
+  const std::optional<uint32_t> length = ReadChunkLength(source);
+  if (!length) RaiseReadError(source);
+  std::vector<uint8_t> piece = ReadChunk(engine, source, *length, buffer);
   if (piece.empty() || static_cast<int64_t>(piece.size()) > remaining) {
     RaiseError(KORVEX_UNCOMPRESS);
   }
@@ -178,7 +179,8 @@ void CopyFileToStream(TDataEngine& engine, TStreamFile& source, TStreamFile& tar
       } else {
         const std::vector<uint8_t> chunk =
             engine.CompressBuffer(buffer.data(), static_cast<size_t>(got), level);
-        if (chunk.size() > UINT32_MAX) RaiseError(KORVEX_COMPRESS);
+        // A length of 0 would read as damage (and the piece would be lost).
+        if (chunk.empty() || chunk.size() > UINT32_MAX) RaiseError(KORVEX_COMPRESS);
         std::array<uint8_t, 4> length{};
         varnis::platform::EncodeFixed32(length.data(), static_cast<uint32_t>(chunk.size()));
         WriteExactly(target, length.data(), 4);
@@ -207,13 +209,11 @@ void RestoreFileFromStream(TDataEngine& engine, TStreamFile& source, TStreamFile
   SeekTo(target, 0);
   int64_t done = 0;
   if (compressed) {
-    for (;;) {
-      bool atEnd = false;
-      const uint32_t length = ReadChunkLength(source, atEnd);
-      if (length == 0) break;  // the end of the source, or an explicit end
-      const std::vector<uint8_t> piece = ReadChunk(engine, source, length, buffer);
+    // The stream ends with the source; nothing else ends it.
+    while (const std::optional<uint32_t> length = ReadChunkLength(source)) {
+      const std::vector<uint8_t> piece = ReadChunk(engine, source, *length, buffer);
       WriteExactly(target, piece.data(), piece.size());
-      done += 4 + static_cast<int64_t>(length);
+      done += 4 + static_cast<int64_t>(*length);
       reporter.Update(done, total);
     }
   } else {

@@ -104,6 +104,8 @@ bool TEngineFile::LockRange(bool lock, int64_t length, int64_t offset) {
   return lock ? file_->LockRange(length, offset) : file_->UnlockRange(length, offset);
 }
 
+bool TEngineFile::CanOnlyRead() { return file_ && file_->CanOnlyRead(); }
+
 void TEngineFile::LockIO() {
   if (file_) file_->EnterIO();
   ioLocked_.push_back(file_);

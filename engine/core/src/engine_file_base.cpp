@@ -47,6 +47,8 @@ bool TBaseFile::IsHandleOpen(int32_t handle) {
   return FindHandle(handle) != nullptr;
 }
 
+bool TBaseFile::CanOnlyRead() { return false; }
+
 bool TBaseFile::IsHandleReadOnly(int32_t handle) {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
   const HandleEntry* entry = FindHandle(handle);

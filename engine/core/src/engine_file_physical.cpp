@@ -139,6 +139,11 @@ bool TPhysicalFile::UnlockRange(int64_t length, int64_t offset) {
   return osHandle_ != kInvalidFileHandle && UnlockFileRegion(osHandle_, offset, length);
 }
 
+bool TPhysicalFile::CanOnlyRead() {
+  std::lock_guard<std::recursive_mutex> io(ioSection_);
+  return osHandle_ != kInvalidFileHandle && FileHandleCanOnlyRead(osHandle_);
+}
+
 void TPhysicalFile::Discard() {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
   handles_.clear();

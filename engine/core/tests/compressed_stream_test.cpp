@@ -225,6 +225,14 @@ TEST_F(CompressedStream, CompressionHookMakesTheChunks) {
   EXPECT_EQ(target.bytes(), content);
   EXPECT_EQ(compressed, 2);
   EXPECT_EQ(decompressed, 2);
+
+  // A hook that makes nothing of a piece would need a chunk length of 0,
+  // which no reader takes: the copy fails instead of writing it.
+  engine.SetOnCompress([](const uint8_t*, size_t, uint8_t) { return std::vector<uint8_t>(); });
+  MemoryStreamFile source("table.dat", content);
+  MemoryStreamFile stream("backup.dbk");
+  EXPECT_EQ(RaisedCode([&] { CopyFileToStream(engine, source, stream, 3, 10, nullptr); }),
+            KORVEX_COMPRESS);
 }
 
 // Every cut of a stream of three chunks: copying with the stated size never
@@ -283,11 +291,16 @@ TEST_F(CompressedStream, DamagedChunksRaiseTheirErrors) {
   const std::string good = Stored(engine, content, 6);
   const uint32_t firstLength =
       varnis::platform::DecodeFixed32(reinterpret_cast<const uint8_t*>(good.data() + 17));
-  auto withLength = [&](uint32_t length) {
+  auto withLength = [&](uint32_t length, size_t at = 17) {
     std::string s = good;
-    varnis::platform::EncodeFixed32(reinterpret_cast<uint8_t*>(s.data() + 17), length);
+    varnis::platform::EncodeFixed32(reinterpret_cast<uint8_t*>(s.data() + at), length);
     return s;
   };
+  // Marker, level, first chunk, second chunk: then the third (last) length.
+  const size_t secondLengthAt = 17 + 4 + firstLength;
+  const size_t lastLengthAt = secondLengthAt + 4 +
+                              varnis::platform::DecodeFixed32(reinterpret_cast<const uint8_t*>(
+                                  good.data() + secondLengthAt));
   // One chunk holding more than a piece: 70000 bytes in a single stream.
   const std::string big = PatternBytes(70000);
   const std::vector<uint8_t> bigChunk = engine.CompressBuffer(big.data(), big.size(), 6);
@@ -309,7 +322,13 @@ TEST_F(CompressedStream, DamagedChunksRaiseTheirErrors) {
        KORVEX_UNCOMPRESS},
       {"length one too short", withLength(firstLength - 1), 150000, KORVEX_UNCOMPRESS,
        KORVEX_UNCOMPRESS},
-      {"zero length before the end", withLength(0), 150000, KORVEX_UNCOMPRESS, 0},
+      // The writer never writes a length of 0: one is damage (a zeroed
+      // field), not the end of the stream, wherever it stands.
+      {"zero length before the end", withLength(0), 150000, KORVEX_READERR, KORVEX_READERR},
+      {"zero length of the last chunk", withLength(0, lastLengthAt), 150000, KORVEX_READERR,
+       KORVEX_READERR},
+      {"zero length after the last chunk", good + std::string(4, '\0'), 150000, 0,
+       KORVEX_READERR},
       {"flipped byte in a chunk",
        [&] { std::string s = good; s[17 + 4 + firstLength / 2] ^= 0x40; return s; }(), 150000,
        KORVEX_UNCOMPRESS, KORVEX_UNCOMPRESS},
@@ -323,7 +342,7 @@ TEST_F(CompressedStream, DamagedChunksRaiseTheirErrors) {
     MemoryStreamFile target("table.dat");
     try {
       CopyFileFromStream(engine, source, target, 10, nullptr, c.size);
-      ADD_FAILURE() << "copy succeeded";
+      EXPECT_EQ(c.copyCode, 0) << "copy succeeded";
     } catch (const EKORVEXEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), c.copyCode);
       if (e.ErrorCode() == KORVEX_READERR) {

@@ -179,7 +179,9 @@ TEST_F(EngineFileTest, ReadOnlyAttributeOpensReadOnlyAndRefusesWrites) {
 TEST_F(EngineFileTest, FileThatCannotBeWrittenOpensReadOnlyWithoutAttribute) {
   // A file with a write bit for its group only: it carries no read-only
   // attribute, yet its owner and other users can only read it. Root is not stopped by
-  // permission bits, so the opener then runs as "nobody" in a child.
+  // permission bits, so the opener then runs as "nobody" in a child. The
+  // file says it can only be read, so the engine takes its read-only path;
+  // its descriptor can neither lock exclusively nor be opened exclusively.
   const std::string path = dir_.Write("theirs.dat", "data");
   ASSERT_EQ(::chmod(path.c_str(), 0464), 0);
   const bool asRoot = ::geteuid() == 0;
@@ -198,8 +200,18 @@ TEST_F(EngineFileTest, FileThatCannotBeWrittenOpensReadOnlyWithoutAttribute) {
     } catch (...) {
     }
     channel.Send(answer);
+    channel.Send(file->CanOnlyRead() ? 'c' : 'w');
+    channel.Send(file->LockRange(true, 10, 100) ? 'l' : 'n');
+    file->Close();
+    auto exclusive = FileOn(files, path);
+    exclusive->Exclusive = true;
+    const uint16_t code = RaisedCode([&] { exclusive->Open(); });
+    channel.Send(code == KORVEX_OSEACCES ? 'r' : code == 0 ? 'x' : '?');
   });
   EXPECT_EQ(child.Receive(), 'o');
+  EXPECT_EQ(child.Receive(), 'c') << "the file says it can only be read";
+  EXPECT_EQ(child.Receive(), 'n') << "exclusive lock through a reading descriptor";
+  EXPECT_EQ(child.Receive(), 'r') << "exclusive open";
   EXPECT_EQ(child.Wait(), 0);
 }
 
@@ -211,6 +223,8 @@ TEST_F(EngineFileTest, ReadOnlyHandleCannotWriteThroughASharedWritableDescriptor
   reader->ReadOnly = true;
   reader->Open();
   EXPECT_TRUE(reader->ReadOnly);
+  // Asked for reading only, but this process may write the file.
+  EXPECT_FALSE(reader->CanOnlyRead());
   EXPECT_EQ(RaisedCode([&] { WriteText(*reader, "x"); }), KORVEX_WRITEERR);
   EXPECT_EQ(RaisedCode([&] { WriteText(*writer, "DA"); }), 0);
 }

@@ -26,6 +26,14 @@ bool RestIsPercent(uint32_t localeId, const std::string& pattern, size_t pos) {
   return CompareTextLocale(localeId, pattern.c_str() + pos, "%", false, 0) == 0;
 }
 
+// The rest of the pattern is a run of wildcards only ("%", "%%", ...; none
+// of them escaped), which matches the empty rest of a value. With "%" as the
+// escape character no "%" is a wildcard.
+bool RestIsOnlyPercents(std::string_view pattern, size_t pos, char escape) {
+  if (escape == '%') return pos >= pattern.size();
+  return pattern.find_first_not_of('%', pos) == std::string_view::npos;
+}
+
 }  // namespace
 
 void NextCharPtr(uint32_t localeId, std::string_view text, size_t& pos) {
@@ -76,7 +84,9 @@ bool LikeMatch(uint32_t localeId, std::string_view value, std::string_view patte
     if (RestIsPercent(localeId, p, pi)) return true;
     const bool valueEnd = vi >= v.size();
     const bool patternEnd = pi >= p.size();
-    if (valueEnd && patternEnd) return true;
+    // At the end of the value every "%" left matches the empty rest, so a
+    // value ends a match against "ab%%" as it does against "ab%".
+    if (valueEnd && RestIsOnlyPercents(p, pi, escape)) return true;
     if (valueEnd || patternEnd) {
       // A value left over against an exhausted pattern is a mismatch like
       // any other: the pattern's terminator never equals a value character.
@@ -129,8 +139,16 @@ bool WildcardMatch(std::string_view name, std::string_view pattern, bool sqlMode
   auto onlyWild = [&](size_t j) { return m - j == 1 && pattern[j] == wild; };
 
   std::vector<char> next(m + 2, 0), row(m + 2, 0);
-  // Row n: the empty rest of the name.
-  for (size_t j = 0; j <= m; ++j) next[j] = onlyWild(j) || j == m;
+  // Row n: the empty rest of the name matches the empty pattern and a run
+  // of wildcards ("*", "**", ...); an escaped character needs a character.
+  next[m] = 1;
+  for (size_t j = m; j-- > 0;) {
+    if (hasEscape && pattern[j] == esc && m - j >= 2) {
+      next[j] = 0;
+    } else {
+      next[j] = onlyWild(j) || (pattern[j] == wild && next[j + 1]);
+    }
+  }
   for (size_t i = n; i-- > 0;) {
     for (size_t j = m + 1; j-- > 0;) {
       bool r;

@@ -83,8 +83,8 @@ bool CheckOrdinaryFile(int fd, struct stat& st) {
   return true;
 }
 
-bool TakeShareByte(int fd, bool exclusive, bool writable) {
-  const ShareLock mode = exclusive && writable ? ShareLock::kExclusive : ShareLock::kShared;
+bool TakeShareByte(int fd, bool exclusive) {
+  const ShareLock mode = exclusive ? ShareLock::kExclusive : ShareLock::kShared;
   if (varnis::platform::TryShareLock(fd, mode)) return true;
   if (errno == EAGAIN || errno == EACCES)
     SetLastOSError(oserr::kSharingViolation);
@@ -177,7 +177,8 @@ OSFileHandle OpenFileHandle(std::string_view fileName, bool readOnly, bool exclu
   const std::string path = ospath::ResolveExistingName(*native);
 
   // A read-only handle is opened read-write where the file allows it: only
-  // then can it carry exclusive locks. Writes through it are refused below.
+  // then can it carry exclusive locks and exclusive use. Writes through it
+  // are refused below.
   bool writable = true;
   int fd = OpenRaw(path, O_RDWR);
   if (fd < 0 && readOnly && (IsPermissionError(errno) || errno == EISDIR)) {
@@ -187,7 +188,19 @@ OSFileHandle OpenFileHandle(std::string_view fileName, bool readOnly, bool exclu
   fd = AcceptOpened(fd);
   if (fd < 0) return kInvalidFileHandle;
   struct stat st;
-  if (!CheckOrdinaryFile(fd, st) || !TakeShareByte(fd, exclusive, writable)) {
+  if (!CheckOrdinaryFile(fd, st)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  // Exclusive use needs the share byte for writing, which the kernel grants
+  // only on a writable descriptor. Held for reading instead it would let
+  // others open the file beside us, so the open is refused.
+  if (exclusive && !writable) {
+    ::close(fd);
+    SetLastOSError(oserr::kSharingViolation);
+    return kInvalidFileHandle;
+  }
+  if (!TakeShareByte(fd, exclusive)) {
     ::close(fd);
     return kInvalidFileHandle;
   }
@@ -218,7 +231,7 @@ OSFileHandle CreateFileHandle(std::string_view fileName, bool temporary, bool /*
     return kInvalidFileHandle;
   }
   // The content goes only once no one else has the file open.
-  if (!TakeShareByte(fd, /*exclusive=*/true, /*writable=*/true)) {
+  if (!TakeShareByte(fd, /*exclusive=*/true)) {
     ::close(fd);
     return kInvalidFileHandle;
   }
@@ -324,6 +337,11 @@ bool UnlockFileRegion(OSFileHandle handle, int64_t offset, int64_t length) {
     return false;
   }
   return HandleTable::Instance().Unlock(handle, offset, offset + length - 1);
+}
+
+bool FileHandleCanOnlyRead(OSFileHandle handle) {
+  const auto info = KnownHandle(handle);
+  return info && !info->writable;
 }
 
 int64_t SeekFileHandle(OSFileHandle handle, int origin, int64_t distance) {

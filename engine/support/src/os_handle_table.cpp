@@ -62,6 +62,13 @@ bool HandleTable::Lock(int fd, int64_t first, int64_t last, bool shared) {
     SetLastOSError(oserr::kInvalidHandle);
     return false;
   }
+  // The kernel grants only read locks on a descriptor open for reading. An
+  // exclusive lock cannot be honoured there: taking a read lock instead would
+  // let a second reader take the "exclusive" range as well.
+  if (!shared && !it->second.writable) {
+    SetLastOSError(oserr::kLockViolation);
+    return false;
+  }
   auto& held = ranges_[it->second.file];
   // Ranges are disjoint, so only the one that starts last at or before our
   // end can reach into us.
@@ -70,9 +77,7 @@ bool HandleTable::Lock(int fd, int64_t first, int64_t last, bool shared) {
     SetLastOSError(oserr::kLockViolation);
     return false;
   }
-  // The kernel grants write locks only on writable descriptors; a read-only
-  // one gets a read lock, which still excludes every writer.
-  const short type = shared || !it->second.writable ? F_RDLCK : F_WRLCK;
+  const short type = shared ? F_RDLCK : F_WRLCK;
   if (!SetOfdLock(fd, type, first, last)) {
     const int err = errno;
     if (held.empty()) ranges_.erase(it->second.file);

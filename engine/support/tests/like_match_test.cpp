@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,31 @@ TEST(LikeMatch, Table) {
       {kGermanLocaleId, "10%", "10\\%", '\\', true},
       // The phone book compares characters under its language id (German).
       {kGermanPhoneBookLocaleId, "\xC4pfel", "Ap%", 0, true},
+      // Runs of wildcards: a run of "%" matches any rest, the empty one too.
+      {0, "ab", "ab%%", 0, true},
+      {0, "ab", "ab%%%", 0, true},
+      {0, "", "%%", 0, true},
+      {0, "", "%%%", 0, true},
+      {0, "ab", "%%b", 0, true},
+      {0, "ab", "a%%%", 0, true},
+      {0, "ab", "%%ab%%", 0, true},
+      {0, "ab", "%_%", 0, true},
+      {0, "ab", "%_%_%", 0, true},
+      {0, "a", "%_%_%", 0, false},
+      {0, "ab", "ab%_%", 0, false},
+      {0, "ab", "__%%", 0, true},
+      {0, "ab", "___%%", 0, false},
+      {kGermanLocaleId, "ab", "ab%%", 0, true},
+      {kGermanLocaleId, "", "%%", 0, true},
+      // An escaped "%" in a run needs its character.
+      {0, "ab", "ab\\%%", '\\', false},
+      {0, "ab%", "ab\\%%%", '\\', true},
+      {0, "ab", "ab%\\%", '\\', false},
+      {0, "ab%", "ab%\\%", '\\', true},
+      {0, "ab%%", "ab\\%\\%%%", '\\', true},
+      // With "%" as the escape, "%%" is a literal "%".
+      {0, "ab", "ab%%", '%', false},
+      {0, "ab%", "ab%%", '%', true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LikeMatch(c.locale, c.value, c.pattern, c.escape), c.matches)
@@ -99,6 +125,84 @@ TEST(LikeMatch, LongInputsStayPolynomial) {
   const std::string value(3000, 'a');
   EXPECT_FALSE(LikeMatch(0, value, "%a%a%a%a%a%a%a%a%b", 0));
   EXPECT_TRUE(LikeMatch(0, value + "b", "%a%a%a%a%a%a%a%a%b", 0));
+  const std::string percents(2000, '%');
+  EXPECT_FALSE(LikeMatch(0, value, percents + "b", 0));
+  EXPECT_TRUE(LikeMatch(0, value, "a" + percents + "a" + percents, 0));
+}
+
+// How the reference below reads a pattern.
+struct ReferenceSyntax {
+  char wild;    // any run of characters
+  char one;     // exactly one character (0: none)
+  char escape;  // the next pattern character is literal (0: none)
+  // An escape as the pattern's last character matches nothing (LIKE); else
+  // it is an ordinary character (names).
+  bool loneEscapeFails;
+  std::function<bool(char, char)> same;  // a text character against a pattern character
+};
+
+// What a pattern means, written as plainly as possible: the rest of the text
+// against the rest of the pattern, trying every split at a wildcard, each
+// pair of rests answered once. Slow, but plainly right: both matchers must
+// agree with it on every short text.
+bool ReferenceMatch(std::string_view text, std::string_view pattern, const ReferenceSyntax& syntax) {
+  std::vector<signed char> memo((text.size() + 1) * (pattern.size() + 1), -1);
+  std::function<bool(size_t, size_t)> at = [&](size_t i, size_t j) {
+    signed char& known = memo[i * (pattern.size() + 1) + j];
+    if (known >= 0) return known != 0;
+    const bool more = i < text.size();
+    const bool escaped = syntax.escape != 0 && j < pattern.size() && pattern[j] == syntax.escape &&
+                         (j + 1 < pattern.size() || syntax.loneEscapeFails);
+    bool r = false;
+    if (pattern.substr(j) == std::string_view(&syntax.wild, 1)) {
+      r = true;
+    } else if (j == pattern.size()) {
+      r = !more;
+    } else if (escaped) {
+      r = j + 1 < pattern.size() && more && syntax.same(text[i], pattern[j + 1]) && at(i + 1, j + 2);
+    } else if (pattern[j] == syntax.wild) {
+      r = at(i, j + 1) || (more && at(i + 1, j));
+    } else if (syntax.one != 0 && pattern[j] == syntax.one) {
+      r = more && at(i + 1, j + 1);
+    } else {
+      r = more && syntax.same(text[i], pattern[j]) && at(i + 1, j + 1);
+    }
+    known = r ? 1 : 0;
+    return r;
+  };
+  return at(0, 0);
+}
+
+// Every text over `alphabet` of up to `maxLength` characters.
+std::vector<std::string> AllTexts(std::string_view alphabet, size_t maxLength) {
+  std::vector<std::string> texts = {""};
+  for (size_t from = 0; from < texts.size(); ++from) {
+    if (texts[from].size() == maxLength) continue;
+    for (char c : alphabet) texts.push_back(texts[from] + c);
+  }
+  return texts;
+}
+
+TEST(LikeMatch, AgreesWithTheReferenceOnEveryShortPattern) {
+  const std::vector<std::string> values = AllTexts("ab%", 3);
+  int mismatches = 0;
+  for (uint32_t locale : {0u, kGermanLocaleId}) {
+    for (char escape : {'\0', '\\'}) {
+      const ReferenceSyntax syntax{'%', '_', escape, true,
+                                   [&](char a, char b) { return CompareCharsOf(locale, a, b) == 0; }};
+      for (const std::string& pattern : AllTexts("ab%_\\", 4)) {
+        for (const std::string& value : values) {
+          const bool expected = ReferenceMatch(value, pattern, syntax);
+          if (LikeMatch(locale, value, pattern, escape) == expected) continue;
+          if (++mismatches <= 10) {
+            ADD_FAILURE() << "locale " << locale << " escape " << int(escape) << ": '" << value
+                          << "' LIKE '" << pattern << "' should be " << expected;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 struct WildcardCase {
@@ -131,12 +235,25 @@ TEST(WildcardMatch, Table) {
       {"abc", "*", false, "", true, true},
       {"abc", "a*c*", false, "", true, true},
       {"abc", "a**", false, "", true, true},
+      // Runs of wildcards match the empty rest too.
+      {"MYTABLE", "MYTABLE**", false, "", true, true},
+      {"MYTABLE", "MYTABLE%%%", true, "", true, true},
+      {"MYTABLE", "**MYTABLE**", false, "", true, true},
+      {"MYTABLE", "MY**TABLE", false, "", true, true},
+      {"MYTABLE", "MYTABLE*_", true, "", true, false},
+      {"MYTABLE", "MYTABL_%%", true, "", true, true},
+      {"A?B", "*?*", false, "", true, true},
+      {"AB", "*?*", false, "", true, false},
+      {"MYTABLE", "MYTABLE*\\*", false, "\\", true, false},
+      {"MYTABLE*", "MYTABLE*\\*", false, "\\", true, true},
       // Empty texts: an empty name matches "*" and the empty pattern only.
       {"", "*", false, "", true, true},
       {"", "%", true, "", true, true},
       {"", "", false, "", true, true},
       {"", "a", false, "", true, false},
-      {"", "**", false, "", true, false},
+      {"", "**", false, "", true, true},
+      {"", "%%", true, "", true, true},
+      {"", "*a", false, "", true, false},
       {"a", "", false, "", true, false},
       // Escape text.
       {"A*B", "A\\*B", false, "\\", true, true},
@@ -160,6 +277,33 @@ TEST(WildcardMatch, ManyStarsStayPolynomial) {
   const std::string name(400, 'a');
   EXPECT_FALSE(WildcardMatch(name, "*a*a*a*a*a*a*a*a*a*a*b", false, "", true));
   EXPECT_TRUE(WildcardMatch(name + "b", "*a*a*a*a*a*a*a*a*a*a*b", false, "", true));
+  const std::string stars(400, '*');
+  EXPECT_FALSE(WildcardMatch(name, stars + "b", false, "", true));
+  EXPECT_TRUE(WildcardMatch(name, "a" + stars + "a" + stars, false, "", true));
+}
+
+TEST(WildcardMatch, AgreesWithTheReferenceOnEveryShortPattern) {
+  const std::vector<std::string> names = AllTexts("aA*", 3);
+  int mismatches = 0;
+  for (bool sqlMode : {false, true}) {
+    for (const char* escape : {"", "\\", "*"}) {
+      if (sqlMode && escape[0] == '*') continue;  // "*" is no wildcard there
+      for (const std::string& pattern : AllTexts(sqlMode ? "a*%_\\" : "a*%\\", 4)) {
+        for (const std::string& name : names) {
+          const bool caseSensitive = name.size() % 2 == 0;
+          const ReferenceSyntax syntax{sqlMode ? '%' : '*', sqlMode ? '_' : '\0', escape[0], false,
+                                       [&](char a, char b) { return CompareFirstChars(a, b, caseSensitive) == 0; }};
+          const bool expected = ReferenceMatch(name, pattern, syntax);
+          if (WildcardMatch(name, pattern, sqlMode, escape, caseSensitive) == expected) continue;
+          if (++mismatches <= 10) {
+            ADD_FAILURE() << "'" << name << "' against '" << pattern << "' sql " << sqlMode << " escape '"
+                          << escape << "' case " << caseSensitive << " should be " << expected;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(CharacterSteps, NextCharPtrStopsAtEndAndAtZeroWithLocale) {

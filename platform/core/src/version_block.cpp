@@ -2,21 +2,17 @@
 
 #include "platform/core/byte_codec.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <vector>
-
-extern "C" {
-// Defined by the generated source of each executable; absent in a program
-// built without one, which then has no version block.
-extern const unsigned char varnis_version_block[] __attribute__((weak));
-}
 
 namespace varnis::platform {
 
 namespace {
 
-constexpr size_t kFixedPart = 18;      // bytes before the file-version text
-constexpr size_t kMaxBlockSize = 4096;  // a sane upper bound for a block
+// A section larger than a block can be (with room for padding) is not one.
+constexpr size_t kMaxSectionSize = 2 * (kVersionBlockMaxSize + 1);
 
 // ELF64 little-endian offsets used below.
 constexpr size_t kElfShoff = 0x28;
@@ -29,6 +25,25 @@ constexpr size_t kShOffset = 0x18;
 constexpr size_t kShSize = 0x20;
 constexpr size_t kShEntrySize = 0x40;
 
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// Reads a length-prefixed text at `at` inside the first `end` bytes; moves
+// `at` past it. False when the length runs past the end.
+bool ReadText(std::span<const uint8_t> bytes, size_t end, size_t& at, std::string& out) {
+  if (end - at < kVersionTextLengthSize) return false;
+  const size_t length = DecodeFixed16(bytes.data() + at);
+  at += kVersionTextLengthSize;
+  if (end - at < length) return false;
+  out.assign(reinterpret_cast<const char*>(bytes.data() + at), length);
+  at += length;
+  return true;
+}
+
 bool ReadAt(std::ifstream& in, uint64_t offset, size_t size, std::vector<uint8_t>& out) {
   out.assign(size, 0);
   in.clear();
@@ -40,26 +55,46 @@ bool ReadAt(std::ifstream& in, uint64_t offset, size_t size, std::vector<uint8_t
 
 }  // namespace
 
+const std::string* VersionBlock::Text(std::string_view key) const {
+  for (const auto& [k, v] : texts)
+    if (EqualsNoCase(k, key)) return &v;
+  return nullptr;
+}
+
+std::vector<uint8_t> EncodeVersionBlock(const VersionNumbers& numbers,
+                                        std::span<const VersionText> texts) {
+  std::vector<uint8_t> bytes(EncodedVersionBlockSize(texts));
+  EncodeVersionBlock(numbers, texts, bytes);
+  return bytes;
+}
+
 std::optional<VersionBlock> DecodeVersionBlock(std::span<const uint8_t> bytes) {
-  if (bytes.size() < kFixedPart) return std::nullopt;
-  if (DecodeFixed32(bytes.data()) != kVersionBlockSignature) return std::nullopt;
+  if (bytes.size() < kVersionTextsOffset) return std::nullopt;
+  const uint8_t* p = bytes.data();
+  if (DecodeFixed32(p + kVersionSignatureOffset) != kVersionBlockSignature) return std::nullopt;
+  const size_t size = DecodeFixed16(p + kVersionSizeOffset);
+  if (size < kVersionTextsOffset || size > bytes.size()) return std::nullopt;
   VersionBlock b;
-  b.major = DecodeFixed16(bytes.data() + 4);
-  b.minor = DecodeFixed16(bytes.data() + 6);
-  b.release = DecodeFixed16(bytes.data() + 8);
-  b.build = DecodeFixed16(bytes.data() + 10);
-  b.flags = DecodeFixed32(bytes.data() + 12);
-  const size_t len = DecodeFixed16(bytes.data() + 16);
-  if (len > bytes.size() - kFixedPart) return std::nullopt;
-  b.fileVersion.assign(reinterpret_cast<const char*>(bytes.data() + kFixedPart), len);
+  b.major = DecodeFixed16(p + kVersionMajorOffset);
+  b.minor = DecodeFixed16(p + kVersionMinorOffset);
+  b.release = DecodeFixed16(p + kVersionReleaseOffset);
+  b.build = DecodeFixed16(p + kVersionBuildOffset);
+  b.flags = DecodeFixed32(p + kVersionFlagsOffset);
+  const size_t count = DecodeFixed16(p + kVersionTextCountOffset);
+  size_t at = kVersionTextsOffset;
+  for (size_t i = 0; i < count; ++i) {
+    std::string key, value;
+    if (!ReadText(bytes, size, at, key) || !ReadText(bytes, size, at, value)) return std::nullopt;
+    b.texts.emplace_back(std::move(key), std::move(value));
+  }
+  // The texts fill the stated size exactly.
+  if (at != size) return std::nullopt;
   return b;
 }
 
 std::optional<VersionBlock> OwnVersionBlock() {
-  if (varnis_version_block == nullptr) return std::nullopt;
-  // The fixed part tells how long the whole block is.
-  const size_t len = DecodeFixed16(varnis_version_block + 16);
-  return DecodeVersionBlock({varnis_version_block, kFixedPart + len});
+  if (CompiledVersionBlock == nullptr) return std::nullopt;
+  return DecodeVersionBlock(CompiledVersionBlock());
 }
 
 std::optional<VersionBlock> ReadVersionBlockFromFile(const std::string& path) {
@@ -98,7 +133,7 @@ std::optional<VersionBlock> ReadVersionBlockFromFile(const std::string& path) {
       continue;
     const uint64_t offset = DecodeFixed64(sh + kShOffset);
     const uint64_t size = DecodeFixed64(sh + kShSize);
-    if (size > kMaxBlockSize) return std::nullopt;
+    if (size > kMaxSectionSize) return std::nullopt;
     std::vector<uint8_t> block;
     if (!ReadAt(in, offset, static_cast<size_t>(size), block)) return std::nullopt;
     return DecodeVersionBlock(block);

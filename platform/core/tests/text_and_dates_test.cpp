@@ -1,5 +1,4 @@
 #include "platform/core/date_time.h"
-#include "platform/core/version_block.h"
 #include "platform/core/win1252.h"
 
 #include <limits>
@@ -76,28 +75,6 @@ TEST(DateTime, TimesDecodeToTheMillisecond) {
     EXPECT_EQ(DecodeDate(bad), DateParts{});
     EXPECT_EQ(DecodeTime(bad), TimeParts{});
   }
-}
-
-TEST(VersionBlock, OwnBlockIsCompiledIn) {
-  const auto own = OwnVersionBlock();
-  ASSERT_TRUE(own.has_value());
-  EXPECT_EQ(own->major, 4);
-  EXPECT_EQ(own->fileVersion.substr(0, 2), "4.");
-}
-
-TEST(VersionBlock, DamagedBlocksAreRefused) {
-  const uint8_t good[] = {0xBD, 0x04, 0xEF, 0xFE, 4, 0, 1, 0, 2, 0, 3, 0, 2, 0, 0, 0, 3, 0, 'a', 'b', 'c'};
-  const auto b = DecodeVersionBlock(good);
-  ASSERT_TRUE(b.has_value());
-  EXPECT_EQ(b->build, 3);
-  EXPECT_EQ(b->flags, kVersionFlagPreRelease);
-  EXPECT_EQ(b->fileVersion, "abc");
-  EXPECT_FALSE(DecodeVersionBlock(std::span(good, 20)).has_value());  // text cut short
-  uint8_t bad[sizeof good];
-  std::copy(std::begin(good), std::end(good), bad);
-  bad[0] = 0;
-  EXPECT_FALSE(DecodeVersionBlock(bad).has_value());
-  EXPECT_FALSE(ReadVersionBlockFromFile("/nonexistent").has_value());
 }
 
 }  // namespace

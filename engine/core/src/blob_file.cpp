@@ -1,0 +1,356 @@
+#include "engine/core/blob_file.h"
+
+#include "engine/core/engine.h"
+#include "engine/core/table_limits.h"
+#include "engine/support/engine_error.h"
+#include "platform/core/byte_codec.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+namespace korvex {
+
+using varnis::platform::DecodeFixed16;
+using varnis::platform::DecodeFixed32;
+using varnis::platform::EncodeFixed16;
+using varnis::platform::EncodeFixed32;
+
+// ---- TBlock ---------------------------------------------------------------------
+
+TBlock::TBlock(TBlobFile& file) : TBuffer(file), blobFile_(file) {}
+
+void TBlock::Assign(const TBuffer& other) {
+  TBuffer::Assign(other);
+  if (const auto* block = dynamic_cast<const TBlock*>(&other)) head_ = block->head_;
+}
+
+void TBlock::Clear(int32_t tag) {
+  TBuffer::Clear(tag);
+  head_.fill(0);
+}
+
+void TBlock::Load(const uint8_t* image) {
+  std::vector<uint8_t> plain(image, image + kBlockHeadSize + size_);
+  if (blobFile_.Owner().IsEncrypted()) blobFile_.Owner().DecryptBuffer(plain.data(), plain.size());
+  std::memcpy(head_.data(), plain.data(), kBlockHeadSize);
+  std::memcpy(data_.data(), plain.data() + kBlockHeadSize, size_);
+  Dirty = false;
+}
+
+void TBlock::Store(uint8_t* image) {
+  std::memcpy(image, head_.data(), kBlockHeadSize);
+  std::memcpy(image + kBlockHeadSize, data_.data(), size_);
+  if (blobFile_.Owner().IsEncrypted())
+    blobFile_.Owner().EncryptBuffer(image, kBlockHeadSize + size_);
+  Dirty = false;
+}
+
+uint16_t TBlock::GetUsedBytes() const { return DecodeFixed16(&head_[kBlockUsedOffset]); }
+void TBlock::SetUsedBytes(uint16_t count) {
+  EncodeFixed16(&head_[kBlockUsedOffset], count);
+  Dirty = true;
+}
+int32_t TBlock::GetBlobSize() const {
+  return static_cast<int32_t>(DecodeFixed32(&head_[kBlockSizeOffset]));
+}
+void TBlock::SetBlobSize(int32_t size) {
+  EncodeFixed32(&head_[kBlockSizeOffset], static_cast<uint32_t>(size));
+  Dirty = true;
+}
+int32_t TBlock::GetStamp() const {
+  return static_cast<int32_t>(DecodeFixed32(&head_[kBlockStampOffset]));
+}
+void TBlock::SetStamp(int32_t stamp) {
+  EncodeFixed32(&head_[kBlockStampOffset], static_cast<uint32_t>(stamp));
+  Dirty = true;
+}
+int32_t TBlock::GetPrevBlock() const {
+  return static_cast<int32_t>(DecodeFixed32(&head_[kBlockPrevOffset]));
+}
+void TBlock::SetPrevBlock(int32_t block) {
+  EncodeFixed32(&head_[kBlockPrevOffset], static_cast<uint32_t>(block));
+  Dirty = true;
+}
+int32_t TBlock::GetNextBlock() const {
+  return static_cast<int32_t>(DecodeFixed32(&head_[kBlockNextOffset]));
+}
+void TBlock::SetNextBlock(int32_t block) {
+  EncodeFixed32(&head_[kBlockNextOffset], static_cast<uint32_t>(block));
+  Dirty = true;
+}
+
+void TBlock::RaiseInvalidLength() const { blobFile_.RaiseTableError(KORVEX_INVALIDBLOBLEN); }
+
+uint32_t TBlock::ReadData(uint32_t dataOffset, uint32_t length, uint8_t* destination) {
+  if (length > size_ || dataOffset > size_ - length) RaiseInvalidLength();
+  // The used count comes from the file: never past the data area.
+  const uint32_t used = std::min<uint32_t>(GetUsedBytes(), size_);
+  const uint32_t available = used > dataOffset ? used - dataOffset : 0;
+  const uint32_t count = std::min(length, available);
+  std::memcpy(destination, data_.data() + dataOffset, count);
+  return count;
+}
+
+uint32_t TBlock::WriteData(uint32_t dataOffset, uint32_t length, const uint8_t* source) {
+  if (length > size_ || dataOffset > size_ - length) RaiseInvalidLength();
+  SetUsedBytes(static_cast<uint16_t>(dataOffset + length));
+  std::memcpy(data_.data() + dataOffset, source, length);
+  return length;
+}
+
+// ---- TBlobFile: life ------------------------------------------------------------------
+
+TBlobFile::TBlobFile(TFileRegistry& files, TableFileOwner& table, TDataEngine& engine)
+    : TTableFile(files, table, engine, kBlobHeaderChangedOffset) {}
+
+TBlobFile::~TBlobFile() { TBlobFile::Close(); }
+
+void TBlobFile::SetBlockSize(uint32_t blockSize) {
+  if (blockSize % 8 != 0 || !IsValidBlobBlockSize(blockSize)) RaiseTableError(KORVEX_BLOBLIMIT);
+  blockSize_ = blockSize;
+}
+
+void TBlobFile::Open() {
+  SetBlockSize(blockSize_);
+  TBufferedFile::Open();
+  header_.Clear();
+  ReadHeader();
+  CheckHeaderOnOpen();
+  ResetCache();
+}
+
+void TBlobFile::CreateNew() {
+  SetBlockSize(blockSize_);
+  TBufferedFile::CreateNew();
+  header_.InitNew(EngineRef().EngineSignatureDigest());
+  SetHeaderDirty();
+}
+
+// ---- Cache answers ----------------------------------------------------------------------
+
+std::unique_ptr<TBuffer> TBlobFile::NewBuffer() { return std::make_unique<TBlock>(*this); }
+
+void TBlobFile::RaiseCorrupt() { RaiseTableError(KORVEX_MEMOCORRUPT); }
+
+void TBlobFile::CheckAppend() { CheckAppendLimit(std::numeric_limits<int32_t>::max()); }
+
+void TBlobFile::AfterAppend() {
+  header_.SetNextUnit(header_.NextUnit() + 1);
+  SetHeaderDirty();
+}
+
+uint32_t TBlobFile::MaxBufferCount() {
+  return BufferCountForBudget(EngineRef().MaxTableBlobBufferSize,
+                              EngineRef().MaxTableBlobBufferCount,
+                              UnitDataSize(), sizeof(TBlock));
+}
+
+void TBlobFile::ReadHeader() { ReadHeaderImage(Owner().IsEncrypted()); }
+
+bool TBlobFile::WriteHeader(bool force) {
+  if (!force && !HeaderDirty()) return false;
+  WriteHeaderImage(Owner().IsEncrypted());
+  return true;
+}
+
+void TBlobFile::EmptyFile() {
+  FreeBuffers();
+  TBufferedFile::EmptyFile();
+  header_.SetVersion(kTableFileVersion);
+  header_.SetChangeCounter(0);
+  header_.SetNextUnit(1);
+  header_.SetFreeChainHead(0);
+  SetHeaderDirty();
+}
+
+// ---- Header items -------------------------------------------------------------------------
+
+bool TBlobFile::IsValidBlock(int64_t block) { return IsUnitNumberInRange(block, UnitCount()); }
+
+// ---- Verification and repair --------------------------------------------------------------
+
+void TBlobFile::Verify() {
+  if (!IsValidBlock(header_.FreeChainHead())) RaiseTableError(KORVEX_HEADERCORRUPT);
+}
+
+bool TBlobFile::Repair(const TRepairLog& log, bool verifyOnly) {
+  constexpr std::string_view kFixed = ", error fixed";
+  TRepairFindings findings(log, verifyOnly);
+  const int64_t blocks = CheckUnitAlignment([&findings] {
+    return findings.Report("BLOB blocks not aligned on even block size boundaries", kFixed);
+  });
+  if (header_.NextUnit() != blocks + 1) {
+    if (findings.Report("Physical BLOB block count not correct", kFixed))
+      header_.SetNextUnit(static_cast<int32_t>(std::min<int64_t>(blocks + 1, INT32_MAX)));
+  }
+  if (!IsValidBlock(header_.FreeChainHead())) {
+    if (findings.Report("Invalid free BLOB block pointer in header", kFixed))
+      header_.SetFreeChainHead(0);
+  }
+  if (!verifyOnly) {
+    header_.SetVersion(kTableFileVersion);
+    SetHeaderDirty();
+  }
+  return findings.Sound();
+}
+
+// ---- Values ----------------------------------------------------------------------------------
+
+int32_t TBlobFile::CheckedNext(const TBlock& block) {
+  const int32_t next = block.GetNextBlock();
+  if (!IsValidBlock(next) || (next != 0 && static_cast<uint32_t>(next) == block.Number))
+    RaiseCorrupt();
+  return next;
+}
+
+bool TBlobFile::AllocateBlock(BufferRequester* cursor, int32_t& number, TBlock*& block) {
+  TBuffer* unit = nullptr;
+  const bool taken = TakeFreeUnit(cursor, number, unit, [](const TBuffer& buffer) {
+    return static_cast<const TBlock&>(buffer).GetNextBlock();
+  });
+  block = static_cast<TBlock*>(unit);
+  return taken;
+}
+
+namespace {
+
+// Unpins a block when the scope ends.
+class PinnedBlock {
+ public:
+  explicit PinnedBlock(TBlobFile& file) : file_(file) {}
+  ~PinnedBlock() { file_.ReleaseBuffer(block); }
+  PinnedBlock(const PinnedBlock&) = delete;
+  PinnedBlock& operator=(const PinnedBlock&) = delete;
+  void Reset(TBlock* next) {
+    file_.ReleaseBuffer(block);
+    block = next;
+  }
+  TBlock* block = nullptr;
+
+ private:
+  TBlobFile& file_;
+};
+
+}  // namespace
+
+bool TBlobFile::WriteValue(BufferRequester* cursor, int32_t& firstBlock, int32_t stamp,
+                           std::span<const uint8_t> value) {
+  if (value.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    RaiseTableError(KORVEX_INVALIDBLOBLEN);
+  if (!IsValidBlock(firstBlock)) RaiseCorrupt();
+  PinnedBlock current(*this);
+  TBuffer* buffer = nullptr;
+  if (value.empty()) {
+    if (firstBlock == 0) return true;
+    if (!GetBuffer(cursor, 0, static_cast<uint32_t>(firstBlock), false, kNoDirection, buffer))
+      return false;
+    current.Reset(static_cast<TBlock*>(buffer));
+    current.block->SetBlobSize(0);
+    current.block->SetStamp(stamp);
+    return true;
+  }
+  if (firstBlock != 0) {
+    if (!GetBuffer(cursor, 0, static_cast<uint32_t>(firstBlock), false, kNoDirection, buffer))
+      return false;
+    current.Reset(static_cast<TBlock*>(buffer));
+  } else {
+    int32_t number = 0;
+    TBlock* block = nullptr;
+    if (!AllocateBlock(cursor, number, block)) return false;
+    current.Reset(block);
+    firstBlock = number;
+  }
+  current.block->SetStamp(stamp);
+  current.block->SetBlobSize(static_cast<int32_t>(value.size()));
+  const size_t area = UnitDataSize();
+  size_t written = 0;
+  std::unordered_set<uint32_t> visited{current.block->Number};
+  while (true) {
+    const size_t piece = std::min(area, value.size() - written);
+    written += current.block->WriteData(0, static_cast<uint32_t>(piece), value.data() + written);
+    if (written == value.size()) break;
+    int32_t next = CheckedNext(*current.block);
+    if (next != 0 && !visited.insert(static_cast<uint32_t>(next)).second) RaiseCorrupt();
+    TBlock* nextBlock = nullptr;
+    if (next != 0) {
+      if (!GetBuffer(cursor, 0, static_cast<uint32_t>(next), false, kNoDirection, buffer))
+        return false;
+      nextBlock = static_cast<TBlock*>(buffer);
+    } else if (!AllocateBlock(cursor, next, nextBlock)) {
+      return false;
+    }
+    current.block->SetNextBlock(next);
+    nextBlock->SetPrevBlock(static_cast<int32_t>(current.block->Number));
+    nextBlock->SetStamp(0);
+    nextBlock->SetBlobSize(0);
+    current.Reset(nextBlock);
+    visited.insert(nextBlock->Number);
+  }
+  if (written < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
+  return true;
+}
+
+TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firstBlock,
+                                           int32_t stamp, std::vector<uint8_t>& value) {
+  value.clear();
+  if (firstBlock == 0) return ReadResult::kRead;
+  if (!IsValidBlock(firstBlock)) RaiseCorrupt();
+  PinnedBlock current(*this);
+  TBuffer* buffer = nullptr;
+  if (!GetBuffer(cursor, 0, static_cast<uint32_t>(firstBlock), false, kNoDirection, buffer))
+    return ReadResult::kTableChanged;
+  current.Reset(static_cast<TBlock*>(buffer));
+  if (current.block->GetStamp() != stamp) return ReadResult::kStampChanged;
+  const int64_t size = current.block->GetBlobSize();
+  const size_t area = UnitDataSize();
+  // The size comes from the file: no more than the file's blocks can hold,
+  // checked before anything of that size is allocated.
+  if (size < 0 || size > static_cast<int64_t>(UnitCount()) * static_cast<int64_t>(area))
+    RaiseCorrupt();
+  value.resize(static_cast<size_t>(size));
+  size_t read = 0;
+  std::unordered_set<uint32_t> visited{current.block->Number};
+  while (read < value.size()) {
+    const size_t piece = std::min(area, value.size() - read);
+    const uint32_t got =
+        current.block->ReadData(0, static_cast<uint32_t>(piece), value.data() + read);
+    read += got;
+    if (got != piece) break;
+    if (read == value.size()) break;
+    const int32_t next = CheckedNext(*current.block);
+    if (next == 0) break;
+    if (!visited.insert(static_cast<uint32_t>(next)).second) RaiseCorrupt();
+    if (!GetBuffer(cursor, 0, static_cast<uint32_t>(next), false, kNoDirection, buffer))
+      return ReadResult::kTableChanged;
+    current.Reset(static_cast<TBlock*>(buffer));
+  }
+  if (read < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
+  return ReadResult::kRead;
+}
+
+// ---- TBlobBuffer ---------------------------------------------------------------------------
+
+TBlobBuffer::TBlobBuffer(TDataEngine& engine, BufferRequester* cursor, const TFieldDesc& field)
+    : Cursor(cursor), Field(field), engine_(engine) {}
+
+void TBlobBuffer::SetSize(size_t size) {
+  if (size == Data.size()) return;
+  Modified = true;
+  Data.resize(size, 0);
+}
+
+void TBlobBuffer::Compress() {
+  const uint8_t level = Field.Bytes()[kFieldDescCompressionOffset];
+  if (level == 0 || Data.empty()) return;
+  Data = engine_.CompressBuffer(Data.data(), Data.size(), level);
+}
+
+void TBlobBuffer::Decompress(size_t maxSize) {
+  const uint8_t level = Field.Bytes()[kFieldDescCompressionOffset];
+  if (level == 0 || Data.empty()) return;
+  Data = engine_.DecompressBuffer(Data.data(), Data.size(), maxSize);
+}
+
+}  // namespace korvex

@@ -1,0 +1,598 @@
+#include "engine/expr/exp_evaluator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "engine/support/engine_error.h"
+#include "engine/expr/exp_builtins.h"
+#include "engine/expr/exp_sql_services.h"
+#include "engine/expr/exp_typing.h"
+#include "engine/support/field_types.h"
+#include "engine/support/index_key.h"
+#include "engine/support/like_match.h"
+#include "engine/support/locale.h"
+#include "engine/expr/src/exp_evaluator_values.h"
+#include "platform/core/byte_codec.h"
+
+namespace korvex {
+
+using namespace exp_eval;
+
+namespace {
+
+constexpr int64_t kMsPerDay = kMsPerEngineDay;
+
+// ---- Comparisons -----------------------------------------------------------------------
+
+// The outcome of comparing two values: -1, 0, 1, or unordered (a NaN).
+enum class Order : int8_t { kLess = -1, kEqual = 0, kGreater = 1, kUnordered = 2 };
+
+template <typename T>
+Order OrderOf(T a, T b) {
+  if (a < b) return Order::kLess;
+  if (a > b) return Order::kGreater;
+  if (a == b) return Order::kEqual;
+  return Order::kUnordered;
+}
+
+Order OrderOfSign(int sign) {
+  return sign < 0 ? Order::kLess : (sign > 0 ? Order::kGreater : Order::kEqual);
+}
+
+bool IsOrderingCode(uint8_t code) {
+  return code == kOpGreater || code == kOpLess || code == kOpGreaterOrEqual ||
+         code == kOpLessOrEqual;
+}
+
+bool IsComparisonCode(uint8_t code) {
+  return code == kOpEqual || code == kOpNotEqual || IsOrderingCode(code);
+}
+
+bool Outcome(uint8_t code, Order order) {
+  if (order == Order::kUnordered) return code == kOpNotEqual;
+  switch (code) {
+    case kOpEqual: return order == Order::kEqual;
+    case kOpNotEqual: return order != Order::kEqual;
+    case kOpGreater: return order == Order::kGreater;
+    case kOpLess: return order == Order::kLess;
+    case kOpGreaterOrEqual: return order != Order::kLess;
+    case kOpLessOrEqual: return order != Order::kGreater;
+    default: return false;
+  }
+}
+
+// The NULL table: comparisons never yield NULL.
+bool NullOutcome(uint8_t code, bool bothNull) {
+  switch (code) {
+    case kOpEqual:
+    case kOpGreaterOrEqual:
+    case kOpLessOrEqual:
+      return bothNull;
+    case kOpNotEqual:
+      return !bothNull;
+    default:
+      return false;
+  }
+}
+
+Order CompareTexts(const TExpToken& left, const TExpToken& right, uint32_t localeId,
+                   bool ignoreCase, int32_t prefixLength) {
+  const TerminatedText a(left);
+  const TerminatedText b(right);
+  return OrderOfSign(
+      CompareTextLocale(localeId, a.c_str(), b.c_str(), ignoreCase, std::max(prefixLength, 0)));
+}
+
+// A date or timestamp as milliseconds (a date at its midnight).
+long double MillisecondsOf(const TExpToken& node) {
+  if (node.DataType == kFieldDate) return static_cast<long double>(Int32Of(node)) * kMsPerDay;
+  return DoubleOf(node);
+}
+
+Order CompareNumbers(const TExpToken& left, const TExpToken& right) {
+  const uint8_t lt = left.DataType;
+  const uint8_t rt = right.DataType;
+  if (IsIntegerType(lt) && IsIntegerType(rt)) {
+    return OrderOf(IntegerValueOf(left), IntegerValueOf(right));
+  }
+  if (lt == kFieldBcd && rt == kFieldBcd) return OrderOf(CurrencyOf(left), CurrencyOf(right));
+  if (lt == kFieldBcd || rt == kFieldBcd) {
+    // A BCD against another number: its currency form against the other
+    // value scaled by 10,000.
+    const long double a = lt == kFieldBcd ? static_cast<long double>(CurrencyOf(left))
+                                          : NumberOf(left) * kCurrencyOne;
+    const long double b = rt == kFieldBcd ? static_cast<long double>(CurrencyOf(right))
+                                          : NumberOf(right) * kCurrencyOne;
+    return OrderOf(a, b);
+  }
+  return OrderOf(NumberOf(left), NumberOf(right));
+}
+
+// The comparison of two non-NULL values; nullopt for a pair of types that is
+// not admitted for this operator.
+std::optional<Order> CompareValues(uint8_t code, const TExpToken& left, const TExpToken& right,
+                                   uint32_t localeId) {
+  const uint8_t lt = left.DataType;
+  const uint8_t rt = right.DataType;
+  const bool equality = code == kOpEqual || code == kOpNotEqual;
+  if (IsTextType(lt) && IsTextType(rt)) return CompareTexts(left, right, localeId, false, 0);
+  if (lt == kFieldDate && rt == kFieldDate) return OrderOf(Int32Of(left), Int32Of(right));
+  if ((lt == kFieldDate || lt == kFieldTimestamp) && (rt == kFieldDate || rt == kFieldTimestamp)) {
+    return OrderOf(MillisecondsOf(left), MillisecondsOf(right));
+  }
+  if (lt == kFieldTime && rt == kFieldTime) return OrderOf(Int32Of(left), Int32Of(right));
+  if (IsNumberType(lt) && IsNumberType(rt)) return CompareNumbers(left, right);
+  if (!equality) return std::nullopt;
+  // Truth values: a boolean against a boolean or an integer type.
+  if ((lt == kFieldBoolean && (rt == kFieldBoolean || IsIntegerType(rt))) ||
+      (IsIntegerType(lt) && rt == kFieldBoolean)) {
+    return OrderOf(IntegerValueOf(left) != 0, IntegerValueOf(right) != 0);
+  }
+  if ((lt == kFieldBytes || lt == kFieldVarBytes) && (rt == kFieldBytes || rt == kFieldVarBytes)) {
+    // Over the left operand's size, within both buffers.
+    const int32_t count = std::min({UsableSize(left), right.Capacity(), int32_t{UINT16_MAX}});
+    return OrderOfSign(CompareBytes(left.Value.data(), right.Value.data(),
+                                    static_cast<uint16_t>(count), false));
+  }
+  return std::nullopt;
+}
+
+void Compare(uint8_t code, const TExpToken& left, const TExpToken& right, TExpToken& result,
+             uint32_t localeId) {
+  // Ordering two texts (and >= / <= of a text against a bare NULL) reads the
+  // buffers and ignores the flags: a NULL text orders as the empty text.
+  const bool textOrdering =
+      IsOrderingCode(code) && IsTextType(left.DataType) &&
+      (IsTextType(right.DataType) ||
+       (right.DataType == 0 && (code == kOpGreaterOrEqual || code == kOpLessOrEqual)));
+  if (textOrdering) {
+    WriteBoolean(result, Outcome(code, CompareTexts(left, right, localeId, false, 0)));
+    return;
+  }
+  if (left.IsNull || right.IsNull) {
+    WriteBoolean(result, NullOutcome(code, left.IsNull && right.IsNull));
+    return;
+  }
+  if (const std::optional<Order> order = CompareValues(code, left, right, localeId)) {
+    WriteBoolean(result, Outcome(code, *order));
+  }
+}
+
+// ---- Arithmetic ------------------------------------------------------------------------
+
+int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+
+// Two's-complement arithmetic that wraps instead of overflowing.
+int64_t Wrap64(uint8_t code, int64_t a, int64_t b) {
+  const auto x = static_cast<uint64_t>(a);
+  const auto y = static_cast<uint64_t>(b);
+  switch (code) {
+    case kOpAdd: return static_cast<int64_t>(x + y);
+    case kOpSubtract: return static_cast<int64_t>(x - y);
+    default: return static_cast<int64_t>(x * y);
+  }
+}
+
+int32_t Wrap32(uint8_t code, int64_t a, int64_t b) { return Low32(Wrap64(code, a, b)); }
+
+// Date, time and timestamp arithmetic; false when the pair is not one of them.
+bool DateTimeArithmetic(uint8_t code, const TExpToken& left, const TExpToken& right,
+                        TExpToken& result, const TExpEvalEnvironment& env) {
+  const uint8_t lt = left.DataType;
+  const uint8_t rt = right.DataType;
+  const bool add = code == kOpAdd;
+  const bool subtract = code == kOpSubtract;
+  // A date or a time with an integer type: 32-bit day or millisecond counts
+  // (a largeint counts with its low 32 bits), not wrapped at midnight.
+  for (uint8_t type : {kFieldDate, kFieldTime}) {
+    if (lt == type && IsIntegerType(rt) && (add || subtract)) {
+      StoreInteger(result, Wrap32(code, Int32Of(left), Low32(IntegerValueOf(right))), env);
+      return true;
+    }
+    if (IsIntegerType(lt) && rt == type && add) {
+      StoreInteger(result, Wrap32(code, Low32(IntegerValueOf(left)), Int32Of(right)), env);
+      return true;
+    }
+    if (lt == type && rt == type && subtract) {
+      StoreInteger(result, Wrap32(code, Int32Of(left), Int32Of(right)), env);
+      return true;
+    }
+  }
+  long double a = 0;
+  long double b = 0;
+  if (lt == kFieldTimestamp && IsIntegerType(rt) && (add || subtract)) {
+    a = DoubleOf(left);
+    b = static_cast<long double>(IntegerValueOf(right));
+  } else if (IsIntegerType(lt) && rt == kFieldTimestamp && add) {
+    a = static_cast<long double>(IntegerValueOf(left));
+    b = DoubleOf(right);
+  } else if (lt == kFieldTimestamp && subtract &&
+             (rt == kFieldDate || rt == kFieldTimestamp || rt == kFieldTime)) {
+    a = DoubleOf(left);
+    b = rt == kFieldTime ? static_cast<long double>(Int32Of(right)) : MillisecondsOf(right);
+  } else {
+    return false;
+  }
+  const long double r = add ? a + b : a - b;
+  StoreFloat(result, CheckedDouble(r, a, b, env, result), env);
+  return true;
+}
+
+void BcdArithmetic(uint8_t code, const TExpToken& left, const TExpToken& right, TExpToken& result,
+                   const TExpEvalEnvironment& env) {
+  constexpr long double kOne = kCurrencyOne;
+  const uint8_t lt = left.DataType;
+  const uint8_t rt = right.DataType;
+  if (lt == kFieldFloat || rt == kFieldFloat) {
+    // BCD with float: computed on the scaled values, the result a float.
+    const long double c = static_cast<long double>(CurrencyOf(lt == kFieldBcd ? left : right));
+    const long double f = NumberOf(lt == kFieldFloat ? left : right);
+    const bool bcdLeft = lt == kFieldBcd;
+    long double r = 0;
+    switch (code) {
+      case kOpAdd: r = (c + f * kOne) / kOne; break;
+      case kOpSubtract: r = bcdLeft ? (c - f * kOne) / kOne : (f * kOne - c) / kOne; break;
+      case kOpMultiply: r = c * f / kOne; break;
+      default: r = bcdLeft ? c / f / kOne : f / c * kOne; break;
+    }
+    StoreFloat(result, CheckedDouble(r, c, f, env, result), env);
+    return;
+  }
+  long double r = 0;
+  if (lt == kFieldBcd && rt == kFieldBcd) {
+    const long double c1 = static_cast<long double>(CurrencyOf(left));
+    const long double c2 = static_cast<long double>(CurrencyOf(right));
+    switch (code) {
+      case kOpAdd: r = c1 + c2; break;
+      case kOpSubtract: r = c1 - c2; break;
+      case kOpMultiply: r = c1 * c2 / kOne; break;
+      default: r = c1 / c2 * kOne; break;
+    }
+  } else {
+    // BCD with an integer type.
+    const bool bcdLeft = lt == kFieldBcd;
+    const long double c = static_cast<long double>(CurrencyOf(bcdLeft ? left : right));
+    const long double i = static_cast<long double>(IntegerValueOf(bcdLeft ? right : left));
+    switch (code) {
+      case kOpAdd: r = c + i * kOne; break;
+      case kOpSubtract: r = bcdLeft ? c - i * kOne : i * kOne - c; break;
+      case kOpMultiply: r = c * i; break;
+      default: r = bcdLeft ? c / i : i / c * kOne * kOne; break;
+    }
+  }
+  StoreCurrency(result, CheckedCurrency(r, env, result), env);
+}
+
+void Arithmetic(uint8_t code, const TExpToken& left, const TExpToken& right, TExpToken& result,
+                const TExpEvalEnvironment& env) {
+  const uint8_t lt = left.DataType;
+  const uint8_t rt = right.DataType;
+  if (code == kOpAdd && IsTextType(lt) && IsTextType(rt)) {
+    ConcatenateTexts(left, right, result, env, "the + operator");
+    return;
+  }
+  if (left.IsNull || right.IsNull) {
+    SetNullResult(result);
+    return;
+  }
+  if (DateTimeArithmetic(code, left, right, result, env)) return;
+  if (!IsNumberType(lt) || !IsNumberType(rt)) return;
+  if (code == kOpDivide && IsZeroNumber(right)) {
+    SetNullResult(result);
+    return;
+  }
+  if (lt == kFieldBcd || rt == kFieldBcd) {
+    BcdArithmetic(code, left, right, result, env);
+    return;
+  }
+  if (lt == kFieldFloat || rt == kFieldFloat || code == kOpDivide) {
+    // Floats, and the division of two integers, in extended precision.
+    const long double a = NumberOf(left);
+    const long double b = NumberOf(right);
+    long double r = 0;
+    switch (code) {
+      case kOpAdd: r = a + b; break;
+      case kOpSubtract: r = a - b; break;
+      case kOpMultiply: r = a * b; break;
+      default: r = a / b; break;
+    }
+    StoreFloat(result, CheckedDouble(r, a, b, env, result), env);
+    return;
+  }
+  const int64_t a = IntegerValueOf(left);
+  const int64_t b = IntegerValueOf(right);
+  if (lt == kFieldLargeInt || rt == kFieldLargeInt) {
+    StoreInteger(result, Wrap64(code, a, b), env);
+  } else {
+    StoreInteger(result, Wrap32(code, a, b), env);
+  }
+}
+
+void Modulo(const TExpToken& left, const TExpToken& right, TExpToken& result,
+            const TExpEvalEnvironment& env) {
+  if (left.IsNull || right.IsNull) {
+    SetNullResult(result);
+    return;
+  }
+  if (!IsIntegerType(left.DataType) || !IsIntegerType(right.DataType)) return;
+  const int64_t b = IntegerValueOf(right);
+  if (b == 0) {
+    SetNullResult(result);
+    return;
+  }
+  const bool wide = left.DataType == kFieldLargeInt || right.DataType == kFieldLargeInt;
+  const int64_t a = wide ? IntegerValueOf(left) : Low32(IntegerValueOf(left));
+  // x MOD -1 is 0; computing it would trap for the smallest value.
+  const int64_t r = b == -1 ? 0 : a % b;
+  StoreInteger(result, wide ? r : Low32(r), env);
+}
+
+// ---- Nodes -----------------------------------------------------------------------------
+
+[[noreturn]] void RaiseColumnSpecifiedIllegally(std::string_view name) {
+  const std::string message = "Internal error: Column \"" + std::string(name) + "\" specified illegally";
+  RaiseError(KORVEX_SQLPARSE, {.message = message});
+}
+
+void EvaluateBinaryNode(TExpToken& node, const TExpEvalEnvironment& env) {
+  if (node.Left == nullptr || node.Right == nullptr) return;
+  TExpToken& left = *node.Left;
+  TExpToken& right = *node.Right;
+  if (node.Code == kOpAnd || node.Code == kOpOr) {
+    // The left operand decides alone when it is FALSE (AND) or TRUE (OR);
+    // the right one is then not evaluated at all.
+    EvaluateExpression(left, env);
+    const bool leftTrue = Word16Of(left) != 0;
+    if (leftTrue == (node.Code == kOpAnd)) {
+      EvaluateExpression(right, env);
+      EvaluateBinaryOperator(node.Code, left, right, node, env);
+    } else {
+      WriteBoolean(node, leftTrue);
+    }
+    return;
+  }
+  EvaluateExpression(left, env);
+  EvaluateExpression(right, env);
+  if (node.Code == kOpAdd && IsTextType(left.DataType) && IsTextType(right.DataType)) node.Scale = 0;
+  EvaluateBinaryOperator(node.Code, left, right, node, env);
+}
+
+void EvaluateCompareNode(TExpToken& node, const TExpEvalEnvironment& env) {
+  if (node.Left == nullptr || node.Right == nullptr) return;
+  EvaluateExpression(*node.Left, env);
+  EvaluateExpression(*node.Right, env);
+  if (IsTextType(node.Left->DataType)) {
+    EvaluatePartialCompare(node.Code,
+                           {.PrefixLength = node.PrefixLength, .IgnoreCase = node.CaseInsensitive != 0},
+                           *node.Left, *node.Right, node, env.LocaleId);
+  } else {
+    EvaluateBinaryOperator(node.Code, *node.Left, *node.Right, node, env);
+  }
+}
+
+// One comparison of an extended operator, into the node: FALSE when the
+// pair computes nothing.
+bool CompareInto(uint8_t code, const TExpToken& left, const TExpToken& right, TExpToken& node,
+                 const TExpEvalEnvironment& env) {
+  WriteBoolean(node, false);
+  EvaluateBinaryOperator(code, left, right, node, env);
+  return Word16Of(node) != 0;
+}
+
+void EvaluateLike(TExpToken& node, const TExpEvalEnvironment& env) {
+  TExpToken* value = node.GetArgument(0);
+  TExpToken* pattern = node.GetArgument(1);
+  if (value == nullptr || pattern == nullptr) return;
+  EvaluateExpression(*value, env);
+  EvaluateExpression(*pattern, env);
+  // The escape argument is a constant; it is read, never evaluated.
+  const TExpToken* escapeNode = node.GetArgument(2);
+  const char escape = escapeNode != nullptr && escapeNode->Capacity() > 0
+                          ? static_cast<char>(escapeNode->Value[0])
+                          : '\0';
+  bool match = false;
+  if (!value->IsNull && !pattern->IsNull) {
+    match = LikeMatch(env.LocaleId, TextOf(*value), TextOf(*pattern), escape);
+  }
+  WriteBoolean(node, match != (node.Code == kOpNotLike));
+}
+
+void EvaluateInList(TExpToken& node, const TExpEvalEnvironment& env) {
+  TExpToken* tested = node.GetArgument(0);
+  if (tested == nullptr) return;
+  EvaluateExpression(*tested, env);
+  bool found = false;
+  for (int32_t i = 1; i < node.ArgumentCount() && !found; ++i) {
+    TExpToken* element = node.GetArgument(i);
+    if (element == nullptr) continue;
+    EvaluateExpression(*element, env);
+    found = CompareInto(kOpEqual, *tested, *element, node, env);
+  }
+  WriteBoolean(node, found != (node.Code == kOpNotInList));
+}
+
+void EvaluateInSubQuery(TExpToken& node, const TExpEvalEnvironment& env) {
+  // The second argument is the column that stands for the sub-query; the
+  // sub-query's filter reads the tested value itself.
+  TExpToken* column = node.GetArgument(1);
+  auto* query = column != nullptr ? dynamic_cast<TSqlQueryService*>(column->Query) : nullptr;
+  if (query == nullptr) RaiseColumnSpecifiedIllegally(column != nullptr ? column->Name : node.Text);
+  query->ApplySubQueryFilter(node);
+  const bool found = query->ResultRecordCount() != 0;
+  WriteBoolean(node, found != (node.Code == kOpNotInSubQuery));
+}
+
+void EvaluateBetween(TExpToken& node, const TExpEvalEnvironment& env) {
+  TExpToken* value = node.GetArgument(0);
+  TExpToken* low = node.GetArgument(1);
+  TExpToken* high = node.GetArgument(2);
+  if (value == nullptr || low == nullptr || high == nullptr) return;
+  EvaluateExpression(*value, env);
+  EvaluateExpression(*low, env);
+  EvaluateExpression(*high, env);
+  const bool inside = CompareInto(kOpGreaterOrEqual, *value, *low, node, env) &&
+                      CompareInto(kOpLessOrEqual, *value, *high, node, env);
+  WriteBoolean(node, inside != (node.Code == kOpNotBetween));
+}
+
+void EvaluateExtendedNode(TExpToken& node, const TExpEvalEnvironment& env) {
+  switch (node.Code) {
+    case kOpLike:
+    case kOpNotLike:
+      EvaluateLike(node, env);
+      break;
+    case kOpInList:
+    case kOpNotInList:
+      EvaluateInList(node, env);
+      break;
+    case kOpInSubQuery:
+    case kOpNotInSubQuery:
+      EvaluateInSubQuery(node, env);
+      break;
+    case kOpBetween:
+    case kOpNotBetween:
+      EvaluateBetween(node, env);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+// ---- Entry points --------------------------------------------------------------------
+
+void EvaluateExpression(TExpToken& node, const TExpEvalEnvironment& env) {
+  // A constant keeps the verifier's mark that its value does not fit the
+  // operand it is compared with: its value never changes here, and the
+  // index optimizers still need the mark.
+  if (node.Kind != kTokenConstantValue) node.Overflow = 0;
+  switch (node.Kind) {
+    case kTokenUnaryOperator:
+      node.IsNull = 0;
+      if (node.Left == nullptr) return;
+      EvaluateExpression(*node.Left, env);
+      EvaluateUnaryOperator(node.Code, *node.Left, node, env);
+      break;
+    case kTokenBinaryOperator:
+      node.IsNull = 0;
+      EvaluateBinaryNode(node, env);
+      break;
+    case kTokenCompareOperator:
+      node.IsNull = 0;
+      EvaluateCompareNode(node, env);
+      break;
+    case kTokenExtendedBinaryOperator:
+      node.IsNull = 0;
+      EvaluateExtendedNode(node, env);
+      break;
+    case kTokenColumnName:
+      node.IsNull = 0;
+      if (env.ColumnReader == nullptr) RaiseColumnSpecifiedIllegally(node.Name);
+      env.ColumnReader(env.Context, env.Record, node);
+      break;
+    case kTokenFunctionName:
+      node.IsNull = 0;
+      EvaluateFunction(node, env);
+      break;
+    default:
+      // Constants hold their value already; other kinds compute nothing.
+      return;
+  }
+  if (node.DataType == kFieldBoolean && node.Capacity() >= 2) {
+    // Normalised in place: a NULL boolean keeps its flag.
+    varnis::platform::EncodeFixed16(node.Value.data(), NormalizeBoolean(Word16Of(node)));
+  }
+}
+
+void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& result,
+                           const TExpEvalEnvironment& env) {
+  if (code == kOpNot) {
+    WriteBoolean(result, Word16Of(operand) == 0);
+    return;
+  }
+  if (code != kOpNegate && code != kOpUnaryPlus) return;
+  if (operand.IsNull) {
+    result.IsNull = 1;
+    return;
+  }
+  const bool negate = code == kOpNegate;
+  switch (operand.DataType) {
+    case kFieldInteger:
+    case kFieldDate:
+    case kFieldTime: {
+      const auto v = static_cast<uint32_t>(Int32Of(operand));
+      WriteInt32(result, negate ? 0u - v : v);
+      break;
+    }
+    case kFieldSmallInt:
+    case kFieldWord: {
+      const uint16_t v = Word16Of(operand);
+      WriteInt16(result, negate ? static_cast<uint16_t>(0u - v) : v);
+      break;
+    }
+    case kFieldLargeInt: {
+      const auto v = static_cast<uint64_t>(IntegerValueOf(operand));
+      WriteInt64(result, negate ? 0u - v : v);
+      break;
+    }
+    case kFieldFloat:
+    case kFieldTimestamp: {
+      const double v = DoubleOf(operand);
+      WriteDouble(result, negate ? -v : v);
+      break;
+    }
+    case kFieldBcd: {
+      const Currency c = CurrencyOf(operand);
+      if (negate && c == INT64_MIN) RaiseFloatFault(env, result, FloatFault::kInvalidOperation);
+      WriteBcd(result, negate ? -c : c, result.Scale);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void EvaluateBinaryOperator(uint8_t code, const TExpToken& left, const TExpToken& right,
+                            TExpToken& result, const TExpEvalEnvironment& env) {
+  if (IsComparisonCode(code)) {
+    Compare(code, left, right, result, env.LocaleId);
+    return;
+  }
+  switch (code) {
+    case kOpAnd:
+      WriteBoolean(result, Word16Of(left) != 0 && Word16Of(right) != 0);
+      break;
+    case kOpOr:
+      WriteBoolean(result, Word16Of(left) != 0 || Word16Of(right) != 0);
+      break;
+    case kOpAdd:
+    case kOpSubtract:
+    case kOpMultiply:
+    case kOpDivide:
+      Arithmetic(code, left, right, result, env);
+      break;
+    case kOpMod:
+      Modulo(left, right, result, env);
+      break;
+    default:
+      break;
+  }
+}
+
+void EvaluatePartialCompare(uint8_t code, TTextCompareMode mode, const TExpToken& left,
+                            const TExpToken& right, TExpToken& result, uint32_t localeId) {
+  if (code != kOpEqual && code != kOpNotEqual) return;
+  if (left.IsNull || right.IsNull) {
+    WriteBoolean(result, NullOutcome(code, left.IsNull && right.IsNull));
+    return;
+  }
+  if (!IsTextType(left.DataType) || !IsTextType(right.DataType)) return;
+  const Order order = CompareTexts(left, right, localeId, mode.IgnoreCase, mode.PrefixLength);
+  WriteBoolean(result, Outcome(code, order));
+}
+
+}  // namespace korvex
