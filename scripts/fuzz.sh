@@ -5,8 +5,9 @@
 #   scripts/fuzz.sh [seconds] [target]
 #
 # seconds  how long to fuzz (default 60)
-# target   fuzz target: exp_deserialize_fuzz (default), exp_parser_fuzz,
-#          sql_statement_fuzz
+# target   fuzz target (default exp_deserialize_fuzz): exp_deserialize_fuzz,
+#          exp_parser_fuzz (engine/expr), sql_statement_fuzz (engine/sql),
+#          remote_message_fuzz (engine/core)
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
@@ -78,6 +79,14 @@ DROP INDEX t.i
 START TRANSACTION WITH a, b
 COMMIT WORK FLUSH
 SEEDS
+fi
+
+# One plain message with one item "ab", behind the option byte 1 (the
+# target puts the signature digest in front): total length 40, compression
+# byte 0, code 0, payload length 6, then seven bytes of padding.
+if [ "$target" = remote_message_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\x01\x28\x00\x00\x00\x00\x00\x00\x06\x00\x00\x00\x02\x00\x00\x00ab' >"$corpus/seed-plain"
+  printf '\x00\x00\x00\x00\x00\x00\x00' >>"$corpus/seed-plain"
 fi
 
 # Each target is built in the folder of the code it fuzzes.

@@ -32,6 +32,7 @@
 #include "platform/core/format_settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <mutex>
@@ -79,14 +80,23 @@ class TOpenFileRegistry {
   virtual void FreeMemoryFiles() = 0;
 };
 
-// The database server of server mode. It is built later; until then no
-// implementation exists and Startup in server mode refuses (see Startup).
-class TDataServer {
+// What the engine needs of the database server of server mode. The server
+// lives in a layer above the engine core (engine/server); that layer installs
+// a factory (TDataEngine::SetServerFactory), and Startup in server mode
+// creates the server through it. Destroying the server stops its listeners,
+// joins its threads and saves its configuration.
+class TEngineServer {
  public:
-  virtual ~TDataServer() = default;
+  virtual ~TEngineServer() = default;
   virtual void StartAdminServer() = 0;
   virtual void StartMainServer() = 0;
 };
+
+class TDataEngine;
+// Creates the server from the settings; raises when it cannot be created
+// (the engine then stays inactive).
+using TServerFactory =
+    std::function<std::unique_ptr<TEngineServer>(TDataEngine& engine, const TServerSettings&)>;
 
 // The number, date and time formats of a locale. The upgrade of old tables
 // reads their texts with the formats of the table's locale; it passes this
@@ -203,13 +213,17 @@ class TDataEngine {
 
   // ---- Start and stop -------------------------------------------------------
   // Derives limits and lock layout from the settings, loads the custom
-  // functions and sets Active. In server mode it needs a database server,
-  // which this build does not have yet: it then raises an engine error and
-  // stays inactive.
+  // functions, in server mode creates the database server through the
+  // installed factory, and sets Active. Server mode without a factory raises
+  // an engine error before anything changes; a factory that raises leaves
+  // the engine inactive.
   void Startup(std::string_view lockFileName, const TServerSettings& serverSettings);
-  // Frees the custom functions, the server, every disk file and every
-  // in-memory file (the "Memory" database is empty afterwards); clears Active.
+  // Frees the server (stopping it), the custom functions, every disk file
+  // and every in-memory file (the "Memory" database is empty afterwards);
+  // clears Active.
   void Shutdown();
+  // The factory of the database server; set while the engine is inactive.
+  void SetServerFactory(TServerFactory factory);
   // In server mode they start the listeners; otherwise they do nothing.
   void StartAdminServer();
   void StartMainServer();
@@ -334,7 +348,8 @@ class TDataEngine {
   bool active_ = false;
   std::string engineSignature_;
   TMD5Digest engineSignatureDigest_{};
-  std::unique_ptr<TDataServer> server_;
+  TServerFactory serverFactory_;
+  std::unique_ptr<TEngineServer> server_;
 
   std::recursive_mutex generalLock_;
   std::recursive_mutex errorContextLock_;

@@ -117,6 +117,21 @@ bool FileExistsOnDisk(std::string_view fileName);
 // Without withExtension each name loses its extension.
 void ListDiskFiles(std::vector<std::string>& list, std::string_view mask, bool withExtension);
 
+// True for an existing folder.
+bool DirectoryExistsOnDisk(std::string_view folderName);
+// Creates the folder and every missing folder above it, each new one with
+// `mode` (less the umask). True when the folder exists afterwards.
+bool ForceDirectoriesOnDisk(std::string_view folderName, uint32_t mode);
+
+// Reads a whole ordinary file into `bytes`. A file larger than `maxSize`
+// bytes is refused (kAccessDenied) before anything is allocated for it.
+bool ReadWholeDiskFile(std::string_view fileName, size_t maxSize, std::vector<uint8_t>& bytes);
+// Replaces the file's contents atomically (platform/core/atomic_file.h): a
+// reader sees the old or the new file, never a torn one. A new file gets
+// `newFileMode` less the umask; an existing one keeps its mode.
+bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size_t size,
+                               uint32_t newFileMode);
+
 // The current folder, and the private temporary folder with a trailing "/".
 // Texts longer than 255 characters are cut to 255; a folder whose name the
 // engine's code page cannot hold gives the empty text.

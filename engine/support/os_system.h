@@ -31,6 +31,10 @@ uint32_t TicksElapsed(uint32_t start, uint32_t stop);
 varnis::platform::TDateTime NowUTC();
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", 38 characters, upper-case hex.
 std::string NewGUIDText();
+// Fills the buffer with bytes from the kernel's random source (getrandom),
+// fit for salts and secrets. False when the source failed; the buffer then
+// holds no usable bytes.
+bool FillRandomBytes(void* buffer, size_t count);
 // major.minor as a fixed-point number counting ten-thousandths (5.1 -> 51000).
 // The two parts are read as the decimal text "major.minor", so 6.10 reads as
 // 6.1; a minor part of more than four digits is cut to four.

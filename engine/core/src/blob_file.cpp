@@ -176,7 +176,7 @@ void TBlobFile::Verify() {
 }
 
 bool TBlobFile::Repair(const TRepairLog& log, bool verifyOnly) {
-  constexpr std::string_view kFixed = ", error fixed";
+  static constexpr std::string_view kFixed = ", error fixed";
   TRepairFindings findings(log, verifyOnly);
   const int64_t blocks = CheckUnitAlignment([&findings] {
     return findings.Report("BLOB blocks not aligned on even block size boundaries", kFixed);

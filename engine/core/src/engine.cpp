@@ -116,9 +116,9 @@ void TDataEngine::Startup(std::string_view lockFileName, const TServerSettings& 
   // The lock protocol picks random read-lock bytes.
   std::srand(static_cast<unsigned>(std::time(nullptr)) ^ GetProcessIDValue());
 
-  // The server is not part of this build. Refuse before anything changes,
-  // so a refused start leaves the engine exactly as it was.
-  if (ServerMode() && !server_) {
+  // Without a server layer there is no server. Refuse before anything
+  // changes, so a refused start leaves the engine exactly as it was.
+  if (ServerMode() && !serverFactory_) {
     const std::string& address = serverSettings.ServerMainAddress.empty()
                                      ? serverSettings.ServerName
                                      : serverSettings.ServerMainAddress;
@@ -130,18 +130,30 @@ void TDataEngine::Startup(std::string_view lockFileName, const TServerSettings& 
   LockFileName.assign(lockFileName);
   ComputeLimitsAndLockLayout();
   LoadFunctions();
+  if (ServerMode()) {
+    try {
+      server_ = serverFactory_(*this, serverSettings);
+    } catch (...) {
+      FreeFunctions();
+      throw;
+    }
+  }
   active_ = true;
 }
 
 void TDataEngine::Shutdown() {
-  FreeFunctions();
+  // The server goes first: its connection threads may still use the
+  // functions and files below.
   server_.reset();
+  FreeFunctions();
   if (TOpenFileRegistry* registry = FileRegistry()) {
     registry->FreeDiskFiles();
     registry->FreeMemoryFiles();
   }
   active_ = false;
 }
+
+void TDataEngine::SetServerFactory(TServerFactory factory) { serverFactory_ = std::move(factory); }
 
 void TDataEngine::StartAdminServer() {
   if (ServerMode() && server_) server_->StartAdminServer();

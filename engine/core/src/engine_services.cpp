@@ -16,10 +16,12 @@ TServerSettings DefaultServerSettings() {
   TServerSettings settings;
   settings.ServerName = "DBSRVR";
   settings.ServerDescription = "KORVEX Database Server";
-  settings.ServerMainAddress.clear();
+  // Loopback unless the host names another address: a server reachable
+  // from the network is a decision, not a default.
+  settings.ServerMainAddress = "127.0.0.1";
   settings.ServerMainPort = 12005;
   settings.ServerMainThreadCacheSize = 10;
-  settings.ServerAdminAddress.clear();
+  settings.ServerAdminAddress = "127.0.0.1";
   settings.ServerAdminPort = 12006;
   settings.ServerAdminThreadCacheSize = 1;
   settings.ServerEncryptedOnly = false;
@@ -42,8 +44,15 @@ void TKORVEXEngine::SetActive(bool active) {
   if (active == engine_->Active()) return;
   if (active) {
     engine_->Startup(LockFileName, ServerSettings);
-    engine_->StartAdminServer();
-    engine_->StartMainServer();
+    try {
+      engine_->StartAdminServer();
+      engine_->StartMainServer();
+    } catch (...) {
+      // A listener that cannot start (address in use) leaves the engine as
+      // it was before, not active with half a server.
+      engine_->Shutdown();
+      throw;
+    }
   } else {
     engine_->Shutdown();
   }

@@ -9,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace korvex {
 namespace {
@@ -141,6 +144,48 @@ TEST(EngineObject, ServerModeIsRefusedWithAnEngineErrorAndStaysInactive) {
   }
   EXPECT_FALSE(engine.Active());
   EXPECT_EQ(engine.MaxTableFileSize, 0);
+}
+
+// A server that records what the engine asks of it.
+class RecordingServer final : public TEngineServer {
+ public:
+  explicit RecordingServer(std::vector<std::string>& log) : log_(log) { log_.push_back("create"); }
+  ~RecordingServer() override { log_.push_back("destroy"); }
+  void StartAdminServer() override {
+    log_.push_back("admin");
+    if (failAdmin) throw std::runtime_error("admin port in use");
+  }
+  void StartMainServer() override { log_.push_back("main"); }
+  bool failAdmin = false;
+
+ private:
+  std::vector<std::string>& log_;
+};
+
+TEST(EngineObject, ServerModeCreatesTheServerThroughTheFactory) {
+  TDataEngine engine;
+  engine.EngineType = TEngineType::etServer;
+  std::vector<std::string> log;
+  std::string seenName;
+  engine.SetServerFactory([&](TDataEngine& owner, const TServerSettings& settings) {
+    EXPECT_EQ(&owner, &engine);
+    seenName = settings.ServerName;
+    return std::make_unique<RecordingServer>(log);
+  });
+  engine.Startup("korvex.lck", DefaultServerSettings());
+  EXPECT_TRUE(engine.Active());
+  EXPECT_EQ(seenName, "DBSRVR");
+  engine.StartAdminServer();
+  engine.StartMainServer();
+  engine.Shutdown();
+  EXPECT_EQ(log, (std::vector<std::string>{"create", "admin", "main", "destroy"}));
+
+  // A factory that raises leaves the engine inactive.
+  engine.SetServerFactory([](TDataEngine&, const TServerSettings&) -> std::unique_ptr<TEngineServer> {
+    throw std::runtime_error("configuration unreadable");
+  });
+  EXPECT_THROW(engine.Startup("korvex.lck", DefaultServerSettings()), std::runtime_error);
+  EXPECT_FALSE(engine.Active());
 }
 
 TEST(EngineObject, ClientModeStartsNoServerAndListenerCallsDoNothing) {
@@ -288,10 +333,10 @@ TEST(EngineComponent, OwnsTheProcessEngineWithTheComponentDefaults) {
   const TServerSettings defaults = DefaultServerSettings();
   EXPECT_EQ(defaults.ServerName, "DBSRVR");
   EXPECT_EQ(defaults.ServerDescription, "KORVEX Database Server");
-  EXPECT_EQ(defaults.ServerMainAddress, "");
+  EXPECT_EQ(defaults.ServerMainAddress, "127.0.0.1");
   EXPECT_EQ(defaults.ServerMainPort, 12005);
   EXPECT_EQ(defaults.ServerMainThreadCacheSize, 10);
-  EXPECT_EQ(defaults.ServerAdminAddress, "");
+  EXPECT_EQ(defaults.ServerAdminAddress, "127.0.0.1");
   EXPECT_EQ(defaults.ServerAdminPort, 12006);
   EXPECT_EQ(defaults.ServerAdminThreadCacheSize, 1);
   EXPECT_FALSE(defaults.ServerEncryptedOnly);
@@ -308,6 +353,22 @@ TEST(EngineComponent, OwnsTheProcessEngineWithTheComponentDefaults) {
   EXPECT_FALSE(Engine().Active());
   component.SetDefaults();
   EXPECT_EQ(component.LockFileName, "korvex.lck");
+}
+
+TEST(EngineComponent, AListenerThatCannotStartLeavesTheEngineInactive) {
+  TKORVEXEngine& component = GetEngineComponent();
+  std::vector<std::string> log;
+  Engine().EngineType = TEngineType::etServer;
+  Engine().SetServerFactory([&](TDataEngine&, const TServerSettings&) {
+    auto server = std::make_unique<RecordingServer>(log);
+    server->failAdmin = true;
+    return server;
+  });
+  EXPECT_THROW(component.SetActive(true), std::runtime_error);
+  EXPECT_FALSE(component.Active());
+  EXPECT_EQ(log, (std::vector<std::string>{"create", "admin", "destroy"}));
+  Engine().SetServerFactory(nullptr);
+  Engine().EngineType = TEngineType::etClient;
 }
 
 }  // namespace

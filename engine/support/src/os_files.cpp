@@ -3,6 +3,7 @@
 #include "engine/support/os_errors.h"
 #include "engine/support/src/os_handle_table.h"
 #include "engine/support/src/os_paths.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/file_share.h"
 #include "platform/core/shell_folders.h"
 
@@ -511,6 +512,86 @@ void ListDiskFiles(std::vector<std::string>& list, std::string_view mask, bool w
   }
   ::closedir(dir);
   std::sort(list.begin(), list.end());
+}
+
+bool DirectoryExistsOnDisk(std::string_view folderName) {
+  const auto native = ospath::ToNative(folderName);
+  if (!native) return false;
+  struct stat st;
+  if (::stat(ospath::ResolveExistingName(*native).c_str(), &st) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastOSError(oserr::kPathNotFound);
+    return false;
+  }
+  return true;
+}
+
+bool ForceDirectoriesOnDisk(std::string_view folderName, uint32_t mode) {
+  const auto native = ospath::ToNative(folderName);
+  if (!native) return false;
+  if (native->empty()) {
+    SetLastOSError(oserr::kPathNotFound);
+    return false;
+  }
+  // Each prefix that ends before a "/" is a folder on the way; the whole
+  // name is the last one.
+  for (size_t end = 1; end <= native->size(); ++end) {
+    if (end < native->size() && (*native)[end] != '/') continue;
+    const std::string prefix = native->substr(0, end);
+    if (::mkdir(prefix.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      SetLastOSErrorFromErrno(errno);
+      return false;
+    }
+  }
+  struct stat st;
+  if (::stat(native->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastOSError(oserr::kPathNotFound);
+    return false;
+  }
+  return true;
+}
+
+bool ReadWholeDiskFile(std::string_view fileName, size_t maxSize, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  const OSFileHandle handle = OpenFileHandle(fileName, true, false, false, false);
+  if (handle == kInvalidFileHandle) return false;
+  bool ok = false;
+  const int64_t size = SeekFileHandle(handle, 2, 0);
+  if (size >= 0 && static_cast<uint64_t>(size) > maxSize) {
+    SetLastOSError(oserr::kAccessDenied);
+  } else if (size >= 0 && SeekFileHandle(handle, 0, 0) == 0) {
+    bytes.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    ok = true;
+    while (done < bytes.size()) {
+      const size_t piece = std::min<size_t>(bytes.size() - done, 1u << 30);
+      const int32_t n = ReadFileHandle(handle, bytes.data() + done, static_cast<int32_t>(piece));
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  CloseFileHandle(handle);
+  if (!ok) bytes.clear();
+  return ok;
+}
+
+bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size_t size,
+                               uint32_t newFileMode) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return false;
+  const std::string_view contents(static_cast<const char*>(data), size);
+  if (!varnis::platform::ReplaceFileAtomically(ospath::ResolveExistingName(*native), contents,
+                                               static_cast<mode_t>(newFileMode))) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
 }
 
 std::string GetCurrentDirText() {

@@ -35,18 +35,23 @@ varnis::platform::TDateTime NowUTC() {
   return kUnixEpochDay + static_cast<double>(ms.count()) / varnis::platform::kMsPerDay;
 }
 
-std::string NewGUIDText() {
-  uint8_t bytes[16];
+bool FillRandomBytes(void* buffer, size_t count) {
+  auto* bytes = static_cast<uint8_t*>(buffer);
   size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+  while (got < count) {
+    const ssize_t n = ::getrandom(bytes + got, count - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      break;
+      return false;
     }
     got += static_cast<size_t>(n);
   }
-  if (got < sizeof bytes) {
+  return true;
+}
+
+std::string NewGUIDText() {
+  uint8_t bytes[16];
+  if (!FillRandomBytes(bytes, sizeof bytes)) {
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<uint8_t>(rd());
   }

@@ -1,5 +1,7 @@
 #include "engine/support/md5.h"
 
+#include "engine/support/tests/digest_text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,15 +12,7 @@
 namespace korvex {
 namespace {
 
-std::string Hex(const TMD5Digest& digest) {
-  std::string text;
-  char pair[3];
-  for (uint8_t byte : digest) {
-    std::snprintf(pair, sizeof pair, "%02x", byte);
-    text += pair;
-  }
-  return text;
-}
+using testing::Hex;
 
 struct Vector {
   std::string input;

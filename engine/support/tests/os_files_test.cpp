@@ -248,5 +248,44 @@ TEST(FolderTexts, CurrentAndTemporaryFolders) {
             "/\\:.");
 }
 
+TEST(Folders, ForceDirectoriesCreatesEveryMissingLevel) {
+  TempDir dir;
+  const std::string deep = dir.File("a/b/c");
+  EXPECT_FALSE(DirectoryExistsOnDisk(deep));
+  ASSERT_TRUE(ForceDirectoriesOnDisk(deep, 0700));
+  EXPECT_TRUE(DirectoryExistsOnDisk(deep));
+  EXPECT_TRUE(ForceDirectoriesOnDisk(deep, 0700));  // existing: still true
+  struct stat st;
+  ASSERT_EQ(stat(deep.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // A file in the way is no folder.
+  dir.Write("file", "x");
+  EXPECT_FALSE(ForceDirectoriesOnDisk(dir.File("file/sub"), 0700));
+  EXPECT_FALSE(DirectoryExistsOnDisk(dir.File("file")));
+  EXPECT_FALSE(ForceDirectoriesOnDisk("C:\\data", 0700));
+}
+
+TEST(WholeFiles, ReadRefusesFilesAboveTheLimitAndReplaceIsAtomic) {
+  TempDir dir;
+  const std::string path = dir.File("whole.bin");
+  const std::string contents = "0123456789";
+  ASSERT_TRUE(ReplaceDiskFileAtomically(path, contents.data(), contents.size(), 0600));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadWholeDiskFile(path, 10, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), contents);
+  EXPECT_FALSE(ReadWholeDiskFile(path, 9, bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(ReadWholeDiskFile(dir.File("missing.bin"), 10, bytes));
+
+  ASSERT_TRUE(ReplaceDiskFileAtomically(path, "new", 3, 0644));
+  EXPECT_EQ(ReadFileBytes(path), "new");
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // an existing file keeps its mode
+}
+
 }  // namespace
 }  // namespace korvex

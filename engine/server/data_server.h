@@ -1,0 +1,175 @@
+// TDataServer: the database server object, root of the stand-alone server.
+//
+// It owns the two listeners (the main port for database clients, the
+// administration port for administrators), the configuration with its file,
+// the message cipher, the two timers (dead-session sweep, scheduled-event
+// check) and the log entry point. The engine creates it in server mode
+// through the factory that InstallDatabaseServer puts into the engine, and
+// destroys it at shutdown.
+//
+// The request handlers plug in at the two connection handlers
+// (SetMainConnectionHandler, SetAdminConnectionHandler) and the two timer
+// hooks. Until a handler is installed, a connection's first request is
+// answered with 11308 (KORVEX_REMOTEINVREQUEST: the request is not served
+// here) and the connection is closed, with a log entry; nothing pretends to
+// serve a request.
+//
+// Creation refuses to go on (the error is logged and raised) when:
+// - the configuration file cannot be read (wrong configuration password,
+//   damage): the server never starts on defaults in place of the file;
+// - there is no configuration file and the host gave no administrator
+//   password: there is no built-in one. With one, the new configuration is
+//   written at once, so the password is not needed again;
+// - the configuration password is the engine's built-in default while a
+//   listener is to bind anything but a loopback address.
+//
+// The log: every entry becomes one 416-byte record (log_record.h) handed to
+// the engine's log hook under the log lock, the innermost lock of the
+// server; the log count and record reads ask the engine's hooks under the
+// same lock.
+//
+// Threads: creation and destruction belong to the engine's thread. Start and
+// stop of the listeners and the main-stopped state are serialised by a lock
+// of their own, so the engine and an administration request may call them
+// at the same time. Destruction stops the timers, then both listeners
+// (joining every connection thread), then saves the configuration; sessions
+// and the configuration go only after every thread that could use them has
+// ended. Log, GetLogCount, GetLogRecord and the forwarders may be called
+// from any thread.
+#pragma once
+
+#include "engine/core/engine.h"
+#include "engine/core/remote_message.h"
+#include "engine/server/configuration.h"
+#include "engine/server/listener.h"
+#include "engine/server/log_record.h"
+#include "engine/support/thread_timer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+// What the host adds to the engine's server settings.
+struct TDataServerOptions {
+  // The administrator's password of a first start (no configuration file
+  // yet); unused when the file exists.
+  std::string InitialAdminPassword;
+  // The largest message a connection accepts or builds.
+  uint32_t MaxMessageSize = kDefaultMaxMessageSize;
+  // Work factor of the password hashes made by this server.
+  uint32_t PasswordHashIterations = kDefaultPasswordHashIterations;
+};
+
+// The server's own version, as its log records and replies carry it.
+inline constexpr int64_t kServerVersion = kRemoteEngineVersion;
+inline constexpr uint32_t kScheduledEventInterval = 60000;  // milliseconds
+
+class TDataServer final : public TEngineServer {
+ public:
+  // Creation as described above; raises when it refuses.
+  TDataServer(TDataEngine& engine, const TServerSettings& settings,
+              const TDataServerOptions& options = {});
+  ~TDataServer() override;
+  TDataServer(const TDataServer&) = delete;
+  TDataServer& operator=(const TDataServer&) = delete;
+
+  // ---- Listeners ----
+  void StartAdminServer() override;
+  // Nothing when running already.
+  void StartMainServer() override;
+  // Nothing when stopped already.
+  void StopMainServer();
+  bool MainStopped() const;
+  // The ports the listeners are bound to (0 while inactive).
+  uint16_t MainListenPort() const { return mainListener_.Port(); }
+  uint16_t AdminListenPort() const { return adminListener_.Port(); }
+
+  // ---- Dispatch points of the request handlers ----
+  // Set before the listener starts; an empty handler restores the refusal.
+  void SetMainConnectionHandler(TConnectionHandler handler);
+  void SetAdminConnectionHandler(TConnectionHandler handler);
+  // Run by the dead-session timer (every DeadSessionInterval seconds) and
+  // the scheduled-event timer (every 60 seconds); empty: nothing to do. Set
+  // them before the timers fire, that is right after creation.
+  void SetDeadSessionSweep(std::function<void()> sweep);
+  void SetScheduledEventCheck(std::function<void()> check);
+
+  // ---- Log ----
+  void Log(TLogKind kind, TLogCategory category, uint32_t sessionHandle, uint32_t threadId,
+           uint16_t requestCode, std::string_view userName, bool encrypted,
+           std::string_view remoteAddress, int64_t clientVersion, std::string_view message,
+           double time);
+  // An entry of the server itself: no connection values, the time now.
+  void LogServer(TLogKind kind, TLogCategory category, std::string_view message);
+  int32_t GetLogCount();
+  // 416 zero bytes when no record hook is set.
+  TLogRecordImage GetLogRecord(int32_t number);
+
+  // ---- Facts ----
+  // -1 while the main server is stopped, else whole seconds since its start.
+  int64_t GetUptime() const;
+  double GetUTCDateTime() const;
+  double GetMemoryUsage() const { return 0; }
+  const std::string& ServerName() const { return settings_.ServerName; }
+  const std::string& ServerDescription() const { return settings_.ServerDescription; }
+  const std::string& ConfigFileName() const { return configFileName_; }
+  const TServerSettings& Settings() const { return settings_; }
+  uint32_t MaxMessageSize() const { return options_.MaxMessageSize; }
+  TConfiguration& Configuration() { return *configuration_; }
+  TDataEngine& Engine() { return engine_; }
+  // A cipher context of the server's message key for one connection (each
+  // connection thread works on its own).
+  TCipherContext NewConnectionCipher() const;
+
+  // ---- Forwarders to the engine's server hooks (no lock taken) ----
+  TServerUserData DoServerConnect(bool isEncrypted, std::string_view connectAddress);
+  void DoServerReconnect(bool isEncrypted, std::string_view connectAddress,
+                         const TServerUserData& userData);
+  void DoServerLogin(std::string_view userName, const TServerUserData& userData);
+  void DoServerLogout(const TServerUserData& userData);
+  void DoServerDisconnect(const TServerUserData& userData, std::string_view lastConnectAddress);
+
+ private:
+  void StopAdminServer();
+  void RefuseUnservedConnection(TServerConnection& connection, std::string_view portName);
+  TConnectionHandler MainHandler();
+  TConnectionHandler AdminHandler();
+  [[noreturn]] void RefuseCreation(std::string_view message);
+
+  TDataEngine& engine_;
+  TServerSettings settings_;
+  TDataServerOptions options_;
+  std::string configFileName_;
+  TMD5Digest encryptionKey_{};
+
+  TServerListener mainListener_;
+  TServerListener adminListener_;
+  TConnectionHandler mainHandler_;
+  TConnectionHandler adminHandler_;
+
+  mutable std::mutex startStopLock_;
+  bool mainStopped_ = true;
+  double startTime_ = 0;
+
+  std::recursive_mutex logLock_;
+  std::unique_ptr<TConfiguration> configuration_;
+
+  std::function<void()> deadSessionSweep_;
+  std::function<void()> scheduledEventCheck_;
+  // Declared last: destroyed (and joined) first.
+  std::unique_ptr<TThreadTimer> deadSessionTimer_;
+  std::unique_ptr<TThreadTimer> eventTimer_;
+};
+
+// Puts the server's factory into the engine: Startup in server mode then
+// creates a TDataServer with these options. `created`, when given, learns
+// the new server (the host's way to reach its ports and configuration).
+void InstallDatabaseServer(TDataEngine& engine, TDataServerOptions options,
+                           std::function<void(TDataServer&)> created = nullptr);
+
+}  // namespace korvex

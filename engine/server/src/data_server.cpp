@@ -1,0 +1,358 @@
+#include "engine/server/data_server.h"
+
+#include "engine/core/engine_services.h"
+#include "engine/core/request_codes.h"
+#include "engine/server/server_replies.h"
+#include "engine/support/date_helpers.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
+#include "engine/support/os_sockets.h"
+#include "engine/support/os_system.h"
+#include "engine/support/text_helpers.h"
+#include "platform/core/clock.h"
+
+#include <stdexcept>
+
+namespace korvex {
+
+namespace {
+
+constexpr std::string_view kConfigExtension = ".scf";
+constexpr std::string_view kDefaultConfigBaseName = "dbsrvr";
+
+double Now() { return varnis::platform::CurrentClock().Now(); }
+
+std::string AddressPhrase(std::string_view address, uint16_t port) {
+  if (address.empty()) return "all addresses and port " + std::to_string(port);
+  return "address " + std::string(address) + " and port " + std::to_string(port);
+}
+
+std::string ConfigFileNameOf(std::string_view given) {
+  if (given.empty()) return SetFileExt(kDefaultConfigBaseName, kConfigExtension, kConfigExtension);
+  return SetFileExt(given, kConfigExtension, kConfigExtension);
+}
+
+}  // namespace
+
+TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
+                         const TDataServerOptions& options)
+    : engine_(engine), settings_(settings), options_(options) {
+  encryptionKey_ = MD5DigestOfString(settings_.ServerEncryptionPassword);
+  configFileName_ = ConfigFileNameOf(settings_.ServerConfigFileName);
+  const std::string builtInPassword = DefaultServerSettings().ServerConfigPassword;
+  const std::string configPassword =
+      settings_.ServerConfigPassword.empty() ? builtInPassword : settings_.ServerConfigPassword;
+
+  configuration_ = std::make_unique<TConfiguration>(
+      engine_,
+      [this](TLogKind kind, TLogCategory category, const std::string& message) {
+        LogServer(kind, category, message);
+      },
+      configPassword);
+  configuration_->SetPasswordHashIterations(options_.PasswordHashIterations);
+  configuration_->SetFileName(configFileName_);
+
+  // A key everybody knows protects nothing once the server can be reached
+  // from other machines.
+  const bool loopbackOnly = IsLoopbackAddress(settings_.ServerMainAddress) &&
+                            IsLoopbackAddress(settings_.ServerAdminAddress);
+  if (!loopbackOnly && configPassword == builtInPassword)
+    RefuseCreation("The configuration password is the built-in default, which a server "
+                   "listening beyond the loopback address must not use");
+
+  if (configuration_->Load() == TConfiguration::TLoadResult::kNoFile) {
+    if (options_.InitialAdminPassword.empty())
+      RefuseCreation("There is no configuration file " + configFileName_ +
+                     " yet, and no administrator password was given for the first start");
+    configuration_->SetDefaults(options_.InitialAdminPassword);
+    configuration_->Save();
+  }
+  configuration_->CheckTempDirectory();
+
+  deadSessionTimer_ = std::make_unique<TThreadTimer>();
+  deadSessionTimer_->SetOnTimer([this](TThreadTimer&) {
+    std::function<void()> sweep;
+    {
+      std::lock_guard<std::mutex> guard(startStopLock_);
+      sweep = deadSessionSweep_;
+    }
+    if (sweep) sweep();
+  });
+  deadSessionTimer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
+  deadSessionTimer_->SetEnabled(true);
+
+  eventTimer_ = std::make_unique<TThreadTimer>();
+  eventTimer_->SetOnTimer([this](TThreadTimer&) {
+    std::function<void()> check;
+    {
+      std::lock_guard<std::mutex> guard(startStopLock_);
+      check = scheduledEventCheck_;
+    }
+    if (check) check();
+  });
+  eventTimer_->SetInterval(kScheduledEventInterval);
+  eventTimer_->SetEnabled(true);
+}
+
+TDataServer::~TDataServer() {
+  eventTimer_.reset();
+  deadSessionTimer_.reset();
+  try {
+    StopMainServer();
+  } catch (...) {
+  }
+  try {
+    StopAdminServer();
+  } catch (...) {
+  }
+  configuration_->Save();
+}
+
+void TDataServer::RefuseCreation(std::string_view message) {
+  LogServer(TLogKind::lkError, TLogCategory::lcServerStart, message);
+  RaiseError(KORVEX_INVALIDPASSWORD, {.table = configFileName_, .message = message});
+}
+
+// ---- Listeners ---------------------------------------------------------------------
+
+void TDataServer::StartAdminServer() {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  LogServer(TLogKind::lkInformation, TLogCategory::lcServerStart,
+            "Starting admin server on " +
+                AddressPhrase(settings_.ServerAdminAddress, settings_.ServerAdminPort));
+  try {
+    adminListener_.Activate(settings_.ServerAdminAddress, settings_.ServerAdminPort,
+                            settings_.ServerAdminThreadCacheSize, AdminHandler());
+  } catch (const std::exception& e) {
+    LogServer(TLogKind::lkError, TLogCategory::lcServerStart,
+              std::string("Internal error starting admin server [") + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StartMainServer() {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  if (!mainStopped_) return;
+  LogServer(TLogKind::lkInformation, TLogCategory::lcServerStart,
+            "Starting server on " +
+                AddressPhrase(settings_.ServerMainAddress, settings_.ServerMainPort));
+  try {
+    mainListener_.Activate(settings_.ServerMainAddress, settings_.ServerMainPort,
+                           settings_.ServerMainThreadCacheSize, MainHandler());
+    startTime_ = Now();
+    mainStopped_ = false;
+    engine_.DoServerStart();
+  } catch (const std::exception& e) {
+    LogServer(TLogKind::lkError, TLogCategory::lcServerStart,
+              std::string("Internal error starting server [") + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StopMainServer() {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  if (mainStopped_) return;
+  LogServer(TLogKind::lkInformation, TLogCategory::lcServerStop,
+            "Stopping server on " +
+                AddressPhrase(settings_.ServerMainAddress, settings_.ServerMainPort));
+  try {
+    mainStopped_ = true;
+    mainListener_.Deactivate();
+    engine_.DoServerStop();
+  } catch (const std::exception& e) {
+    LogServer(TLogKind::lkError, TLogCategory::lcServerStop,
+              std::string("Internal error stopping server [") + e.what() + "]");
+    throw;
+  }
+}
+
+void TDataServer::StopAdminServer() {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  if (!adminListener_.Active()) return;
+  LogServer(TLogKind::lkInformation, TLogCategory::lcServerStop,
+            "Stopping admin server on " +
+                AddressPhrase(settings_.ServerAdminAddress, settings_.ServerAdminPort));
+  try {
+    adminListener_.Deactivate();
+  } catch (const std::exception& e) {
+    LogServer(TLogKind::lkError, TLogCategory::lcServerStop,
+              std::string("Internal error stopping admin server [") + e.what() + "]");
+    throw;
+  }
+}
+
+bool TDataServer::MainStopped() const {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  return mainStopped_;
+}
+
+// ---- Dispatch points ---------------------------------------------------------------
+
+void TDataServer::SetMainConnectionHandler(TConnectionHandler handler) {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  mainHandler_ = std::move(handler);
+}
+
+void TDataServer::SetAdminConnectionHandler(TConnectionHandler handler) {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  adminHandler_ = std::move(handler);
+}
+
+void TDataServer::SetDeadSessionSweep(std::function<void()> sweep) {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  deadSessionSweep_ = std::move(sweep);
+}
+
+void TDataServer::SetScheduledEventCheck(std::function<void()> check) {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  scheduledEventCheck_ = std::move(check);
+}
+
+// The main port's requests are served by the connection threads and server
+// sessions (TServerThread); until they are installed here, the refusal
+// below answers.
+TConnectionHandler TDataServer::MainHandler() {
+  if (mainHandler_) return mainHandler_;
+  return [this](TServerConnection& connection) { RefuseUnservedConnection(connection, "main"); };
+}
+
+// The administration port's login and requests (TAdminThread) plug in here.
+TConnectionHandler TDataServer::AdminHandler() {
+  if (adminHandler_) return adminHandler_;
+  return [this](TServerConnection& connection) {
+    RefuseUnservedConnection(connection, "administration");
+  };
+}
+
+void TDataServer::RefuseUnservedConnection(TServerConnection& connection,
+                                           std::string_view portName) {
+  const uint32_t threadId = GetThreadIDValue();
+  const auto log = [&](uint16_t code, std::string_view message) {
+    Log(TLogKind::lkWarning, TLogCategory::lcRequestError, 0, threadId, code, "", false,
+        connection.RemoteAddress(), 0, message, Now());
+  };
+  TRemoteMessage request(options_.MaxMessageSize);
+  const int timeoutMs = int{configuration_->ConnectionTimeout()} * 1000;
+  if (ReceiveMessage(connection.Transport(), request, engine_.EngineSignatureDigest(),
+                     timeoutMs) != TReceiveResult::kReceived) {
+    // A server that stops ends its connections without a word each.
+    if (!connection.Stop().Raised())
+      log(0, "Connection on the " + std::string(portName) +
+                 " port closed: no valid request arrived");
+    return;
+  }
+  // The first request of a connection is never encrypted.
+  uint16_t code = 0;
+  TRemoteMessage reply(options_.MaxMessageSize);
+  try {
+    request.Decode(engine_, nullptr);
+    code = request.Code();
+    if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT)
+      BuildRefusalReply(reply, KORVEX_REMOTEINVREQUEST);
+    else
+      BuildInvalidRequestReply(reply, kServerVersion);
+    reply.Finish(engine_, engine_.EngineSignatureDigest(), 0, 0, nullptr);
+  } catch (const EKORVEXEngineError&) {
+    BuildInvalidRequestReply(reply, kServerVersion);
+    reply.Finish(engine_, engine_.EngineSignatureDigest(), 0, 0, nullptr);
+  }
+  SendMessage(connection.Transport(), reply, timeoutMs);
+  log(code, "Request not served: the request handlers of the " + std::string(portName) +
+                " port are not part of this server; connection closed");
+}
+
+// ---- Log -----------------------------------------------------------------------------
+
+void TDataServer::Log(TLogKind kind, TLogCategory category, uint32_t sessionHandle,
+                      uint32_t threadId, uint16_t requestCode, std::string_view userName,
+                      bool encrypted, std::string_view remoteAddress, int64_t clientVersion,
+                      std::string_view message, double time) {
+  TLogRecord record;
+  record.LogDateTime = time;
+  record.LogKind = kind;
+  record.LogCategory = category;
+  record.LogMessage.assign(message);
+  record.LogServerVersion = kServerVersion;
+  record.LogClientVersion = clientVersion;
+  record.LogRemoteAddress.assign(remoteAddress);
+  record.LogEncrypted = encrypted;
+  record.LogUserName.assign(userName);
+  record.LogRequestCode = requestCode;
+  // Code 0 is both "no request" and the connect request; only an entry
+  // about a connection can be about the latter.
+  if (requestCode != 0 || !remoteAddress.empty()) record.LogRequestName = GetRequestName(requestCode);
+  record.LogThreadID = threadId;
+  record.LogSessionHandle = sessionHandle;
+  const TLogRecordImage image = PackLogRecord(record);
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  engine_.DoServerLogEvent(image);
+}
+
+void TDataServer::LogServer(TLogKind kind, TLogCategory category, std::string_view message) {
+  Log(kind, category, 0, 0, 0, "", false, "", 0, message, Now());
+}
+
+int32_t TDataServer::GetLogCount() {
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  return engine_.DoServerLogCount();
+}
+
+TLogRecordImage TDataServer::GetLogRecord(int32_t number) {
+  TLogRecordImage image{};
+  std::lock_guard<std::recursive_mutex> guard(logLock_);
+  engine_.DoServerLogRecord(number, image);
+  return image;
+}
+
+// ---- Facts ---------------------------------------------------------------------------
+
+int64_t TDataServer::GetUptime() const {
+  std::lock_guard<std::mutex> guard(startStopLock_);
+  if (mainStopped_) return -1;
+  return SecondsBetween(startTime_, Now());
+}
+
+double TDataServer::GetUTCDateTime() const { return NowUTC(); }
+
+TCipherContext TDataServer::NewConnectionCipher() const {
+  return engine_.CryptoInit(encryptionKey_.data(), static_cast<int>(encryptionKey_.size()));
+}
+
+// ---- Forwarders ----------------------------------------------------------------------
+
+TServerUserData TDataServer::DoServerConnect(bool isEncrypted, std::string_view connectAddress) {
+  return engine_.DoServerConnect(isEncrypted, connectAddress);
+}
+
+void TDataServer::DoServerReconnect(bool isEncrypted, std::string_view connectAddress,
+                                    const TServerUserData& userData) {
+  engine_.DoServerReconnect(isEncrypted, connectAddress, userData);
+}
+
+void TDataServer::DoServerLogin(std::string_view userName, const TServerUserData& userData) {
+  engine_.DoServerLogin(userName, userData);
+}
+
+void TDataServer::DoServerLogout(const TServerUserData& userData) {
+  engine_.DoServerLogout(userData);
+}
+
+void TDataServer::DoServerDisconnect(const TServerUserData& userData,
+                                     std::string_view lastConnectAddress) {
+  engine_.DoServerDisconnect(userData, lastConnectAddress);
+}
+
+// ---- Installation --------------------------------------------------------------------
+
+void InstallDatabaseServer(TDataEngine& engine, TDataServerOptions options,
+                           std::function<void(TDataServer&)> created) {
+  engine.SetServerFactory(
+      [options = std::move(options), created = std::move(created)](
+          TDataEngine& owner, const TServerSettings& settings) -> std::unique_ptr<TEngineServer> {
+        auto server = std::make_unique<TDataServer>(owner, settings, options);
+        if (created) created(*server);
+        return server;
+      });
+}
+
+}  // namespace korvex
