@@ -6,12 +6,33 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <unistd.h>
+
 namespace varnis::testing {
 
 namespace fs = std::filesystem;
 
 namespace {
 std::string gRoot;
+pid_t gRootOwner = 0;
+
+// Removes a folder tree, making read-only folders removable first (tests may
+// leave such folders behind).
+void RemoveTree(const std::string& path) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  fs::remove_all(path, ec);
+}
+
+// The isolated root goes with the process that made it. A forked child that
+// calls exit() runs this too: it must leave its parent's folder alone.
+void RemoveTestRoot() {
+  if (!gRoot.empty() && getpid() == gRootOwner) RemoveTree(gRoot);
+}
 
 std::string MakeTemp(const std::string& base) {
   std::string tmpl = base + "/varnis-test-XXXXXX";
@@ -24,6 +45,8 @@ std::string IsolateTestEnvironment() {
   if (!gRoot.empty()) return gRoot;
   const char* tmp = std::getenv("TMPDIR");
   gRoot = MakeTemp(tmp && *tmp ? tmp : "/tmp");
+  gRootOwner = getpid();
+  std::atexit(RemoveTestRoot);
   const std::string home = gRoot + "/home";
   const std::pair<const char*, std::string> vars[] = {
       {"HOME", home},
@@ -53,16 +76,7 @@ TempDir::TempDir() {
   path_ = MakeTemp(tmp && *tmp ? tmp : "/tmp");
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave read-only folders behind; make them removable first.
-  for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::end(it);
-       it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  }
-  fs::remove_all(path_, ec);
-}
+TempDir::~TempDir() { RemoveTree(path_); }
 
 std::string TempDir::File(std::string_view name) const { return path_ + "/" + std::string(name); }
 

@@ -2,8 +2,9 @@
 //
 // The test mains call IsolateTestEnvironment() before any test runs: HOME,
 // the XDG folders, TMPDIR and XDG_RUNTIME_DIR then point into a fresh folder
-// of their own, so no test touches the real home. TempDir gives each test a
-// folder of its own that is removed with it.
+// of their own, so no test touches the real home; that folder is removed
+// when the process that made it exits (forked children leave it alone).
+// TempDir gives each test a folder of its own that is removed with it.
 #pragma once
 
 #include <string>
