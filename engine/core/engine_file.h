@@ -39,6 +39,10 @@ class TEngineFile {
   // Closes the handle; never raises.
   virtual void Close();
   virtual void CreateNew();
+  // Creates the file for shared use only when no file of its name exists:
+  // of several processes racing to create it, one succeeds and the others
+  // get an error (then the file exists, and they open it).
+  void CreateNewShared();
   virtual void Delete();
   // Stores the new name once the file was renamed.
   virtual void Rename(const std::string& newName);
@@ -57,9 +61,11 @@ class TEngineFile {
   // The size; the position is kept.
   int64_t GetSize();
   bool Exists();
-  // Locks or unlocks a byte range; true on success. An exclusive lock is
-  // refused on a file this process may only read (see CanOnlyRead).
-  bool LockRange(bool lock, int64_t length, int64_t offset);
+  // Locks or unlocks a byte range; true on success. Read-type lock bytes
+  // (shared by readers) are locked with LockKind::kShared; the kind does not
+  // matter for an unlock. An exclusive lock is refused on a file this
+  // process may only read (see CanOnlyRead).
+  bool LockRange(bool lock, TByteRange range, LockKind kind = LockKind::kExclusive);
   // While open: this process may only read the file, so it takes the
   // engine's read-only path (no writes, no locks that only guard writes).
   bool CanOnlyRead();

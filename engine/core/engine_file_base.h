@@ -55,6 +55,11 @@ class TBaseFile {
   virtual int64_t GetSize();
   // A new empty file, opened; the handle number or a negative engine code.
   virtual int32_t CreateFile();
+  // A file that must not exist yet, created and opened for shared use (see
+  // CreateNewFileHandle in os_files.h); the handle number or a negative
+  // engine code. Memory files: as CreateFile (the registry has checked that
+  // the name is free).
+  virtual int32_t CreateNewShared();
   // A further handle on the file; the handle number or a negative engine code.
   virtual int32_t OpenFile();
   // Closing a handle that is not open does nothing.
@@ -72,8 +77,12 @@ class TBaseFile {
   // is not open, -1 when the result would lie before the start (the
   // position then stays).
   virtual int64_t Seek(int32_t handle, int origin, int64_t offset);
-  virtual bool LockRange(int64_t length, int64_t offset);
-  virtual bool UnlockRange(int64_t length, int64_t offset);
+  // A shared lock (read-type lock bytes) is compatible with shared locks of
+  // other processes; inside this process every two overlapping ranges
+  // conflict, whatever their kind. Memory files know only this process, so
+  // they ignore the kind.
+  virtual bool LockRange(TByteRange range, LockKind kind);
+  virtual bool UnlockRange(TByteRange range);
   // Drops every handle and lock and releases the file's operating-system
   // handle or memory; later calls through old handles fail. The registry
   // calls it when it frees the object while engine files may still hold it.
@@ -139,6 +148,7 @@ class TPhysicalFile : public TBaseFile {
 
   int64_t GetSize() override;
   int32_t CreateFile() override;
+  int32_t CreateNewShared() override;
   int32_t OpenFile() override;
   void CloseFile(int32_t handle) override;
   int32_t Rename(const std::string& newName) override;
@@ -147,8 +157,8 @@ class TPhysicalFile : public TBaseFile {
   int32_t Write(int32_t handle, const void* buffer, int32_t count) override;
   bool Flush(int32_t handle) override;
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
-  bool LockRange(int64_t length, int64_t offset) override;
-  bool UnlockRange(int64_t length, int64_t offset) override;
+  bool LockRange(TByteRange range, LockKind kind) override;
+  bool UnlockRange(TByteRange range) override;
   void Discard() override;
   bool CanOnlyRead() override;
 

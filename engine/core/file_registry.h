@@ -77,6 +77,11 @@ class TFileRegistry : public TOpenFileRegistry {
   // Creates the file (always open exclusively). Handle number or negative code.
   int32_t CreateFile(std::string_view name, bool inMemory, bool hidden, bool temporary,
                      std::shared_ptr<TBaseFile>& file);
+  // Creates a file that must not exist yet, open for shared use: -11013
+  // (in use) when the name is in the list, else the operating system's
+  // answer (CreateNewFileHandle). Handle number or negative code.
+  int32_t CreateNewFile(std::string_view name, bool inMemory, bool hidden,
+                        std::shared_ptr<TBaseFile>& file);
   // Opens the file. readOnly carries the request in and the state obtained
   // out. Handle number or negative code.
   int32_t OpenFile(std::string_view name, bool inMemory, bool hidden, bool temporary,

@@ -72,6 +72,11 @@ OSFileHandle OpenFileHandle(std::string_view fileName, bool readOnly, bool exclu
                             bool temporary, bool hidden);
 // Creates the file, or empties an existing one, for exclusive read-write use.
 OSFileHandle CreateFileHandle(std::string_view fileName, bool temporary, bool hidden);
+// Creates a file only when no file of the name exists (O_CREAT | O_EXCL |
+// O_NOFOLLOW), for shared read-write use. It fails with kAlreadyExists when
+// the name exists, also in another letter case. Of several processes that
+// race to create one name, exactly one succeeds; the others find the file.
+OSFileHandle CreateNewFileHandle(std::string_view fileName, bool hidden);
 // Releases the handle's locks and closes it.
 bool CloseFileHandle(OSFileHandle handle);
 bool DeleteDiskFile(std::string_view fileName);
@@ -79,12 +84,20 @@ bool DeleteDiskFile(std::string_view fileName);
 // only is allowed), with kNotSameDevice across file systems.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
 
+// A byte range of a lock: its first byte and its length. Every lock call of
+// the engine takes one, written with the names ({.Offset = o, .Length = n}),
+// so that no caller can swap the two 64-bit numbers.
+struct TByteRange {
+  int64_t Offset = 0;
+  int64_t Length = 0;
+  friend bool operator==(const TByteRange&, const TByteRange&) = default;
+};
+
 // A lock byte that readers share (LockKind::kShared) is compatible with other
 // processes' shared locks on it; every other lock excludes all others.
 enum class LockKind { kExclusive, kShared };
-bool LockFileRegion(OSFileHandle handle, int64_t offset, int64_t length,
-                    LockKind kind = LockKind::kExclusive);
-bool UnlockFileRegion(OSFileHandle handle, int64_t offset, int64_t length);
+bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind = LockKind::kExclusive);
+bool UnlockFileRegion(OSFileHandle handle, TByteRange range);
 
 // True when this process may only read the handle's file, so that its
 // descriptor is open for reading only: such a handle carries shared locks
@@ -101,8 +114,10 @@ int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count);
 bool TruncateFileHandle(OSFileHandle handle);
 bool FlushFileHandle(OSFileHandle handle);
 
-// 1 read-only (no write permission bit at all), 0 writable, -1 no such file
-// (the last error is then kFileNotFound).
+// 1 read-only (no write permission bit at all, or on a file system mounted
+// read-only: nobody can write it), 0 writable, -1 no such file (the last
+// error is then kFileNotFound). A file that only this user may not write is
+// writable here; its handles can only read (see OpenFileHandle).
 int8_t FileReadOnlyState(std::string_view fileName);
 // Last change of an ordinary file as a DOS date (high 16 bits) and time (low
 // 16 bits) in local time; -1 for a missing file, a folder, or a time outside

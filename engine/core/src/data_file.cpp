@@ -1,6 +1,7 @@
 #include "engine/core/data_file.h"
 
 #include "engine/core/engine.h"
+#include "engine/core/lock_layout.h"
 #include "engine/core/table_limits.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
@@ -400,27 +401,25 @@ bool TDataFile::FreeRecordSlot(BufferRequester* cursor, int32_t number) {
 // ---- Locks ----------------------------------------------------------------------------------
 
 bool TDataFile::LockRecord(int32_t record) {
-  return LockRange(true, 1, EngineRef().RecordLockTop - record);
+  return LockRange(true, locklayout::RecordByte(EngineRef(), record));
 }
 
 bool TDataFile::UnlockRecord(int32_t record) {
-  return LockRange(false, 1, EngineRef().RecordLockTop - record);
+  return LockRange(false, locklayout::RecordByte(EngineRef(), record));
 }
 
-bool TDataFile::LockAllRecords() {
-  return LockRange(true, EngineRef().MaxRecordCount, EngineRef().RecordLockTop - EngineRef().MaxRecordCount);
-}
+bool TDataFile::LockAllRecords() { return LockRange(true, locklayout::TableLockRange(EngineRef())); }
 
 bool TDataFile::UnlockAllRecords() {
-  return LockRange(false, EngineRef().MaxRecordCount, EngineRef().RecordLockTop - EngineRef().MaxRecordCount);
+  return LockRange(false, locklayout::TableLockRange(EngineRef()));
 }
 
 bool TDataFile::LockSemaphore(int32_t semaphore) {
-  return LockRange(true, 1, EngineRef().RecordLockTop - EngineRef().MaxRecordCount - semaphore);
+  return LockRange(true, locklayout::SemaphoreByte(EngineRef(), semaphore));
 }
 
 bool TDataFile::UnlockSemaphore(int32_t semaphore) {
-  return LockRange(false, 1, EngineRef().RecordLockTop - EngineRef().MaxRecordCount - semaphore);
+  return LockRange(false, locklayout::SemaphoreByte(EngineRef(), semaphore));
 }
 
 }  // namespace korvex

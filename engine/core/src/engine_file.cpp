@@ -48,6 +48,17 @@ void TEngineFile::CreateNew() {
   isOpen_ = true;
 }
 
+void TEngineFile::CreateNewShared() {
+  std::shared_ptr<TBaseFile> file;
+  const int32_t handle = files_.CreateNewFile(fileName_, InMemory, Hidden, file);
+  if (handle < 0) RaiseFileError(static_cast<uint16_t>(-handle));
+  ReadOnly = false;
+  ReadOnlyAttribute = false;
+  file_ = std::move(file);
+  handle_ = handle;
+  isOpen_ = true;
+}
+
 void TEngineFile::Close() {
   if (handle_ > 0 && file_) files_.CloseFile(file_.get(), InMemory, handle_);
   file_.reset();
@@ -99,9 +110,9 @@ int64_t TEngineFile::GetSize() {
 
 bool TEngineFile::Exists() { return files_.FileExists(fileName_, InMemory); }
 
-bool TEngineFile::LockRange(bool lock, int64_t length, int64_t offset) {
+bool TEngineFile::LockRange(bool lock, TByteRange range, LockKind kind) {
   if (!file_) return false;
-  return lock ? file_->LockRange(length, offset) : file_->UnlockRange(length, offset);
+  return lock ? file_->LockRange(range, kind) : file_->UnlockRange(range);
 }
 
 bool TEngineFile::CanOnlyRead() { return file_ && file_->CanOnlyRead(); }

@@ -140,7 +140,11 @@ int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
   return entry->position;
 }
 
-bool TBaseFile::LockRange(int64_t length, int64_t offset) {
+int32_t TBaseFile::CreateNewShared() { return CreateFile(); }
+
+bool TBaseFile::LockRange(TByteRange range, LockKind /*kind*/) {
+  const int64_t offset = range.Offset;
+  const int64_t length = range.Length;
   // An empty or negative range could never be unlocked by its start again.
   if (length <= 0 || offset < 0 || length - 1 > std::numeric_limits<int64_t>::max() - offset)
     return false;
@@ -153,9 +157,9 @@ bool TBaseFile::LockRange(int64_t length, int64_t offset) {
   return true;
 }
 
-bool TBaseFile::UnlockRange(int64_t /*length*/, int64_t offset) {
+bool TBaseFile::UnlockRange(TByteRange range) {
   std::lock_guard<std::mutex> guard(rangeLockSection_);
-  return rangeLocks_.erase(offset) == 1;
+  return rangeLocks_.erase(range.Offset) == 1;
 }
 
 void TBaseFile::Discard() {

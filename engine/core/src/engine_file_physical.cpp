@@ -53,6 +53,16 @@ int32_t TPhysicalFile::CreateFile() {
   return TBaseFile::CreateFile();
 }
 
+int32_t TPhysicalFile::CreateNewShared() {
+  std::lock_guard<std::recursive_mutex> io(ioSection_);
+  CloseOSHandle();
+  const OSFileHandle handle = CreateNewFileHandle(fileName_, Hidden);
+  if (handle == kInvalidFileHandle) return NegativeOSErrorCode();
+  osHandle_ = handle;
+  osReadOnly_ = false;
+  return TBaseFile::CreateFile();
+}
+
 void TPhysicalFile::CloseFile(int32_t handle) {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
   TBaseFile::CloseFile(handle);
@@ -129,14 +139,14 @@ int64_t TPhysicalFile::Seek(int32_t handle, int origin, int64_t offset) {
   return position;
 }
 
-bool TPhysicalFile::LockRange(int64_t length, int64_t offset) {
+bool TPhysicalFile::LockRange(TByteRange range, LockKind kind) {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
-  return osHandle_ != kInvalidFileHandle && LockFileRegion(osHandle_, offset, length);
+  return osHandle_ != kInvalidFileHandle && LockFileRegion(osHandle_, range, kind);
 }
 
-bool TPhysicalFile::UnlockRange(int64_t length, int64_t offset) {
+bool TPhysicalFile::UnlockRange(TByteRange range) {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
-  return osHandle_ != kInvalidFileHandle && UnlockFileRegion(osHandle_, offset, length);
+  return osHandle_ != kInvalidFileHandle && UnlockFileRegion(osHandle_, range);
 }
 
 bool TPhysicalFile::CanOnlyRead() {

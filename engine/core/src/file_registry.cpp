@@ -124,6 +124,24 @@ int32_t TFileRegistry::CreateFile(std::string_view name, bool inMemory, bool hid
   return handle;
 }
 
+int32_t TFileRegistry::CreateNewFile(std::string_view name, bool inMemory, bool hidden,
+                                     std::shared_ptr<TBaseFile>& file) {
+  file.reset();
+  if (!NameFits(name)) return NegativeOSErrorCode();
+  List& list = ListOf(inMemory);
+  const std::string key = KeyOf(name, inMemory);
+  std::lock_guard<std::recursive_mutex> guard(*list.lock);
+  if (list.files.count(key) != 0) return kInUse;
+  std::shared_ptr<TBaseFile> object = NewFileObject(name, inMemory);
+  object->Exclusive = false;
+  object->Hidden = hidden;
+  const int32_t handle = object->CreateNewShared();
+  if (handle < 0) return handle;
+  list.files.emplace(key, object);
+  file = std::move(object);
+  return handle;
+}
+
 int32_t TFileRegistry::OpenFile(std::string_view name, bool inMemory, bool hidden,
                                 bool temporary, bool exclusive, bool& readOnly,
                                 bool& readOnlyAttribute, std::shared_ptr<TBaseFile>& file) {

@@ -30,7 +30,7 @@ void HoldFile(const std::string& path, const ChildProcess::Channel& channel) {
   try {
     file.Exclusive = how == 'x';
     file.Open();
-    if (how == 'l' && !file.LockRange(true, 10, 1000)) throw std::runtime_error("lock");
+    if (how == 'l' && !file.LockRange(true, {.Offset = 1000, .Length = 10})) throw std::runtime_error("lock");
     channel.Send('o');
   } catch (...) {
     channel.Send('f');
@@ -111,11 +111,11 @@ TEST(EngineFileProcessTest, LocksOfAKilledProcessAreReleased) {
   TEngineFile file(files);
   file.SetFileName(path);
   file.Open();
-  EXPECT_FALSE(file.LockRange(true, 1, 1005));
-  EXPECT_TRUE(file.LockRange(true, 10, 2000));  // other bytes stay free
+  EXPECT_FALSE(file.LockRange(true, {.Offset = 1005, .Length = 1}));
+  EXPECT_TRUE(file.LockRange(true, {.Offset = 2000, .Length = 10}));  // other bytes stay free
 
   child.Kill();
-  EXPECT_TRUE(file.LockRange(true, 10, 1000));
+  EXPECT_TRUE(file.LockRange(true, {.Offset = 1000, .Length = 10}));
   // Its share mode went with it too.
   file.Close();
   file.Exclusive = true;

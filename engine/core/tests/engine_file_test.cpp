@@ -201,7 +201,7 @@ TEST_F(EngineFileTest, FileThatCannotBeWrittenOpensReadOnlyWithoutAttribute) {
     }
     channel.Send(answer);
     channel.Send(file->CanOnlyRead() ? 'c' : 'w');
-    channel.Send(file->LockRange(true, 10, 100) ? 'l' : 'n');
+    channel.Send(file->LockRange(true, {.Offset = 100, .Length = 10}) ? 'l' : 'n');
     file->Close();
     auto exclusive = FileOn(files, path);
     exclusive->Exclusive = true;
@@ -326,13 +326,13 @@ TEST_F(EngineFileTest, RangeLockExcludesOtherHandlesOfTheProcess) {
   auto b = FileOn(files_, path);
   a->Open();
   b->Open();
-  EXPECT_TRUE(a->LockRange(true, 10, 100));
-  EXPECT_FALSE(b->LockRange(true, 1, 105));
-  EXPECT_FALSE(a->LockRange(true, 10, 100));
-  EXPECT_TRUE(b->LockRange(true, 10, 110));
-  EXPECT_FALSE(a->LockRange(false, 10, 200));
-  EXPECT_TRUE(a->LockRange(false, 10, 100));
-  EXPECT_TRUE(b->LockRange(true, 1, 105));
+  EXPECT_TRUE(a->LockRange(true, {.Offset = 100, .Length = 10}));
+  EXPECT_FALSE(b->LockRange(true, {.Offset = 105, .Length = 1}));
+  EXPECT_FALSE(a->LockRange(true, {.Offset = 100, .Length = 10}));
+  EXPECT_TRUE(b->LockRange(true, {.Offset = 110, .Length = 10}));
+  EXPECT_FALSE(a->LockRange(false, {.Offset = 200, .Length = 10}));
+  EXPECT_TRUE(a->LockRange(false, {.Offset = 100, .Length = 10}));
+  EXPECT_TRUE(b->LockRange(true, {.Offset = 105, .Length = 1}));
 }
 
 TEST_F(EngineFileTest, FilesFreedByShutdownFailCleanly) {

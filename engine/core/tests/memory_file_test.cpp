@@ -105,8 +105,8 @@ TEST_F(MemoryFileTest, ContentOutlivesItsHandlesUntilDeletedOrShutdown) {
 
 TEST_F(MemoryFileTest, LockListRefusesRangesThatTouchExistingLocks) {
   TMemoryFile file("Memory/locks.dat");
-  ASSERT_TRUE(file.LockRange(10, 100));  // 100 .. 109
-  ASSERT_TRUE(file.LockRange(10, 200));  // 200 .. 209
+  ASSERT_TRUE(file.LockRange({.Offset = 100, .Length = 10}, LockKind::kExclusive));  // 100 .. 109
+  ASSERT_TRUE(file.LockRange({.Offset = 200, .Length = 10}, LockKind::kExclusive));  // 200 .. 209
   struct Case {
     int64_t length, offset;
     bool granted;
@@ -123,15 +123,15 @@ TEST_F(MemoryFileTest, LockListRefusesRangesThatTouchExistingLocks) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.length) + "@" + std::to_string(c.offset));
-    const bool granted = file.LockRange(c.length, c.offset);
+    const bool granted = file.LockRange({.Offset = c.offset, .Length = c.length}, LockKind::kExclusive);
     EXPECT_EQ(granted, c.granted);
     if (granted) {
-      EXPECT_TRUE(file.UnlockRange(c.length, c.offset));
+      EXPECT_TRUE(file.UnlockRange({.Offset = c.offset, .Length = c.length}));
     }
   }
-  EXPECT_FALSE(file.UnlockRange(10, 101));  // no lock starts there
-  EXPECT_TRUE(file.UnlockRange(1, 100));    // the length is not compared
-  EXPECT_TRUE(file.LockRange(5, 100));
+  EXPECT_FALSE(file.UnlockRange({.Offset = 101, .Length = 10}));  // no lock starts there
+  EXPECT_TRUE(file.UnlockRange({.Offset = 100, .Length = 1}));    // the length is not compared
+  EXPECT_TRUE(file.LockRange({.Offset = 100, .Length = 5}, LockKind::kExclusive));
 }
 
 }  // namespace

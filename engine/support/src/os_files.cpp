@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdio.h>  // renameat2
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -243,6 +244,24 @@ OSFileHandle CreateFileHandle(std::string_view fileName, bool temporary, bool /*
   return Register(fd, st, /*readOnly=*/false, /*writable=*/true);
 }
 
+OSFileHandle CreateNewFileHandle(std::string_view fileName, bool /*hidden*/) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return kInvalidFileHandle;
+  // Another spelling of the name already there counts as the same file.
+  if (ospath::ResolveExistingName(*native) != *native) {
+    SetLastOSError(oserr::kAlreadyExists);
+    return kInvalidFileHandle;
+  }
+  const int fd = AcceptOpened(OpenRaw(*native, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666));
+  if (fd < 0) return kInvalidFileHandle;
+  struct stat st;
+  if (!CheckOrdinaryFile(fd, st) || !TakeShareByte(fd, /*exclusive=*/false)) {
+    ::close(fd);
+    return kInvalidFileHandle;
+  }
+  return Register(fd, st, /*readOnly=*/false, /*writable=*/true);
+}
+
 bool CloseFileHandle(OSFileHandle handle) {
   // Only handles of this layer are closed: a stray number must not close a
   // descriptor that some other part of the program owns.
@@ -320,23 +339,23 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
   return true;
 }
 
-bool LockFileRegion(OSFileHandle handle, int64_t offset, int64_t length, LockKind kind) {
-  if (!CheckRange(offset, length)) return false;
+bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind) {
+  if (!CheckRange(range.Offset, range.Length)) return false;
   if (handle < 0) {
     SetLastOSError(oserr::kInvalidHandle);
     return false;
   }
-  return HandleTable::Instance().Lock(handle, offset, offset + length - 1,
+  return HandleTable::Instance().Lock(handle, range.Offset, range.Offset + range.Length - 1,
                                       kind == LockKind::kShared);
 }
 
-bool UnlockFileRegion(OSFileHandle handle, int64_t offset, int64_t length) {
-  if (!CheckRange(offset, length)) return false;
+bool UnlockFileRegion(OSFileHandle handle, TByteRange range) {
+  if (!CheckRange(range.Offset, range.Length)) return false;
   if (handle < 0) {
     SetLastOSError(oserr::kInvalidHandle);
     return false;
   }
-  return HandleTable::Instance().Unlock(handle, offset, offset + length - 1);
+  return HandleTable::Instance().Unlock(handle, range.Offset, range.Offset + range.Length - 1);
 }
 
 bool FileHandleCanOnlyRead(OSFileHandle handle) {
@@ -429,11 +448,14 @@ bool FlushFileHandle(OSFileHandle handle) {
 int8_t FileReadOnlyState(std::string_view fileName) {
   const auto native = ospath::ToNative(fileName);
   struct stat st;
-  if (!native || ::stat(ospath::ResolveExistingName(*native).c_str(), &st) != 0) {
+  const std::string path = native ? ospath::ResolveExistingName(*native) : std::string();
+  if (!native || ::stat(path.c_str(), &st) != 0) {
     SetLastOSError(oserr::kFileNotFound);
     return -1;
   }
-  return (st.st_mode & kAnyWriteBit) == 0 ? 1 : 0;
+  if ((st.st_mode & kAnyWriteBit) == 0) return 1;
+  struct statvfs fs;
+  return ::statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0 ? 1 : 0;
 }
 
 int32_t GetFileDosDateTime(std::string_view fileName) {

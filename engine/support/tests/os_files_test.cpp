@@ -12,6 +12,8 @@
 
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace korvex {
 namespace {
@@ -106,6 +108,58 @@ TEST(FileHandles, TemporaryFilesAreOnlyCreatedNew) {
   const OSFileHandle h = CreateFileHandle(dir.File("new.tmp"), true, true);
   EXPECT_GE(h, 0);
   CloseFileHandle(h);
+}
+
+TEST(FileHandles, CreateNewRefusesEveryExistingNameAndStaysShared) {
+  TempDir dir;
+  const std::string existing = dir.Write("korvex.lck", "keep");
+  const std::string target = dir.Write("target.dat", "keep");
+  const std::string link = dir.File("planted.lck");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& name : {existing, dir.File("KORVEX.LCK"), link}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CreateNewFileHandle(name, true), kInvalidFileHandle);
+    EXPECT_EQ(GetLastOSError(), oserr::kAlreadyExists);
+  }
+  EXPECT_EQ(ReadFileBytes(existing), "keep");
+  EXPECT_EQ(ReadFileBytes(target), "keep");
+
+  const std::string fresh = dir.File("fresh.lck");
+  const OSFileHandle h = CreateNewFileHandle(fresh, true);
+  ASSERT_GE(h, 0);
+  // Shared: a second shared open succeeds at once, an exclusive one does not.
+  const OSFileHandle second = OpenFileHandle(fresh, false, false, false, false);
+  EXPECT_GE(second, 0);
+  EXPECT_EQ(OpenFileHandle(fresh, false, true, false, false), kInvalidFileHandle);
+  EXPECT_EQ(GetLastOSError(), oserr::kSharingViolation);
+  CloseFileHandle(second);
+  CloseFileHandle(h);
+}
+
+TEST(FileHandles, ProcessesRacingToCreateNewGetItOnce) {
+  TempDir dir;
+  const std::string name = dir.File("race.lck");
+  constexpr int kPeers = 6;
+  std::vector<std::unique_ptr<ForkedPeer>> peers;
+  for (int i = 0; i < kPeers; ++i)
+    peers.push_back(std::make_unique<ForkedPeer>([&](const PeerChannel& parent) {
+      parent.Receive();  // start together
+      const OSFileHandle h = CreateNewFileHandle(name, false);
+      parent.Send(h >= 0 ? 'W' : (GetLastOSError() == oserr::kAlreadyExists ? 'E' : 'F'));
+      parent.Receive();
+    }));
+  for (auto& peer : peers) peer->Send('g');
+  int winners = 0, existed = 0;
+  for (auto& peer : peers) {
+    const char answer = peer->Receive();
+    winners += answer == 'W';
+    existed += answer == 'E';
+  }
+  // Every peer holds the pipes of the peers forked before it: release them
+  // all before any is waited for.
+  for (auto& peer : peers) peer->Send('q');
+  EXPECT_EQ(winners, 1);
+  EXPECT_EQ(existed, kPeers - 1);
 }
 
 TEST(FileNames, EngineNamesReachTheFileSystem) {

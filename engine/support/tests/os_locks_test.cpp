@@ -33,7 +33,7 @@ TEST_F(FileLocks, OverlapFailsThroughSameAndOtherHandleOfProcess) {
   const OSFileHandle b = OpenShared();
   ASSERT_GE(a, 0);
   ASSERT_GE(b, 0);
-  ASSERT_TRUE(LockFileRegion(a, 100, 10));  // bytes 100..109
+  ASSERT_TRUE(LockFileRegion(a, {.Offset = 100, .Length = 10}));  // bytes 100..109
 
   struct Case {
     const char* name;
@@ -49,10 +49,10 @@ TEST_F(FileLocks, OverlapFailsThroughSameAndOtherHandleOfProcess) {
   for (const Case& c : cases) {
     for (const OSFileHandle h : {a, b}) {
       SCOPED_TRACE(std::string(c.name) + (h == a ? " (same handle)" : " (other handle)"));
-      const bool locked = LockFileRegion(h, c.offset, c.length);
+      const bool locked = LockFileRegion(h, {.Offset = c.offset, .Length = c.length});
       EXPECT_EQ(locked, c.free);
       if (locked) {
-        EXPECT_TRUE(UnlockFileRegion(h, c.offset, c.length));
+        EXPECT_TRUE(UnlockFileRegion(h, {.Offset = c.offset, .Length = c.length}));
       } else {
         EXPECT_EQ(GetLastOSError(), oserr::kLockViolation);
       }
@@ -65,22 +65,22 @@ TEST_F(FileLocks, OverlapFailsThroughSameAndOtherHandleOfProcess) {
 TEST_F(FileLocks, UnlockNeedsExactlyARangeTheHandleHolds) {
   const OSFileHandle a = OpenShared();
   const OSFileHandle b = OpenShared();
-  ASSERT_TRUE(LockFileRegion(a, 1000, 100));
+  ASSERT_TRUE(LockFileRegion(a, {.Offset = 1000, .Length = 100}));
 
   const struct {
     OSFileHandle handle;
     int64_t offset, length;
   } wrong[] = {{a, 1000, 99}, {a, 1000, 101}, {a, 1001, 99}, {a, 5000, 1}, {b, 1000, 100}};
   for (const auto& w : wrong) {
-    EXPECT_FALSE(UnlockFileRegion(w.handle, w.offset, w.length));
+    EXPECT_FALSE(UnlockFileRegion(w.handle, {.Offset = w.offset, .Length = w.length}));
     EXPECT_EQ(GetLastOSError(), oserr::kNotLocked);
   }
   // Still held after the failed attempts.
-  EXPECT_FALSE(LockFileRegion(b, 1050, 1));
+  EXPECT_FALSE(LockFileRegion(b, {.Offset = 1050, .Length = 1}));
 
-  EXPECT_TRUE(UnlockFileRegion(a, 1000, 100));
-  EXPECT_FALSE(UnlockFileRegion(a, 1000, 100));  // not held any more
-  EXPECT_TRUE(LockFileRegion(b, 1000, 100));
+  EXPECT_TRUE(UnlockFileRegion(a, {.Offset = 1000, .Length = 100}));
+  EXPECT_FALSE(UnlockFileRegion(a, {.Offset = 1000, .Length = 100}));  // not held any more
+  EXPECT_TRUE(LockFileRegion(b, {.Offset = 1000, .Length = 100}));
   CloseFileHandle(a);
   CloseFileHandle(b);
 }
@@ -88,13 +88,13 @@ TEST_F(FileLocks, UnlockNeedsExactlyARangeTheHandleHolds) {
 TEST_F(FileLocks, ClosingAHandleReleasesItsRangesOnly) {
   const OSFileHandle a = OpenShared();
   const OSFileHandle b = OpenShared();
-  ASSERT_TRUE(LockFileRegion(a, 10, 5));
-  ASSERT_TRUE(LockFileRegion(b, 20, 5));
+  ASSERT_TRUE(LockFileRegion(a, {.Offset = 10, .Length = 5}));
+  ASSERT_TRUE(LockFileRegion(b, {.Offset = 20, .Length = 5}));
   ASSERT_TRUE(CloseFileHandle(a));
 
   const OSFileHandle c = OpenShared();
-  EXPECT_TRUE(LockFileRegion(c, 10, 5));
-  EXPECT_FALSE(LockFileRegion(c, 20, 5));
+  EXPECT_TRUE(LockFileRegion(c, {.Offset = 10, .Length = 5}));
+  EXPECT_FALSE(LockFileRegion(c, {.Offset = 20, .Length = 5}));
   CloseFileHandle(b);
   CloseFileHandle(c);
 }
@@ -105,17 +105,17 @@ TEST_F(FileLocks, RangesOutsideTheLockableSpaceAreRefused) {
     int64_t offset, length;
   } bad[] = {{0, 0}, {10, -1}, {-1, 2}, {INT64_MAX, 1}, {INT64_MAX - 10, 11}, {1, INT64_MAX}};
   for (const auto& r : bad) {
-    EXPECT_FALSE(LockFileRegion(h, r.offset, r.length)) << r.offset << "+" << r.length;
+    EXPECT_FALSE(LockFileRegion(h, {.Offset = r.offset, .Length = r.length})) << r.offset << "+" << r.length;
     EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
   }
   // The highest lockable byte lies just below the reserved share byte, and
   // locking it leaves the handle's share byte alone.
-  EXPECT_TRUE(LockFileRegion(h, INT64_MAX - 65535, 65535));
-  EXPECT_TRUE(UnlockFileRegion(h, INT64_MAX - 65535, 65535));
+  EXPECT_TRUE(LockFileRegion(h, {.Offset = INT64_MAX - 65535, .Length = 65535}));
+  EXPECT_TRUE(UnlockFileRegion(h, {.Offset = INT64_MAX - 65535, .Length = 65535}));
   EXPECT_EQ(OpenFileHandle(path_, false, true, false, false), kInvalidFileHandle);
   EXPECT_EQ(GetLastOSError(), oserr::kSharingViolation);
 
-  EXPECT_FALSE(LockFileRegion(kInvalidFileHandle, 0, 1));
+  EXPECT_FALSE(LockFileRegion(kInvalidFileHandle, {.Offset = 0, .Length = 1}));
   EXPECT_EQ(GetLastOSError(), oserr::kInvalidHandle);
   CloseFileHandle(h);
 }
@@ -129,7 +129,7 @@ TEST_F(FileLocks, ThreadsRacingForOneRangeGetItOnce) {
   for (int i = 0; i < kThreads; ++i)
     threads.emplace_back([&, i] {
       // Overlapping but different ranges, so only the table can decide.
-      if (LockFileRegion(handles[i], 100 + i, 10)) ++winners;
+      if (LockFileRegion(handles[i], {.Offset = 100 + i, .Length = 10})) ++winners;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(winners, 1);
@@ -139,26 +139,26 @@ TEST_F(FileLocks, ThreadsRacingForOneRangeGetItOnce) {
 TEST_F(FileLocks, SecondProcessIsExcludedUntilUnlock) {
   ForkedPeer peer([&](const PeerChannel& parent) {
     const OSFileHandle h = OpenShared();
-    parent.Send(h >= 0 && LockFileRegion(h, 100, 10) ? 'L' : 'F');
+    parent.Send(h >= 0 && LockFileRegion(h, {.Offset = 100, .Length = 10}) ? 'L' : 'F');
     if (parent.Receive() != 'U') return;
-    parent.Send(UnlockFileRegion(h, 100, 10) ? 'u' : 'F');
+    parent.Send(UnlockFileRegion(h, {.Offset = 100, .Length = 10}) ? 'u' : 'F');
     parent.Receive();
   });
   ASSERT_EQ(peer.Receive(), 'L');
 
   const OSFileHandle h = OpenShared();
   ASSERT_GE(h, 0);
-  EXPECT_FALSE(LockFileRegion(h, 105, 1));
+  EXPECT_FALSE(LockFileRegion(h, {.Offset = 105, .Length = 1}));
   EXPECT_EQ(GetLastOSError(), oserr::kLockViolation);
-  EXPECT_FALSE(LockFileRegion(h, 95, 6));
-  EXPECT_TRUE(LockFileRegion(h, 110, 1));
+  EXPECT_FALSE(LockFileRegion(h, {.Offset = 95, .Length = 6}));
+  EXPECT_TRUE(LockFileRegion(h, {.Offset = 110, .Length = 1}));
   // Held by the other process, not by this one.
-  EXPECT_FALSE(UnlockFileRegion(h, 100, 10));
+  EXPECT_FALSE(UnlockFileRegion(h, {.Offset = 100, .Length = 10}));
   EXPECT_EQ(GetLastOSError(), oserr::kNotLocked);
 
   peer.Send('U');
   ASSERT_EQ(peer.Receive(), 'u');
-  EXPECT_TRUE(LockFileRegion(h, 100, 10));
+  EXPECT_TRUE(LockFileRegion(h, {.Offset = 100, .Length = 10}));
   peer.Send('Q');
   EXPECT_EQ(peer.Wait(), 0);
   CloseFileHandle(h);
@@ -167,33 +167,33 @@ TEST_F(FileLocks, SecondProcessIsExcludedUntilUnlock) {
 TEST_F(FileLocks, LocksOfAKilledProcessAreReleased) {
   ForkedPeer peer([&](const PeerChannel& parent) {
     const OSFileHandle h = OpenShared();
-    parent.Send(h >= 0 && LockFileRegion(h, 0, 4096) ? 'L' : 'F');
+    parent.Send(h >= 0 && LockFileRegion(h, {.Offset = 0, .Length = 4096}) ? 'L' : 'F');
     parent.Receive();  // holds the lock until killed
   });
   ASSERT_EQ(peer.Receive(), 'L');
 
   const OSFileHandle h = OpenShared();
-  EXPECT_FALSE(LockFileRegion(h, 2048, 1));
+  EXPECT_FALSE(LockFileRegion(h, {.Offset = 2048, .Length = 1}));
   peer.Kill();
-  EXPECT_TRUE(LockFileRegion(h, 2048, 1));
+  EXPECT_TRUE(LockFileRegion(h, {.Offset = 2048, .Length = 1}));
   CloseFileHandle(h);
 }
 
 TEST_F(FileLocks, SharedLocksOfTwoProcessesCoexistAndExcludeExclusive) {
   ForkedPeer peer([&](const PeerChannel& parent) {
     const OSFileHandle h = OpenShared();
-    parent.Send(h >= 0 && LockFileRegion(h, 500, 1, LockKind::kShared) ? 'L' : 'F');
+    parent.Send(h >= 0 && LockFileRegion(h, {.Offset = 500, .Length = 1}, LockKind::kShared) ? 'L' : 'F');
     parent.Receive();
   });
   ASSERT_EQ(peer.Receive(), 'L');
 
   const OSFileHandle h = OpenShared();
-  EXPECT_FALSE(LockFileRegion(h, 500, 1, LockKind::kExclusive));
+  EXPECT_FALSE(LockFileRegion(h, {.Offset = 500, .Length = 1}, LockKind::kExclusive));
   EXPECT_EQ(GetLastOSError(), oserr::kLockViolation);
-  EXPECT_TRUE(LockFileRegion(h, 500, 1, LockKind::kShared));
+  EXPECT_TRUE(LockFileRegion(h, {.Offset = 500, .Length = 1}, LockKind::kShared));
   // Within one process a held byte is held, whatever its kind.
   const OSFileHandle other = OpenShared();
-  EXPECT_FALSE(LockFileRegion(other, 500, 1, LockKind::kShared));
+  EXPECT_FALSE(LockFileRegion(other, {.Offset = 500, .Length = 1}, LockKind::kShared));
   peer.Send('Q');
   EXPECT_EQ(peer.Wait(), 0);
   CloseFileHandle(other);

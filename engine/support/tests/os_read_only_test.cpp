@@ -72,8 +72,8 @@ TEST_F(ReadOnlyDescriptors, ExclusiveLocksAreRefusedAndSharedLocksStayShared) {
     const OSFileHandle h = OpenFileHandle(path_, true, false, false, false);
     if (h < 0) return parent.Send('o');
     parent.Send(FileHandleCanOnlyRead(h) ? 'c' : 'w');
-    parent.Send(Outcome(LockFileRegion(h, 100, 10, LockKind::kExclusive), oserr::kLockViolation));
-    parent.Send(Outcome(LockFileRegion(h, 100, 10, LockKind::kShared), oserr::kLockViolation));
+    parent.Send(Outcome(LockFileRegion(h, {.Offset = 100, .Length = 10}, LockKind::kExclusive), oserr::kLockViolation));
+    parent.Send(Outcome(LockFileRegion(h, {.Offset = 100, .Length = 10}, LockKind::kShared), oserr::kLockViolation));
     parent.Receive();  // holds its locks until told to go
   };
   ForkedPeer first(reader);
@@ -93,13 +93,13 @@ TEST_F(ReadOnlyDescriptors, ExclusiveLocksAreRefusedAndSharedLocksStayShared) {
   const OSFileHandle writer = OpenFileHandle(path_, false, false, false, false);
   ASSERT_GE(writer, 0);
   EXPECT_FALSE(FileHandleCanOnlyRead(writer));
-  EXPECT_FALSE(LockFileRegion(writer, 105, 1, LockKind::kExclusive));
+  EXPECT_FALSE(LockFileRegion(writer, {.Offset = 105, .Length = 1}, LockKind::kExclusive));
   EXPECT_EQ(GetLastOSError(), oserr::kLockViolation);
   first.Send('q');
   second.Send('q');
   EXPECT_EQ(first.Wait(), 0);
   EXPECT_EQ(second.Wait(), 0);
-  EXPECT_TRUE(LockFileRegion(writer, 100, 10, LockKind::kExclusive));
+  EXPECT_TRUE(LockFileRegion(writer, {.Offset = 100, .Length = 10}, LockKind::kExclusive));
   EXPECT_TRUE(CloseFileHandle(writer));
 }
 
