@@ -8,8 +8,10 @@
 // engine reaches it through Engine().
 //
 // Ownership: the engine component (engine_services.h) owns the object; the
-// object owns its locales, its function table, its hooks and the open-file
-// registry that the file layer installs into it (TOpenFileRegistry below).
+// object owns its sessions (session.h), its locales, its function table, its
+// hooks and the open-file registry that the file layer installs into it
+// (TOpenFileRegistry below). Sessions outlive Shutdown; they go when their
+// owner frees them or with the engine object, before its files.
 //
 // Threads: settings are written only while the engine is inactive (before
 // Startup, after Shutdown), by the thread that drives the component; while
@@ -114,6 +116,8 @@ struct TDataFormatSettings {
 // Default table version: 6 ("4.00").
 inline constexpr uint8_t kCurrentTableVersion = 6;
 
+class TDataSession;
+
 class TDataEngine {
  public:
   // Sets the defaults below and loads the locale list.
@@ -169,6 +173,11 @@ class TDataEngine {
   uint16_t TableTransLockWaitTime = 3;
   uint16_t TableTransLockRetryCount = 32768;
   uint16_t TableMaxReadLockCount = 100;
+  // The lock file's own read and write locks (lock_file.h). Not settings of
+  // the component: fixed at these values, kept here so that tests can
+  // shorten them as they shorten the table lock settings.
+  uint16_t LockFileLockWaitTime = 3;
+  uint16_t LockFileLockRetryCount = 32768;
 
   // ---- Signature ----------------------------------------------------------
   const std::string& EngineSignature() const { return engineSignature_; }
@@ -227,6 +236,15 @@ class TDataEngine {
   // In server mode they start the listeners; otherwise they do nothing.
   void StartAdminServer();
   void StartMainServer();
+
+  // ---- Sessions (under SessionsLock) ----------------------------------------
+  // A new local session, owned by the engine.
+  TDataSession& CreateSession();
+  // Frees the session when it is one of the engine's; otherwise nothing.
+  void FreeSession(TDataSession* session);
+  // Frees every session, the last first.
+  void FreeSessions();
+  size_t SessionCount();
 
   // ---- The five locks ---------------------------------------------------
   // GeneralLock: work that must not overlap across the engine (the upgrade).
@@ -356,6 +374,7 @@ class TDataEngine {
   std::recursive_mutex diskFilesLock_;
   std::recursive_mutex memoryFilesLock_;
   std::recursive_mutex sessionsLock_;
+  std::vector<std::unique_ptr<TDataSession>> sessions_;  // guarded by sessionsLock_
 
   TDataLocaleList locales_;
 

@@ -115,7 +115,9 @@ class TFileRegistry : public TOpenFileRegistry {
   List memory_;
 };
 
-// The registry of the process's engine object, installed on first use.
+// The registry of an engine object, installed on first use.
+TFileRegistry& FileRegistryOf(TDataEngine& engine);
+// The registry of the process's engine object.
 TFileRegistry& EngineFileRegistry();
 
 }  // namespace korvex

@@ -108,6 +108,9 @@ void CopyListItems(const std::vector<std::string>& source, std::vector<std::stri
 
 // ---- Paths and names ------------------------------------------------------------
 
+// The text without leading and trailing blanks and control characters.
+std::string_view TrimmedText(std::string_view text);
+
 inline constexpr char kPathDelimiter = '/';
 // "/" or "\".
 bool IsPathDelimiter(char c);

@@ -5,9 +5,11 @@
 
 #include "engine/support/engine_error.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/session.h"
 #include "engine/support/locale.h"
 #include "engine/support/os_system.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
@@ -46,7 +48,9 @@ TDataEngine::TDataEngine() {
 TDataEngine::~TDataEngine() {
   // Shutdown may raise only in ways that cannot happen while stopping (it
   // frees memory and closes handles); a destructor must not throw anyway.
+  // Sessions close their databases' files before the files go.
   try {
+    FreeSessions();
     Shutdown();
   } catch (...) {
   }
@@ -154,6 +158,36 @@ void TDataEngine::Shutdown() {
 }
 
 void TDataEngine::SetServerFactory(TServerFactory factory) { serverFactory_ = std::move(factory); }
+
+TDataSession& TDataEngine::CreateSession() {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  sessions_.push_back(std::make_unique<TDataSession>(*this));
+  return *sessions_.back();
+}
+
+void TDataEngine::FreeSession(TDataSession* session) {
+  std::unique_ptr<TDataSession> freed;
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  auto found = std::find_if(sessions_.begin(), sessions_.end(),
+                            [session](const auto& s) { return s.get() == session; });
+  if (found == sessions_.end()) return;
+  freed = std::move(*found);
+  sessions_.erase(found);
+  freed.reset();  // still under the lock, as the list's owner frees it
+}
+
+void TDataEngine::FreeSessions() {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  while (!sessions_.empty()) {
+    std::unique_ptr<TDataSession> freed = std::move(sessions_.back());
+    sessions_.pop_back();
+  }
+}
+
+size_t TDataEngine::SessionCount() {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  return sessions_.size();
+}
 
 void TDataEngine::StartAdminServer() {
   if (ServerMode() && server_) server_->StartAdminServer();

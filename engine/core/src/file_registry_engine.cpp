@@ -4,8 +4,9 @@
 
 namespace korvex {
 
-TFileRegistry& EngineFileRegistry() {
-  TDataEngine& engine = Engine();
+TFileRegistry& EngineFileRegistry() { return FileRegistryOf(Engine()); }
+
+TFileRegistry& FileRegistryOf(TDataEngine& engine) {
   // The file layer is the only installer, so the installed object is ours.
   return static_cast<TFileRegistry&>(engine.GetOrInstallFileRegistry([&engine] {
     return std::make_unique<TFileRegistry>(engine.DiskFilesLock(), engine.MemoryFilesLock());

@@ -348,6 +348,8 @@ bool IsQualifiedPath(std::string_view name) {
   return name.find_first_of(":/\\") != std::string_view::npos;
 }
 
+std::string_view TrimmedText(std::string_view text) { return Trimmed(text); }
+
 bool IsMemoryDatabaseName(std::string_view name) {
   return SameTextIgnoringCase(TrimPathDelimiters(name), "Memory");
 }

@@ -1,0 +1,201 @@
+// TDataSession: the unit of work of one user of the engine in one process.
+//
+// A session holds the settings that the data-set layer copies from its
+// session component (lock protocol, lock retries and waits, progress steps,
+// buffer flushing, change detection), the table passwords it knows, and the
+// databases (TDataDirectory, database.h) it has open, each counted by its
+// openers. Sessions are made and freed through the engine object
+// (TDataEngine::CreateSession / FreeSession), which owns them.
+//
+// This engine has local sessions only: a session opens databases in folders
+// of the file system or the in-memory database "Memory". A remote session
+// (every operation a request to a database server) is not part of this
+// engine; asking for one raises an engine error.
+//
+// Passwords are never destroyed while the session lives: removing one moves
+// it to a list of removed passwords, and adding the same text again takes the
+// same object back, so a shared open table that borrowed a password's
+// cipher (TDataPassword::Assign) can always still use it. A password is a
+// secret: no message or log line of the session names it.
+//
+// Threads: one application thread uses a session at a time; a local session
+// takes no lock of its own and starts no thread.
+#pragma once
+
+#include "engine/core/engine_hooks.h"
+#include "engine/support/md5.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex {
+
+class TDataEngine;
+class TDataDirectory;
+class TDataSession;
+
+enum class TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+
+// One table password: its text, the MD5 digest of the text and a cipher
+// keyed with the digest. A password made by SetPassword owns its cipher
+// (CipherSize above 0); a copy made by Assign borrows the cipher of the
+// password it copies (CipherSize 0) and must not outlive it.
+class TDataPassword {
+ public:
+  explicit TDataPassword(TDataSession& session);
+  TDataPassword(const TDataPassword&) = delete;
+  TDataPassword& operator=(const TDataPassword&) = delete;
+
+  // Stores the text, its digest and a new cipher for the digest.
+  void SetPassword(std::string_view text);
+  // Copies text, digest and the cipher pointer; the copy borrows the cipher.
+  void Assign(const TDataPassword& other);
+
+  // Exact, case-sensitive comparison.
+  bool MatchesText(std::string_view text) const { return password_ == text; }
+  // The check value, deciphered with this password's cipher, equals Digest.
+  bool MatchesCheck(const TMD5Digest& checkValue) const;
+
+  TDataSession& Session() const { return *session_; }
+  const std::string& Password() const { return password_; }
+  const TMD5Digest& Digest() const { return digest_; }
+  // The cipher this password uses (owned or borrowed); null before
+  // SetPassword or Assign.
+  TCipherContext* Cipher() const { return cipher_; }
+  // The size of the owned cipher; 0 when the cipher is borrowed.
+  size_t CipherSize() const { return ownCipher_.Size(); }
+
+ private:
+  TDataSession* session_;
+  std::string password_;
+  TMD5Digest digest_{};
+  TCipherContext ownCipher_;
+  TCipherContext* cipher_ = nullptr;
+};
+
+// Asked when a table needs a password that the session does not know. It
+// may add passwords to the session; it answers whether to try again.
+using TPasswordHook = std::function<bool(TDataSession& session)>;
+
+class TDataSession {
+ public:
+  // Sets the defaults below. Use TDataEngine::CreateSession.
+  explicit TDataSession(TDataEngine& engine);
+  // Removes every password, then frees every database of the session,
+  // whatever its reference count (which rolls back open transactions).
+  ~TDataSession();
+  TDataSession(const TDataSession&) = delete;
+  TDataSession& operator=(const TDataSession&) = delete;
+
+  TDataEngine& Engine() const { return *engine_; }
+
+  // ---- Settings ----------------------------------------------------------
+  std::string SessionName;
+
+  // The folder of the session's temporary tables: the stored folder, or,
+  // when none is stored, the current folder (trimmed, with a trailing "/").
+  std::string GetPrivateDir() const;
+  // An empty text clears the stored folder; any other text is stored
+  // trimmed and with a trailing delimiter.
+  void SetPrivateDir(std::string_view folder);
+  // The stored folder as it is. Its default is the user's private temporary
+  // folder (mode 0700, owner checked), never the shared temporary folder.
+  const std::string& PrivateDir() const { return privateDir_; }
+
+  uint16_t ProgressSteps() const { return progressSteps_; }
+  void SetProgressSteps(uint16_t steps) { progressSteps_ = steps; }
+  // 100 div ProgressSteps; 100 for 0 steps.
+  uint16_t GetProgressStep() const;
+
+  // After every write of a table file, also flush the operating system's
+  // buffers. Default false.
+  bool ForceBufferFlush() const { return forceBufferFlush_; }
+  void SetForceBufferFlush(bool on) { forceBufferFlush_ = on; }
+  // Record locks take no table read lock and report no refresh. Default false.
+  bool StrictChangeDetection() const { return strictChangeDetection_; }
+  void SetStrictChangeDetection(bool on) { strictChangeDetection_ = on; }
+  // Retries of record, table and semaphore locks (default 15) and the
+  // milliseconds between two tries (default 100).
+  uint8_t LockRetryCount() const { return lockRetryCount_; }
+  void SetLockRetryCount(uint8_t count) { lockRetryCount_ = count; }
+  uint16_t LockWaitTime() const { return lockWaitTime_; }
+  void SetLockWaitTime(uint16_t ms) { lockWaitTime_ = ms; }
+  TLockProtocol LockProtocol() const { return lockProtocol_; }
+  void SetLockProtocol(TLockProtocol protocol) { lockProtocol_ = protocol; }
+
+  // Always false: this engine has no remote sessions. SetRemote(true)
+  // raises 11279 ("not available"); SetRemote(false) does nothing.
+  bool Remote() const { return false; }
+  void SetRemote(bool remote);
+
+  // ---- Server side -----------------------------------------------------------
+  // The engine runs as a server and the session is not in client mode.
+  bool IsServerSession() const;
+  bool ClientMode() const { return clientMode_; }
+  // Switching on keeps the password hook aside (triggers run in client
+  // mode); switching off puts it back.
+  void SetClientMode(bool on);
+
+  // ---- Passwords -----------------------------------------------------------
+  // Nothing for the empty text or an active one; a removed password of the
+  // same text comes back, else a new one is made and appended. When making
+  // it fails, nothing changes and the error passes on.
+  void AddPassword(std::string_view text);
+  // Moves the first active password of exactly this text to the removed ones.
+  void RemovePassword(std::string_view text);
+  // Moves every active password, last first, to the removed ones.
+  void RemoveAllPasswords();
+  bool PasswordExists(std::string_view text) const;
+  TDataPassword* FindPasswordByText(std::string_view text) const;
+  // The first active password whose cipher deciphers the check value to its
+  // digest; null when none does.
+  TDataPassword* FindPasswordByCheck(const TMD5Digest& checkValue) const;
+  const std::vector<std::unique_ptr<TDataPassword>>& Passwords() const { return passwords_; }
+  const std::vector<std::unique_ptr<TDataPassword>>& RemovedPasswords() const {
+    return removedPasswords_;
+  }
+
+  void SetOnPassword(TPasswordHook hook);
+  // Asks the password hook; false when none is set.
+  bool DoPassword();
+
+  // ---- Databases -------------------------------------------------------------
+  // Opens the database of the folder, or counts one more reference of the
+  // one already open for it. The folder is trimmed and ends in "/"; without
+  // one it is the current folder, except for "Memory", which then has none.
+  // With matchName set, the open database must also have this name (trimmed,
+  // case-insensitive); folders compare as they are written, since names on
+  // Linux differ by letter case. The keep-tables-open flag is taken only
+  // when the database is new. nameOnly concerns remote sessions only.
+  TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view directory,
+                                bool matchName, bool nameOnly, bool keepTablesOpen);
+  // Releases one reference; at the last one frees the database (closing its
+  // tables, rolling back its transaction). Nothing for a database that is
+  // not open in this session or has no reference left.
+  void CloseDirectory(TDataDirectory* database, bool noRequest = false);
+  // Frees every database, first to last, whatever its references.
+  void CloseAllDirectories();
+  const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
+
+ private:
+  TDataEngine* engine_;
+  std::vector<std::unique_ptr<TDataDirectory>> directories_;
+  std::string privateDir_;
+  uint16_t progressSteps_ = 20;
+  std::vector<std::unique_ptr<TDataPassword>> passwords_;
+  std::vector<std::unique_ptr<TDataPassword>> removedPasswords_;
+  bool forceBufferFlush_ = false;
+  bool strictChangeDetection_ = false;
+  uint8_t lockRetryCount_ = 15;
+  uint16_t lockWaitTime_ = 100;
+  TLockProtocol lockProtocol_ = TLockProtocol::lpPessimistic;
+  bool clientMode_ = false;
+  TPasswordHook onPassword_;
+  TPasswordHook savedOnPassword_;
+};
+
+}  // namespace korvex

@@ -1,0 +1,238 @@
+// Peers of the database tests: a second user of one database folder, either
+// a second session of this process or a second process, driven by the same
+// one-line commands so that one table of cases runs against both.
+//
+// The second process is this test program started anew (fork, then exec of
+// /proc/self/exe) with its gtest filter set to PeerProcess.Serve and the
+// pipe descriptors named in KORVEX_TEST_PEER; it may run as another user.
+// Commands and replies are lines; a reply is "ok", "ok <value>" or
+// "E<engine code>".
+#pragma once
+
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/lock_file.h"
+#include "engine/core/session.h"
+#include "engine/support/engine_error.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace korvex::testing {
+
+inline constexpr const char* kPeerEnvironment = "KORVEX_TEST_PEER";
+
+// Settings every test engine gets before Startup: few retries, no waits, so
+// that a refused lock is refused at once.
+inline void UseShortLockRetries(TDataEngine& engine, uint16_t retries = 2, uint16_t waitMs = 0) {
+  engine.TableReadLockRetryCount = engine.TableWriteLockRetryCount =
+      engine.TableTransLockRetryCount = engine.LockFileLockRetryCount = retries;
+  engine.TableReadLockWaitTime = engine.TableWriteLockWaitTime = engine.TableTransLockWaitTime =
+      engine.LockFileLockWaitTime = waitMs;
+}
+
+// Runs the commands of one peer on a session.
+class PeerScript {
+ public:
+  explicit PeerScript(TDataSession& session) : session_(&session) {
+    session_->SetLockRetryCount(2);
+    session_->SetLockWaitTime(0);
+  }
+  ~PeerScript() {
+    if (database_ != nullptr) session_->CloseDirectory(database_);
+  }
+
+  std::string Run(const std::string& line) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    std::vector<std::string> args;
+    for (std::string word; words >> word;) args.push_back(word);
+    try {
+      return Execute(command, args);
+    } catch (const EKORVEXEngineError& e) {
+      return "E" + std::to_string(e.ErrorCode());
+    }
+  }
+
+ private:
+  std::string Execute(const std::string& command, const std::vector<std::string>& a) {
+    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    if (command == "open") {
+      database_ = &session_->OpenDirectory(a.at(0), a.size() > 1 ? a[1] : "", true, false, false);
+      return "ok " + flag(database_->ReadOnly());
+    }
+    if (command == "close") {
+      session_->CloseDirectory(database_);
+      database_ = nullptr;
+      return "ok";
+    }
+    TDataDirectoryLocks& locks = database_->Locks();
+    if (command == "slot") return "ok " + std::to_string(locks.GetTableLocks(a.at(0)).Slot());
+    if (command == "slots") {
+      std::string names;
+      for (const auto& entry : locks.TableLocks()) names += entry->TableName() + ",";
+      return "ok " + names;
+    }
+    if (command == "fileread") return locks.ReadLock(), "ok";
+    if (command == "fileunread") return locks.ReadUnlock(), "ok";
+    if (command == "filewrite") return locks.WriteLock(), "ok";
+    if (command == "fileunwrite") return locks.WriteUnlock(), "ok";
+    if (command == "dbtrans") return locks.LockTransaction(), "ok";
+    if (command == "undbtrans") return locks.UnlockTransaction(), "ok";
+    if (command == "dbwrite") return locks.LockDatabaseWrite(), "ok";
+    if (command == "undbwrite") return locks.UnlockDatabaseWrite(), "ok";
+    if (command == "read") return "ok " + flag(locks.GetTableLocks(a.at(0)).ReadLock());
+    if (command == "unread") return locks.GetTableLocks(a.at(0)).ReadUnlock(), "ok";
+    if (command == "write")
+      return "ok " + flag(locks.GetTableLocks(a.at(0)).WriteLock(a.at(1) == "1"));
+    if (command == "unwrite") return locks.GetTableLocks(a.at(0)).WriteUnlock(a.at(1) == "1"), "ok";
+    if (command == "trans") return "ok " + flag(locks.GetTableLocks(a.at(0)).TransLock());
+    if (command == "untrans") return locks.GetTableLocks(a.at(0)).TransUnlock(), "ok";
+    throw std::runtime_error("unknown peer command: " + command);
+  }
+
+  TDataSession* session_;
+  TDataDirectory* database_ = nullptr;
+};
+
+class Peer {
+ public:
+  virtual ~Peer() = default;
+  virtual std::string Call(const std::string& command) = 0;
+};
+
+// A second session of this process on the test's engine.
+class SessionPeer : public Peer {
+ public:
+  explicit SessionPeer(TDataEngine& engine)
+      : engine_(&engine),
+        session_(&engine.CreateSession()),
+        script_(std::make_unique<PeerScript>(*session_)) {}
+  ~SessionPeer() override {
+    script_.reset();
+    engine_->FreeSession(session_);
+  }
+  std::string Call(const std::string& command) override { return script_->Run(command); }
+
+ private:
+  TDataEngine* engine_;
+  TDataSession* session_;
+  std::unique_ptr<PeerScript> script_;
+};
+
+// This test program in a second process. With a user id, the child drops
+// root to that user (and its group) before it starts anew.
+class ProcessPeer : public Peer {
+ public:
+  explicit ProcessPeer(uid_t asUser = 0) {
+    int down[2], up[2];
+    // Close-on-exec, so that peers started later do not inherit this one's
+    // pipes (a peer ends when its input ends); the child keeps its own ends.
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    const std::string fds = std::to_string(down[0]) + "," + std::to_string(up[1]);
+    // Everything the child needs is made before the fork: after it, only
+    // async-signal-safe calls are allowed in a threaded parent.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind(std::string(kPeerEnvironment) + "=", 0) == 0) continue;
+      if (asUser != 0 && entry.rfind("TMPDIR=", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back(std::string(kPeerEnvironment) + "=" + fds);
+    if (asUser != 0) env.push_back("TMPDIR=/tmp");
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=PeerProcess.Serve";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::fcntl(down[0], F_SETFD, 0);
+      ::fcntl(up[1], F_SETFD, 0);
+      if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+      if (asUser != 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(asUser, asUser, asUser) != 0 ||
+            ::setresuid(asUser, asUser, asUser) != 0)
+          ::_exit(97);
+      }
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(98);
+    }
+    if (devNull >= 0) ::close(devNull);
+    ::close(down[0]);
+    ::close(up[1]);
+    toChild_ = down[1];
+    fromChild_ = up[0];
+  }
+  ~ProcessPeer() override {
+    if (toChild_ >= 0) ::close(toChild_);
+    if (fromChild_ >= 0) ::close(fromChild_);
+    if (pid_ > 0) Wait();
+  }
+  ProcessPeer(const ProcessPeer&) = delete;
+  ProcessPeer& operator=(const ProcessPeer&) = delete;
+
+  std::string Call(const std::string& command) override {
+    Send(command);
+    return Receive();
+  }
+  // Sends without waiting for the reply (several peers at once).
+  void Send(const std::string& command) {
+    const std::string line = command + "\n";
+    size_t done = 0;
+    while (done < line.size()) {
+      const ssize_t n = ::write(toChild_, line.data() + done, line.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+  }
+  // The next reply; "gone" when the child has ended.
+  std::string Receive() {
+    std::string line;
+    for (char c;;) {
+      const ssize_t n = ::read(fromChild_, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return "gone";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // Ends the child as a crash would.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    Wait();
+  }
+
+ private:
+  void Wait() {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+  }
+
+  pid_t pid_ = -1;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
+
+}  // namespace korvex::testing

@@ -1,0 +1,75 @@
+// The second process of the database tests (database_peer.h). It runs only
+// when a test starts this program anew with KORVEX_TEST_PEER set; in the
+// normal run it is skipped.
+#include "engine/core/tests/database_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvex {
+namespace {
+
+using testing::kPeerEnvironment;
+using testing::PeerScript;
+
+std::string ReadLine(int fd, bool& ended) {
+  std::string line;
+  for (char c;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended = true;
+      return line;
+    }
+    if (c == '\n') return line;
+    line += c;
+  }
+}
+
+void WriteLine(int fd, const std::string& text) {
+  const std::string line = text + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+TEST(PeerProcess, Serve) {
+  const char* fds = std::getenv(kPeerEnvironment);
+  if (fds == nullptr) GTEST_SKIP() << "the second process of other tests; they start it";
+  int in = -1, out = -1;
+  ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
+
+  // "start <retries> <large files> <wait ms>" makes and starts the engine; every other
+  // line is a command of the peer script.
+  std::unique_ptr<TDataEngine> engine;
+  std::unique_ptr<PeerScript> script;
+  for (bool ended = false;;) {
+    const std::string line = ReadLine(in, ended);
+    if (ended) break;
+    if (line.rfind("start ", 0) == 0) {
+      int retries = 2, large = 0, wait = 0;
+      std::sscanf(line.c_str(), "start %d %d %d", &retries, &large, &wait);
+      engine = std::make_unique<TDataEngine>();
+      testing::UseShortLockRetries(*engine, static_cast<uint16_t>(retries),
+                                   static_cast<uint16_t>(wait));
+      engine->LargeFileSupport = large != 0;
+      engine->Startup(kDefaultLockFileName, TServerSettings{});
+      script = std::make_unique<PeerScript>(engine->CreateSession());
+      WriteLine(out, "ok");
+      continue;
+    }
+    WriteLine(out, script ? script->Run(line) : "not started");
+  }
+  script.reset();
+  engine.reset();
+  std::_Exit(0);  // the test that started this process reports, not this one
+}
+
+}  // namespace
+}  // namespace korvex
