@@ -39,11 +39,9 @@ inline constexpr size_t kMaxTableKeyLength = 60;
 // The key of a table name: without path and without `dataExtension` (when
 // the name ends in it, in any case), cut to 60 characters.
 std::string TableKey(std::string_view name, std::string_view dataExtension);
-// Keys compare trimmed and without regard to case: -1, 0 or 1.
-int CompareTableKeys(std::string_view a, std::string_view b);
-inline bool SameTableKey(std::string_view a, std::string_view b) {
-  return CompareTableKeys(a, b) == 0;
-}
+// Keys compare trimmed and without regard to case (CompareSharedTableName,
+// list_orders.h).
+bool SameTableKey(std::string_view a, std::string_view b);
 
 class TDataDirectory : public TSafeObject {
  public:

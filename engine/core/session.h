@@ -23,6 +23,7 @@
 #pragma once
 
 #include "engine/core/engine_hooks.h"
+#include "engine/core/table_file_owner.h"
 #include "engine/support/md5.h"
 
 #include <cstdint>
@@ -40,10 +41,12 @@ class TDataSession;
 
 enum class TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
-// One table password: its text, the MD5 digest of the text and a cipher
-// keyed with the digest. A password made by SetPassword owns its cipher
-// (CipherSize above 0); a copy made by Assign borrows the cipher of the
-// password it copies (CipherSize 0) and must not outlive it.
+// One table password of a session: its text, the MD5 digest of the text and
+// a cipher keyed with the digest (TTablePassword, table_file_owner.h). A
+// password made by SetPassword owns them; a copy made by Assign borrows them
+// from the password it copies and must not outlive it (the session keeps
+// every password it made until it ends, so a shared open table may keep
+// such a copy).
 class TDataPassword {
  public:
   explicit TDataPassword(TDataSession& session);
@@ -52,29 +55,36 @@ class TDataPassword {
 
   // Stores the text, its digest and a new cipher for the digest.
   void SetPassword(std::string_view text);
-  // Copies text, digest and the cipher pointer; the copy borrows the cipher.
+  // Copies text, digest and cipher as a borrower.
   void Assign(const TDataPassword& other);
+  // Forgets the password (a borrower lets go of what it borrowed).
+  void Clear();
 
+  bool IsEmpty() const { return password_ == nullptr; }
   // Exact, case-sensitive comparison.
-  bool MatchesText(std::string_view text) const { return password_ == text; }
-  // The check value, deciphered with this password's cipher, equals Digest.
+  bool MatchesText(std::string_view text) const;
+  // The check value, deciphered with this password's cipher, equals the
+  // digest: the value is the check value a table made with this password.
   bool MatchesCheck(const TMD5Digest& checkValue) const;
+  // The check value a table encrypted with this password stores.
+  TMD5Digest CheckValue() const;
+  // In place with this password's cipher (whole 8-byte blocks).
+  void Encrypt(void* buffer, size_t length) const;
+  void Decrypt(void* buffer, size_t length) const;
 
   TDataSession& Session() const { return *session_; }
-  const std::string& Password() const { return password_; }
-  const TMD5Digest& Digest() const { return digest_; }
-  // The cipher this password uses (owned or borrowed); null before
-  // SetPassword or Assign.
-  TCipherContext* Cipher() const { return cipher_; }
-  // The size of the owned cipher; 0 when the cipher is borrowed.
-  size_t CipherSize() const { return ownCipher_.Size(); }
+  // Empty while no password is set.
+  const std::string& Password() const;
+  const TMD5Digest& Digest() const;
+  // The password owns its cipher (false for a borrowing copy).
+  bool OwnsCipher() const { return owned_ != nullptr; }
+  // The password whose cipher this one uses, or null.
+  const TTablePassword* Source() const { return password_; }
 
  private:
   TDataSession* session_;
-  std::string password_;
-  TMD5Digest digest_{};
-  TCipherContext ownCipher_;
-  TCipherContext* cipher_ = nullptr;
+  std::unique_ptr<TTablePassword> owned_;
+  TTablePassword* password_ = nullptr;
 };
 
 // Asked when a table needs a password that the session does not know. It

@@ -2,6 +2,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/file_registry.h"
+#include "engine/core/list_orders.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/query_statement.h"
 #include "engine/core/session.h"
@@ -23,17 +24,8 @@ std::string TableKey(std::string_view name, std::string_view dataExtension) {
   return std::string(name.substr(0, kMaxTableKeyLength));
 }
 
-int CompareTableKeys(std::string_view a, std::string_view b) {
-  a = TrimmedText(a);
-  b = TrimmedText(b);
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const unsigned char ca = UpperCaseChar(static_cast<unsigned char>(a[i]));
-    const unsigned char cb = UpperCaseChar(static_cast<unsigned char>(b[i]));
-    if (ca != cb) return ca < cb ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+bool SameTableKey(std::string_view a, std::string_view b) {
+  return CompareSharedTableName(a, b) == 0;
 }
 
 TDataDirectory::TDataDirectory(TDataSession& session, std::string directory, std::string_view name)

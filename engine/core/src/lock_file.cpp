@@ -265,7 +265,7 @@ void TDataDirectoryLocks::Open() {
         file_.Open();
       }
       if (file_.ReadOnlyAttribute) break;  // nobody can write the database
-      canOnlyRead_ = file_.ReadOnly;
+      canOnlyRead_ = file_.CanOnlyRead();
       LoadFirstList();
       return;
     } catch (const EKORVEXEngineError&) {

@@ -16,26 +16,50 @@ namespace korvex {
 TDataPassword::TDataPassword(TDataSession& session) : session_(&session) {}
 
 void TDataPassword::SetPassword(std::string_view text) {
-  TMD5Digest digest = MD5DigestOfString(text);
-  TCipherContext cipher = session_->Engine().CryptoInit(digest.data(), static_cast<int>(digest.size()));
-  password_.assign(text);
-  digest_ = digest;
-  ownCipher_ = std::move(cipher);
-  cipher_ = &ownCipher_;
+  owned_ = std::make_unique<TTablePassword>(session_->Engine(), text);
+  password_ = owned_.get();
 }
 
 void TDataPassword::Assign(const TDataPassword& other) {
+  owned_.reset();
   password_ = other.password_;
-  digest_ = other.digest_;
-  ownCipher_ = TCipherContext();
-  cipher_ = other.cipher_;
+}
+
+void TDataPassword::Clear() {
+  owned_.reset();
+  password_ = nullptr;
+}
+
+bool TDataPassword::MatchesText(std::string_view text) const {
+  return password_ != nullptr && password_->Text() == text;
 }
 
 bool TDataPassword::MatchesCheck(const TMD5Digest& checkValue) const {
-  if (cipher_ == nullptr) return false;
-  TMD5Digest plain = checkValue;
-  session_->Engine().DecryptBuffer(*cipher_, plain.data(), plain.size());
-  return MD5DigestsEqual(plain, digest_);
+  // Enciphering is one-to-one: the digest enciphers to the check value
+  // exactly when the check value deciphers to the digest.
+  return password_ != nullptr && password_->CheckValue() == checkValue;
+}
+
+TMD5Digest TDataPassword::CheckValue() const {
+  return password_ != nullptr ? password_->CheckValue() : TMD5Digest{};
+}
+
+void TDataPassword::Encrypt(void* buffer, size_t length) const {
+  if (password_ != nullptr) password_->Encrypt(buffer, length);
+}
+
+void TDataPassword::Decrypt(void* buffer, size_t length) const {
+  if (password_ != nullptr) password_->Decrypt(buffer, length);
+}
+
+const std::string& TDataPassword::Password() const {
+  static const std::string kNone;
+  return password_ != nullptr ? password_->Text() : kNone;
+}
+
+const TMD5Digest& TDataPassword::Digest() const {
+  static const TMD5Digest kNone{};
+  return password_ != nullptr ? password_->Digest() : kNone;
 }
 
 // ---- TDataSession ----------------------------------------------------------------

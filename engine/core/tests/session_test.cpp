@@ -104,7 +104,7 @@ TEST_F(SessionTest, PasswordsAreKeptOnceAndComeBackAsTheSameObject) {
   TDataPassword* first = session_->FindPasswordByText("Secret");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->Digest(), MD5DigestOfString("Secret"));
-  EXPECT_GT(first->CipherSize(), 0u);
+  EXPECT_TRUE(first->OwnsCipher());
 
   session_->RemovePassword("Secret");
   EXPECT_FALSE(session_->PasswordExists("Secret"));
@@ -126,7 +126,8 @@ TEST_F(SessionTest, ACheckValueFindsThePasswordWhoseCipherOpensIt) {
   TDataPassword* two = session_->FindPasswordByText("two");
   // The check value of a table: the digest enciphered with its own key.
   TMD5Digest check = two->Digest();
-  engine_.EncryptBuffer(*two->Cipher(), check.data(), check.size());
+  two->Encrypt(check.data(), check.size());
+  EXPECT_EQ(check, two->CheckValue());
   EXPECT_EQ(session_->FindPasswordByCheck(check), two);
   TMD5Digest wrong = check;
   wrong[3] ^= 1;
@@ -135,8 +136,8 @@ TEST_F(SessionTest, ACheckValueFindsThePasswordWhoseCipherOpensIt) {
   // A copy borrows the cipher and opens the same check value.
   TDataPassword copy(*session_);
   copy.Assign(*two);
-  EXPECT_EQ(copy.CipherSize(), 0u);
-  EXPECT_EQ(copy.Cipher(), two->Cipher());
+  EXPECT_FALSE(copy.OwnsCipher());
+  EXPECT_EQ(copy.Source(), two->Source());
   EXPECT_TRUE(copy.MatchesCheck(check));
 }
 
@@ -217,8 +218,7 @@ TEST_F(SessionTest, TableKeysDropPathAndExtensionAndCompareLoosely) {
   for (const auto& row : keys) EXPECT_EQ(TableKey(row.name, ".dat"), row.key) << row.name;
   EXPECT_TRUE(SameTableKey(" Customers ", "CUSTOMERS"));
   EXPECT_TRUE(SameTableKey("\xe4rger", "\xc4RGER"));  // Windows-1252 letters
-  EXPECT_LT(CompareTableKeys("alpha", "Beta"), 0);
-  EXPECT_GT(CompareTableKeys("alphabet", "ALPHA"), 0);
+  EXPECT_FALSE(SameTableKey("alpha", "alphabet"));
 }
 
 }  // namespace
