@@ -1,9 +1,28 @@
 // TDataDirectory: a database open in a session.
 //
 // A database is a folder of table files, or the in-memory database
-// "Memory". It keeps its lock file (lock_file.h), the cursors and SQL
-// statements that work in it and the state of its transaction. Sessions
-// (session.h) make, count and free databases.
+// "Memory". It keeps its shared open tables (data_table.h) sorted by key,
+// its lock file (lock_file.h), the cursors and SQL statements that work in
+// it and the state of its transaction. Sessions (session.h) make, count and
+// free databases; cursors open and close tables through it.
+//
+// Shared tables. A second open of a table shares its TDataTable; an
+// exclusive open of a table that is open, and any open of a table open
+// exclusively, raise 11013. The files close when the last opener closes,
+// or never while the database keeps its tables open. Deleting, renaming or
+// re-creating a table that is open here raises 11013; one that another
+// process has open is refused by the operating-system layer with the same
+// code, and no file is touched. A renamed table leaves the table list.
+//
+// Transactions. A full transaction covers every table of the database, also
+// tables opened later (except for result cursors); it holds the database
+// transaction lock, and Commit writes under the database write lock. A
+// restricted transaction covers the tables named at its start and takes
+// their transaction locks in lock-file slot order, which is the same in
+// every process, so two restricted transactions never wait for each other
+// in a circle. A failed start leaves no table in a transaction and no
+// transaction lock held; a failed commit leaves the transaction running,
+// so that it can be rolled back.
 //
 // Table keys. A table is known by the key made from its name: the name
 // without path and without the data extension, cut to 60 characters. Keys
@@ -31,7 +50,9 @@ namespace korvex {
 class TDataEngine;
 class TDataSession;
 class TDataDirectoryLocks;
+class TDataTable;
 class TQueryStatement;
+struct TTableDefinition;
 
 // The longest table key.
 inline constexpr size_t kMaxTableKeyLength = 60;
@@ -49,7 +70,8 @@ class TDataDirectory : public TSafeObject {
   // or empty for "Memory" without a folder), then opens the lock file and
   // takes its read-only state. Use TDataSession::OpenDirectory.
   TDataDirectory(TDataSession& session, std::string directory, std::string_view name);
-  // Frees every statement and cursor still registered, then the lock file.
+  // Rolls back a running transaction, frees every statement and cursor
+  // still registered, every shared table, then the lock file.
   ~TDataDirectory() override;
 
   TDataSession& Session() const { return *session_; }
@@ -87,12 +109,63 @@ class TDataDirectory : public TSafeObject {
   // in-memory files), in the order the listing gives them.
   void GetTableNames(std::vector<std::string>& list) const;
 
+  // ---- Tables ----------------------------------------------------------------------
+  // The shared table of the key, opened (counted unless uncounted) or
+  // shared. Cursors count on the table when their query and result flags
+  // are equal. readStructure verifies the files at the first open.
+  TDataTable& OpenTable(std::string_view key, std::string_view displayName, bool readStructure,
+                        bool uncounted, bool query, bool result, bool temporary, bool exclusive);
+  // 11010 for a table this database does not hold.
+  void CloseTable(TDataTable& table, bool discard, bool uncounted, bool query, bool result);
+  // Creates the table's files; the table stays open once, exclusively.
+  TDataTable& CreateTable(std::string_view key, const TTableDefinition& definition, bool temporary);
+  void DeleteTable(std::string_view key);
+  void RenameTable(std::string_view key, TDataDirectory& destination, std::string_view newName,
+                   bool toBackup);
+  // Held in the table list, or (unless openOnly) its data file exists,
+  // whatever its letter case on disk.
+  bool TableExists(std::string_view name, bool openOnly, bool temporary) const;
+  // The first free name of the form <first five digits of the thread id>
+  // <counter><data extension>.
+  std::string GetTempTableName() const;
+  // Closes, last first, every shared table without openers.
+  void CloseUnusedTables();
+  // The table of the key, or null.
+  TDataTable* FindTable(std::string_view key) const;
+  const std::vector<std::unique_ptr<TDataTable>>& Tables() const { return tables_; }
+
+  // ---- Transactions ----------------------------------------------------------------
+  // Without names (or none at all): a full transaction; else restricted to
+  // the named tables. Nothing on a read-only database or while one runs.
+  void StartTransaction(bool noRequest, const std::vector<std::string>* tableNames);
+  // Writes every table's changes; with endTransaction ends it, releasing
+  // its locks and closing the tables nobody opened.
+  void Commit(bool forceFlush, bool endTransaction, bool noRequest = false);
+  void Rollback(bool noRequest = false);
+  // Commit (forcing the flush) and end, when a transaction runs.
+  void CommitIfActive();
+  bool InTransaction() const { return inTransaction_; }
+  bool Restricted() const { return restricted_; }
+  const std::vector<TDataTable*>& TransactionTables() const { return transactionTables_; }
+  uint16_t GetProgressStep() const;
+
  private:
+  // Where the key is or would be inserted.
+  size_t TablePosition(std::string_view key, bool& found) const;
+  void FreeTable(TDataTable& table);
+  // Closes a table kept open for the database, so that its files can go.
+  void CloseKeptTable(TDataTable& table);
+  [[noreturn]] void RaiseInUse(std::string_view tableName) const;
+
   TDataSession* session_;
   std::string name_;
   std::string directory_;
   bool readOnly_ = false;
   std::unique_ptr<TDataDirectoryLocks> locks_;
+  std::vector<std::unique_ptr<TDataTable>> tables_;  // sorted by key
+  std::vector<TDataTable*> transactionTables_;
+  bool inTransaction_ = false;
+  bool restricted_ = false;
   std::vector<TSafeObject*> cursors_;
   std::vector<TQueryStatement*> statements_;
   int16_t refCount_ = 0;

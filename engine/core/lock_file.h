@@ -103,6 +103,9 @@ class TDataTableLocks {
   // answers true.
   bool TransLock();
   void TransUnlock();  // 10230
+  // The database transaction lock covers the slot's transaction byte: the
+  // slot counts it as held (a full transaction's tables).
+  void MarkTransactionHeld() { flags_ |= kTransactionHeld; }
 
  private:
   friend class TDataDirectoryLocks;

@@ -9,10 +9,12 @@
 // "E<engine code>".
 #pragma once
 
+#include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
 #include "engine/core/lock_file.h"
 #include "engine/core/session.h"
+#include "engine/core/tests/table_files_test_util.h"
 #include "engine/support/engine_error.h"
 
 #include <fcntl.h>
@@ -42,6 +44,16 @@ inline void UseShortLockRetries(TDataEngine& engine, uint16_t retries = 2, uint1
       engine.LockFileLockWaitTime = waitMs;
 }
 
+// The definition of the tables the peers create: three fields (one MEMO,
+// so the table has a BLOB file) and the default indexes.
+inline TTableDefinition PeerTableDefinition(std::string_view password = {}) {
+  TTableDefinition definition;
+  definition.Fields = GoldenFields();
+  definition.Options = GoldenOptions();
+  definition.Password.assign(password);
+  return definition;
+}
+
 // Runs the commands of one peer on a session.
 class PeerScript {
  public:
@@ -51,6 +63,13 @@ class PeerScript {
   }
   ~PeerScript() {
     if (database_ != nullptr) session_->CloseDirectory(database_);
+  }
+
+  TDataDirectory& Database() { return *database_; }
+  TDataTable& Table(const std::string& name) {
+    const auto found = tables_.find(name);
+    if (found == tables_.end()) throw std::runtime_error("table not open: " + name);
+    return *found->second;
   }
 
   std::string Run(const std::string& line) {
@@ -76,8 +95,11 @@ class PeerScript {
     if (command == "close") {
       session_->CloseDirectory(database_);
       database_ = nullptr;
+      tables_.clear();
       return "ok";
     }
+    if (command == "strict") return session_->SetStrictChangeDetection(a.at(0) == "1"), "ok";
+    if (const std::string reply = TableCommand(command, a); !reply.empty()) return reply;
     TDataDirectoryLocks& locks = database_->Locks();
     if (command == "slot") return "ok " + std::to_string(locks.GetTableLocks(a.at(0)).Slot());
     if (command == "slots") {
@@ -103,8 +125,65 @@ class PeerScript {
     throw std::runtime_error("unknown peer command: " + command);
   }
 
+  // Commands on tables; empty for a command that is not one of them.
+  std::string TableCommand(const std::string& command, const std::vector<std::string>& a) {
+    const auto flag = [](bool b) { return std::string(b ? "1" : "0"); };
+    const auto number = [&a](size_t i) { return std::stoi(a.at(i)); };
+    if (command == "create") {
+      TDataTable& table = database_->CreateTable(a.at(0), PeerTableDefinition(), false);
+      database_->CloseTable(table, false, false, false, false);
+      return "ok";
+    }
+    if (command == "opentable") {
+      const bool exclusive = a.size() > 1 && a[1] == "x";
+      tables_[a.at(0)] = &database_->OpenTable(a.at(0), a.at(0), false, false, false, false,
+                                               false, exclusive);
+      return "ok " + flag(tables_[a.at(0)]->ReadOnly);
+    }
+    if (command == "closetable") {
+      database_->CloseTable(Table(a.at(0)), false, false, false, false);
+      tables_.erase(a.at(0));
+      return "ok";
+    }
+    if (command == "lockrec") return "ok " + flag(Table(a.at(0)).LockRecord(number(1)));
+    if (command == "unlockrec") return Table(a.at(0)).UnlockRecord(number(1)), "ok";
+    if (command == "locktable") return "ok " + flag(Table(a.at(0)).LockTable());
+    if (command == "unlocktable") return Table(a.at(0)).UnlockTable(), "ok";
+    if (command == "sem") return "ok " + flag(Table(a.at(0)).LockSemaphore(number(1)));
+    if (command == "unsem") return "ok " + flag(Table(a.at(0)).UnlockSemaphore(number(1)));
+    if (command == "rlock") return "ok " + flag(Table(a.at(0)).ReadLockTable());
+    if (command == "runlock") return Table(a.at(0)).ReadUnlockTable(), "ok";
+    if (command == "wlock") return "ok " + flag(Table(a.at(0)).WriteLockTable());
+    if (command == "wunlock") return Table(a.at(0)).WriteUnlockTable(), "ok";
+    if (command == "check") return "ok " + flag(Table(a.at(0)).CheckForChanges());
+    // A change as a cursor makes it: under the write lock, written at once
+    // (kept in the cache inside a transaction).
+    if (command == "setvalue") {
+      TDataTable& table = Table(a.at(0));
+      table.WriteLockTable();
+      table.DataFile().SetLastAutoInc(number(1));
+      table.WriteChanges(false, false, false, false, false);
+      table.WriteUnlockTable();
+      return "ok";
+    }
+    if (command == "value") return "ok " + std::to_string(Table(a.at(0)).DataFile().GetLastAutoInc());
+    if (command == "start") {
+      const std::vector<std::string> names(a.begin(), a.end());
+      database_->StartTransaction(false, names.empty() ? nullptr : &names);
+      return "ok";
+    }
+    if (command == "commit") return database_->Commit(false, a.empty() || a[0] == "1"), "ok";
+    if (command == "rollback") return database_->Rollback(), "ok";
+    if (command == "intransaction") return "ok " + flag(database_->InTransaction());
+    if (command == "delete") return database_->DeleteTable(a.at(0)), "ok";
+    if (command == "rename") return database_->RenameTable(a.at(0), *database_, a.at(1), false), "ok";
+    if (command == "exists") return "ok " + flag(database_->TableExists(a.at(0), false, false));
+    return {};
+  }
+
   TDataSession* session_;
   TDataDirectory* database_ = nullptr;
+  std::map<std::string, TDataTable*> tables_;
 };
 
 class Peer {
@@ -137,6 +216,9 @@ class SessionPeer : public Peer {
 class ProcessPeer : public Peer {
  public:
   explicit ProcessPeer(uid_t asUser = 0) {
+    // A peer that died must fail the test's comparison, not end the test
+    // program on its next message.
+    ::signal(SIGPIPE, SIG_IGN);
     int down[2], up[2];
     // Close-on-exec, so that peers started later do not inherit this one's
     // pipes (a peer ends when its input ends); the child keeps its own ends.

@@ -70,7 +70,7 @@ class LockFileFixture {
 
   std::string LockFilePath() const { return dir_.File("korvex.lck"); }
   std::unique_ptr<ProcessPeer> StartProcess(uid_t asUser = 0,
-                                            const std::string& start = "start 2 0 0") {
+                                            const std::string& start = "boot 2 0 0") {
     auto peer = std::make_unique<ProcessPeer>(asUser);
     EXPECT_EQ(peer->Call(start), "ok");
     return peer;
@@ -233,8 +233,11 @@ TEST_F(LockFileProcesses, EightProcessesStartingTogetherShareOneFileAndOneList) 
   dir_.Write("two.dat", "");
   constexpr int kPeers = 8;
   std::vector<std::unique_ptr<ProcessPeer>> peers;
-  // They wait for each other's lock-file locks as they would in use.
-  for (int i = 0; i < kPeers; ++i) peers.push_back(StartProcess(0, "start 32768 0 1"));
+  // Started together; they wait for each other's lock-file locks as they
+  // would in use.
+  for (int i = 0; i < kPeers; ++i) peers.push_back(std::make_unique<ProcessPeer>());
+  for (auto& peer : peers) peer->Send("boot 32768 0 1");
+  for (auto& peer : peers) ASSERT_EQ(peer->Receive(), "ok");
   // All open at once: whoever creates the file, nobody ends read-only.
   for (auto& peer : peers) peer->Send("open db " + dir_.path());
   for (auto& peer : peers) EXPECT_EQ(peer->Receive(), "ok 0");

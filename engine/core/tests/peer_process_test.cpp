@@ -45,16 +45,17 @@ TEST(PeerProcess, Serve) {
   int in = -1, out = -1;
   ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
 
-  // "start <retries> <large files> <wait ms>" makes and starts the engine; every other
+  // "boot <retries> <large files> <wait ms>" makes and starts the engine; every other
   // line is a command of the peer script.
   std::unique_ptr<TDataEngine> engine;
   std::unique_ptr<PeerScript> script;
   for (bool ended = false;;) {
     const std::string line = ReadLine(in, ended);
     if (ended) break;
-    if (line.rfind("start ", 0) == 0) {
+    if (line.rfind("boot ", 0) == 0) {
       int retries = 2, large = 0, wait = 0;
-      std::sscanf(line.c_str(), "start %d %d %d", &retries, &large, &wait);
+      std::sscanf(line.c_str(), "boot %d %d %d", &retries, &large, &wait);
+      script.reset();
       engine = std::make_unique<TDataEngine>();
       testing::UseShortLockRetries(*engine, static_cast<uint16_t>(retries),
                                    static_cast<uint16_t>(wait));

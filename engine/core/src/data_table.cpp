@@ -1,0 +1,681 @@
+#include "engine/core/data_table.h"
+
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/file_registry.h"
+#include "engine/core/lock_file.h"
+#include "engine/support/engine_error.h"
+
+#include <chrono>
+#include <thread>
+
+namespace korvex {
+
+namespace {
+
+// Room of the record-lock bitmaps before they grow.
+constexpr int32_t kInitialRecordLockRoom = 8192;
+
+void PauseMs(uint32_t ms) {
+  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Sets a record's bit, growing the bitmap to the record when needed.
+void SetRecordBit(TRecordsBitmap& bitmap, int32_t record) {
+  if (record > bitmap.Size()) bitmap.SetSize(record);
+  bitmap.SetBit(record);
+}
+
+bool HasRecordBit(const TRecordsBitmap& bitmap, int32_t record) {
+  return record >= 1 && record <= bitmap.Size() && bitmap.GetBit(record);
+}
+
+void ClearRecordBit(TRecordsBitmap& bitmap, int32_t record) {
+  if (record >= 1 && record <= bitmap.Size()) bitmap.ClearBit(record);
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataDirectory& database, std::string key, std::string displayName,
+                       bool exclusive, bool temporary)
+    : Exclusive(exclusive),
+      Temporary(temporary),
+      ReadOnly(database.ReadOnly()),
+      database_(&database),
+      name_(std::move(key)),
+      displayName_(std::move(displayName)),
+      password_(database.Session()),
+      data_(FileRegistryOf(database.Engine()), *this, database.Engine()),
+      index_(FileRegistryOf(database.Engine()), *this, database.Engine()),
+      blob_(FileRegistryOf(database.Engine()), *this, database.Engine()) {
+  recordLocks_.SetSize(kInitialRecordLockRoom);
+  transactionRecordLocks_.SetSize(kInitialRecordLockRoom);
+  semaphores_.SetSize(static_cast<int32_t>(database.Engine().SemaphoreCount));
+}
+
+TDataTable::~TDataTable() {
+  // Freed with its database, whatever its openers: a transaction's changes
+  // are dropped, never written, and the files close.
+  try {
+    Rollback();
+  } catch (...) {
+  }
+  inTransaction_ = false;
+  try {
+    Close(/*discard=*/true, /*uncounted=*/false);
+  } catch (...) {
+  }
+  if (isOpen_) {
+    ReleaseAllLocks();
+    index_.Close();
+    blob_.Close();
+    data_.Close();
+  }
+}
+
+TDataSession& TDataTable::GetSession() const { return database_->Session(); }
+
+std::string TDataTable::GetDisplayName() const {
+  return displayName_.empty() ? name_ : displayName_;
+}
+
+std::string TDataTable::GetDatabaseName() const { return database_->GetDisplayName(); }
+
+void TDataTable::RaiseTableError(uint16_t code) const {
+  const std::string table = GetDisplayName();
+  const std::string database = GetDatabaseName();
+  RaiseError(code, {.database = database, .table = table});
+}
+
+void TDataTable::RemoveOpener() {
+  if (openCount_ > 0) --openCount_;
+}
+
+void TDataTable::ReleaseCursorRef() {
+  if (cursorCount_ > 0) --cursorCount_;
+}
+
+bool TDataTable::HasBlobFields() const { return data_.GetBlobFieldCount() > 0; }
+
+bool TDataTable::ForceBufferFlush() const { return GetSession().ForceBufferFlush(); }
+
+bool TDataTable::Restricted() const { return database_->Restricted(); }
+
+const TFieldDesc* TDataTable::FieldDescByNumber(int32_t number) const {
+  // The data file's look-ups do not change it; they only lack a const form.
+  auto& data = const_cast<TDataFile&>(data_);
+  if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber)
+    return data.GetFieldDesc(number);
+  return data.FindFieldDescByNumber(static_cast<int16_t>(number));
+}
+
+// ---- Files --------------------------------------------------------------------------
+
+void TDataTable::SetFileNames(bool withTemporary) {
+  const TDataEngine& engine = database_->Engine();
+  const std::string base = database_->Directory() + name_;
+  struct Named {
+    TEngineFile& file;
+    const std::string& extension;
+    const std::string& temporaryExtension;
+  };
+  for (const Named& named : {Named{data_, engine.TableDataExtension, engine.TableDataTempExtension},
+                             Named{index_, engine.TableIndexExtension, engine.TableIndexTempExtension},
+                             Named{blob_, engine.TableBlobExtension, engine.TableBlobTempExtension}}) {
+    named.file.SetFileName(base + (Temporary ? named.temporaryExtension : named.extension));
+    named.file.Exclusive = Exclusive;
+    named.file.ReadOnly = ReadOnly;
+    named.file.InMemory = database_->IsMemory();
+    named.file.Temporary = withTemporary && Temporary;
+  }
+}
+
+void TDataTable::Open(bool uncounted, bool verify) {
+  if (!uncounted) ++openCount_;
+  if (isOpen_) return;
+  try {
+    indexRecreated_ = false;
+    isOpen_ = true;
+    SetFileNames(true);
+    data_.Open();
+    OpenIndexFile();
+    if (HasBlobFields()) {
+      blob_.SetBlockSize(data_.GetBlobBlockSize());
+      blob_.Open();
+    }
+    for (const TEngineFile* file : {static_cast<TEngineFile*>(&data_), static_cast<TEngineFile*>(&index_),
+                                    static_cast<TEngineFile*>(&blob_)}) {
+      if (!file->IsOpen()) continue;
+      if (file->ReadOnly) ReadOnly = true;
+      if (file->ReadOnlyAttribute) readOnlyAttribute_ = ReadOnly = true;
+    }
+    lockEntry_ = Exclusive || readOnlyAttribute_ ? nullptr : &database_->Locks().GetTableLocks(name_);
+    const bool readLocked = lockEntry_ != nullptr && lockEntry_->ReadLock();
+    try {
+      ReadHeaders();
+      if (verify) VerifyFiles();
+    } catch (...) {
+      if (readLocked) lockEntry_->ReadUnlock();
+      throw;
+    }
+    if (readLocked) lockEntry_->ReadUnlock();
+  } catch (...) {
+    Close(/*discard=*/true, uncounted);
+    throw;
+  }
+}
+
+void TDataTable::OpenIndexFile() {
+  try {
+    index_.Open();
+  } catch (const EKORVEXEngineError& e) {
+    // Made anew only when it is missing, or unreadable while no other
+    // process can be writing it: a short read of a live file must never
+    // empty it.
+    const bool missing = e.ErrorCode() == KORVEX_OSENOENT;
+    const bool unreadable = e.ErrorCode() == KORVEX_READERR && Exclusive;
+    if (!missing && !unreadable) throw;
+    RecreateIndexFile();
+  }
+}
+
+void TDataTable::RecreateIndexFile() {
+  indexRecreated_ = true;
+  index_.Close();
+  index_.CreateNew();
+  index_.SetPrimaryIndex(TIndexDesc::DefaultPrimary());
+  index_.GetIndexDesc(kIndexSlotCount - 1) = TIndexDesc::DefaultTextIndex();
+  index_.WriteHeader(true);
+  index_.WriteIndexDescriptors(true);
+  index_.Close();
+  index_.Open();
+}
+
+void TDataTable::Close(bool discard, bool uncounted) {
+  if (!isOpen_) return;
+  if (!uncounted) RemoveOpener();
+  if (inTransaction_ || openCount_ > 0 ||
+      (database_->KeepTablesOpen && !uncounted && !Exclusive))
+    return;
+  try {
+    Rollback();
+  } catch (...) {
+  }
+  if (Exclusive && !ReadOnly && data_.IsOpen()) {
+    if (discard && Temporary)
+      DiscardChanges(/*trim=*/true, false, false);
+    else
+      WriteChanges(/*trim=*/true, false, false, false, false);
+  }
+  ReleaseAllLocks();
+  index_.Close();
+  blob_.Close();
+  data_.Close();
+  lockEntry_ = nullptr;
+  indexRecreated_ = false;
+  written_ = false;
+  changed_ = false;
+  isOpen_ = false;
+}
+
+void TDataTable::CreateFiles(const TTableDefinition& definition) {
+  ++openCount_;
+  isOpen_ = true;
+  SetFileNames(true);
+  try {
+    TTableOptions options = definition.Options;
+    options.Encrypted = !definition.Password.empty();
+    options.PasswordCheck = {};
+    data_.CreateNew();
+    if (options.Encrypted) {
+      GetSession().AddPassword(definition.Password);
+      options.PasswordCheck = MakePasswordCheck(definition.Password);
+    }
+    data_.SetTableOptions(options);
+    data_.SetFieldDescriptors(definition.Fields);
+    data_.WriteHeader(true);
+    data_.WriteFieldDescriptors();
+    data_.ResetCache();
+
+    index_.CreateNew();
+    for (size_t i = 0; i < definition.Indexes.size(); ++i) {
+      if (i == 0)
+        index_.SetPrimaryIndex(definition.Indexes[0]);
+      else
+        index_.AddIndex(definition.Indexes[i]);
+    }
+    if (definition.Indexes.empty()) index_.SetPrimaryIndex(TIndexDesc::DefaultPrimary());
+    index_.GetIndexDesc(kIndexSlotCount - 1) =
+        definition.TextIndex.value_or(TIndexDesc::DefaultTextIndex());
+    index_.WriteHeader(true);
+    index_.WriteIndexDescriptors(true);
+    index_.ResetCache();
+
+    if (HasBlobFields()) {
+      blob_.SetBlockSize(data_.GetBlobBlockSize());
+      blob_.CreateNew();
+      blob_.WriteHeader(true);
+      blob_.ResetCache();
+    }
+  } catch (...) {
+    for (TEngineFile* file : {static_cast<TEngineFile*>(&blob_), static_cast<TEngineFile*>(&index_),
+                              static_cast<TEngineFile*>(&data_)}) {
+      if (!file->IsOpen()) continue;
+      file->Close();
+      try {
+        file->Delete();
+      } catch (...) {
+      }
+    }
+    RemoveOpener();
+    isOpen_ = false;
+    throw;
+  }
+}
+
+void TDataTable::DeleteFiles() {
+  SetFileNames(true);
+  data_.Delete();
+  if (index_.Exists()) index_.Delete();
+  if (blob_.Exists()) blob_.Delete();
+}
+
+void TDataTable::RenameFiles(TDataDirectory& destination, std::string_view newName, bool toBackup) {
+  const TDataEngine& engine = database_->Engine();
+  SetFileNames(true);
+  const std::string base =
+      destination.Directory() + TableKey(newName, Temporary ? engine.TableDataTempExtension
+                                                            : engine.TableDataExtension);
+  struct Target {
+    TEngineFile& file;
+    std::string name;
+  };
+  const Target targets[] = {
+      {data_, base + (toBackup ? engine.TableDataBackupExtension
+                               : (Temporary ? engine.TableDataTempExtension : engine.TableDataExtension))},
+      {index_, base + (toBackup ? engine.TableIndexBackupExtension
+                                : (Temporary ? engine.TableIndexTempExtension : engine.TableIndexExtension))},
+      {blob_, base + (toBackup ? engine.TableBlobBackupExtension
+                               : (Temporary ? engine.TableBlobTempExtension : engine.TableBlobExtension))},
+  };
+  for (const Target& target : targets) {
+    if (!target.file.Exists()) continue;
+    if (toBackup) {
+      TEngineFile old(FileRegistryOf(database_->Engine()));
+      old.SetFileName(target.name);
+      old.InMemory = destination.IsMemory();
+      if (old.Exists()) old.Delete();
+    }
+    target.file.Rename(target.name);
+  }
+}
+
+void TDataTable::EmptyTable() {
+  for (TBufferedFile* file : {static_cast<TBufferedFile*>(&data_), static_cast<TBufferedFile*>(&index_),
+                              static_cast<TBufferedFile*>(&blob_)})
+    if (file->IsOpen()) file->EmptyFile();
+  DiscardChanges(/*trim=*/true, false, false);
+}
+
+void TDataTable::EmptyIndexFile() {
+  if (!index_.IsOpen()) return;
+  index_.EmptyFile();
+  index_.FreeBuffers();
+}
+
+TDataTable::TRepairResults TDataTable::RepairFiles(const TRepairLog& log, bool verifyOnly) {
+  TRepairResults results;
+  results.Data = data_.Repair(log, verifyOnly);
+  results.Index = index_.Repair(log, verifyOnly);
+  if (HasBlobFields()) results.Blob = blob_.Repair(log, verifyOnly);
+  return results;
+}
+
+// ---- Buffered changes ------------------------------------------------------------------
+
+void TDataTable::WriteChanges(bool trim, bool forceDataHeader, bool forceFlush,
+                              bool forceBlobHeader, bool forceIndexHeader) {
+  if (ReadOnly) return;
+  if (inTransaction_) {
+    // A transaction's changes stay in the caches until it commits.
+    MarkHeadersChanged(forceDataHeader, forceIndexHeader, forceBlobHeader);
+    return;
+  }
+  const bool systemFlush = forceFlush || ForceBufferFlush();
+  bool dataHeaderWritten = false;
+  bool otherHeaderWritten = false;
+  if (data_.IsOpen()) {
+    bool written = data_.Flush(false);
+    dataHeaderWritten = data_.WriteHeader(forceDataHeader || written);
+    written = data_.WriteFieldDescriptors() || dataHeaderWritten || written;
+    if (written && systemFlush) data_.Flush();
+    if (trim) data_.TrimCache();
+  }
+  if (index_.IsOpen()) {
+    bool written = index_.Flush(false);
+    const bool header = index_.WriteHeader(forceIndexHeader || written);
+    otherHeaderWritten = header;
+    written = index_.WriteIndexDescriptors(false) || header || written;
+    if (written && systemFlush) index_.Flush();
+    if (trim) index_.TrimCache();
+  }
+  if (HasBlobFields() && blob_.IsOpen()) {
+    bool written = blob_.Flush(false);
+    const bool header = blob_.WriteHeader(forceBlobHeader || written);
+    otherHeaderWritten = otherHeaderWritten || header;
+    if ((written || header) && systemFlush) blob_.Flush();
+    if (trim) blob_.TrimCache();
+  }
+  // The data header's counter stamps the whole table: it moves with every
+  // change of any file, so that other processes need to read only it.
+  if (data_.IsOpen() && !dataHeaderWritten && otherHeaderWritten) {
+    data_.WriteHeader(true);
+    if (systemFlush) data_.Flush();
+  }
+}
+
+void TDataTable::MarkHeadersChanged(bool data, bool index, bool blob) {
+  if (data && data_.IsOpen()) data_.MarkHeaderChanged();
+  if (index && index_.IsOpen()) index_.MarkHeaderChanged();
+  if (blob && HasBlobFields() && blob_.IsOpen()) blob_.MarkHeaderChanged();
+}
+
+void TDataTable::DiscardChanges(bool trim, bool rereadHeaders, bool rereadIndexDescriptors) {
+  if (data_.IsOpen()) {
+    data_.FreeBuffers();
+    if (trim) data_.TrimCache();
+    if (rereadHeaders) data_.ReadHeader();
+  }
+  if (index_.IsOpen()) {
+    index_.FreeBuffers();
+    if (trim) index_.TrimCache();
+    if (rereadHeaders) index_.ReadHeader();
+    if (rereadIndexDescriptors) index_.ReadIndexDescriptors();
+  }
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.FreeBuffers();
+    if (trim) blob_.TrimCache();
+    if (rereadHeaders) blob_.ReadHeader();
+  }
+}
+
+void TDataTable::FlushFiles() {
+  if (ReadOnly || ForceBufferFlush()) return;
+  if (data_.IsOpen()) data_.Flush();
+  if (index_.IsOpen()) index_.Flush();
+  if (blob_.IsOpen()) blob_.Flush();
+}
+
+bool TDataTable::CheckForChanges() {
+  if (!data_.IsOpen() || !data_.HeaderChanged()) return false;
+  data_.FreeBuffers();
+  if (index_.IsOpen()) {
+    index_.ReadHeader();
+    index_.FreeBuffers();
+  }
+  if (HasBlobFields() && blob_.IsOpen()) {
+    blob_.ReadHeader();
+    blob_.FreeBuffers();
+  }
+  return true;
+}
+
+void TDataTable::ReadHeaders() {
+  data_.ReadHeader();
+  index_.ReadHeader();
+  if (HasBlobFields()) blob_.ReadHeader();
+}
+
+void TDataTable::VerifyFiles() {
+  data_.Verify();
+  if (!indexRecreated_) index_.Verify();
+  if (HasBlobFields()) blob_.Verify();
+}
+
+uint32_t TDataTable::BlobChangeCount() { return HasBlobFields() ? blob_.ChangeCount() : 0; }
+
+int64_t TDataTable::BlobFileEnd() { return HasBlobFields() ? blob_.FileEnd() : 0; }
+
+// ---- Transactions ------------------------------------------------------------------------
+
+void TDataTable::BeginTransaction() {
+  if (ReadOnly || inTransaction_) return;
+  if (Exclusive) WriteChanges(false, false, false, false, false);
+  if (Restricted()) {
+    if (lockEntry_ == nullptr || lockEntry_->TransLock()) CheckForChanges();
+  } else {
+    if (lockEntry_ != nullptr) lockEntry_->MarkTransactionHeld();
+    CheckForChanges();
+  }
+  inTransaction_ = true;
+}
+
+void TDataTable::Commit(bool forceFlush, bool endTransaction) {
+  if (ReadOnly || !inTransaction_) return;
+  inTransaction_ = false;  // so that the changes are written
+  try {
+    if (Restricted() && lockEntry_ != nullptr) {
+      lockEntry_->WriteLock(/*withTransactionByte=*/false);
+      try {
+        WriteChanges(endTransaction, false, forceFlush, false, false);
+      } catch (...) {
+        lockEntry_->WriteUnlock(false);
+        throw;
+      }
+      lockEntry_->WriteUnlock(false);
+      if (endTransaction) lockEntry_->TransUnlock();
+    } else {
+      // A full transaction holds the database write lock here.
+      WriteChanges(endTransaction, false, forceFlush, false, false);
+    }
+  } catch (...) {
+    // The transaction goes on; the caller may roll it back.
+    inTransaction_ = true;
+    throw;
+  }
+  if (!endTransaction) {
+    inTransaction_ = true;
+    return;
+  }
+  UnlockAllRecords(/*transactionKept=*/true);
+}
+
+void TDataTable::Rollback() {
+  if (ReadOnly || !inTransaction_) return;
+  inTransaction_ = false;
+  DiscardChanges(/*trim=*/true, /*rereadHeaders=*/true, false);
+  UnlockAllRecords(/*transactionKept=*/true);
+  if (Restricted() && lockEntry_ != nullptr) lockEntry_->TransUnlock();
+}
+
+// ---- Password -----------------------------------------------------------------------------
+
+void TDataTable::CheckPassword(const TMD5Digest& checkValue) {
+  TDataSession& session = GetSession();
+  for (;;) {
+    if (const TDataPassword* known = session.FindPasswordByCheck(checkValue)) {
+      password_.Assign(*known);
+      return;
+    }
+    if (!session.DoPassword()) RaiseTableError(KORVEX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+TMD5Digest TDataTable::MakePasswordCheck(std::string_view password) {
+  TDataSession& session = GetSession();
+  const TDataPassword* known = session.FindPasswordByText(password);
+  while (known == nullptr) {
+    if (!session.DoPassword()) RaiseTableError(KORVEX_NOTSUFFTABLERIGHTS);
+    known = session.FindPasswordByText(password);
+  }
+  password_.Assign(*known);
+  return password_.CheckValue();
+}
+
+void TDataTable::EncryptBuffer(void* buffer, size_t length) {
+  if (password_.IsEmpty()) RaiseTableError(KORVEX_NOTSUFFTABLERIGHTS);
+  password_.Encrypt(buffer, length);
+}
+
+void TDataTable::DecryptBuffer(void* buffer, size_t length) {
+  if (password_.IsEmpty()) RaiseTableError(KORVEX_NOTSUFFTABLERIGHTS);
+  password_.Decrypt(buffer, length);
+}
+
+// ---- Locks ---------------------------------------------------------------------------------
+
+template <typename Attempt>
+bool TDataTable::RetryLock(Attempt attempt) {
+  const TDataSession& session = GetSession();
+  const int32_t retries = session.LockRetryCount();
+  for (int32_t failures = 0;;) {
+    if (attempt()) return true;
+    if (++failures > retries) return false;
+    PauseMs(session.LockWaitTime());
+  }
+}
+
+bool TDataTable::LockRecord(int32_t record) {
+  if (tableLocked_ || tableLockDeferred_) return false;  // the table lock covers it
+  if (record <= 0 || IsRecordLocked(record)) RaiseTableError(KORVEX_RECLOCKFAILED);
+  bool refreshed = false;
+  if (!IsTransRecordLocked(record)) {
+    const TDataSession& session = GetSession();
+    const bool strict = session.StrictChangeDetection();
+    if (!strict) refreshed = ReadLockTable();
+    for (int32_t failures = 0; !data_.LockRecord(record);) {
+      if (!strict) ReadUnlockTable();
+      if (++failures > session.LockRetryCount()) RaiseTableError(KORVEX_RECLOCKFAILED);
+      PauseMs(session.LockWaitTime());
+      if (!strict && ReadLockTable()) refreshed = true;
+    }
+  }
+  SetRecordBit(recordLocks_, record);
+  ClearRecordBit(transactionRecordLocks_, record);
+  return refreshed;
+}
+
+void TDataTable::UnlockRecord(int32_t record) {
+  if (tableLocked_ || tableLockDeferred_) return;
+  if (record == 0 || !(IsRecordLocked(record) || IsTransRecordLocked(record)))
+    RaiseTableError(KORVEX_UNLOCKFAILED);
+  if (inTransaction_) {
+    // The byte stays locked until the transaction ends.
+    SetRecordBit(transactionRecordLocks_, record);
+    ClearRecordBit(recordLocks_, record);
+    return;
+  }
+  if (!data_.UnlockRecord(record)) RaiseTableError(KORVEX_UNLOCKFAILED);
+  ClearRecordBit(recordLocks_, record);
+  ClearRecordBit(transactionRecordLocks_, record);
+}
+
+void TDataTable::UnlockAllRecords(bool transactionKept) {
+  TRecordsBitmap& records = transactionKept ? transactionRecordLocks_ : recordLocks_;
+  bool failed = false;
+  for (int32_t record = 0; records.FindNext(record);)
+    if (!data_.UnlockRecord(record)) failed = true;
+  records.ClearAll();
+  bool& tableFlag = transactionKept ? tableLockDeferred_ : tableLocked_;
+  if (tableFlag) {
+    if (!data_.UnlockAllRecords()) failed = true;
+    tableFlag = false;
+  }
+  if (failed) RaiseTableError(KORVEX_UNLOCKFAILED);
+}
+
+bool TDataTable::LockTable() {
+  if (tableLocked_ || recordLocks_.GetCount() > 0 || transactionRecordLocks_.GetCount() > 0)
+    RaiseTableError(KORVEX_LOCKED);
+  bool refreshed = false;
+  if (!tableLockDeferred_) {
+    if (!RetryLock([this] { return data_.LockAllRecords(); })) RaiseTableError(KORVEX_LOCKED);
+    // Without a table lock of the lock file nothing has checked yet. An
+    // exclusive table has no entry: nobody else can have changed it.
+    if (lockEntry_ != nullptr && lockEntry_->Flags() == 0) refreshed = CheckForChanges();
+  }
+  tableLockDeferred_ = false;
+  tableLocked_ = true;
+  return refreshed;
+}
+
+void TDataTable::UnlockTable() {
+  if (!tableLocked_ && !tableLockDeferred_) RaiseTableError(KORVEX_UNLOCKFAILED);
+  if (inTransaction_) {
+    tableLockDeferred_ = true;
+    tableLocked_ = false;
+    return;
+  }
+  if (!data_.UnlockAllRecords()) RaiseTableError(KORVEX_UNLOCKFAILED);
+  tableLocked_ = tableLockDeferred_ = false;
+}
+
+bool TDataTable::IsSemaphoreLocked(int32_t semaphore) const {
+  return HasRecordBit(semaphores_, semaphore);
+}
+
+bool TDataTable::LockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > semaphores_.Size()) return false;
+  // Held already: this table's own byte would refuse every try.
+  if (semaphores_.GetBit(semaphore)) return false;
+  if (!RetryLock([this, semaphore] { return data_.LockSemaphore(semaphore); })) return false;
+  semaphores_.SetBit(semaphore);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(int32_t semaphore) {
+  if (semaphore < 1 || semaphore > semaphores_.Size()) return false;
+  if (!data_.UnlockSemaphore(semaphore)) return false;
+  semaphores_.ClearBit(semaphore);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (int32_t semaphore = 0; semaphores_.FindNext(semaphore);) UnlockSemaphore(semaphore);
+}
+
+bool TDataTable::ReadLockTable() {
+  if (lockEntry_ == nullptr || tableLocked_) return false;
+  return lockEntry_->ReadLock() && CheckForChanges();
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (lockEntry_ != nullptr && !tableLocked_) lockEntry_->ReadUnlock();
+}
+
+bool TDataTable::WriteLockTable() {
+  if (lockEntry_ == nullptr || tableLocked_) return false;
+  return lockEntry_->WriteLock(/*withTransactionByte=*/!inTransaction_) && CheckForChanges();
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (lockEntry_ != nullptr && !tableLocked_) lockEntry_->WriteUnlock(!inTransaction_);
+}
+
+bool TDataTable::IsRecordLocked(int32_t record) const { return HasRecordBit(recordLocks_, record); }
+
+bool TDataTable::IsTransRecordLocked(int32_t record) const {
+  return HasRecordBit(transactionRecordLocks_, record);
+}
+
+void TDataTable::ReleaseAllLocks() {
+  for (const bool kept : {true, false}) {
+    try {
+      UnlockAllRecords(kept);
+    } catch (const EKORVEXEngineError&) {
+    }
+  }
+  UnlockAllSemaphores();
+  if (lockEntry_ != nullptr) {
+    try {
+      lockEntry_->ReadUnlock();
+    } catch (const EKORVEXEngineError&) {
+    }
+    try {
+      lockEntry_->WriteUnlock(/*withTransactionByte=*/true);
+    } catch (const EKORVEXEngineError&) {
+    }
+  }
+}
+
+}  // namespace korvex
