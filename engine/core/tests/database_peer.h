@@ -16,6 +16,7 @@
 #include "engine/core/session.h"
 #include "engine/core/tests/table_files_test_util.h"
 #include "engine/support/engine_error.h"
+#include "platform/testing/test_env.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -34,6 +36,19 @@
 namespace korvex::testing {
 
 inline constexpr const char* kPeerEnvironment = "KORVEX_TEST_PEER";
+// The user a peer runs as when it must not be able to write what root made.
+inline constexpr uid_t kNobody = 65534;
+
+// Lets another user reach the folder: every folder from it up to the test
+// root gets read and search permission for others.
+inline void OpenFolderToOthers(const std::string& folder) {
+  namespace fs = std::filesystem;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    fs::permissions(p, fs::perms::others_exec | fs::perms::others_read | fs::perms::group_exec,
+                    fs::perm_options::add);
+    if (p == fs::path(varnis::testing::TestRoot()) || p == p.parent_path()) break;
+  }
+}
 
 // Settings every test engine gets before Startup: few retries, no waits, so
 // that a refused lock is refused at once.
@@ -145,7 +160,14 @@ class PeerScript {
       tables_.erase(a.at(0));
       return "ok";
     }
-    if (command == "lockrec") return "ok " + flag(Table(a.at(0)).LockRecord(number(1)));
+    // A cursor gives back the table read lock of a record lock when its
+    // operation is done.
+    if (command == "lockrec") {
+      TDataTable& table = Table(a.at(0));
+      const bool refreshed = table.LockRecord(number(1));
+      table.ReadUnlockTable();
+      return "ok " + flag(refreshed);
+    }
     if (command == "unlockrec") return Table(a.at(0)).UnlockRecord(number(1)), "ok";
     if (command == "locktable") return "ok " + flag(Table(a.at(0)).LockTable());
     if (command == "unlocktable") return Table(a.at(0)).UnlockTable(), "ok";

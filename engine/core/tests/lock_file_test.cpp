@@ -22,15 +22,15 @@
 namespace korvex {
 namespace {
 
+using testing::OpenFolderToOthers;
 using testing::Peer;
 using testing::PeerScript;
 using testing::ProcessPeer;
 using testing::SessionPeer;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
-using varnis::testing::TestRoot;
 
-constexpr uid_t kNobody = 65534;
+using testing::kNobody;
 
 // The bytes of a lock file holding `names` with change counter `counter`.
 std::string LockFileBytes(int32_t counter, const std::vector<std::string>& names) {
@@ -45,17 +45,6 @@ std::string LockFileBytes(int32_t counter, const std::vector<std::string>& names
 int32_t CounterOf(const std::string& bytes) {
   return static_cast<int32_t>(varnis::platform::DecodeFixed32(
       reinterpret_cast<const uint8_t*>(bytes.data())));
-}
-
-// Lets another user reach the folder: every folder from it up to the test
-// root gets search permission for others.
-void OpenFolderToOthers(const std::string& folder) {
-  namespace fs = std::filesystem;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    fs::permissions(p, fs::perms::others_exec | fs::perms::others_read | fs::perms::group_exec,
-                    fs::perm_options::add);
-    if (p == fs::path(TestRoot()) || p == p.parent_path()) break;
-  }
 }
 
 class LockFileFixture {
