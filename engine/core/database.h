@@ -51,7 +51,6 @@ class TDataEngine;
 class TDataSession;
 class TDataDirectoryLocks;
 class TDataTable;
-class TQueryStatement;
 struct TTableDefinition;
 
 // The longest table key.
@@ -96,12 +95,15 @@ class TDataDirectory : public TSafeObject {
   // Raises 11013 naming the table and the database when read-only.
   void CheckWritable(std::string_view tableName) const;
 
-  // Cursors and statements register here; removing one that is absent does
-  // nothing. The database frees the ones still registered when it ends.
+  // Cursors and SQL statements register themselves here when they are made
+  // (with new) and leave when they are freed; removing one that is absent
+  // does nothing. The database frees the ones still registered when it
+  // ends, so their makers test them with TSafeObject::IsValid before they
+  // free them.
   void AddCursor(TSafeObject* cursor);
   void RemoveCursor(TSafeObject* cursor);
-  void AddStatement(TQueryStatement* statement);
-  void RemoveStatement(TQueryStatement* statement);
+  void AddStatement(TSafeObject* statement);
+  void RemoveStatement(TSafeObject* statement);
   size_t CursorCount() const { return cursors_.size(); }
   size_t StatementCount() const { return statements_.size(); }
 
@@ -167,7 +169,7 @@ class TDataDirectory : public TSafeObject {
   bool inTransaction_ = false;
   bool restricted_ = false;
   std::vector<TSafeObject*> cursors_;
-  std::vector<TQueryStatement*> statements_;
+  std::vector<TSafeObject*> statements_;
   int16_t refCount_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/list_orders.h"
 #include "engine/core/lock_file.h"
-#include "engine/core/query_statement.h"
 #include "engine/core/session.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/os_system.h"
@@ -48,11 +47,15 @@ TDataDirectory::~TDataDirectory() {
   } catch (...) {
   }
   // Each statement and cursor removes itself from its list when freed.
-  while (!statements_.empty()) delete statements_.back();
+  while (!statements_.empty()) {
+    TSafeObject* statement = statements_.back();
+    delete statement;
+    RemoveStatement(statement);  // in case it did not
+  }
   while (!cursors_.empty()) {
     TSafeObject* cursor = cursors_.back();
     delete cursor;
-    RemoveCursor(cursor);  // in case it did not
+    RemoveCursor(cursor);
   }
   transactionTables_.clear();
   while (!tables_.empty()) tables_.pop_back();  // each closes its files
@@ -82,9 +85,9 @@ void TDataDirectory::AddCursor(TSafeObject* cursor) { cursors_.push_back(cursor)
 
 void TDataDirectory::RemoveCursor(TSafeObject* cursor) { std::erase(cursors_, cursor); }
 
-void TDataDirectory::AddStatement(TQueryStatement* statement) { statements_.push_back(statement); }
+void TDataDirectory::AddStatement(TSafeObject* statement) { statements_.push_back(statement); }
 
-void TDataDirectory::RemoveStatement(TQueryStatement* statement) {
+void TDataDirectory::RemoveStatement(TSafeObject* statement) {
   std::erase(statements_, statement);
 }
 

@@ -69,7 +69,6 @@ TEST(PeerProcess, Serve) {
   }
   script.reset();
   engine.reset();
-  std::_Exit(0);  // the test that started this process reports, not this one
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
-#include "engine/core/query_statement.h"
 #include "engine/core/tests/database_peer.h"
 #include "engine/core/tests/engine_file_test_util.h"
 #include "engine/support/engine_error.h"
@@ -191,10 +190,22 @@ TEST_F(SessionTest, MemoryNeedsNoFolderAndOtherNamesUseTheCurrentOne) {
   ASSERT_EQ(::chdir(saved.c_str()), 0);
 }
 
+// A statement as the SQL engine registers it with its database.
+class RegisteredStatement : public TSafeObject {
+ public:
+  explicit RegisteredStatement(TDataDirectory& database) : database_(database) {
+    database_.AddStatement(this);
+  }
+  ~RegisteredStatement() override { database_.RemoveStatement(this); }
+
+ private:
+  TDataDirectory& database_;
+};
+
 TEST_F(SessionTest, ADatabaseFreesTheStatementsStillRegistered) {
   TDataDirectory& database = session_->OpenDirectory("Pool", dir_.path(), false, false, false);
-  auto* kept = new TQueryStatement(database);
-  auto* freed = new TQueryStatement(database);
+  auto* kept = new RegisteredStatement(database);
+  auto* freed = new RegisteredStatement(database);
   EXPECT_EQ(database.StatementCount(), 2u);
   delete freed;
   EXPECT_EQ(database.StatementCount(), 1u);
