@@ -96,6 +96,10 @@ class TEngineFile {
   [[noreturn]] void RaiseFileError(uint16_t code) const;
 
  private:
+  // Takes the handle of a file just created (raising the registry's code
+  // when it is negative).
+  void TakeCreated(int32_t handle, std::shared_ptr<TBaseFile> file);
+
   TFileRegistry& files_;
   std::shared_ptr<TBaseFile> file_;  // while open
   std::string fileName_;

@@ -37,9 +37,7 @@ void TEngineFile::Open() {
   isOpen_ = true;
 }
 
-void TEngineFile::CreateNew() {
-  std::shared_ptr<TBaseFile> file;
-  const int32_t handle = files_.CreateFile(fileName_, InMemory, Hidden, Temporary, file);
+void TEngineFile::TakeCreated(int32_t handle, std::shared_ptr<TBaseFile> file) {
   if (handle < 0) RaiseFileError(static_cast<uint16_t>(-handle));
   ReadOnly = false;
   ReadOnlyAttribute = false;
@@ -48,15 +46,16 @@ void TEngineFile::CreateNew() {
   isOpen_ = true;
 }
 
+void TEngineFile::CreateNew() {
+  std::shared_ptr<TBaseFile> file;
+  const int32_t handle = files_.CreateFile(fileName_, InMemory, Hidden, Temporary, file);
+  TakeCreated(handle, std::move(file));
+}
+
 void TEngineFile::CreateNewShared() {
   std::shared_ptr<TBaseFile> file;
   const int32_t handle = files_.CreateNewFile(fileName_, InMemory, Hidden, file);
-  if (handle < 0) RaiseFileError(static_cast<uint16_t>(-handle));
-  ReadOnly = false;
-  ReadOnlyAttribute = false;
-  file_ = std::move(file);
-  handle_ = handle;
-  isOpen_ = true;
+  TakeCreated(handle, std::move(file));
 }
 
 void TEngineFile::Close() {

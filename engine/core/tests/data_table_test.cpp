@@ -25,49 +25,26 @@ namespace {
 using testing::Peer;
 using testing::PeerScript;
 using testing::ProcessPeer;
+using testing::SecondUser;
 using testing::SessionPeer;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
 
 namespace fs = std::filesystem;
 
-enum class Second { kSession, kProcess, kMemorySession };
-
-class TableFixture {
+class TableFixture : public testing::DatabaseFixture {
  protected:
-  TableFixture() {
-    testing::UseShortLockRetries(engine_);
-    engine_.Startup(kDefaultLockFileName, TServerSettings{});
-    session_ = &engine_.CreateSession();
-    me_ = std::make_unique<PeerScript>(*session_);
-  }
-  ~TableFixture() { me_.reset(); }
-
-  std::unique_ptr<Peer> MakePeer(Second second) {
-    if (second != Second::kProcess) return std::make_unique<SessionPeer>(engine_);
-    auto peer = std::make_unique<ProcessPeer>();
-    EXPECT_EQ(peer->Call("boot 2 0 0"), "ok");
-    return peer;
-  }
-  std::string OpenCommand(Second second) const {
-    return second == Second::kMemorySession ? "open Memory" : "open db " + dir_.path();
-  }
   // Both users open the database and the table t, which I create.
-  void OpenBoth(Peer& peer, Second second) {
+  void OpenBoth(Peer& peer, SecondUser second) {
     ASSERT_EQ(me_->Run(OpenCommand(second)), "ok 0");
     ASSERT_EQ(me_->Run("create t"), "ok");
     ASSERT_EQ(me_->Run("opentable t"), "ok 0");
     ASSERT_EQ(peer.Call(OpenCommand(second)), "ok 0");
     ASSERT_EQ(peer.Call("opentable t"), "ok 0");
   }
-
-  TempDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  std::unique_ptr<PeerScript> me_;
 };
 
-class TableLocks : public TableFixture, public ::testing::TestWithParam<Second> {
+class TableLocks : public TableFixture, public ::testing::TestWithParam<SecondUser> {
  protected:
   void SetUp() override {
     peer_ = MakePeer(GetParam());
@@ -77,17 +54,9 @@ class TableLocks : public TableFixture, public ::testing::TestWithParam<Second> 
   std::unique_ptr<Peer> peer_;
 };
 
-struct Conflict {
-  const char* name;
-  const char* peerTakes;
-  const char* peerGives;
-  const char* iTry;
-  const char* iGive;
-  const char* refused;  // nullptr: no conflict
-};
 
 TEST_P(TableLocks, EachLockHoldsOffTheOtherUserUntilGivenBack) {
-  const Conflict conflicts[] = {
+  const testing::LockConflict conflicts[] = {
       {"records apart", "lockrec t 1", "unlockrec t 1", "lockrec t 2", "unlockrec t 2", nullptr},
       {"same record", "lockrec t 7", "unlockrec t 7", "lockrec t 7", "unlockrec t 7", "E10258"},
       {"table against record", "lockrec t 7", "unlockrec t 7", "locktable t", "unlocktable t",
@@ -106,21 +75,7 @@ TEST_P(TableLocks, EachLockHoldsOffTheOtherUserUntilGivenBack) {
       {"record under another's write lock", "wlock t", "wunlock t", "lockrec t 4", "unlockrec t 4",
        "E10225"},
   };
-  for (const Conflict& c : conflicts) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(peer_->Call(c.peerTakes).substr(0, 2), "ok");
-    const std::string tried = me_->Run(c.iTry);
-    if (c.refused == nullptr) {
-      EXPECT_EQ(tried.substr(0, 2), "ok");
-      EXPECT_EQ(me_->Run(c.iGive).substr(0, 2), "ok");
-      EXPECT_EQ(peer_->Call(c.peerGives).substr(0, 2), "ok");
-      continue;
-    }
-    EXPECT_EQ(tried, c.refused);
-    EXPECT_EQ(peer_->Call(c.peerGives).substr(0, 2), "ok");
-    EXPECT_EQ(me_->Run(c.iTry).substr(0, 2), "ok");
-    EXPECT_EQ(me_->Run(c.iGive).substr(0, 2), "ok");
-  }
+  testing::CheckConflicts(*me_, *peer_, conflicts);
 }
 
 TEST_P(TableLocks, LocksKeptForATransactionEndWithIt) {
@@ -250,22 +205,13 @@ TEST_P(TableLocks, TablesOpenElsewhereAreNeitherDeletedNorRenamed) {
   EXPECT_EQ(me_->Run("exists gone"), "ok 0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, TableLocks,
-                         ::testing::Values(Second::kSession, Second::kProcess,
-                                           Second::kMemorySession),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Second::kSession: return "SecondSession";
-                             case Second::kProcess: return "SecondProcess";
-                             default: return "MemoryDatabase";
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(Users, TableLocks, testing::EverySecondUser(), testing::SecondUserName);
 
 class TableProcesses : public TableFixture, public ::testing::Test {};
 
 TEST_F(TableProcesses, AKilledHolderFreesItsTableLocksAtOnce) {
-  auto peer = MakePeer(Second::kProcess);
-  OpenBoth(*peer, Second::kProcess);
+  auto peer = MakePeer(SecondUser::kProcess);
+  OpenBoth(*peer, SecondUser::kProcess);
   ASSERT_EQ(peer->Call("start t"), "ok");
   ASSERT_EQ(peer->Call("lockrec t 3"), "ok 0");
   ASSERT_EQ(peer->Call("sem t 9"), "ok 1");
@@ -282,7 +228,7 @@ TEST_F(TableProcesses, AReadOnlyDatabaseOpensItsTablesAndNeverWaitsForALock) {
   ASSERT_EQ(me_->Run("create t"), "ok");
   ASSERT_EQ(me_->Run("close"), "ok");
   ASSERT_EQ(::chmod(dir_.File("korvex.lck").c_str(), 0444), 0);
-  auto peer = MakePeer(Second::kProcess);
+  auto peer = MakePeer(SecondUser::kProcess);
   ASSERT_EQ(me_->Run("open db " + dir_.path()), "ok 1");
   ASSERT_EQ(peer->Call("open db " + dir_.path()), "ok 1");
   EXPECT_EQ(me_->Run("opentable t"), "ok 1");

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -337,6 +338,85 @@ class ProcessPeer : public Peer {
   pid_t pid_ = -1;
   int toChild_ = -1;
   int fromChild_ = -1;
+};
+
+// The second user of a test: a session of this process or another process,
+// on a folder or (sessions only) on the in-memory database.
+enum class SecondUser { kSession, kProcess, kMemorySession };
+
+inline auto EverySecondUser() {
+  return ::testing::Values(SecondUser::kSession, SecondUser::kProcess, SecondUser::kMemorySession);
+}
+
+inline std::string SecondUserName(const ::testing::TestParamInfo<SecondUser>& info) {
+  switch (info.param) {
+    case SecondUser::kSession: return "SecondSession";
+    case SecondUser::kProcess: return "SecondProcess";
+    default: return "MemoryDatabase";
+  }
+}
+
+// One row of a table of lock conflicts: the peer takes a lock, I try mine,
+// which is refused with `refused` (nullptr: granted) until the peer gives
+// its lock back.
+struct LockConflict {
+  const char* name;
+  const char* peerTakes;
+  const char* peerGives;
+  const char* iTry;
+  const char* iGive;  // nullptr: nothing to give back
+  const char* refused;
+};
+
+inline void CheckConflicts(PeerScript& me, Peer& peer, std::span<const LockConflict> conflicts) {
+  const auto ok = [](const std::string& reply) { return reply.substr(0, 2) == "ok"; };
+  for (const LockConflict& c : conflicts) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(ok(peer.Call(c.peerTakes)));
+    const std::string tried = me.Run(c.iTry);
+    if (c.refused != nullptr) {
+      EXPECT_EQ(tried, c.refused);
+      EXPECT_TRUE(ok(peer.Call(c.peerGives)));
+      EXPECT_TRUE(ok(me.Run(c.iTry)));  // free once given back
+    } else {
+      EXPECT_TRUE(ok(tried)) << tried;
+      EXPECT_TRUE(ok(peer.Call(c.peerGives)));
+    }
+    if (c.iGive != nullptr) EXPECT_TRUE(ok(me.Run(c.iGive)));
+  }
+}
+
+// A started engine with short lock retries, my session and its script, a
+// folder for the database, and the second users.
+class DatabaseFixture {
+ protected:
+  DatabaseFixture() {
+    UseShortLockRetries(engine_);
+    engine_.Startup(kDefaultLockFileName, TServerSettings{});
+    session_ = &engine_.CreateSession();
+    me_ = std::make_unique<PeerScript>(*session_);
+  }
+  ~DatabaseFixture() { me_.reset(); }
+
+  // A second process, started with `boot` (retries, large files, wait).
+  std::unique_ptr<ProcessPeer> StartProcess(uid_t asUser = 0,
+                                            const std::string& boot = "boot 2 0 0") {
+    auto peer = std::make_unique<ProcessPeer>(asUser);
+    EXPECT_EQ(peer->Call(boot), "ok");
+    return peer;
+  }
+  std::unique_ptr<Peer> MakePeer(SecondUser second) {
+    if (second == SecondUser::kProcess) return StartProcess();
+    return std::make_unique<SessionPeer>(engine_);
+  }
+  std::string OpenCommand(SecondUser second) const {
+    return second == SecondUser::kMemorySession ? "open Memory" : "open db " + dir_.path();
+  }
+
+  varnis::testing::TempDir dir_;
+  TDataEngine engine_;
+  TDataSession* session_ = nullptr;
+  std::unique_ptr<PeerScript> me_;
 };
 
 }  // namespace korvex::testing

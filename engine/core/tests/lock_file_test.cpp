@@ -26,6 +26,7 @@ using testing::OpenFolderToOthers;
 using testing::Peer;
 using testing::PeerScript;
 using testing::ProcessPeer;
+using testing::SecondUser;
 using testing::SessionPeer;
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
@@ -47,42 +48,16 @@ int32_t CounterOf(const std::string& bytes) {
       reinterpret_cast<const uint8_t*>(bytes.data())));
 }
 
-class LockFileFixture {
+class LockFileFixture : public testing::DatabaseFixture {
  protected:
-  LockFileFixture() {
-    testing::UseShortLockRetries(engine_);
-    engine_.Startup(kDefaultLockFileName, TServerSettings{});
-    session_ = &engine_.CreateSession();
-    me_ = std::make_unique<PeerScript>(*session_);
-  }
-  ~LockFileFixture() { me_.reset(); }
-
   std::string LockFilePath() const { return dir_.File("korvex.lck"); }
-  std::unique_ptr<ProcessPeer> StartProcess(uid_t asUser = 0,
-                                            const std::string& start = "boot 2 0 0") {
-    auto peer = std::make_unique<ProcessPeer>(asUser);
-    EXPECT_EQ(peer->Call(start), "ok");
-    return peer;
-  }
-
-  TempDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  std::unique_ptr<PeerScript> me_;
 };
 
-// The second user: a session of this process or another process, on a
-// folder or (sessions only) on the in-memory database.
-enum class Second { kSession, kProcess, kMemorySession };
-
-class LockFileTest : public LockFileFixture, public ::testing::TestWithParam<Second> {
+class LockFileTest : public LockFileFixture, public ::testing::TestWithParam<SecondUser> {
  protected:
   void SetUp() override {
-    if (GetParam() == Second::kProcess)
-      peer_ = StartProcess();
-    else
-      peer_ = std::make_unique<SessionPeer>(engine_);
-    open_ = GetParam() == Second::kMemorySession ? "open Memory" : "open db " + dir_.path();
+    peer_ = MakePeer(GetParam());
+    open_ = OpenCommand(GetParam());
   }
   void TearDown() override { peer_.reset(); }
 
@@ -91,18 +66,18 @@ class LockFileTest : public LockFileFixture, public ::testing::TestWithParam<Sec
 };
 
 TEST_P(LockFileTest, SlotsAgreeWhicheverUserAsksFirst) {
-  if (GetParam() != Second::kMemorySession) {
+  if (GetParam() != SecondUser::kMemorySession) {
     dir_.Write("Alpha.dat", "");
     dir_.Write("beta.dat", "");
     dir_.Write("notes.txt", "");
   }
   ASSERT_EQ(me_->Run(open_), "ok 0");
   ASSERT_EQ(peer_->Call(open_), "ok 0");
-  const std::string existing = GetParam() == Second::kMemorySession ? "" : "Alpha,beta,";
+  const std::string existing = GetParam() == SecondUser::kMemorySession ? "" : "Alpha,beta,";
   EXPECT_EQ(me_->Run("slots"), "ok " + existing);
   EXPECT_EQ(peer_->Call("slots"), "ok " + existing);
 
-  const int first = GetParam() == Second::kMemorySession ? 1 : 3;
+  const int first = GetParam() == SecondUser::kMemorySession ? 1 : 3;
   EXPECT_EQ(peer_->Call("slot orders"), "ok " + std::to_string(first));
   EXPECT_EQ(me_->Run("slot items"), "ok " + std::to_string(first + 1));
   EXPECT_EQ(me_->Run("slot ORDERS"), "ok " + std::to_string(first));  // keys ignore case
@@ -115,19 +90,11 @@ TEST_P(LockFileTest, SlotsAgreeWhicheverUserAsksFirst) {
   EXPECT_EQ(later.Call("slot items"), "ok " + std::to_string(first + 1));
 }
 
-struct Conflict {
-  const char* name;
-  const char* peerTakes;
-  const char* peerGives;
-  const char* iTry;
-  const char* iGive;  // nullptr: nothing to give back
-  const char* refused;
-};
 
 TEST_P(LockFileTest, LocksOfOneUserHoldOffTheOtherUntilReleased) {
   // With the transaction byte, a table write lock that cannot take it
   // raises the write lock's code (10227), naming the table.
-  const Conflict conflicts[] = {
+  const testing::LockConflict conflicts[] = {
       {"read beside read", "read t", "unread t", "read t", "unread t", nullptr},
       {"read beside read of another table", "read t", "unread t", "read u", "unread u", nullptr},
       {"write against read", "read t", "unread t", "write t 1", "unwrite t 1", "E10227"},
@@ -152,21 +119,7 @@ TEST_P(LockFileTest, LocksOfOneUserHoldOffTheOtherUntilReleased) {
   };
   ASSERT_EQ(me_->Run(open_), "ok 0");
   ASSERT_EQ(peer_->Call(open_), "ok 0");
-  for (const Conflict& c : conflicts) {
-    SCOPED_TRACE(c.name);
-    ASSERT_EQ(peer_->Call(c.peerTakes).substr(0, 2), "ok");
-    const std::string tried = me_->Run(c.iTry);
-    if (c.refused == nullptr) {
-      EXPECT_EQ(tried.substr(0, 2), "ok");
-      if (c.iGive != nullptr) EXPECT_EQ(me_->Run(c.iGive), "ok");
-      EXPECT_EQ(peer_->Call(c.peerGives), "ok");
-      continue;
-    }
-    EXPECT_EQ(tried, c.refused);
-    EXPECT_EQ(peer_->Call(c.peerGives), "ok");
-    EXPECT_EQ(me_->Run(c.iTry).substr(0, 2), "ok");  // free once given back
-    if (c.iGive != nullptr) EXPECT_EQ(me_->Run(c.iGive), "ok");
-  }
+  testing::CheckConflicts(*me_, *peer_, conflicts);
 }
 
 TEST_P(LockFileTest, HeldLocksAreNotTakenTwiceAndAFailedWriteGivesItsByteBack) {
@@ -189,16 +142,7 @@ TEST_P(LockFileTest, HeldLocksAreNotTakenTwiceAndAFailedWriteGivesItsByteBack) {
   EXPECT_EQ(peer_->Call("unread t"), "ok");
 }
 
-INSTANTIATE_TEST_SUITE_P(Users, LockFileTest,
-                         ::testing::Values(Second::kSession, Second::kProcess,
-                                           Second::kMemorySession),
-                         [](const auto& info) {
-                           switch (info.param) {
-                             case Second::kSession: return "SecondSession";
-                             case Second::kProcess: return "SecondProcess";
-                             default: return "MemoryDatabase";
-                           }
-                         });
+INSTANTIATE_TEST_SUITE_P(Users, LockFileTest, testing::EverySecondUser(), testing::SecondUserName);
 
 class LockFileProcesses : public LockFileFixture, public ::testing::Test {};
 
