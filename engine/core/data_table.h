@@ -29,6 +29,14 @@
 // raise. Taking a lock answers true when it found that another process had
 // changed the table and the caches were refreshed.
 //
+// A table nobody can write (read-only attribute or medium) takes no lock in
+// its data file: every record, table and semaphore lock is granted at once,
+// since there is no write to protect. A data file that only this process
+// cannot write (its descriptor can only read, which carries no exclusive
+// lock) grants record and table locks the same way, as they only guard
+// writes this process cannot make, but refuses semaphores at once: another
+// process may hold them.
+//
 // Index recreation. An index file that is missing is made anew, empty (the
 // default primary and text index), and IndexRecreated tells the first
 // cursor to rebuild the indexes. A read error of an existing index file
@@ -235,6 +243,16 @@ class TDataTable : public IndexFileOwner {
   // One attempt and up to the session's LockRetryCount more.
   template <typename Attempt>
   bool RetryLock(Attempt attempt);
+  // The data file's lock bytes, as far as this table takes them.
+  bool LockRecordByte(int32_t record);
+  bool UnlockRecordByte(int32_t record);
+  bool LockTableRange();
+  bool UnlockTableRange();
+  bool LockSemaphoreByte(int32_t semaphore);
+  bool UnlockSemaphoreByte(int32_t semaphore);
+
+  // Which lock bytes of the data file this table takes (see above).
+  enum class TFileLocks : uint8_t { kAll, kNoneNeeded, kReadAccessOnly };
 
   TDataDirectory* database_;
   int16_t openCount_ = 0;
@@ -243,6 +261,7 @@ class TDataTable : public IndexFileOwner {
   std::string displayName_;
   bool isOpen_ = false;
   bool readOnlyAttribute_ = false;
+  TFileLocks fileLocks_ = TFileLocks::kAll;
   TDataTableLocks* lockEntry_ = nullptr;
   TRecordsBitmap recordLocks_;
   TRecordsBitmap transactionRecordLocks_;

@@ -149,6 +149,9 @@ void TDataTable::Open(bool uncounted, bool verify) {
       if (file->ReadOnly) ReadOnly = true;
       if (file->ReadOnlyAttribute) readOnlyAttribute_ = ReadOnly = true;
     }
+    fileLocks_ = readOnlyAttribute_     ? TFileLocks::kNoneNeeded
+                 : data_.CanOnlyRead() ? TFileLocks::kReadAccessOnly
+                                       : TFileLocks::kAll;
     lockEntry_ = Exclusive || readOnlyAttribute_ ? nullptr : &database_->Locks().GetTableLocks(name_);
     const bool readLocked = lockEntry_ != nullptr && lockEntry_->ReadLock();
     try {
@@ -212,6 +215,7 @@ void TDataTable::Close(bool discard, bool uncounted) {
   blob_.Close();
   data_.Close();
   lockEntry_ = nullptr;
+  fileLocks_ = TFileLocks::kAll;
   indexRecreated_ = false;
   written_ = false;
   changed_ = false;
@@ -535,6 +539,32 @@ bool TDataTable::RetryLock(Attempt attempt) {
   }
 }
 
+bool TDataTable::LockRecordByte(int32_t record) {
+  return fileLocks_ != TFileLocks::kAll || data_.LockRecord(record);
+}
+
+bool TDataTable::UnlockRecordByte(int32_t record) {
+  return fileLocks_ != TFileLocks::kAll || data_.UnlockRecord(record);
+}
+
+bool TDataTable::LockTableRange() { return fileLocks_ != TFileLocks::kAll || data_.LockAllRecords(); }
+
+bool TDataTable::UnlockTableRange() {
+  return fileLocks_ != TFileLocks::kAll || data_.UnlockAllRecords();
+}
+
+bool TDataTable::LockSemaphoreByte(int32_t semaphore) {
+  switch (fileLocks_) {
+    case TFileLocks::kNoneNeeded: return true;
+    case TFileLocks::kReadAccessOnly: return false;
+    default: return data_.LockSemaphore(semaphore);
+  }
+}
+
+bool TDataTable::UnlockSemaphoreByte(int32_t semaphore) {
+  return fileLocks_ != TFileLocks::kAll || data_.UnlockSemaphore(semaphore);
+}
+
 bool TDataTable::LockRecord(int32_t record) {
   if (tableLocked_ || tableLockDeferred_) return false;  // the table lock covers it
   if (record <= 0 || IsRecordLocked(record)) RaiseTableError(KORVEX_RECLOCKFAILED);
@@ -543,7 +573,7 @@ bool TDataTable::LockRecord(int32_t record) {
     const TDataSession& session = GetSession();
     const bool strict = session.StrictChangeDetection();
     if (!strict) refreshed = ReadLockTable();
-    for (int32_t failures = 0; !data_.LockRecord(record);) {
+    for (int32_t failures = 0; !LockRecordByte(record);) {
       if (!strict) ReadUnlockTable();
       if (++failures > session.LockRetryCount()) RaiseTableError(KORVEX_RECLOCKFAILED);
       PauseMs(session.LockWaitTime());
@@ -565,7 +595,7 @@ void TDataTable::UnlockRecord(int32_t record) {
     ClearRecordBit(recordLocks_, record);
     return;
   }
-  if (!data_.UnlockRecord(record)) RaiseTableError(KORVEX_UNLOCKFAILED);
+  if (!UnlockRecordByte(record)) RaiseTableError(KORVEX_UNLOCKFAILED);
   ClearRecordBit(recordLocks_, record);
   ClearRecordBit(transactionRecordLocks_, record);
 }
@@ -574,11 +604,11 @@ void TDataTable::UnlockAllRecords(bool transactionKept) {
   TRecordsBitmap& records = transactionKept ? transactionRecordLocks_ : recordLocks_;
   bool failed = false;
   for (int32_t record = 0; records.FindNext(record);)
-    if (!data_.UnlockRecord(record)) failed = true;
+    if (!UnlockRecordByte(record)) failed = true;
   records.ClearAll();
   bool& tableFlag = transactionKept ? tableLockDeferred_ : tableLocked_;
   if (tableFlag) {
-    if (!data_.UnlockAllRecords()) failed = true;
+    if (!UnlockTableRange()) failed = true;
     tableFlag = false;
   }
   if (failed) RaiseTableError(KORVEX_UNLOCKFAILED);
@@ -589,7 +619,7 @@ bool TDataTable::LockTable() {
     RaiseTableError(KORVEX_LOCKED);
   bool refreshed = false;
   if (!tableLockDeferred_) {
-    if (!RetryLock([this] { return data_.LockAllRecords(); })) RaiseTableError(KORVEX_LOCKED);
+    if (!RetryLock([this] { return LockTableRange(); })) RaiseTableError(KORVEX_LOCKED);
     // Without a table lock of the lock file nothing has checked yet. An
     // exclusive table has no entry: nobody else can have changed it.
     if (lockEntry_ != nullptr && lockEntry_->Flags() == 0) refreshed = CheckForChanges();
@@ -606,7 +636,7 @@ void TDataTable::UnlockTable() {
     tableLocked_ = false;
     return;
   }
-  if (!data_.UnlockAllRecords()) RaiseTableError(KORVEX_UNLOCKFAILED);
+  if (!UnlockTableRange()) RaiseTableError(KORVEX_UNLOCKFAILED);
   tableLocked_ = tableLockDeferred_ = false;
 }
 
@@ -616,16 +646,17 @@ bool TDataTable::IsSemaphoreLocked(int32_t semaphore) const {
 
 bool TDataTable::LockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > semaphores_.Size()) return false;
-  // Held already: this table's own byte would refuse every try.
-  if (semaphores_.GetBit(semaphore)) return false;
-  if (!RetryLock([this, semaphore] { return data_.LockSemaphore(semaphore); })) return false;
+  // Held already, this table's own byte would refuse every try; through a
+  // descriptor that can only read, every try is refused.
+  if (semaphores_.GetBit(semaphore) || fileLocks_ == TFileLocks::kReadAccessOnly) return false;
+  if (!RetryLock([this, semaphore] { return LockSemaphoreByte(semaphore); })) return false;
   semaphores_.SetBit(semaphore);
   return true;
 }
 
 bool TDataTable::UnlockSemaphore(int32_t semaphore) {
   if (semaphore < 1 || semaphore > semaphores_.Size()) return false;
-  if (!data_.UnlockSemaphore(semaphore)) return false;
+  if (!UnlockSemaphoreByte(semaphore)) return false;
   semaphores_.ClearBit(semaphore);
   return true;
 }

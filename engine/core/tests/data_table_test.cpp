@@ -240,6 +240,28 @@ TEST_F(TableProcesses, AReadOnlyDatabaseOpensItsTablesAndNeverWaitsForALock) {
   EXPECT_EQ(peer->Call("create u"), "E11013");
 }
 
+TEST_F(TableProcesses, AReadOnlyMediumMakesTheDatabaseReadOnly) {
+  // The medium exists in the second process only (its own mount namespace).
+  auto peer = StartProcess();
+  const std::string folder = dir_.File("medium");
+  ASSERT_TRUE(fs::create_directory(folder));
+  if (peer->Call("medium " + folder) != "ok") GTEST_SKIP() << "this process may not mount";
+  ASSERT_EQ(peer->Call("open db " + folder), "ok 0");
+  ASSERT_EQ(peer->Call("create t"), "ok");
+  ASSERT_EQ(peer->Call("close"), "ok");
+  ASSERT_EQ(peer->Call("readonly " + folder), "ok");
+  EXPECT_EQ(peer->Call("open db " + folder), "ok 1");
+  EXPECT_EQ(peer->Call("opentable t"), "ok 1");
+  EXPECT_EQ(peer->Call("wlock t"), "ok 0");
+  // Nobody can write the medium: no lock of the table is ever refused.
+  EXPECT_EQ(peer->Call("lockrec t 1"), "ok 0");
+  EXPECT_EQ(peer->Call("locktable t"), "E10241");  // a record is held, as anywhere
+  EXPECT_EQ(peer->Call("unlockrec t 1"), "ok");
+  EXPECT_EQ(peer->Call("locktable t"), "ok 0");
+  EXPECT_EQ(peer->Call("sem t 3"), "ok 1");
+  EXPECT_EQ(peer->Call("create u"), "E11013");
+}
+
 TEST_F(TableProcesses, AUserWhoCanOnlyReadTheFilesStillReadLocksTheTable) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
   testing::OpenFolderToOthers(dir_.path());
@@ -260,6 +282,9 @@ TEST_F(TableProcesses, AUserWhoCanOnlyReadTheFilesStillReadLocksTheTable) {
   EXPECT_EQ(reader->Call("value t"), "ok 5");
   EXPECT_EQ(me_->Run("wlock t"), "E10227");
   EXPECT_EQ(reader->Call("runlock t"), "ok");
+  // Semaphores need a descriptor that can write: refused at once.
+  EXPECT_EQ(reader->Call("sem t 1"), "ok 0");
+  EXPECT_EQ(me_->Run("sem t 1"), "ok 1");
 }
 
 // One user's database and tables, through the API.

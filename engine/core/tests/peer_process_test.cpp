@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,14 +42,31 @@ void WriteLine(int fd, const std::string& text) {
   }
 }
 
+// A medium of this process alone: "medium <folder>" mounts an empty file
+// system on the folder in a mount namespace of its own, "readonly <folder>"
+// makes it read-only. "skip" when this process may not mount.
+std::string MediumCommand(const std::string& line) {
+  char folder[4096] = {};
+  if (std::sscanf(line.c_str(), "medium %4095s", folder) == 1) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder, "tmpfs", 0, "size=4m") != 0)
+      return "skip";
+    return "ok";
+  }
+  if (std::sscanf(line.c_str(), "readonly %4095s", folder) == 1)
+    return ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0 ? "ok" : "skip";
+  return {};
+}
+
 TEST(PeerProcess, Serve) {
   const char* fds = std::getenv(kPeerEnvironment);
   if (fds == nullptr) GTEST_SKIP() << "the second process of other tests; they start it";
   int in = -1, out = -1;
   ASSERT_EQ(std::sscanf(fds, "%d,%d", &in, &out), 2);
 
-  // "boot <retries> <large files> <wait ms>" makes and starts the engine; every other
-  // line is a command of the peer script.
+  // "boot <retries> <large files> <wait ms>" makes and starts the engine;
+  // every other line is a medium command or a command of the peer script.
   std::unique_ptr<TDataEngine> engine;
   std::unique_ptr<PeerScript> script;
   for (bool ended = false;;) {
@@ -63,6 +83,10 @@ TEST(PeerProcess, Serve) {
       engine->Startup(kDefaultLockFileName, TServerSettings{});
       script = std::make_unique<PeerScript>(engine->CreateSession());
       WriteLine(out, "ok");
+      continue;
+    }
+    if (const std::string medium = MediumCommand(line); !medium.empty()) {
+      WriteLine(out, medium);
       continue;
     }
     WriteLine(out, script ? script->Run(line) : "not started");
