@@ -103,7 +103,8 @@ int32_t FieldKeySize(const TFieldDesc& desc);
 // field's stored form over its stored size; a string value is zero-filled
 // after its text, as every record slot is. With caseInsensitive a text is
 // upper-cased under the locale into the key; the value itself is left as it
-// is (it is often the caller's record buffer).
+// is (it is often the caller's record buffer). A wide text (subtype 32)
+// keeps its whole stored value (index_key.h).
 void EncodeFieldKey(const TFieldDesc& desc, const uint8_t* value, uint8_t* keyDest,
                     uint32_t localeId, bool caseInsensitive);
 

@@ -3,6 +3,12 @@
 // ordered. Only text fields of a table with a locale compare through the
 // locale (CompareTextLocale, locale.h).
 //
+// Wide text (string subtype 32) is stored as UTF-16 code units, little-endian,
+// and so holds zero bytes inside its text: its segment is the whole stored
+// value, never cut at a zero byte, and it compares code unit by code unit
+// (whatever the locale), so every character takes part in order and in
+// duplicate checks.
+//
 // Layout of a key for an index with fields f1..fk, in index order:
 //   per field: a NULL byte (0 NULL, 1 has a value), then the field's segment
 //              over its key size (the storage size; 8 for BCD);
@@ -68,7 +74,8 @@ int32_t FieldKeySize(uint8_t type, int32_t storageSize);
 bool IsTextSlotZeroFilled(const uint8_t* slot, size_t size);
 
 // Writes the segment of one stored value (little-endian stored form over
-// storageSize bytes; all zero for NULL) to dest (FieldKeySize bytes).
+// storageSize bytes; all zero for NULL) to dest (FieldKeySize bytes). Not
+// for wide text (EncodeKeySegment).
 // upperCase: the index is case-insensitive, so text is upper-cased first
 // (the case mapping of localeId). BLOB fields are no key fields; any type
 // without an encoding of its own is copied.
@@ -80,7 +87,19 @@ struct KeyField {
   uint8_t type = 0;
   int32_t storageSize = 0;
   bool descending = false;
+  // A string field of subtype 32 (UTF-16 code units, little-endian).
+  bool wideText = false;
 };
+
+// Upper case of one UTF-16 code unit by the same mapping as narrow text
+// (UpperCaseChar): a-z, à-þ except ÷, and š œ ž ÿ; every other unit stays.
+uint16_t UpperCaseWideUnit(uint16_t unit);
+
+// The segment of one field (FieldKeySize bytes) from its stored form:
+// EncodeFieldKey for every field but wide text, whose segment is the whole
+// stored value (upper-cased unit by unit when upperCase).
+void EncodeKeySegment(const KeyField& field, const uint8_t* stored, uint8_t* dest, bool upperCase,
+                      uint32_t localeId);
 
 // A field's value in a record: NULL flag and its stored form (storageSize
 // bytes, zero-filled when NULL).
@@ -101,8 +120,8 @@ size_t BuildIndexKey(std::span<const KeyField> fields, std::span<const KeyFieldV
 
 // -1, 0 or 1: two keys of the index compared over their first `length`
 // bytes. Under a locale text segments compare by CompareTextLocale
-// (case-sensitive; case-insensitive indexes hold upper-cased text), all
-// else bytewise; a descending field reverses its value order and puts NULL
+// (case-sensitive; case-insensitive indexes hold upper-cased text), wide
+// text by code units, all else bytewise; a descending field reverses its value order and puts NULL
 // last. Bytes beyond the fields (the RecordID) compare bytewise, ascending.
 int CompareIndexKeys(std::span<const KeyField> fields, const uint8_t* a, const uint8_t* b,
                      size_t length, uint32_t localeId);

@@ -60,7 +60,11 @@ int32_t FieldKeySize(const TFieldDesc& desc) { return FieldKeySize(desc.Type(), 
 
 void EncodeFieldKey(const TFieldDesc& desc, const uint8_t* value, uint8_t* keyDest,
                     uint32_t localeId, bool caseInsensitive) {
-  EncodeFieldKey(desc.Type(), desc.StorageSize(), value, keyDest, caseInsensitive, localeId);
+  KeyField field;
+  field.type = desc.Type();
+  field.storageSize = desc.StorageSize();
+  field.wideText = desc.Subtype() == kSubtypeWideText;
+  EncodeKeySegment(field, value, keyDest, caseInsensitive, localeId);
 }
 
 bool IsValidConstraintText(std::string_view text, uint8_t type) {

@@ -16,6 +16,7 @@ namespace {
 using varnis::platform::DecodeFixed16;
 using varnis::platform::DecodeFixed32;
 using varnis::platform::DecodeFixed64;
+using varnis::platform::EncodeFixed16;
 
 void PutBigEndian(uint64_t value, int bytes, uint8_t* dest) {
   for (int i = bytes - 1; i >= 0; --i) {
@@ -138,6 +139,35 @@ void EncodeFieldKey(uint8_t type, int32_t storageSize, const uint8_t* stored, ui
   }
 }
 
+uint16_t UpperCaseWideUnit(uint16_t unit) {
+  if ((unit >= u'a' && unit <= u'z') || (unit >= 0xE0 && unit <= 0xFE && unit != 0xF7))
+    return static_cast<uint16_t>(unit - 0x20);
+  switch (unit) {
+    case 0xFF:  // ÿ
+      return 0x178;
+    case 0x161:  // š
+    case 0x153:  // œ
+    case 0x17E:  // ž
+      return static_cast<uint16_t>(unit - 1);
+    default:
+      return unit;
+  }
+}
+
+void EncodeKeySegment(const KeyField& field, const uint8_t* stored, uint8_t* dest, bool upperCase,
+                      uint32_t localeId) {
+  if (!(field.wideText && field.type == kFieldString)) {
+    EncodeFieldKey(field.type, field.storageSize, stored, dest, upperCase, localeId);
+    return;
+  }
+  const size_t size = static_cast<size_t>(std::max(field.storageSize, 0));
+  std::memcpy(dest, stored, size);
+  if (!upperCase) return;
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    EncodeFixed16(dest + i, UpperCaseWideUnit(DecodeFixed16(dest + i)));
+  }
+}
+
 size_t IndexKeySize(std::span<const KeyField> fields, bool unique) {
   size_t size = unique ? 0 : kRecordIdKeySize;
   for (const KeyField& f : fields) size += static_cast<size_t>(FieldKeySize(f.type, f.storageSize)) + 1;
@@ -155,13 +185,11 @@ size_t BuildIndexKey(std::span<const KeyField> fields, std::span<const KeyFieldV
     const KeyField& f = fields[i];
     dest[p] = values[i].isNull ? 0 : 1;
     if (values[i].stored != nullptr) {
-      EncodeFieldKey(f.type, f.storageSize, values[i].stored, dest + p + 1, caseInsensitive,
-                     localeId);
+      EncodeKeySegment(f, values[i].stored, dest + p + 1, caseInsensitive, localeId);
     } else {
       // No stored form given: the zero bytes a NULL field holds.
       std::vector<uint8_t> zeros(static_cast<size_t>(std::max(f.storageSize, 0)), 0);
-      EncodeFieldKey(f.type, f.storageSize, zeros.data(), dest + p + 1, caseInsensitive,
-                     localeId);
+      EncodeKeySegment(f, zeros.data(), dest + p + 1, caseInsensitive, localeId);
     }
     p += static_cast<size_t>(FieldKeySize(f.type, f.storageSize)) + 1;
   }
@@ -169,13 +197,36 @@ size_t BuildIndexKey(std::span<const KeyField> fields, std::span<const KeyFieldV
   return size;
 }
 
+namespace {
+
+// Wide text over count bytes: whole code units first, then an odd last byte
+// (the stored value's terminator) by itself.
+int CompareWideText(const uint8_t* a, const uint8_t* b, size_t count) {
+  size_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    const uint16_t x = DecodeFixed16(a + i), y = DecodeFixed16(b + i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return i < count ? CompareBytes(a + i, b + i, 1, false) : 0;
+}
+
+}  // namespace
+
 int CompareIndexKeys(std::span<const KeyField> fields, const uint8_t* a, const uint8_t* b,
                      size_t length, uint32_t localeId) {
   size_t p = 0;
   for (const KeyField& f : fields) {
     if (p >= length) return 0;
     const size_t keySize = static_cast<size_t>(FieldKeySize(f.type, f.storageSize));
-    if (f.type == kFieldString && localeId != kAnsiLocaleId) {
+    if (f.type == kFieldString && f.wideText) {
+      int r = CompareBytes(a + p, b + p, 1, f.descending);
+      if (r != 0) return r;
+      const size_t m = std::min(keySize, length - p - 1);
+      r = CompareWideText(a + p + 1, b + p + 1, m);
+      if (f.descending) r = NegateInteger(r);
+      if (r != 0) return r;
+      p += m + 1;
+    } else if (f.type == kFieldString && localeId != kAnsiLocaleId) {
       int r = CompareBytes(a + p, b + p, 1, f.descending);
       if (r != 0) return r;
       const size_t m = std::min(keySize, length - p - 1);

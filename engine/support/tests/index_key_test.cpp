@@ -167,8 +167,8 @@ void CheckKeyOrder(const OrderCase& c, std::mt19937& rng) {
         if (descending) expected = -expected;
         const int actual = CompareIndexKeys(fields, keys[i].data(), keys[j].data(), size, c.locale);
         ASSERT_EQ(actual, expected) << c.name << (descending ? " desc " : " asc ") << i << " " << j;
-        // Without a locale the keys sort as plain bytes.
-        if (c.locale == 0 && !descending) {
+        // Without a locale the keys sort as plain bytes (wide text by units).
+        if (c.locale == 0 && !descending && !c.field.wideText) {
           ASSERT_EQ(Sign(std::memcmp(keys[i].data(), keys[j].data(), size)), expected) << c.name;
         }
       }
@@ -272,6 +272,22 @@ std::vector<OrderCase> OrderCases() {
     return Order(BCDToCurrency(a.data()), BCDToCurrency(b.data()));
   };
   auto plain = [](std::mt19937& r) { return RandomTextSlot(r, true); };
+  // Wide text of up to 5 units (11 bytes): units with zero bytes in them.
+  auto makeWide = [](std::mt19937& r) {
+    static const uint16_t kUnits[] = {0x41, 0x61, 0x100, 0x141, 0x20AC, 0x4100};
+    Bytes slot(11, 0);
+    for (int n = std::uniform_int_distribution<int>(0, 5)(r), i = 0; i < n; ++i)
+      varnis::platform::EncodeFixed16(slot.data() + 2 * i, kUnits[r() % std::size(kUnits)]);
+    return slot;
+  };
+  auto wide = [](const Bytes& a, const Bytes& b) {
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
+      const int r = Order(varnis::platform::DecodeFixed16(a.data() + i),
+                          varnis::platform::DecodeFixed16(b.data() + i));
+      if (r != 0) return r;
+    }
+    return 0;
+  };
   auto noSharpS = [](std::mt19937& r) { return RandomTextSlot(r, false); };
 
   return {
@@ -292,6 +308,8 @@ std::vector<OrderCase> OrderCases() {
       {"bytes", {kFieldBytes, 5}, makeRaw, raw},
       {"varbytes", {kFieldVarBytes, 5}, makeRaw, raw},
       {"string_ansi", {kFieldString, kTextSize}, plain, TextOrder(0, false)},
+      {"widechar", {kFieldString, 11, false, true}, makeWide, wide},
+      {"widechar_german", {kFieldString, 11, false, true}, makeWide, wide, kGermanLocaleId},
       {"string_ansi_ci", {kFieldString, kTextSize}, plain, TextOrder(0, true), 0, true},
       {"string_german", {kFieldString, kTextSize}, plain, TextOrder(kGermanLocaleId, false),
        kGermanLocaleId},
@@ -399,6 +417,35 @@ TEST(TextKeyTest, LengthEndingAfterNullByteComparesNoText) {
     EXPECT_EQ(t.Compare(t.Key("abc", false, locale), t.Key("abd", false, locale), locale, 1), 0);
     EXPECT_EQ(t.Compare(t.Key("abc", false, locale), t.Key("", false, locale, true), locale, 1), 1);
   }
+}
+
+TEST(TextKeyTest, WideTextKeepsItsWholeValue) {
+  // "A" and "AB" in UTF-16: 41 00 and 41 00 42 00. Cut at the first zero
+  // byte both would be "A".
+  const KeyField fields[] = {{kFieldString, 11, false, true}};
+  auto key = [&](std::initializer_list<uint16_t> units, bool caseInsensitive) {
+    Bytes slot(11, 0);
+    size_t i = 0;
+    for (uint16_t u : units) varnis::platform::EncodeFixed16(slot.data() + 2 * i++, u);
+    const KeyFieldValue values[] = {{false, slot.data()}};
+    Bytes k(IndexKeySize(fields, true));
+    BuildIndexKey(fields, values, true, 0, caseInsensitive, kGermanLocaleId, k.data());
+    return k;
+  };
+  auto cmp = [&](const Bytes& a, const Bytes& b, size_t length = 12) {
+    return CompareIndexKeys(fields, a.data(), b.data(), length, kGermanLocaleId);
+  };
+  EXPECT_EQ(key({'A', 'B'}, false), Hex({1, 'A', 0, 'B', 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(cmp(key({'A'}, false), key({'A', 'B'}, false)), -1);
+  // Code unit order: U+0100 sorts after 'a' although its low byte is 0.
+  EXPECT_EQ(cmp(key({0x100}, false), key({'a'}, false)), 1);
+  // A partial length of one character (2 bytes + the NULL byte).
+  EXPECT_EQ(cmp(key({'A'}, false), key({'A', 'B'}, false), 3), 0);
+  // The case mapping of narrow text, unit by unit.
+  EXPECT_EQ(key({'a', 0xE4, 0xFF}, true), key({'A', 0xC4, 0x178}, false));
+  EXPECT_EQ(UpperCaseWideUnit(0x161), 0x160);
+  EXPECT_EQ(UpperCaseWideUnit(0xF7), 0xF7);
+  EXPECT_EQ(UpperCaseWideUnit(0x20AC), 0x20AC);
 }
 
 TEST(TextKeyTest, SegmentIsTheWholeCleanSlot) {
