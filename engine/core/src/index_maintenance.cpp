@@ -99,27 +99,52 @@ void TDataCursor::ChangeJournal::Rollback() noexcept {
   if (!installed_) return;  // the outer change puts everything back
   TIndexFile& file = cursor_.Index();
   const int tag = cursor_.index_.Number();
+  // Puts the before-image into the live page, marked dirty: a flush during
+  // the change may have written the changed page.
+  const auto restore = [](TBuffer& live, const TBuffer& image) {
+    live.Assign(image);
+    live.Dirty = true;
+  };
+  const auto free = [&](TBuffer& live) {
+    auto& page = static_cast<TPage&>(live);
+    page.Clear(tag);
+    page.SetPageType(kPageLeaf);
+    file.FreePage(page);
+    page.Dirty = true;
+  };
   try {
+    if (file.GetRootPage(tag) != rootBefore_) file.SetRootPage(tag, rootBefore_);
+    if (file.GetFirstFreePage() != freeBefore_) file.SetFirstFreePage(freeBefore_);
+    // First every page still in the cache, without reading: until they are
+    // back, a flush to make room would write changed (perhaps overfull)
+    // pages.
+    std::vector<const TBuffer*> evicted;
     for (const auto& image : images_) {
+      if (TBuffer* live = file.CachedBuffer(image->Number)) {
+        restore(*live, *image);
+      } else {
+        evicted.push_back(image.get());
+      }
+    }
+    std::vector<int32_t> appendedEvicted;
+    for (const int32_t number : appended_) {
+      if (TBuffer* live = file.CachedBuffer(static_cast<uint32_t>(number))) {
+        free(*live);  // appended pages stay in the file, as free pages
+      } else {
+        appendedEvicted.push_back(number);
+      }
+    }
+    // Then the pages the change wrote and dropped: read back, put back.
+    for (const TBuffer* image : evicted) {
       TBuffer* live = nullptr;
       file.GetBuffer(nullptr, tag, image->Number, false, TBufferedFile::kNoDirection, live);
-      live->Assign(*image);
-      // Written again even when it was clean: a flush during the change
-      // may have written the changed page.
-      live->Dirty = true;
+      restore(*live, *image);
       file.ReleaseBuffer(live);
     }
-    file.SetRootPage(tag, rootBefore_);
-    file.SetFirstFreePage(freeBefore_);
-    // Pages appended for the change stay in the file, as free pages.
-    for (const int32_t number : appended_) {
+    for (const int32_t number : appendedEvicted) {
       TBuffer* live = nullptr;
       file.GetBuffer(nullptr, tag, static_cast<uint32_t>(number), false, TBufferedFile::kNoDirection, live);
-      auto* page = static_cast<TPage*>(live);
-      page->Clear(tag);
-      page->SetPageType(kPageLeaf);
-      file.FreePage(*page);
-      page->Dirty = true;
+      free(*live);
       file.ReleaseBuffer(live);
     }
   } catch (...) {
