@@ -51,6 +51,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -229,7 +230,9 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
 
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: when the table changed since the cursor
-  // last looked, recompute the range bounds and re-find the position.
+  // last looked (strict detection: looking at the files now; lazy: as the
+  // last cache miss found them), recompute the range bounds and re-find
+  // the position.
   void BeginRead();
   bool StrictChangeDetection() const override { return table_.StrictChangeDetection(); }
   bool CheckTableChanged() override;
@@ -263,8 +266,9 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   static constexpr int64_t kUnknownSequence = -1;
 
   // Probes within one page. Nearest: as Low, except on a leaf without
-  // `nearest`, where it is High. Range: ScanPageInRange.
-  enum class Probe { Exact, Low, High, Nearest, Range };
+  // `nearest`, where it is High. Range: ScanPageInRange. First, Last: the
+  // page's first or last entry.
+  enum class Probe { Exact, Low, High, Nearest, Range, First, Last };
 
   TIndexFile& Index() const { return table_.IndexFile(); }
   TDataFile& Data() const { return table_.DataFile(); }
@@ -317,8 +321,14 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
 
   // Takes the spot as the cursor's position.
   void TakePosition(Spot& spot, bool bof, bool eof);
+  // Takes the entry after the spot; without one the spot itself with EOF
+  // (in a range: the range's last entry). False on a table change.
+  bool TakeNextEntry(Spot& spot, bool& restart);
   const uint8_t* SpotKey(const Spot& spot) const;
   void AfterRestart();
+  // Runs `attempt` again (after AfterRestart) until it finishes without
+  // meeting a change of the table.
+  void UntilStable(const std::function<bool(bool& restart)>& attempt);
   bool TryMoveToEdge(bool last, bool& restart);
   bool TryMoveBy(int32_t n, bool& restart);
   bool TryMoveToRecNo(int32_t n, bool& restart);

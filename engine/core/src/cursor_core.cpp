@@ -138,7 +138,9 @@ void TDataCursor::CheckPageAtDepth(const TPage& page, int depth) const {
 bool TDataCursor::CheckTableChanged() { return table_.CheckTableChanged(); }
 
 void TDataCursor::BeginRead() {
-  table_.CheckTableChanged();
+  // Lazy detection relies on the header counters as the last cache miss
+  // left them; strict detection looks at the files now.
+  if (table_.StrictChangeDetection()) table_.CheckTableChanged();
   if (Data().ChangeCount() == savedDataCounter_ && Index().ChangeCount() == savedIndexCounter_) return;
   savedDataCounter_ = Data().ChangeCount();
   savedIndexCounter_ = Index().ChangeCount();

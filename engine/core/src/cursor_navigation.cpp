@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/src/cursor_internal.h"
@@ -146,20 +147,20 @@ bool TDataCursor::ClampToRange(Spot& spot, bool& inRange, bool& restart) {
 
 // ---- First and last --------------------------------------------------------------------------------
 
-void TDataCursor::MoveToFirst() {
+void TDataCursor::UntilStable(const std::function<bool(bool& restart)>& attempt) {
   for (;;) {
     bool restart = false;
-    if (TryMoveToEdge(false, restart)) return;
+    if (attempt(restart)) return;
     AfterRestart();
   }
 }
 
+void TDataCursor::MoveToFirst() {
+  UntilStable([this](bool& restart) { return TryMoveToEdge(false, restart); });
+}
+
 void TDataCursor::MoveToLast() {
-  for (;;) {
-    bool restart = false;
-    if (TryMoveToEdge(true, restart)) return;
-    AfterRestart();
-  }
+  UntilStable([this](bool& restart) { return TryMoveToEdge(true, restart); });
 }
 
 bool TDataCursor::TryMoveToEdge(bool last, bool& restart) {
@@ -247,11 +248,7 @@ bool TDataCursor::TryMoveBy(int32_t n, bool& restart) {
 }
 
 void TDataCursor::MoveToRecNo(int32_t n) {
-  for (;;) {
-    bool restart = false;
-    if (TryMoveToRecNo(n, restart)) return;
-    AfterRestart();
-  }
+  UntilStable([this, n](bool& restart) { return TryMoveToRecNo(n, restart); });
 }
 
 bool TDataCursor::TryMoveToRecNo(int32_t n, bool& restart) {
@@ -285,25 +282,7 @@ bool TDataCursor::TryMoveToRecNo(int32_t n, bool& restart) {
     return true;
   }
   // Counts that do not reach the wanted record: the nearest one after it.
-  Spot next;
-  CopySpot(spot, next);
-  bool moved = false;
-  if (StepForward(next, moved, restart)) {
-    TakePosition(next, false, true);
-    return true;
-  }
-  if (restart) return false;
-  if (!moved) {
-    TakePosition(spot, false, true);
-    return true;
-  }
-  if (StepBackward(next, moved, restart)) {
-    TakePosition(next, false, true);
-    return true;
-  }
-  if (restart) return false;
-  SetNotFound();
-  return true;
+  return TakeNextEntry(spot, restart);
 }
 
 void TDataCursor::SetToBegin() {
@@ -338,7 +317,11 @@ void TDataCursor::Reposition() {
 
 int32_t TDataCursor::GetRecNo() {
   if (GetRecordCount() == 0 || position_.seq == 0 || position_.pos == 0) return 0;
-  while (!KnowSequence(position_)) AfterRestart();
+  while (!KnowSequence(position_)) {
+    AfterRestart();
+    ReSeekCurrentRecord();
+    if (position_.pos == 0) return 0;
+  }
   return static_cast<int32_t>(position_.seq - firstRange_ + 1);
 }
 

@@ -122,6 +122,10 @@ uint16_t TDataCursor::ProbePage(const TPage& page, Probe probe, const uint8_t* k
     case Probe::Range:
       equal = ScanPageInRange(page, key, nearest, position);
       return position;
+    case Probe::First:
+      return 1;
+    case Probe::Last:
+      return page.GetEntryCount();
   }
   equal = IsLeafType(page.GetPageType()) && Compare(page, position, key, K) == 0;
   return position;
@@ -145,7 +149,8 @@ bool TDataCursor::Descend(Probe probe, const uint8_t* key, bool nearest, BufferR
       if (!spot.page) spot.page = NewPageCopy();
       spot.page->Assign(*page);
       spot.pos = position;
-      spot.seq = counted ? sequence : kUnknownSequence;
+      // Without counts only the very first entry's number is known.
+      spot.seq = counted || probe == Probe::First ? sequence : kUnknownSequence;
       found = true;
       return true;
     }
@@ -157,28 +162,8 @@ bool TDataCursor::Descend(Probe probe, const uint8_t* key, bool nearest, BufferR
 }
 
 bool TDataCursor::DescendToEdge(bool last, Spot& spot, bool& found) {
-  found = false;
-  PageRef page;
-  if (!LoadRootPage(this, page)) return false;
-  if (!page) return true;
-  const bool counted = !index_.NoKeyStatistics();
-  int64_t sequence = 1;
-  for (int depth = 1;; ++depth) {
-    const uint16_t position = last ? page->GetEntryCount() : 1;
-    if (IsLeafType(page->GetPageType())) {
-      sequence += position - 1;
-      if (!spot.page) spot.page = NewPageCopy();
-      spot.page->Assign(*page);
-      spot.pos = position;
-      spot.seq = (counted || !last) ? sequence : kUnknownSequence;
-      found = true;
-      return true;
-    }
-    if (counted) sequence += page->KeyCountBefore(position);
-    if (depth >= kMaxTreeDepth) RaiseCorrupt();
-    if (!LoadPage(page->GetEntryPointer(position), this, page)) return false;
-    CheckPageAtDepth(*page, depth + 1);
-  }
+  bool equal = false;
+  return Descend(last ? Probe::Last : Probe::First, nullptr, false, this, spot, equal, found);
 }
 
 // The entry whose sequence number is `sequence` (the nearest one when the
@@ -256,11 +241,7 @@ bool TDataCursor::KnowSequence(Spot& spot) {
 bool TDataCursor::SearchKey(const uint8_t* key, bool nearest, bool keepEnds) {
   const bool wasBof = bof_, wasEof = eof_;
   bool found = false, took = false;
-  for (;;) {
-    bool restart = false;
-    if (TrySearchKey(key, nearest, found, took, restart)) break;
-    AfterRestart();
-  }
+  UntilStable([&](bool& restart) { return TrySearchKey(key, nearest, found, took, restart); });
   if (keepEnds && took) {
     if (wasBof) {
       MoveBy(-1);
@@ -325,6 +306,10 @@ bool TDataCursor::TrySearchKey(const uint8_t* key, bool nearest, bool& found, bo
     return true;
   }
   // The entry found is below the key: the nearest one is the next.
+  return TakeNextEntry(spot, restart);
+}
+
+bool TDataCursor::TakeNextEntry(Spot& spot, bool& restart) {
   Spot next;
   CopySpot(spot, next);
   bool moved = false;

@@ -417,14 +417,16 @@ class TreeChecker {
     const bool branch = type == kPageRootBranch || type == kPageBranch;
     const uint16_t count = page->GetEntryCount();
     EXPECT_GT(count, 0) << "page " << number << " empty";
-    if (depth == 1)
-      EXPECT_TRUE(type == kPageRootBranch || type == kPageRootLeaf) << "root page type " << int(type);
-    else
-      EXPECT_TRUE(type == kPageBranch || type == kPageLeaf) << "page " << number << " type " << int(type);
-    if (branch && depth > 1) EXPECT_GE(count, page->Capacity() / 2) << "branch page " << number << " underfull";
+    const bool typeFits = depth == 1 ? (type == kPageRootBranch || type == kPageRootLeaf)
+                                     : (type == kPageBranch || type == kPageLeaf);
+    EXPECT_TRUE(typeFits) << "page " << number << " at depth " << depth << " of type " << int(type);
+    if (branch && depth > 1) {
+      EXPECT_GE(count, page->Capacity() / 2) << "branch page " << number << " underfull";
+    }
     EXPECT_FALSE(page->IsOverfull()) << "page " << number << " overfull";
-    if (firstKey != nullptr && count > 0)
+    if (firstKey != nullptr && count > 0) {
       EXPECT_EQ(0, std::memcmp(firstKey, page->EntryAddress(1), K)) << "branch key of page " << number;
+    }
     CheckRoundTrip(*page, indexNumber, K + (branch && !desc.NoKeyStatistics() ? 8 : 4));
 
     // Copy out: the walk below may evict the page.
@@ -445,7 +447,9 @@ class TreeChecker {
     int64_t total = 0;
     for (size_t i = 0; i < own.size(); ++i) {
       const int64_t below = Walk(indexNumber, desc, own[i].record, depth + 1, own[i].key.data(), seen, entries);
-      if (!desc.NoKeyStatistics()) EXPECT_EQ(counts[i], below) << "count of entry " << i + 1 << " of page " << number;
+      if (!desc.NoKeyStatistics()) {
+        EXPECT_EQ(counts[i], below) << "count of entry " << i + 1 << " of page " << number;
+      }
       total += below;
     }
     return total;

@@ -574,23 +574,23 @@ TEST_F(IndexTreeTest, SearchesStartOverWhenAnotherProcessChangedTheIndex) {
   for (int i = 0; i < 300; ++i) records.push_back(Add(Name(i)));
   Reopen();
   table_->detectChanges = true;
-  // At the chosen check (the first one of an operation that starts a read
-  // comes from its start, the next one from a page read) the other process
-  // changes the table first.
-  int callsToGo = 0;
+  // At the next check, which a page read makes on a cache miss, the other
+  // process changes the table first.
+  bool armed = false;
   table_->beforeChangeCheck = [&] {
-    if (callsToGo == 0 || --callsToGo > 0) return;
+    if (!armed) return;
+    armed = false;
     child.Send('g');
     ASSERT_EQ(child.Receive(), 'd');
   };
-  const auto changeAtPageRead = [&](bool startsARead) {
+  const auto changeAtPageRead = [&] {
     table_->index.FreeBuffers();
     table_->data.FreeBuffers();
-    callsToGo = startsARead ? 2 : 1;
+    armed = true;
   };
 
   const int before = table_->changesSeen;
-  changeAtPageRead(true);
+  changeAtPageRead();
   const std::vector<uint8_t> wanted = Record(Name(100));
   ASSERT_TRUE(cursor_->FindKey(false, wanted.data(), 0, false, 0, nullptr));
   EXPECT_EQ(table_->changesSeen, before + 1);
@@ -600,18 +600,18 @@ TEST_F(IndexTreeTest, SearchesStartOverWhenAnotherProcessChangedTheIndex) {
 
   // A move whose page read finds the change re-finds its record and moves
   // on from there.
-  changeAtPageRead(false);
+  changeAtPageRead();
   cursor_->MoveBy(1);
   EXPECT_EQ(table_->changesSeen, before + 2);
   EXPECT_EQ(cursor_->GetPhysicalRecNo(), records[101]);
   EXPECT_EQ(cursor_->GetRecNo(), 100 + 102);
 
   // A record number and a range count after a change.
-  changeAtPageRead(true);
+  changeAtPageRead();
   EXPECT_TRUE(cursor_->SetToRecNo(1));
   EXPECT_EQ(table_->changesSeen, before + 3);
   EXPECT_EQ(cursor_->GetRecordCount(), 450);
-  changeAtPageRead(true);
+  changeAtPageRead();
   const std::vector<uint8_t> from = Record("A"), to = Record("B");
   cursor_->SetRange(false, from.data(), 1, to.data(), 1);
   EXPECT_EQ(cursor_->GetRecordCount(), 200);
