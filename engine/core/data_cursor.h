@@ -109,6 +109,17 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   void SwitchIndex(int indexNumber);
   const TActiveIndex& ActiveIndex() const { return index_; }
   bool IsIndexUnique(int indexNumber) const;
+  // The wanted fields (a descriptor with their numbers, directions and the
+  // case option) are, in order, the leading key fields of `index` (all of
+  // them unless `prefixAllowed`); when one is a text, both have the same
+  // case option; with `strictDescending` every direction and the
+  // all-descending flag agree too.
+  bool IndexMatchesFields(const TIndexDesc& wanted, const TIndexDesc& index, bool strictDescending,
+                          bool prefixAllowed) const;
+  // The first of the indexes 0 .. secondary count whose leading key fields
+  // are the given ones (ascending, with the case option).
+  bool FindMatchingIndex(int fieldCount, const int16_t* fieldNumbers, int& indexNumber, bool strictDescending,
+                         bool caseInsensitive) const;
 
   // ---- Keys -------------------------------------------------------------------------------
   void BuildKey(const uint8_t* record, uint8_t* key) const { index_.BuildKey(record, key); }

@@ -86,6 +86,38 @@ bool TDataCursor::IsIndexUnique(int indexNumber) const {
   return Index().GetIndexDesc(indexNumber).Unique();
 }
 
+bool TDataCursor::IndexMatchesFields(const TIndexDesc& wanted, const TIndexDesc& index, bool strictDescending,
+                                     bool prefixAllowed) const {
+  const int count = wanted.FieldCount();
+  if (count == 0 || count > index.FieldCount() || (!prefixAllowed && count != index.FieldCount())) return false;
+  if (strictDescending && wanted.Descending() != index.Descending()) return false;
+  bool anyText = false;
+  for (int i = 0; i < count; ++i) {
+    const int16_t number = wanted.FieldNumber(i);
+    if (number != index.FieldNumber(i)) return false;
+    if (strictDescending && wanted.FieldDescending(i) != index.FieldDescending(i)) return false;
+    const TFieldDesc* field = number > 0 ? Data().FindFieldDescByNumber(number) : nullptr;
+    anyText = anyText || (field != nullptr && field->Type() == kFieldString);
+  }
+  return !anyText || wanted.CaseInsensitive() == index.CaseInsensitive();
+}
+
+bool TDataCursor::FindMatchingIndex(int fieldCount, const int16_t* fieldNumbers, int& indexNumber,
+                                    bool strictDescending, bool caseInsensitive) const {
+  if (fieldCount < 1 || fieldCount > kMaxIndexKeyFields) return false;
+  TIndexDesc wanted;
+  wanted.SetFieldCount(static_cast<uint8_t>(fieldCount));
+  for (int i = 0; i < fieldCount; ++i) wanted.SetFieldNumber(i, fieldNumbers[i]);
+  wanted.SetCaseInsensitive(caseInsensitive);
+  for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+    if (IndexMatchesFields(wanted, Index().GetIndexDesc(i), strictDescending, true)) {
+      indexNumber = i;
+      return true;
+    }
+  }
+  return false;
+}
+
 bool TDataCursor::CurrentRecordMatchesKey(const uint8_t* key, size_t length) const {
   TKeyBuffer current;
   BuildKey(record_.data(), current.data());

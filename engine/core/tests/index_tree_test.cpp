@@ -535,6 +535,46 @@ TEST_F(IndexTreeTest, FindKeyOnLeadingFieldsAndEqualEntries) {
   EXPECT_EQ(cursor_->GetRecNo(), 15);
 }
 
+TEST_F(IndexTreeTest, IndexesMatchingLeadingFields) {
+  table_ = std::make_unique<CursorTestTable>(
+      engine_, dir_.path(),
+      std::vector<testing::FieldSpec>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
+  table_->Create(std::nullopt, {{"ByName", {kNameField}, {}, false},
+                                {"ByNameIdNoCase", {kNameField, kIdField}, {}, false, true},
+                                {"ByIdDown", {kIdField}, {true}, true}});
+  cursor_ = std::make_unique<TDataCursor>(*table_);
+  struct Row {
+    const char* name;
+    std::vector<int16_t> fields;
+    bool strict;
+    bool caseInsensitive;
+    int index;  // -1: none
+  };
+  const Row rows[] = {
+      {"the RecordID: the default primary index", {kRecordIdFieldNumber}, false, false, 0},
+      {"a text with the case option of the index", {kNameField}, false, false, 1},
+      {"the other case option: a longer index", {kNameField}, false, true, 2},
+      {"two fields in key order", {kNameField, kIdField}, false, true, 2},
+      {"two fields, another case option", {kNameField, kIdField}, false, false, -1},
+      {"two fields out of order", {kIdField, kNameField}, false, true, -1},
+      {"a number: any case option", {kIdField}, false, true, 3},
+      {"descending index, strict", {kIdField}, true, false, -1},
+  };
+  for (const Row& row : rows) {
+    int found = -1;
+    const bool matched = cursor_->FindMatchingIndex(static_cast<int>(row.fields.size()), row.fields.data(), found,
+                                                    row.strict, row.caseInsensitive);
+    EXPECT_EQ(matched ? found : -1, row.index) << row.name;
+  }
+  // Without a prefix the field counts must agree.
+  TIndexDesc wanted;
+  wanted.SetFieldCount(1);
+  wanted.SetFieldNumber(0, kNameField);
+  wanted.SetCaseInsensitive(true);
+  EXPECT_TRUE(cursor_->IndexMatchesFields(wanted, table_->index.GetIndexDesc(2), false, true));
+  EXPECT_FALSE(cursor_->IndexMatchesFields(wanted, table_->index.GetIndexDesc(2), false, false));
+}
+
 // ---- Changes by another process ----------------------------------------------------------------
 
 // The parent's descents meet a cache miss, ask whether the table changed,
