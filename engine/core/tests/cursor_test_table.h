@@ -323,6 +323,8 @@ class TreeChecker {
       if (i == indexNumber) {
         result = std::move(entries);
         depth_ = levels_.size();
+        pages_ = 0;
+        for (const Level& level : levels_) pages_ += static_cast<int32_t>(level.pages.size());
       }
     }
     // The free chain: pages not in any tree, each once.
@@ -341,8 +343,9 @@ class TreeChecker {
     return result;
   }
 
-  // Levels of the tree of the index Check returned (0: empty).
+  // Levels and pages of the tree of the index Check returned (0: empty).
   size_t Depth() const { return depth_; }
+  int32_t Pages() const { return pages_; }
 
  private:
   TPage* Load(int tag, int32_t number) {
@@ -461,6 +464,7 @@ class TreeChecker {
   std::vector<Level> levels_;
   std::optional<size_t> leafDepth_;
   size_t depth_ = 0;
+  int32_t pages_ = 0;
 };
 
 }  // namespace korvex::testing

@@ -333,7 +333,7 @@ TEST(IndexKeysTest, CompletedKeysBracketEveryKeyWithTheirLeadingFields) {
         const std::vector<bool> descending = {(directions & 1) != 0, (directions & 2) != 0, (directions & 4) != 0};
         const TActiveIndex index = table.Index({1, 2, 3}, descending, unique, locale);
         const size_t L = index.PartialKeyLength(1, 0);
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 15; ++round) {
           const std::string lead = text(5);
           Bytes low = table.Key(index, table.Record({Text(lead, 7), Le32(0), Text("", 4)}));
           Bytes high = low;

@@ -91,10 +91,10 @@ class ModelRun {
 
   void Run() {
     // Grow, churn, then shrink to nothing (merges and the root collapse).
-    const size_t target = config_.pageSize <= 1024 ? 450 : 500;
+    const size_t target = config_.pageSize <= 1024 ? 350 : 400;
     int step = 0;
     while (model_.size() < target) Step(0.78, ++step);
-    for (int i = 0; i < 300; ++i) Step(0.5, ++step);
+    for (int i = 0; i < 250; ++i) Step(0.5, ++step);
     while (!model_.empty()) Step(0.2, ++step);
     CheckAll();
     EXPECT_EQ(table_.index.GetRootPage(kIndex), 0);

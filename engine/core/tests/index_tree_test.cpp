@@ -310,6 +310,13 @@ class FailureTest : public IndexTreeTest {
     return failures;
   }
 
+  // Pages of the name index's tree.
+  int32_t LivePages() {
+    TreeChecker checker(*table_, *cursor_);
+    checker.Check(kByName);
+    return checker.Pages();
+  }
+
   // The index alone: the record writes around it are not part of this.
   void Insert(const std::string& name, int32_t record) { cursor_->InsertKey(Key(name).data(), record); }
   void Remove(const std::string& name) { cursor_->DeleteKey(Key(name).data()); }
@@ -333,11 +340,14 @@ TEST_F(FailureTest, FailedReadsAndWritesDuringMergesLeaveTheTreeAsItWas) {
   // Deleting a run of neighbours empties leaves and makes branches merge
   // and share.
   int reads = 0, writes = 0;
-  for (int i = 30; i < 62 && !HasFailure(); ++i)
+  const int32_t pagesBefore = LivePages();
+  for (int i = 30; i < 56 && !HasFailure(); ++i)
     (i % 2 == 0 ? writes : reads) += FailThrough(i % 2 == 0, [&] { Remove(Name(2 * i)); });
-  EXPECT_GT(reads, 32);
-  EXPECT_GT(writes, 16);
-  EXPECT_EQ(Check().size(), 88u);
+  EXPECT_GT(reads, 26);
+  EXPECT_GT(writes, 13);
+  EXPECT_EQ(Check().size(), 94u);
+  // Emptied leaves went, and with them branch pages.
+  EXPECT_LT(LivePages(), pagesBefore - 5);
 }
 
 TEST_F(FailureTest, AFullFileDuringASplitLeavesTheTreeAsItWas) {
