@@ -65,7 +65,9 @@
 
 namespace korvex {
 
-// What a cursor needs of the shared open table it works on.
+// What a cursor needs of the shared open table it works on (the shared open
+// table of data_table.h answers each of these; its CheckForChanges is the
+// change check).
 class CursorTable {
  public:
   virtual ~CursorTable() = default;
