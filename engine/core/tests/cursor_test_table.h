@@ -31,7 +31,7 @@
 namespace korvex::testing {
 
 // A field of the test table.
-struct FieldSpec {
+struct FieldDef {
   std::string name;
   uint8_t type = kFieldInteger;
   uint8_t subtype = kSubtypeNone;
@@ -39,7 +39,7 @@ struct FieldSpec {
 };
 
 // An index of the test table: key fields by number with their directions.
-struct IndexSpec {
+struct IndexDef {
   std::string name;
   std::vector<int16_t> fields;
   std::vector<bool> descending;  // per field; missing entries ascending
@@ -70,9 +70,9 @@ class FaultyIndexFile : public TIndexFile {
 
 class CursorTestTable final : public IndexFileOwner, public CursorTable {
  public:
-  CursorTestTable(TDataEngine& engine, const std::string& dir, std::vector<FieldSpec> fields,
+  CursorTestTable(TDataEngine& engine, const std::string& dir, std::vector<FieldDef> fields,
                   uint32_t pageSize = 1024, uint32_t localeId = 0)
-      : data(files, *this, engine), index(files, *this, engine), specs_(std::move(fields)),
+      : data(files, *this, engine), index(files, *this, engine), fields_(std::move(fields)),
         pageSize_(pageSize), localeId_(localeId) {
     data.SetFileName(dir + "/cursortest.dat");
     index.SetFileName(dir + "/cursortest.idx");
@@ -83,31 +83,31 @@ class CursorTestTable final : public IndexFileOwner, public CursorTable {
   }
 
   // ---- Creating and opening --------------------------------------------------------
-  static TIndexDesc Describe(const IndexSpec& spec, const std::function<int32_t(int16_t)>& keySizeOf) {
+  static TIndexDesc Describe(const IndexDef& def, const std::function<int32_t(int16_t)>& keySizeOf) {
     TIndexDesc desc;
-    desc.SetName(spec.name);
-    desc.SetFieldCount(static_cast<uint8_t>(spec.fields.size()));
-    size_t keySize = spec.unique ? 0 : 4;
-    bool allDescending = !spec.fields.empty();
-    for (size_t i = 0; i < spec.fields.size(); ++i) {
-      const bool descending = i < spec.descending.size() && spec.descending[i];
-      desc.SetFieldNumber(static_cast<int>(i), spec.fields[i]);
+    desc.SetName(def.name);
+    desc.SetFieldCount(static_cast<uint8_t>(def.fields.size()));
+    size_t keySize = def.unique ? 0 : 4;
+    bool allDescending = !def.fields.empty();
+    for (size_t i = 0; i < def.fields.size(); ++i) {
+      const bool descending = i < def.descending.size() && def.descending[i];
+      desc.SetFieldNumber(static_cast<int>(i), def.fields[i]);
       desc.SetFieldDescending(static_cast<int>(i), descending);
       allDescending = allDescending && descending;
-      keySize += static_cast<size_t>(keySizeOf(spec.fields[i])) + 1;
+      keySize += static_cast<size_t>(keySizeOf(def.fields[i])) + 1;
     }
     desc.SetDescending(allDescending);
     desc.SetKeySize(static_cast<uint16_t>(keySize));
-    desc.SetUnique(spec.unique);
-    desc.SetCaseInsensitive(spec.caseInsensitive);
-    desc.SetCompression(spec.compression);
-    desc.SetNoKeyStatistics(spec.noKeyStatistics);
+    desc.SetUnique(def.unique);
+    desc.SetCaseInsensitive(def.caseInsensitive);
+    desc.SetCompression(def.compression);
+    desc.SetNoKeyStatistics(def.noKeyStatistics);
     return desc;
   }
 
   // Creates both files: the fields, the primary index (the default one on
   // the RecordID when none is given) and the secondary indexes.
-  void Create(const std::optional<IndexSpec>& primary, const std::vector<IndexSpec>& secondaries) {
+  void Create(const std::optional<IndexDef>& primary, const std::vector<IndexDef>& secondaries) {
     TTableOptions options;
     options.IndexPageSize = pageSize_;
     options.BlobBlockSize = 512;
@@ -116,8 +116,8 @@ class CursorTestTable final : public IndexFileOwner, public CursorTable {
     data.SetTableOptions(options);
     std::vector<TFieldDesc> descs;
     uint16_t offset = static_cast<uint16_t>(kRecordFieldsOffset);
-    for (size_t i = 0; i < specs_.size(); ++i) {
-      const FieldSpec& f = specs_[i];
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      const FieldDef& f = fields_[i];
       const int32_t size = FieldStorageSize(f.type, f.subtype, f.declared);
       descs.push_back(MakeField(static_cast<int16_t>(i + 1), f.name, f.type, f.subtype, f.declared,
                                 static_cast<uint16_t>(size), offset));
@@ -135,7 +135,7 @@ class CursorTestTable final : public IndexFileOwner, public CursorTable {
     };
     index.CreateNew();
     index.SetPrimaryIndex(primary ? Describe(*primary, keySizeOf) : TIndexDesc::DefaultPrimary());
-    for (const IndexSpec& spec : secondaries) index.AddIndex(Describe(spec, keySizeOf));
+    for (const IndexDef& def : secondaries) index.AddIndex(Describe(def, keySizeOf));
     index.SetIndexDescriptor(kTextIndexNumber, TIndexDesc::DefaultTextIndex());
     index.WriteHeader(true);
     index.WriteIndexDescriptors(true);
@@ -287,7 +287,7 @@ class CursorTestTable final : public IndexFileOwner, public CursorTable {
   int changesSeen = 0;
 
  private:
-  std::vector<FieldSpec> specs_;
+  std::vector<FieldDef> fields_;
   uint32_t pageSize_;
   uint32_t localeId_;
   bool written_ = false;

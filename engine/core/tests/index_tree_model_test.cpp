@@ -20,8 +20,8 @@ namespace korvex {
 namespace {
 
 using testing::CursorTestTable;
-using testing::FieldSpec;
-using testing::IndexSpec;
+using testing::FieldDef;
+using testing::IndexDef;
 using testing::TreeChecker;
 
 constexpr int16_t kIdField = 1;
@@ -79,7 +79,7 @@ class ModelRun {
         table_(engine, dir,
                {{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, static_cast<uint16_t>(nameLength_)}},
                config.pageSize) {
-    IndexSpec byName{"ByName", {kNameField}, {config.descending}, config.unique, false, config.compression};
+    IndexDef byName{"ByName", {kNameField}, {config.descending}, config.unique, false, config.compression};
     table_.Create(std::nullopt, {byName});
     cursor_ = std::make_unique<TDataCursor>(table_);
     cursor_->SelectIndex(kIndex);

@@ -22,7 +22,7 @@ namespace {
 
 using testing::ChildProcess;
 using testing::CursorTestTable;
-using testing::IndexSpec;
+using testing::IndexDef;
 using testing::LeafEntry;
 using testing::TreeChecker;
 
@@ -50,7 +50,7 @@ class IndexTreeTest : public ::testing::Test {
   }
 
   // A new table in `dir` (the test's folder when empty).
-  void MakeTable(uint16_t nameLength, IndexSpec byName, uint32_t pageSize = 1024, const std::string& dir = {}) {
+  void MakeTable(uint16_t nameLength, IndexDef byName, uint32_t pageSize = 1024, const std::string& dir = {}) {
     cursor_.reset();
     fields_ = {{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, nameLength}};
     tableDir_ = dir.empty() ? dir_.path() : dir;
@@ -126,7 +126,7 @@ class IndexTreeTest : public ::testing::Test {
 
   TDataEngine engine_;
   varnis::testing::TempDir dir_;
-  std::vector<testing::FieldSpec> fields_;
+  std::vector<testing::FieldDef> fields_;
   std::string tableDir_;
   uint32_t pageSize_ = 1024;
   std::unique_ptr<CursorTestTable> table_;
@@ -227,8 +227,8 @@ TEST_F(IndexTreeTest, DuplicatesOfAUniqueIndexAreRefusedAndChangeNothing) {
   varnis::testing::TempDir other;
   table_ = std::make_unique<CursorTestTable>(
       engine_, other.path(),
-      std::vector<testing::FieldSpec>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
-  table_->Create(IndexSpec{"", {kNameField}, {}, true}, {});
+      std::vector<testing::FieldDef>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
+  table_->Create(IndexDef{"", {kNameField}, {}, true}, {});
   cursor_ = std::make_unique<TDataCursor>(*table_);
   table_->Append(*cursor_, Record(std::nullopt));
   try {
@@ -507,7 +507,7 @@ TEST_F(IndexTreeTest, FindKeyOnLeadingFieldsAndEqualEntries) {
   // Name, then ID: FindKey on one field finds the first entry with it.
   table_ = std::make_unique<CursorTestTable>(
       engine_, dir_.path(),
-      std::vector<testing::FieldSpec>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
+      std::vector<testing::FieldDef>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
   table_->Create(std::nullopt, {{"ByNameId", {kNameField, kIdField}, {}, false}});
   cursor_ = std::make_unique<TDataCursor>(*table_);
   cursor_->SelectIndex(1);
@@ -548,7 +548,7 @@ TEST_F(IndexTreeTest, FindKeyOnLeadingFieldsAndEqualEntries) {
 TEST_F(IndexTreeTest, IndexesMatchingLeadingFields) {
   table_ = std::make_unique<CursorTestTable>(
       engine_, dir_.path(),
-      std::vector<testing::FieldSpec>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
+      std::vector<testing::FieldDef>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
   table_->Create(std::nullopt, {{"ByName", {kNameField}, {}, false},
                                 {"ByNameIdNoCase", {kNameField, kIdField}, {}, false, true},
                                 {"ByIdDown", {kIdField}, {true}, true}});
