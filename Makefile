@@ -24,7 +24,7 @@ build-release: deps
 tsan: deps
 	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNIS_TSAN=ON
 	cmake --build build/tsan -j $(JOBS)
-	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L 'engine-support|engine-expr|engine-core'
+	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L 'engine-support|engine-expr|engine-core|engine-server'
 
 clean:
 	rm -rf build

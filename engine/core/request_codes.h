@@ -109,6 +109,8 @@ inline constexpr uint16_t REQUEST_PREPARESTMT = 800;
 inline constexpr uint16_t REQUEST_EXECUTESTMT = 810;
 inline constexpr uint16_t REQUEST_FREESTMT = 820;
 inline constexpr uint16_t REQUEST_SAVERESULT = 830;
+// Changes the logged-in user's own password; the code has no name.
+inline constexpr uint16_t kRequestChangeUserPassword = 840;
 // Users, databases, procedures, events, configuration, log, server state,
 // sessions, date and time, procedure calls.
 inline constexpr uint16_t REQUEST_GETUSERNAMES = 850;

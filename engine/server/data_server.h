@@ -7,12 +7,11 @@
 // through the factory that InstallDatabaseServer puts into the engine, and
 // destroys it at shutdown.
 //
-// The request handlers plug in at the two connection handlers
-// (SetMainConnectionHandler, SetAdminConnectionHandler) and the two timer
-// hooks. Until a handler is installed, a connection's first request is
-// answered with 11308 (KORVEX_REMOTEINVREQUEST: the request is not served
-// here) and the connection is closed, with a log entry; nothing pretends to
-// serve a request.
+// Each port's connections are served by its connection threads
+// (connection_threads.h), which bind them to the sessions of the port's
+// registry (server_sessions.h); the dead-session timer sweeps the main
+// port's registry. A request that no handler serves is answered with 11308
+// (KORVEX_REMOTEINVREQUEST); nothing pretends to serve a request.
 //
 // Creation refuses to go on (the error is logged and raised) when:
 // - the configuration file cannot be read (wrong configuration password,
@@ -43,8 +42,11 @@
 #include "engine/server/configuration.h"
 #include "engine/server/listener.h"
 #include "engine/server/log_record.h"
+#include "engine/server/login_throttle.h"
+#include "engine/server/server_sessions.h"
 #include "engine/support/thread_timer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +92,10 @@ class TDataServer final : public TEngineServer {
   uint16_t AdminListenPort() const { return adminListener_.Port(); }
 
   // ---- Dispatch points of the request handlers ----
-  // Set before the listener starts; an empty handler restores the refusal.
+  // The connection threads of connection_threads.h serve both ports and the
+  // registry's sweep runs on the dead-session timer unless other handlers
+  // are set here (tests do). Set before the listener starts; an empty
+  // handler restores the connection threads.
   void SetMainConnectionHandler(TConnectionHandler handler);
   void SetAdminConnectionHandler(TConnectionHandler handler);
   // Run by the dead-session timer (every DeadSessionInterval seconds) and
@@ -98,6 +103,28 @@ class TDataServer final : public TEngineServer {
   // them before the timers fire, that is right after creation.
   void SetDeadSessionSweep(std::function<void()> sweep);
   void SetScheduledEventCheck(std::function<void()> check);
+
+  // ---- Sessions ----
+  TSessionRegistry& Sessions() { return sessions_; }
+  TSessionRegistry& AdminSessions() { return adminSessions_; }
+  int32_t GetSessionCount() const { return sessions_.Count(); }
+  // 0 while the main listener is inactive.
+  int32_t GetConnectedSessionCount() const;
+  bool HasRoomForConnection() const;
+  bool GetSessionInfo(int32_t position, TSessionInfo& info) const {
+    return sessions_.GetInfo(position, info);
+  }
+  // The sweep with the configuration's MaxDeadSessions and DeadSessionExpiry.
+  void RemoveDeadSessions();
+  // How long a dead session may be resumed: DeadSessionExpiry, or its
+  // default when that is 0 (a session kept forever is not resumable
+  // forever).
+  uint32_t ResumeWindowSeconds() const;
+  TLoginThrottle& LoginThrottle() { return loginThrottle_; }
+  // Connections of a port that have not connected to a session yet.
+  std::atomic<int32_t>& WaitingConnections(bool adminPort) {
+    return adminPort ? waitingAdmin_ : waitingMain_;
+  }
 
   // ---- Log ----
   void Log(TLogKind kind, TLogCategory category, uint32_t sessionHandle, uint32_t threadId,
@@ -136,7 +163,8 @@ class TDataServer final : public TEngineServer {
 
  private:
   void StopAdminServer();
-  void RefuseUnservedConnection(TServerConnection& connection, std::string_view portName);
+  void LogSession(TLogKind kind, TLogCategory category, const TBaseSession& session,
+                  uint32_t threadId, const std::string& message);
   TConnectionHandler MainHandler();
   TConnectionHandler AdminHandler();
   [[noreturn]] void RefuseCreation(std::string_view message);
@@ -158,6 +186,12 @@ class TDataServer final : public TEngineServer {
 
   std::recursive_mutex logLock_;
   std::unique_ptr<TConfiguration> configuration_;
+
+  TLoginThrottle loginThrottle_;
+  std::atomic<int32_t> waitingMain_{0};
+  std::atomic<int32_t> waitingAdmin_{0};
+  TSessionRegistry sessions_;
+  TSessionRegistry adminSessions_;
 
   std::function<void()> deadSessionSweep_;
   std::function<void()> scheduledEventCheck_;

@@ -2,7 +2,7 @@
 
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
-#include "engine/server/server_replies.h"
+#include "engine/server/connection_threads.h"
 #include "engine/support/date_helpers.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
@@ -36,7 +36,23 @@ std::string ConfigFileNameOf(std::string_view given) {
 
 TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
                          const TDataServerOptions& options)
-    : engine_(engine), settings_(settings), options_(options) {
+    : engine_(engine), settings_(settings), options_(options),
+      sessions_(
+          true,
+          [this](uint32_t handle) {
+            return std::make_shared<TServerSession>(*this, handle, Now());
+          },
+          [this](TLogKind kind, TLogCategory category, const TBaseSession& session,
+                 uint32_t threadId, const std::string& message) {
+            LogSession(kind, category, session, threadId, message);
+          }),
+      adminSessions_(
+          false,
+          [](uint32_t handle) { return std::make_shared<TAdminSession>(handle, Now()); },
+          [this](TLogKind kind, TLogCategory category, const TBaseSession& session,
+                 uint32_t threadId, const std::string& message) {
+            LogSession(kind, category, session, threadId, message);
+          }) {
   encryptionKey_ = MD5DigestOfString(settings_.ServerEncryptionPassword);
   configFileName_ = ConfigFileNameOf(settings_.ServerConfigFileName);
   const std::string builtInPassword = DefaultServerSettings().ServerConfigPassword;
@@ -76,7 +92,10 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
       std::lock_guard<std::mutex> guard(startStopLock_);
       sweep = deadSessionSweep_;
     }
-    if (sweep) sweep();
+    if (sweep)
+      sweep();
+    else
+      RemoveDeadSessions();
   });
   deadSessionTimer_->SetInterval(uint32_t{configuration_->DeadSessionInterval()} * 1000);
   deadSessionTimer_->SetEnabled(true);
@@ -208,57 +227,40 @@ void TDataServer::SetScheduledEventCheck(std::function<void()> check) {
   scheduledEventCheck_ = std::move(check);
 }
 
-// The main port's requests are served by the connection threads and server
-// sessions (TServerThread); until they are installed here, the refusal
-// below answers.
 TConnectionHandler TDataServer::MainHandler() {
   if (mainHandler_) return mainHandler_;
-  return [this](TServerConnection& connection) { RefuseUnservedConnection(connection, "main"); };
+  return [this](TServerConnection& connection) { TServerThread(*this, connection).ClientExecute(); };
 }
 
-// The administration port's login and requests (TAdminThread) plug in here.
 TConnectionHandler TDataServer::AdminHandler() {
   if (adminHandler_) return adminHandler_;
-  return [this](TServerConnection& connection) {
-    RefuseUnservedConnection(connection, "administration");
-  };
+  return [this](TServerConnection& connection) { TAdminThread(*this, connection).ClientExecute(); };
 }
 
-void TDataServer::RefuseUnservedConnection(TServerConnection& connection,
-                                           std::string_view portName) {
-  const uint32_t threadId = GetThreadIDValue();
-  const auto log = [&](uint16_t code, std::string_view message) {
-    Log(TLogKind::lkWarning, TLogCategory::lcRequestError, 0, threadId, code, "", false,
-        connection.RemoteAddress(), 0, message, Now());
-  };
-  TRemoteMessage request(options_.MaxMessageSize);
-  const int timeoutMs = int{configuration_->ConnectionTimeout()} * 1000;
-  if (ReceiveMessage(connection.Transport(), request, engine_.EngineSignatureDigest(),
-                     timeoutMs) != TReceiveResult::kReceived) {
-    // A server that stops ends its connections without a word each.
-    if (!connection.Stop().Raised())
-      log(0, "Connection on the " + std::string(portName) +
-                 " port closed: no valid request arrived");
-    return;
-  }
-  // The first request of a connection is never encrypted.
-  uint16_t code = 0;
-  TRemoteMessage reply(options_.MaxMessageSize);
-  try {
-    request.Decode(engine_, nullptr);
-    code = request.Code();
-    if (code == REQUEST_CONNECTPARAMS || code == REQUEST_RECONNECT)
-      BuildRefusalReply(reply, KORVEX_REMOTEINVREQUEST);
-    else
-      BuildInvalidRequestReply(reply, kServerVersion);
-    reply.Finish(engine_, engine_.EngineSignatureDigest(), 0, 0, nullptr);
-  } catch (const EKORVEXEngineError&) {
-    BuildInvalidRequestReply(reply, kServerVersion);
-    reply.Finish(engine_, engine_.EngineSignatureDigest(), 0, 0, nullptr);
-  }
-  SendMessage(connection.Transport(), reply, timeoutMs);
-  log(code, "Request not served: the request handlers of the " + std::string(portName) +
-                " port are not part of this server; connection closed");
+// ---- Sessions ------------------------------------------------------------------------
+
+int32_t TDataServer::GetConnectedSessionCount() const {
+  if (!mainListener_.Active()) return 0;
+  return sessions_.ConnectedCount();
+}
+
+bool TDataServer::HasRoomForConnection() const {
+  return GetConnectedSessionCount() < int32_t{configuration_->MaxConnections()};
+}
+
+void TDataServer::RemoveDeadSessions() {
+  sessions_.RemoveDead(configuration_->MaxDeadSessions(), configuration_->DeadSessionExpiry());
+}
+
+uint32_t TDataServer::ResumeWindowSeconds() const {
+  const uint16_t expiry = configuration_->DeadSessionExpiry();
+  return expiry != 0 ? expiry : TConfigSettings{}.DeadSessionExpiry;
+}
+
+void TDataServer::LogSession(TLogKind kind, TLogCategory category, const TBaseSession& session,
+                             uint32_t threadId, const std::string& message) {
+  Log(kind, category, session.Handle(), threadId, 0, session.UserName, false,
+      session.LastConnectAddress, 0, message, Now());
 }
 
 // ---- Log -----------------------------------------------------------------------------

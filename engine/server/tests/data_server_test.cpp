@@ -262,57 +262,6 @@ TEST_F(DataServer, AnUnreadableConfigurationStopsTheCreation) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("dbsrvr.scb")));
 }
 
-TEST_F(DataServer, RequestsWithoutAHandlerAreAnsweredAsNotServedAndClosed) {
-  auto server = Make();
-  server->StartAdminServer();
-  server->StartMainServer();
-  for (const uint16_t port : {server->MainListenPort(), server->AdminListenPort()}) {
-    SCOPED_TRACE(port);
-    {
-      // A connect request: the refusal form, the code alone.
-      Client client(port);
-      client.Send(engine_, REQUEST_CONNECTPARAMS);
-      TRemoteMessage reply;
-      ASSERT_TRUE(client.Receive(engine_, reply));
-      EXPECT_EQ(reply.Code(), KORVEX_REMOTEINVREQUEST);
-      EXPECT_TRUE(reply.AtEnd());
-      EXPECT_TRUE(client.Closed());
-    }
-    {
-      // Any other request: eight empty texts, line and column.
-      Client client(port);
-      client.Send(engine_, REQUEST_OPENDATADIR);
-      TRemoteMessage reply;
-      ASSERT_TRUE(client.Receive(engine_, reply));
-      EXPECT_EQ(reply.Code(), KORVEX_REMOTEINVREQUEST);
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(reply.ReadShortText(), "");
-      EXPECT_EQ(reply.ReadInt32(), 0);
-      EXPECT_EQ(reply.ReadInt32(), 0);
-      EXPECT_TRUE(reply.AtEnd());
-      EXPECT_TRUE(client.Closed());
-    }
-    {
-      // Bytes that are no message: closed without a reply.
-      Client client(port);
-      client.SendBytes(std::string(40, 'x'));
-      EXPECT_TRUE(client.Closed());
-    }
-  }
-  std::lock_guard<std::mutex> guard(logLock_);
-  int notServed = 0;
-  for (const TLogRecord& r : records_) {
-    if (r.LogCategory != TLogCategory::lcRequestError) continue;
-    EXPECT_EQ(r.LogKind, TLogKind::lkWarning);
-    EXPECT_EQ(r.LogRemoteAddress, "127.0.0.1");
-    EXPECT_NE(r.LogThreadID, 0u);
-    if (r.LogMessage.find("not served") != std::string::npos) ++notServed;
-    if (r.LogRequestCode == REQUEST_OPENDATADIR) {
-      EXPECT_EQ(r.LogRequestName, "REQUEST_OPENDATADIR");
-    }
-  }
-  EXPECT_EQ(notServed, 4);
-}
-
 TEST_F(DataServer, DestructionEndsConnectionsThatWaitForever) {
   auto server = Make();
   std::mutex lock;

@@ -162,7 +162,7 @@ TEST_F(DbsrvrProcess, StartsListensAndStopsOnSigtermThenOnSigint) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(ReadFileBytes(dir_.File("dbsrvr.scf")).find("first secret"), std::string::npos);
 
-  // A connect request gets the answer that nothing serves it yet.
+  // A connect request is accepted.
   TDataEngine engine;
   const OSSocket socket = ConnectSocket("127.0.0.1", mainPort);
   ASSERT_NE(socket, kInvalidSocket);
@@ -171,13 +171,16 @@ TEST_F(DbsrvrProcess, StartsListensAndStopsOnSigtermThenOnSigint) {
   TRemoteMessage request;
   request.Begin(0);
   request.WriteVersion(42900);
+  request.WriteFlag(false);
+  request.WriteShortText("host");
+  request.WriteUInt32(1);
   request.Finish(engine, engine.EngineSignatureDigest(), 0, 42900, nullptr);
   ASSERT_TRUE(SendMessage(transport, request, 10000));
   TRemoteMessage reply;
   ASSERT_EQ(ReceiveMessage(transport, reply, engine.EngineSignatureDigest(), 10000),
             TReceiveResult::kReceived);
   reply.Decode(engine, nullptr);
-  EXPECT_EQ(reply.Code(), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(reply.Code(), 0);
   CloseSocket(socket);
   EXPECT_NE(ConnectSocket("127.0.0.1", adminPort), kInvalidSocket);
 

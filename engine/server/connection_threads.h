@@ -1,0 +1,173 @@
+// The connection threads of the two server ports: one object per accepted
+// connection, run on the listener's connection thread.
+//
+// TBaseThread reads requests, decodes them (decryption, decompression),
+// dispatches them and sends the replies; it binds the connection to a
+// session of its port's registry. TServerThread serves the main port's
+// connection requests (connect, reconnect, login, logout, session
+// parameters, password change); TAdminThread those of the administration
+// port, which accepts encrypted connections only. Every other request is
+// answered with 11308 until its handler family joins DispatchRequest.
+//
+// Limits besides the configuration's:
+// - a connection that has not connected (or reconnected) to a session
+//   within kConnectDeadlineSeconds is closed, and at most
+//   kMaxWaitingConnections connections per port may wait for that at once;
+//   the one beyond is closed at once with a log entry;
+// - a reconnect that waits for the session's old connection to let go gives
+//   up after kReconnectWaitSeconds with 11280;
+// - failed logins are slowed per address and user (login_throttle.h).
+//
+// Threads: an object belongs to its connection thread. CloseConnection is
+// the one call other threads make (the registry, under its lock).
+#pragma once
+
+#include "engine/core/engine_hooks.h"
+#include "engine/core/remote_message.h"
+#include "engine/server/listener.h"
+#include "engine/server/log_record.h"
+#include "engine/server/server_sessions.h"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class TDataServer;
+
+inline constexpr uint32_t kConnectDeadlineSeconds = 10;
+inline constexpr int32_t kMaxWaitingConnections = 64;
+inline constexpr uint32_t kReconnectWaitSeconds = 10;
+inline constexpr uint32_t kReconnectRetryMs = 200;
+// The 15-character edition text that ends the connect reply.
+inline constexpr std::string_view kServerEditionText = "KORVEX Server  ";
+// The largest login block: two texts of at most 255 bytes with their length
+// bytes, rounded up to 8.
+inline constexpr size_t kMaxLoginBlockSize = 512;
+// The client version from which the connect reply carries the extra value.
+inline constexpr int64_t kConnectValueVersion = 42300;
+
+class TBaseThread : public TSessionConnection {
+ public:
+  TBaseThread(TDataServer& server, TServerConnection& connection, TSessionRegistry& registry);
+  ~TBaseThread() override;
+  TBaseThread(const TBaseThread&) = delete;
+  TBaseThread& operator=(const TBaseThread&) = delete;
+
+  // The whole connection: start, the request loop, the end.
+  void ClientExecute();
+
+  // ---- TSessionConnection ----
+  void CloseConnection() override;
+  const std::string& RemoteAddress() const override { return remoteAddress_; }
+  const std::string& HostText() const override { return hostText_; }
+  uint32_t ClientIdentifier() const override { return clientIdentifier_; }
+  bool Encrypted() const override { return encrypted_; }
+  uint32_t ThreadId() const override { return threadId_; }
+
+ protected:
+  enum class TReceive { kTimedOut, kReceived, kFailed };
+
+  virtual void DispatchRequest(uint16_t code) = 0;
+  virtual void EndConnection();
+  virtual std::atomic<int32_t>& WaitingConnections() = 0;
+
+  // ---- Requests and replies ----
+  TReceive ReceiveRequest();
+  void ProcessRequest();
+  void BeginReply(uint16_t resultCode) { reply_.Begin(resultCode); }
+  void ReplyError(const std::exception& error, std::string_view contextText = {});
+  void ReplyInvalidRequest();
+  void ReplyRefusal(uint16_t code);
+  // The session this connection is bound to now, or none (the registry may
+  // have taken it away: removed, or resumed by another connection).
+  std::shared_ptr<TBaseSession> BoundSession() const;
+  bool CheckSessionValid();
+  bool CheckLoggedIn();
+  std::string GetUserName() const;
+
+  // ---- Shared handlers ----
+  // Reads connect or reconnect items into the connection state; the handle
+  // of a reconnect goes to `handle`.
+  void ReadConnectItems(bool reconnect, uint32_t& handle);
+  void ReplyConnectAccepted(uint32_t handle);
+  // The session `handle` resumed on this connection, waiting for its old
+  // connection to let go; kNotFound also when that takes too long.
+  TResumeResult ResumeSession(uint32_t handle);
+  // Reads and decrypts the login block. False when its texts do not fit.
+  bool ReadLoginBlock(std::string& userName, std::string& password);
+  // Takes one connection of the user for this connection (released at the
+  // end or at logout).
+  bool TakeUserConnection(std::string_view userName);
+  void ReleaseUserConnection();
+  // A session is bound: this connection no longer waits to connect.
+  void StopWaiting();
+
+  void Log(TLogKind kind, TLogCategory category, std::string_view message,
+           uint32_t handle = 0, std::string_view userName = {});
+
+  TDataServer& server_;
+  TServerConnection& connection_;
+  TSessionRegistry& registry_;
+  const std::string remoteAddress_;
+  const uint32_t threadId_;
+
+  TRemoteMessage request_;
+  TRemoteMessage reply_;
+  TCipherContext cipher_;
+  std::shared_ptr<TBaseSession> session_;  // written under the registry lock
+  std::string hostText_;
+  uint32_t clientIdentifier_ = 0;
+  int64_t clientVersion_ = 0;
+  bool encrypted_ = false;
+  // Messages are enciphered from the exchange after the connect on.
+  bool encipherMessages_ = false;
+  bool firstExchange_ = true;
+  bool closeAfterReply_ = false;
+  bool waiting_ = false;  // counted among the connections waiting to connect
+  uint16_t requestCode_ = 0;
+  uint8_t replyLevel_ = 0;
+  std::string userConnection_;  // the user whose connection this one holds
+  bool holdsUserConnection_ = false;
+  std::atomic<bool> closed_{false};
+};
+
+class TServerThread final : public TBaseThread {
+ public:
+  TServerThread(TDataServer& server, TServerConnection& connection);
+
+ protected:
+  void DispatchRequest(uint16_t code) override;
+  void EndConnection() override;
+  std::atomic<int32_t>& WaitingConnections() override;
+
+ private:
+  void Connect();
+  void Reconnect();
+  void Login();
+  void Logout();
+  void SessionParams();
+  void ChangePassword();
+};
+
+class TAdminThread final : public TBaseThread {
+ public:
+  TAdminThread(TDataServer& server, TServerConnection& connection);
+
+ protected:
+  void DispatchRequest(uint16_t code) override;
+  void EndConnection() override;
+  std::atomic<int32_t>& WaitingConnections() override;
+
+ private:
+  void Connect();
+  void Reconnect();
+  void Login();
+  void Logout();
+};
+
+}  // namespace korvex

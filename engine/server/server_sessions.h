@@ -1,0 +1,197 @@
+// Server sessions and their registries.
+//
+// A session outlives its TCP connection: a logged-in client that loses its
+// connection keeps its session (a dead session, without connection thread)
+// and may resume it with a reconnect. The server keeps two registries: the
+// sessions of the main port (TServerSession, with the engine's server hooks)
+// and those of the administration port (TAdminSession).
+//
+// Handles. A session's handle is a random, non-zero 32-bit value drawn from
+// the kernel's random source and unique among the live sessions of its
+// registry; every operation that receives a handle looks it up in its
+// registry, so a guessed or stale handle names nothing.
+//
+// Resuming is narrow: a reconnect finds its session only when host text,
+// client identifier AND the peer address of the session's connection match,
+// and only while the session has been without connection for less than the
+// resume window (ResumeWindowSeconds). What remains possible is a peer on
+// the same address (a NAT or a shared machine) that learned handle, host
+// text and identifier, for example by watching an unencrypted connection.
+//
+// Ownership and threads: a registry owns its sessions (shared, so a
+// connection thread that still holds a session it is serving never sees it
+// freed under its feet). Every operation takes the registry's lock for its
+// whole run, including the hooks it runs and the closing of connections; the
+// log lock is taken inside. The registry reaches the connection threads only
+// through TSessionConnection, whose calls must not take the registry's lock.
+#pragma once
+
+#include "engine/core/event_hooks.h"
+#include "engine/server/log_record.h"
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace korvex {
+
+class TDataServer;
+
+// What the registry needs of a connection thread.
+class TSessionConnection {
+ public:
+  virtual ~TSessionConnection() = default;
+  // Ends the connection from any thread; the thread itself then finishes.
+  virtual void CloseConnection() = 0;
+  virtual const std::string& RemoteAddress() const = 0;
+  virtual const std::string& HostText() const = 0;
+  virtual uint32_t ClientIdentifier() const = 0;
+  virtual bool Encrypted() const = 0;
+  virtual uint32_t ThreadId() const = 0;
+};
+
+class TBaseSession {
+ public:
+  TBaseSession(uint32_t handle, double now) : CreationTime(now), LastChange(now), handle_(handle) {}
+  virtual ~TBaseSession() = default;
+  TBaseSession(const TBaseSession&) = delete;
+  TBaseSession& operator=(const TBaseSession&) = delete;
+
+  uint32_t Handle() const { return handle_; }
+
+  // The fields below are guarded by the lock of the registry that lists the
+  // session.
+  double CreationTime;
+  // The last attach or detach.
+  double LastChange;
+  TSessionConnection* Thread = nullptr;
+  std::string UserName;  // empty: not logged in
+  std::string ConnectAddress;  // empty while disconnected
+  std::string LastConnectAddress;
+  std::string HostText;
+  uint32_t ClientIdentifier = 0;
+  bool Encrypted = false;
+
+  bool IsConnected() const { return Thread != nullptr; }
+  // Binds the thread and copies its connection facts.
+  virtual void AttachThread(TSessionConnection& thread, double now);
+  // Runs the disconnect hook (logged in) or the logout hook (not), closes
+  // the thread's connection and unbinds it; without a thread only the
+  // logout hook of a session nobody logged in to runs.
+  virtual void DetachThread(double now);
+
+  virtual void DoConnect() {}
+  virtual void DoReconnect() {}
+  virtual void DoLogin() {}
+  virtual void DoLogout() {}
+  virtual void DoDisconnect() {}
+
+ private:
+  const uint32_t handle_;
+};
+
+// The main port's session: forwards its hooks to the engine's server hooks
+// through the server and keeps the value the connect hook returned. Its
+// engine session (the session that runs the client's database work) joins
+// with the request handlers of databases and cursors.
+class TServerSession final : public TBaseSession {
+ public:
+  TServerSession(TDataServer& server, uint32_t handle, double now)
+      : TBaseSession(handle, now), server_(server) {}
+  void DoConnect() override;
+  void DoReconnect() override;
+  void DoLogin() override;
+  void DoLogout() override;
+  void DoDisconnect() override;
+  // The engine session's name: user name, "_" and the handle as a signed
+  // decimal.
+  std::string EngineSessionName;
+  TServerUserData UserData;
+
+ private:
+  TDataServer& server_;
+};
+
+class TAdminSession final : public TBaseSession {
+ public:
+  using TBaseSession::TBaseSession;
+};
+
+// What GetSessionInfo reports of one session.
+struct TSessionInfo {
+  uint32_t Handle = 0;
+  double CreationTime = 0;
+  double LastChange = 0;
+  std::string UserName;
+  std::string RemoteAddress;
+  bool Encrypted = false;
+  std::string LastConnectAddress;
+};
+
+// The outcome of a reconnect lookup.
+enum class TResumeResult {
+  kResumed,
+  kNotFound,  // no such session, or it does not match the client
+  kRetry,     // still bound to another connection, which is being closed
+};
+
+// One registry. `main` registries keep the counters and run the hooks.
+class TSessionRegistry {
+ public:
+  using TLogFunction =
+      std::function<void(TLogKind kind, TLogCategory category, const TBaseSession& session,
+                         uint32_t threadId, const std::string& message)>;
+  using TSessionFactory = std::function<std::shared_ptr<TBaseSession>(uint32_t handle)>;
+
+  TSessionRegistry(bool main, TSessionFactory factory, TLogFunction log);
+  ~TSessionRegistry();
+  TSessionRegistry(const TSessionRegistry&) = delete;
+  TSessionRegistry& operator=(const TSessionRegistry&) = delete;
+
+  std::recursive_mutex& Lock() const { return lock_; }
+
+  // A new session bound to the thread (connect hook run for a main one).
+  std::shared_ptr<TBaseSession> Add(TSessionConnection& thread);
+  // Stores the user name (and runs the login hook).
+  void SetUser(TBaseSession& session, std::string_view userName);
+  // Resumes the session `handle` on `thread` as described in the header
+  // comment; `resumeWindowSeconds` bounds how long a dead session waits.
+  TResumeResult Resume(TSessionConnection& thread, uint32_t handle, uint32_t resumeWindowSeconds,
+                       std::shared_ptr<TBaseSession>& session);
+  // The end of a session's connection: a logged-in session stays (dead),
+  // any other goes. False when the handle is not listed.
+  bool Disconnect(uint32_t handle);
+  // Logout or an administrator's remove: the session goes.
+  bool Remove(uint32_t handle);
+  // The dead-session sweep: dead sessions beyond the first `maxDead` (the
+  // oldest stay) and those dead longer than `expirySeconds` (0: no expiry)
+  // go, each with a log entry.
+  void RemoveDead(uint32_t maxDead, uint32_t expirySeconds);
+  void FreeAll();
+
+  int32_t Count() const;
+  int32_t ConnectedCount() const;
+  bool Contains(uint32_t handle) const;
+  // 1-based position in creation order.
+  bool GetInfo(int32_t position, TSessionInfo& info) const;
+
+ private:
+  using TEntry = std::shared_ptr<TBaseSession>;
+  std::list<TEntry>::iterator Find(uint32_t handle);
+  uint32_t NewHandle() const;
+  void LogRemovalError(const TBaseSession& session, uint32_t threadId, const std::exception& e);
+
+  const bool main_;
+  TSessionFactory factory_;
+  TLogFunction log_;
+  mutable std::recursive_mutex lock_;
+  std::list<TEntry> sessions_;
+  int32_t connected_ = 0;
+};
+
+}  // namespace korvex

@@ -1,0 +1,602 @@
+#include "engine/server/connection_threads.h"
+
+#include "engine/core/engine.h"
+#include "engine/core/request_codes.h"
+#include "engine/server/data_server.h"
+#include "engine/server/server_replies.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locale.h"
+#include "engine/support/os_sockets.h"
+#include "engine/support/os_system.h"
+#include "platform/core/clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace korvex {
+
+namespace {
+
+double Now() { return varnis::platform::CurrentClock().Now(); }
+
+constexpr int64_t kMajorVersionDivisor = 10000;
+constexpr int64_t kAcceptedMajorVersion = 4;
+constexpr size_t kMaxLogText = 255;
+
+// Engine errors that are part of normal work and not worth a log entry.
+bool IsQuietError(uint16_t code) {
+  return code == 8708 || code == 8709 || code == 8710 || code == 9729;
+}
+
+}  // namespace
+
+// ---- TBaseThread ------------------------------------------------------------------
+
+TBaseThread::TBaseThread(TDataServer& server, TServerConnection& connection,
+                         TSessionRegistry& registry)
+    : server_(server), connection_(connection), registry_(registry),
+      remoteAddress_(connection.RemoteAddress()), threadId_(GetThreadIDValue()),
+      request_(server.MaxMessageSize()), reply_(server.MaxMessageSize()),
+      cipher_(server.NewConnectionCipher()) {}
+
+TBaseThread::~TBaseThread() = default;
+
+void TBaseThread::CloseConnection() {
+  if (!closed_.exchange(true)) ShutdownSocket(connection_.Socket());
+}
+
+void TBaseThread::Log(TLogKind kind, TLogCategory category, std::string_view message,
+                      uint32_t handle, std::string_view userName) {
+  const std::shared_ptr<TBaseSession> session = BoundSession();
+  if (handle == 0 && session) handle = session->Handle();
+  std::string user(userName);
+  if (user.empty() && session) {
+    std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+    user = session->UserName;
+  }
+  server_.Log(kind, category, handle, threadId_, requestCode_, user, encrypted_, remoteAddress_,
+              clientVersion_, message.substr(0, kMaxLogText), Now());
+}
+
+std::shared_ptr<TBaseSession> TBaseThread::BoundSession() const {
+  std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+  if (session_ && session_->Thread == this) return session_;
+  return nullptr;
+}
+
+std::string TBaseThread::GetUserName() const {
+  std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+  if (session_ && session_->Thread == this) return session_->UserName;
+  return {};
+}
+
+void TBaseThread::StopWaiting() {
+  if (!waiting_) return;
+  waiting_ = false;
+  --WaitingConnections();
+}
+
+void TBaseThread::ClientExecute() {
+  if (connection_.Stop().Raised()) return;
+  try {
+    waiting_ = true;
+    if (++WaitingConnections() > kMaxWaitingConnections) {
+      Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+          "Connection rejected, too many connections waiting to connect");
+      StopWaiting();
+      return;
+    }
+    const auto waitStart = std::chrono::steady_clock::now();
+    while (!connection_.Stop().Raised() && !closed_) {
+      if (waiting_ && std::chrono::steady_clock::now() - waitStart >
+                          std::chrono::seconds(kConnectDeadlineSeconds))
+        break;
+      TReceive received;
+      try {
+        received = ReceiveRequest();
+      } catch (const std::exception& e) {
+        Log(TLogKind::lkError, TLogCategory::lcRequestError,
+            std::string("Internal error receiving request [") + e.what() + "]");
+        break;
+      }
+      if (received != TReceive::kReceived) break;
+      try {
+        ProcessRequest();
+      } catch (const std::exception& e) {
+        Log(TLogKind::lkError, TLogCategory::lcRequestError,
+            std::string("Internal error processing request [") + e.what() + "]");
+        break;
+      }
+    }
+    CloseConnection();
+    EndConnection();
+  } catch (const std::exception& e) {
+    Log(TLogKind::lkError, TLogCategory::lcRequestError,
+        std::string("Internal error [") + e.what() + "]");
+    CloseConnection();
+  }
+  StopWaiting();
+  ReleaseUserConnection();
+}
+
+TBaseThread::TReceive TBaseThread::ReceiveRequest() {
+  int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
+  if (waiting_) timeoutMs = std::min<int>(timeoutMs, kConnectDeadlineSeconds * 1000);
+  switch (ReceiveMessage(connection_.Transport(), request_,
+                         server_.Engine().EngineSignatureDigest(), timeoutMs)) {
+    case TReceiveResult::kReceived:
+      return TReceive::kReceived;
+    case TReceiveResult::kTimedOut:
+      return TReceive::kTimedOut;
+    case TReceiveResult::kFailed:
+      break;
+  }
+  return TReceive::kFailed;
+}
+
+void TBaseThread::ProcessRequest() {
+  closeAfterReply_ = false;
+  try {
+    bool decoded = false;
+    try {
+      request_.Decode(server_.Engine(), encipherMessages_ ? &cipher_ : nullptr);
+      decoded = true;
+    } catch (const std::exception& e) {
+      // A damaged payload gets an error reply; the header told the code.
+      requestCode_ = request_.Code();
+      ReplyError(e);
+    }
+    if (decoded) {
+      requestCode_ = request_.Code();
+      replyLevel_ = request_.ReplyLevel();
+      DispatchRequest(requestCode_);
+    }
+    if (connection_.Stop().Raised() || closed_ || (decoded && requestCode_ == REQUEST_PING)) {
+      request_.Shrink();
+      reply_.Shrink();
+      return;
+    }
+    const bool handshake = requestCode_ == REQUEST_CONNECTPARAMS || requestCode_ == REQUEST_RECONNECT;
+    const bool encipher = encipherMessages_ && !(decoded && handshake);
+    reply_.Finish(server_.Engine(), server_.Engine().EngineSignatureDigest(), replyLevel_,
+                  clientVersion_, encipher ? &cipher_ : nullptr);
+    const int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
+    if (!SendMessage(connection_.Transport(), reply_, timeoutMs) || closeAfterReply_)
+      CloseConnection();
+    if (decoded && handshake && !closeAfterReply_) encipherMessages_ = encrypted_;
+    firstExchange_ = false;
+  } catch (...) {
+    request_.Shrink();
+    reply_.Shrink();
+    throw;
+  }
+  request_.Shrink();
+  reply_.Shrink();
+}
+
+void TBaseThread::ReplyError(const std::exception& error, std::string_view contextText) {
+  const auto* engineError = dynamic_cast<const EKORVEXEngineError*>(&error);
+  if (engineError != nullptr) {
+    if (!IsQuietError(engineError->ErrorCode())) {
+      std::string text = std::string("Engine error [") + engineError->what() + "]";
+      if (!contextText.empty()) text += " Additional info [" + std::string(contextText) + "]";
+      Log(TLogKind::lkError, TLogCategory::lcRequestError, text);
+    }
+    BuildErrorReply(reply_, *engineError, clientVersion_, ".dat");
+  } else {
+    Log(TLogKind::lkError, TLogCategory::lcRequestError,
+        std::string("Internal error processing request [") + error.what() + "]");
+    BuildUnknownErrorReply(reply_, error.what(), clientVersion_);
+  }
+}
+
+void TBaseThread::ReplyInvalidRequest() { BuildInvalidRequestReply(reply_, clientVersion_); }
+
+void TBaseThread::ReplyRefusal(uint16_t code) { BuildRefusalReply(reply_, code); }
+
+bool TBaseThread::CheckSessionValid() {
+  if (BoundSession()) return true;
+  ReplyInvalidRequest();
+  return false;
+}
+
+bool TBaseThread::CheckLoggedIn() {
+  if (!GetUserName().empty()) return true;
+  ReplyInvalidRequest();
+  return false;
+}
+
+void TBaseThread::ReadConnectItems(bool reconnect, uint32_t& handle) {
+  const int64_t version = request_.ReadVersion();
+  if (reconnect) handle = request_.ReadUInt32();
+  const bool encrypted = request_.ReadFlag();
+  std::string hostText = request_.ReadShortText();
+  const uint32_t identifier = request_.ReadUInt32();
+  // A reconnect keeps the version the first exchange told (it is not
+  // checked); a connect learns it.
+  clientVersion_ = version;
+  encrypted_ = encrypted;
+  hostText_ = std::move(hostText);
+  clientIdentifier_ = identifier;
+}
+
+void TBaseThread::ReplyConnectAccepted(uint32_t handle) {
+  BeginReply(0);
+  reply_.WriteUInt32(handle);
+  reply_.WriteVersion(kServerVersion);
+  if (clientVersion_ >= kConnectValueVersion) reply_.WriteInt32(1);
+  reply_.WriteShortText(kServerEditionText);
+}
+
+TResumeResult TBaseThread::ResumeSession(uint32_t handle) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(kReconnectWaitSeconds);
+  for (;;) {
+    std::shared_ptr<TBaseSession> session;
+    const TResumeResult result =
+        registry_.Resume(*this, handle, server_.ResumeWindowSeconds(), session);
+    if (result == TResumeResult::kResumed) {
+      std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+      session_ = std::move(session);
+      return result;
+    }
+    if (result == TResumeResult::kNotFound) return result;
+    // The old connection is being closed; its thread lets go of the session
+    // when it ends. Waiting happens outside every lock, and not forever.
+    if (std::chrono::steady_clock::now() >= deadline || connection_.Stop().Raised())
+      return TResumeResult::kNotFound;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kReconnectRetryMs));
+  }
+}
+
+bool TBaseThread::ReadLoginBlock(std::string& userName, std::string& password) {
+  const uint32_t length = request_.ReadUInt32();
+  uint8_t block[kMaxLoginBlockSize];
+  const size_t got = request_.ReadItemInto(block, sizeof block);
+  if (got != length) return false;
+  server_.Engine().DecryptBuffer(cipher_, block, got);
+  size_t at = 0;
+  const auto text = [&](std::string& into) {
+    if (at >= got) return false;
+    const size_t n = block[at++];
+    if (n > got - at) return false;
+    into.assign(reinterpret_cast<const char*>(block + at), n);
+    at += n;
+    return true;
+  };
+  return text(userName) && text(password);
+}
+
+bool TBaseThread::TakeUserConnection(std::string_view userName) {
+  if (!server_.Configuration().AddUserConnection(userName)) return false;
+  ReleaseUserConnection();
+  userConnection_.assign(userName);
+  holdsUserConnection_ = true;
+  return true;
+}
+
+void TBaseThread::ReleaseUserConnection() {
+  if (!holdsUserConnection_) return;
+  holdsUserConnection_ = false;
+  server_.Configuration().RemoveUserConnection(userConnection_);
+}
+
+void TBaseThread::EndConnection() {
+  // The user's connection goes before the session is let go, so that a
+  // reconnect waiting for this session finds the user's count lowered.
+  ReleaseUserConnection();
+  std::shared_ptr<TBaseSession> session;
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+    session = session_;
+    session_.reset();
+    if (session && session->Thread == this) registry_.Disconnect(session->Handle());
+  }
+}
+
+// ---- TServerThread -------------------------------------------------------------------
+
+TServerThread::TServerThread(TDataServer& server, TServerConnection& connection)
+    : TBaseThread(server, connection, server.Sessions()) {}
+
+std::atomic<int32_t>& TServerThread::WaitingConnections() {
+  return server_.WaitingConnections(false);
+}
+
+void TServerThread::DispatchRequest(uint16_t code) {
+  try {
+    if (code == REQUEST_PING) return;
+    if (code == REQUEST_RECONNECT) return Reconnect();
+    if (code == REQUEST_CONNECTPARAMS) return Connect();
+    if (!CheckSessionValid()) return;
+    if (code == REQUEST_LOGIN) return Login();
+    if (!CheckLoggedIn()) return;
+    switch (code) {
+      case REQUEST_LOGOUT:
+        return Logout();
+      case REQUEST_SESSIONPARAMS:
+        return SessionParams();
+      case kRequestChangeUserPassword:
+        return ChangePassword();
+      default:
+        return ReplyInvalidRequest();
+    }
+  } catch (const std::exception& e) {
+    ReplyError(e);
+  }
+}
+
+void TServerThread::Connect() {
+  uint32_t unused = 0;
+  ReadConnectItems(false, unused);
+  closeAfterReply_ = true;
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text);
+  };
+  if (BoundSession())
+    return ReplyInvalidRequest();  // one session per connection
+  if (clientVersion_ / kMajorVersionDivisor != kAcceptedMajorVersion)
+    return refuse(KORVEX_REMOTEVERSION, TLogCategory::lcClientVersion,
+                  "Connection rejected, incorrect client version");
+  if (server_.Settings().ServerEncryptedOnly && !encrypted_)
+    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
+                  "Connection rejected, encrypted connection required");
+  if (!server_.HasRoomForConnection())
+    return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
+                  "Connection rejected, max connections reached");
+  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
+    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
+                  "Connection rejected, address is blocked");
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+    session_ = registry_.Add(*this);
+  }
+  StopWaiting();
+  closeAfterReply_ = false;
+  Log(TLogKind::lkInformation, TLogCategory::lcConnect, "Connection accepted");
+  ReplyConnectAccepted(session_->Handle());
+}
+
+void TServerThread::Reconnect() {
+  uint32_t handle = 0;
+  ReadConnectItems(true, handle);
+  closeAfterReply_ = true;
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text, handle);
+  };
+  if (BoundSession()) return ReplyInvalidRequest();
+  if (server_.Settings().ServerEncryptedOnly && !encrypted_)
+    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
+                  "Re-connection rejected, encrypted connection required");
+  if (!server_.HasRoomForConnection())
+    return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
+                  "Re-connection rejected, max connections reached");
+  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
+    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
+                  "Re-connection rejected, address is blocked");
+  if (ResumeSession(handle) != TResumeResult::kResumed)
+    return refuse(KORVEX_REMOTECONNECT, TLogCategory::lcSessionNotFound,
+                  "Re-connection rejected, session not found");
+  StopWaiting();
+  const std::string user = GetUserName();
+  if (!TakeUserConnection(user)) {
+    ReplyRefusal(KORVEX_REMOTEMAXCONNECT);
+    Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+        "Connection rejected, max user connections reached");
+    return;
+  }
+  closeAfterReply_ = false;
+  Log(TLogKind::lkInformation, TLogCategory::lcReconnect, "Re-connection accepted");
+  BeginReply(0);
+}
+
+void TServerThread::Login() {
+  std::string userName;
+  std::string password;
+  const bool readable = ReadLoginBlock(userName, password);
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text, 0, userName);
+  };
+  if (!GetUserName().empty()) return ReplyInvalidRequest();  // logged in already
+  if (server_.Configuration().DenyLogins())
+    return refuse(KORVEX_REMOTENOLOGIN, TLogCategory::lcLoginDenied, "Login denied");
+  TLoginThrottle& throttle = server_.LoginThrottle();
+  if (!throttle.MayTry(remoteAddress_, userName))
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin,
+                  "Invalid login (too many failed logins, slowed down)");
+  if (!readable || !server_.Configuration().CheckLogin(userName, password)) {
+    throttle.Failed(remoteAddress_, userName);
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, "Invalid login");
+  }
+  throttle.Succeeded(remoteAddress_, userName);
+  if (!TakeUserConnection(userName))
+    return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
+                  "Connection rejected, max user connections reached");
+  const std::shared_ptr<TBaseSession> session = BoundSession();
+  if (!session) return ReplyInvalidRequest();
+  registry_.SetUser(*session, userName);
+  Log(TLogKind::lkInformation, TLogCategory::lcLogin, "Login");
+  BeginReply(0);
+}
+
+void TServerThread::Logout() {
+  Log(TLogKind::lkInformation, TLogCategory::lcLogout, "Logout");
+  ReleaseUserConnection();
+  std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+  if (session_) registry_.Remove(session_->Handle());
+  session_.reset();
+  // The connection is closed by now: no reply goes out.
+}
+
+void TServerThread::SessionParams() {
+  // Read and checked in full before anything is taken over; the engine
+  // session that uses them joins with the database requests.
+  const bool forceBufferFlush = request_.ReadFlag();
+  const bool strictChangeDetection = request_.ReadFlag();
+  const uint8_t lockRetryCount = request_.ReadUInt8();
+  const uint16_t lockWaitTime = request_.ReadUInt16();
+  const uint8_t lockProtocol = request_.ReadUInt8();
+  const uint16_t progressSteps = request_.ReadUInt16();
+  (void)forceBufferFlush, (void)strictChangeDetection, (void)lockRetryCount;
+  (void)lockWaitTime, (void)lockProtocol, (void)progressSteps;
+  BeginReply(0);
+}
+
+void TServerThread::ChangePassword() {
+  const std::string userName = request_.ReadShortText();
+  const std::string password = request_.ReadShortText();
+  // Only the logged-in user's own password; the request carries no old
+  // password, so the login of this session is the proof.
+  if (!SameTextIgnoringCase(userName, GetUserName()) ||
+      !server_.Configuration().SetUserPassword(userName, password))
+    RaiseError(KORVEX_REMOTENOUSER, {.user = userName});
+  BeginReply(0);
+}
+
+void TServerThread::EndConnection() {
+  // The entry names the session and follows its release, so whoever reads
+  // it finds the session let go.
+  const std::shared_ptr<TBaseSession> session = BoundSession();
+  const std::string user = GetUserName();
+  TBaseThread::EndConnection();
+  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, "Connection closed",
+      session ? session->Handle() : 0, user);
+}
+
+// ---- TAdminThread --------------------------------------------------------------------
+
+TAdminThread::TAdminThread(TDataServer& server, TServerConnection& connection)
+    : TBaseThread(server, connection, server.AdminSessions()) {}
+
+std::atomic<int32_t>& TAdminThread::WaitingConnections() {
+  return server_.WaitingConnections(true);
+}
+
+void TAdminThread::DispatchRequest(uint16_t code) {
+  try {
+    if (code == REQUEST_PING) return;
+    if (code == REQUEST_RECONNECT) return Reconnect();
+    if (code == REQUEST_CONNECTPARAMS) return Connect();
+    if (!CheckSessionValid()) return;
+    if (code == REQUEST_LOGIN) return Login();
+    if (!CheckLoggedIn()) return;
+    switch (code) {
+      case REQUEST_LOGOUT:
+        return Logout();
+      case REQUEST_SESSIONPARAMS:
+        return BeginReply(0);
+      default:
+        return ReplyInvalidRequest();
+    }
+  } catch (const std::exception& e) {
+    ReplyError(e);
+  }
+}
+
+void TAdminThread::Connect() {
+  uint32_t unused = 0;
+  ReadConnectItems(false, unused);
+  closeAfterReply_ = true;
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text);
+  };
+  if (BoundSession()) return ReplyInvalidRequest();
+  if (clientVersion_ / kMajorVersionDivisor != kAcceptedMajorVersion)
+    return refuse(KORVEX_REMOTEVERSION, TLogCategory::lcClientVersion,
+                  "Connection rejected, incorrect client version");
+  if (!encrypted_)
+    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
+                  "Admin connection rejected, encrypted connection required");
+  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
+    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
+                  "Admin connection rejected, address is blocked");
+  {
+    std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+    session_ = registry_.Add(*this);
+  }
+  StopWaiting();
+  closeAfterReply_ = false;
+  Log(TLogKind::lkInformation, TLogCategory::lcConnect, "Admin connection accepted");
+  ReplyConnectAccepted(session_->Handle());
+}
+
+void TAdminThread::Reconnect() {
+  uint32_t handle = 0;
+  ReadConnectItems(true, handle);
+  closeAfterReply_ = true;
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text, handle);
+  };
+  if (BoundSession()) return ReplyInvalidRequest();
+  if (!encrypted_)
+    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
+                  "Admin re-connection rejected, encrypted connection required");
+  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
+    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
+                  "Admin re-connection rejected, address is blocked");
+  if (ResumeSession(handle) != TResumeResult::kResumed)
+    return refuse(KORVEX_REMOTECONNECT, TLogCategory::lcSessionNotFound,
+                  "Admin re-connection rejected, session not found");
+  StopWaiting();
+  if (!TakeUserConnection(GetUserName())) {
+    ReplyRefusal(KORVEX_REMOTEMAXCONNECT);
+    Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+        "Connection rejected, max user connections reached");
+    return;
+  }
+  closeAfterReply_ = false;
+  Log(TLogKind::lkInformation, TLogCategory::lcReconnect, "Admin re-connection accepted");
+  BeginReply(0);
+}
+
+void TAdminThread::Login() {
+  std::string userName;
+  std::string password;
+  const bool readable = ReadLoginBlock(userName, password);
+  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
+    ReplyRefusal(code);
+    Log(TLogKind::lkWarning, category, text, 0, userName);
+  };
+  if (!GetUserName().empty()) return ReplyInvalidRequest();
+  TLoginThrottle& throttle = server_.LoginThrottle();
+  if (!throttle.MayTry(remoteAddress_, userName))
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin,
+                  "Invalid admin login (too many failed logins, slowed down)");
+  if (!readable || !server_.Configuration().CheckLogin(userName, password)) {
+    throttle.Failed(remoteAddress_, userName);
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, "Invalid admin login");
+  }
+  throttle.Succeeded(remoteAddress_, userName);
+  if (!server_.Configuration().IsAdministrator(userName))
+    return refuse(KORVEX_REMOTENOTADMIN, TLogCategory::lcInvalidLogin, "Invalid admin login");
+  if (!TakeUserConnection(userName))
+    return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
+                  "Connection rejected, max user connections reached");
+  const std::shared_ptr<TBaseSession> session = BoundSession();
+  if (!session) return ReplyInvalidRequest();
+  registry_.SetUser(*session, userName);
+  Log(TLogKind::lkInformation, TLogCategory::lcLogin, "Admin login");
+  BeginReply(0);
+}
+
+void TAdminThread::Logout() {
+  Log(TLogKind::lkInformation, TLogCategory::lcLogout, "Logout");
+  ReleaseUserConnection();
+  std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
+  if (session_) registry_.Remove(session_->Handle());
+  session_.reset();
+}
+
+void TAdminThread::EndConnection() {
+  TBaseThread::EndConnection();
+  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, "Admin connection closed");
+}
+
+}  // namespace korvex

@@ -1,0 +1,71 @@
+#include "engine/server/login_throttle.h"
+
+#include "engine/support/locale.h"
+#include "platform/core/clock.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvex {
+
+namespace {
+
+constexpr double kSecondsPerDay = 86400.0;
+// An entry is forgotten this long after its last failure.
+constexpr double kForgetAfterDays = 15.0 * 60.0 / kSecondsPerDay;
+
+double Now() { return varnis::platform::CurrentClock().Now(); }
+
+}  // namespace
+
+std::string TLoginThrottle::Key(std::string_view address, std::string_view userName) {
+  std::string key(address);
+  key += '\n';
+  for (const char c : userName) key += static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+  return key;
+}
+
+bool TLoginThrottle::MayTry(std::string_view address, std::string_view userName) {
+  return ClosedForSeconds(address, userName) == 0;
+}
+
+int64_t TLoginThrottle::ClosedForSeconds(std::string_view address, std::string_view userName) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto it = entries_.find(Key(address, userName));
+  if (it == entries_.end()) return 0;
+  const double left = (it->second.openAt - Now()) * kSecondsPerDay;
+  // A millisecond of slack absorbs the rounding of date-time arithmetic.
+  return left > 0.001 ? static_cast<int64_t>(std::ceil(left - 0.001)) : 0;
+}
+
+void TLoginThrottle::Failed(std::string_view address, std::string_view userName) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const double now = Now();
+  Prune(now);
+  Entry& entry = entries_[Key(address, userName)];
+  ++entry.failures;
+  entry.lastFailure = now;
+  if (entry.failures <= kFreeLoginFailures) return;
+  const uint32_t step = std::min<uint32_t>(entry.failures - kFreeLoginFailures - 1, 6);
+  const uint32_t seconds = std::min<uint32_t>(1u << step, kMaxLoginPenaltySeconds);
+  entry.openAt = now + seconds / kSecondsPerDay;
+}
+
+void TLoginThrottle::Succeeded(std::string_view address, std::string_view userName) {
+  std::lock_guard<std::mutex> guard(lock_);
+  entries_.erase(Key(address, userName));
+}
+
+void TLoginThrottle::Prune(double now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    const bool stale = it->second.openAt <= now && now - it->second.lastFailure > kForgetAfterDays;
+    it = stale ? entries_.erase(it) : std::next(it);
+  }
+  if (entries_.size() < kMaxLoginThrottleEntries) return;
+  auto oldest = entries_.begin();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->second.lastFailure < oldest->second.lastFailure) oldest = it;
+  entries_.erase(oldest);
+}
+
+}  // namespace korvex

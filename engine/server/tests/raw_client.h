@@ -1,0 +1,182 @@
+// A test client that speaks the server's frames by hand: requests built item
+// by item, optional encryption after the first exchange, the login block,
+// raw bytes for damaged messages, and a choice of source address.
+#pragma once
+
+#include "engine/core/engine.h"
+#include "engine/core/remote_message.h"
+#include "engine/core/request_codes.h"
+#include "engine/support/md5.h"
+#include "engine/support/os_sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvex::testing {
+
+inline constexpr int kTestWaitMs = 10000;
+
+// A connection from `sourceAddress` (bound before connecting) to the port
+// on 127.0.0.1.
+inline OSSocket ConnectFrom(std::string_view sourceAddress, uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kInvalidSocket;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, std::string(sourceAddress).c_str(), &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return kInvalidSocket;
+  }
+  return fd;
+}
+
+class RawClient {
+ public:
+  RawClient(TDataEngine& engine, uint16_t port, std::string_view encryptionPassword,
+            std::string_view sourceAddress = "127.0.0.1")
+      : engine_(engine), socket_(ConnectFrom(sourceAddress, port)), transport_(socket_, stop_) {
+    const TMD5Digest key = MD5DigestOfString(encryptionPassword);
+    cipher_ = engine.CryptoInit(key.data(), static_cast<int>(key.size()));
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool Connected() const { return socket_ != kInvalidSocket; }
+  void Close() {
+    if (socket_ != kInvalidSocket) CloseSocket(socket_);
+    socket_ = kInvalidSocket;
+  }
+  // The server sees the end of the stream (the connection stays readable).
+  void EndSending() { ::shutdown(socket_, SHUT_WR); }
+  // From now on every message is enciphered.
+  void SetEncrypted(bool on) { encrypted_ = on; }
+  void SetLevel(uint8_t level) { level_ = level; }
+
+  // Sends a request whose items `items` writes.
+  bool Send(uint16_t code, const std::function<void(TRemoteMessage&)>& items = {}) {
+    TRemoteMessage request;
+    request.Begin(code);
+    if (items) items(request);
+    request.Finish(engine_, engine_.EngineSignatureDigest(), level_, kRemoteEngineVersion,
+                   encrypted_ ? &cipher_ : nullptr);
+    return SendMessage(transport_, request, kTestWaitMs);
+  }
+  bool SendBytes(const std::string& bytes) {
+    return SendSocketBytes(socket_, bytes.data(), bytes.size()) ==
+           static_cast<int64_t>(bytes.size());
+  }
+  // The reply, or false when the server closed the connection instead.
+  bool Receive(TRemoteMessage& reply) {
+    if (ReceiveMessage(transport_, reply, engine_.EngineSignatureDigest(), kTestWaitMs) !=
+        TReceiveResult::kReceived)
+      return false;
+    reply.Decode(engine_, encrypted_ ? &cipher_ : nullptr);
+    return true;
+  }
+  // The reply's code; -1 when the connection closed without one.
+  int Exchange(uint16_t code, const std::function<void(TRemoteMessage&)>& items = {}) {
+    if (!Send(code, items)) return -1;
+    TRemoteMessage reply;
+    if (!Receive(reply)) return -1;
+    last_ = reply.Code();
+    lastItems_.clear();
+    try {
+      while (!reply.AtEnd()) {
+        const auto item = reply.ReadItem();
+        lastItems_.emplace_back(item.begin(), item.end());
+      }
+    } catch (...) {
+    }
+    return reply.Code();
+  }
+  const std::vector<std::string>& LastItems() const { return lastItems_; }
+
+  // Connect (0) or reconnect (10) with the usual items; a connect that
+  // succeeds keeps the handle and switches encryption on as asked.
+  int Connect(bool encrypt, std::string_view host = "testhost4711", uint32_t tag = 0x5eed,
+              int64_t version = kRemoteEngineVersion) {
+    const int code = Exchange(REQUEST_CONNECTPARAMS, [&](TRemoteMessage& m) {
+      m.WriteVersion(version);
+      m.WriteFlag(encrypt);
+      m.WriteShortText(host);
+      m.WriteUInt32(tag);
+    });
+    if (code == 0) {
+      handle_ = DecodeHandle(lastItems_.at(0));
+      encrypted_ = encrypt;
+    }
+    return code;
+  }
+  int Reconnect(uint32_t handle, bool encrypt, std::string_view host = "testhost4711",
+                uint32_t tag = 0x5eed) {
+    const int code = Exchange(REQUEST_RECONNECT, [&](TRemoteMessage& m) {
+      m.WriteVersion(kRemoteEngineVersion);
+      m.WriteUInt32(handle);
+      m.WriteFlag(encrypt);
+      m.WriteShortText(host);
+      m.WriteUInt32(tag);
+    });
+    if (code == 0) {
+      handle_ = handle;
+      encrypted_ = encrypt;
+    }
+    return code;
+  }
+  int Login(std::string_view user, std::string_view password) {
+    std::string block;
+    block += static_cast<char>(user.size());
+    block += user;
+    block += static_cast<char>(password.size());
+    block += password;
+    block.resize((block.size() + 7) / 8 * 8, '\0');
+    engine_.EncryptBuffer(cipher_, block.data(), block.size());
+    return Exchange(REQUEST_LOGIN, [&](TRemoteMessage& m) {
+      m.WriteUInt32(static_cast<uint32_t>(block.size()));
+      m.WriteItem(block.data(), block.size());
+    });
+  }
+  uint32_t Handle() const { return handle_; }
+
+  // True once the server has closed the connection.
+  bool Closed() {
+    char byte;
+    return WaitSocketReadable(socket_, kTestWaitMs, stop_) == TSocketWait::kReady &&
+           ReceiveSocketBytes(socket_, &byte, 1) <= 0;
+  }
+
+  static uint32_t DecodeHandle(const std::string& item) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < item.size() && i < 4; ++i)
+      value |= uint32_t{static_cast<uint8_t>(item[i])} << (8 * i);
+    return value;
+  }
+
+ private:
+  TDataEngine& engine_;
+  OSSocket socket_;
+  TStopSignal stop_;
+  TSocketTransport transport_;
+  TCipherContext cipher_;
+  bool encrypted_ = false;
+  uint8_t level_ = 0;
+  uint32_t handle_ = 0;
+  int last_ = -1;
+  std::vector<std::string> lastItems_;
+};
+
+}  // namespace korvex::testing
