@@ -7,7 +7,7 @@
 # seconds  how long to fuzz (default 60)
 # target   fuzz target (default exp_deserialize_fuzz): exp_deserialize_fuzz,
 #          exp_parser_fuzz (engine/expr), sql_statement_fuzz (engine/sql),
-#          remote_message_fuzz (engine/core)
+#          remote_message_fuzz, remote_reply_fuzz (engine/core)
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #

@@ -1,0 +1,387 @@
+// The engine's remote client against the loopback server, against a server
+// that answers with damaged replies, and under load.
+#include "engine/core/remote_client.h"
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/request_codes.h"
+#include "engine/server/data_server.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/os_sockets.h"
+#include "platform/testing/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using varnis::testing::TempDir;
+
+class RemoteClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    engine_.EngineType = TEngineType::etServer;
+    engine_.SetOnServerLogEvent([this](const TLogRecordImage& image) {
+      {
+        std::lock_guard<std::mutex> guard(logLock_);
+        messages_.push_back(UnpackLogRecord(image).LogMessage);
+      }
+      logged_.notify_all();
+    });
+    TServerSettings settings = DefaultServerSettings();
+    settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerConfigFileName = dir_.File("dbsrvr");
+    settings.ServerConfigPassword = "test config";
+    TDataServerOptions options;
+    options.InitialAdminPassword = "admin secret";
+    options.PasswordHashIterations = 2;
+    server_ = std::make_unique<TDataServer>(engine_, settings, options);
+    server_->Configuration().AddUser("Worker", "work", 100, false, "");
+    TConfigSettings config = server_->Configuration().GetSettings();
+    config.MaxConnections = 100;
+    server_->Configuration().SetSettings(config);
+    server_->StartMainServer();
+  }
+  void TearDown() override { server_.reset(); }
+
+  TRemoteSettings Settings() {
+    TRemoteSettings s;
+    s.Port = server_->MainListenPort();
+    s.User = "Worker";
+    s.Password = "work";
+    return s;
+  }
+  void WaitForLog(std::string_view message, size_t count) {
+    std::unique_lock<std::mutex> guard(logLock_);
+    ASSERT_TRUE(logged_.wait_for(guard, std::chrono::seconds(30), [&] {
+      return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
+    })) << message;
+  }
+  static uint16_t CodeOf(const std::function<void()>& action) {
+    try {
+      action();
+    } catch (const EKORVEXEngineError& e) {
+      return e.ErrorCode();
+    }
+    return 0;
+  }
+
+  TDataEngine engine_;
+  TDataEngine clientEngine_;
+  TempDir dir_;
+  std::unique_ptr<TDataServer> server_;
+  std::mutex logLock_;
+  std::condition_variable logged_;
+  std::vector<std::string> messages_;
+};
+
+TEST_F(RemoteClient, ConnectsLogsInWorksAndLogsOut) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s = Settings();
+    s.Encryption = encrypted;
+    s.Compression = 6;
+    client.SetSettings(s);
+    client.Connect();
+    EXPECT_NE(client.RemoteSessionId(), 0u);
+    EXPECT_EQ(client.ServerVersion(), 42900);
+    client.Login();
+    EXPECT_TRUE(client.LoggedIn());
+    TSessionInfo info;
+    ASSERT_TRUE(server_->GetSessionInfo(1, info));
+    EXPECT_EQ(info.Encrypted, encrypted);
+    EXPECT_EQ(info.UserName, "Worker");
+    client.SendSessionParams(true, false, 15, 100, 1, 20);
+    {
+      // A ping gets no reply: the next exchange reads its own.
+      TRemoteRequestLock lock(client);
+      client.BeginRequest(REQUEST_PING);
+    }
+    // A server error comes back as the engine error, with the server named.
+    {
+      TRemoteRequestLock lock(client);
+      client.BeginRequest(REQUEST_GETTABLENAMES);
+      client.SendAndReceive();
+      try {
+        client.CheckReply();
+        ADD_FAILURE();
+      } catch (const EKORVEXEngineError& e) {
+        EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEINVREQUEST);
+        EXPECT_EQ(e.ErrorServer(), "127.0.0.1");
+      }
+      EXPECT_TRUE(client.Reply().AtEnd());  // nothing of it stays readable
+    }
+    client.Logout();
+    EXPECT_FALSE(client.Connected());
+    WaitForLog("Connection closed", encrypted ? 2 : 1);
+    EXPECT_EQ(server_->GetSessionCount(), 0);
+  }
+}
+
+TEST_F(RemoteClient, LoginGetsThreeTries) {
+  {
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s = Settings();
+    s.Password = "wrong";
+    client.SetSettings(s);
+    int asked = 0;
+    client.SetOnRemoteLogin([&](std::string& user, std::string& password) {
+      EXPECT_TRUE(user.empty() && password.empty());
+      user = "Worker";
+      password = ++asked == 2 ? "work" : "still wrong";
+      return true;
+    });
+    client.Connect();
+    client.Login();
+    EXPECT_EQ(asked, 2);
+    client.Logout();
+  }
+  TRemoteClient client(clientEngine_);
+  TRemoteSettings s = Settings();
+  s.Password = "wrong";
+  client.SetSettings(s);
+  client.SetOnRemoteLogin([](std::string& user, std::string& password) {
+    user = "Worker";
+    password = "wrong again";
+    return true;
+  });
+  client.Connect();
+  EXPECT_EQ(CodeOf([&] { client.Login(); }), KORVEX_REMOTEINVLOGIN);
+  EXPECT_FALSE(client.Connected());
+  // Without credentials and without a hook: refused at once.
+  TRemoteClient bare(clientEngine_);
+  s.User.clear();
+  bare.SetSettings(s);
+  bare.Connect();
+  EXPECT_EQ(CodeOf([&] { bare.Login(); }), KORVEX_REMOTEINVLOGIN);
+}
+
+TEST_F(RemoteClient, AfterACutOnlyRequestsThatChangeNothingAreSentAgain) {
+  TRemoteClient client(clientEngine_);
+  TRemoteSettings s = Settings();
+  s.Encryption = true;
+  client.SetSettings(s);
+  int asked = 0;
+  client.SetOnRemoteReconnect([&](bool& proceed, bool&) { proceed = ++asked > 0; });
+  client.Connect();
+  client.Login();
+  const auto cut = [&] {
+    ASSERT_TRUE(server_->Sessions().Disconnect(client.RemoteSessionId()));  // closes the socket
+  };
+  cut();
+  client.SendSessionParams(false, false, 15, 100, 0, 20);  // resent after one reconnect
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
+
+  cut();
+  EXPECT_EQ(CodeOf([&] {
+              TRemoteRequestLock lock(client);
+              TRemoteMessage& m = client.BeginRequest(kRequestChangeUserPassword);
+              m.WriteShortText("Worker");
+              m.WriteShortText("changed");
+              client.SendAndReceive();
+            }),
+            KORVEX_REMOTECOMMLOST);
+  EXPECT_TRUE(server_->Configuration().CheckLogin("Worker", "work"));
+  EXPECT_EQ(asked, 2);
+  // The session carries on on the new connection.
+  client.SendSessionParams(false, false, 15, 100, 0, 20);
+  client.Logout();
+}
+
+// A server that answers every request after the connect with what a test
+// gives it, so the client meets callbacks and damaged replies.
+class ScriptedServer {
+ public:
+  using TAnswer = std::function<void(TRemoteMessage& request, TMessageTransport& transport)>;
+  ScriptedServer(TDataEngine& engine, TAnswer answer) : engine_(engine), answer_(std::move(answer)) {
+    listening_ = OpenListeningSocket("127.0.0.1", 0);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    stop_.Raise();
+    thread_.join();
+    CloseSocket(listening_);
+  }
+  uint16_t Port() const { return SocketLocalPort(listening_); }
+  TDataEngine& engine() { return engine_; }
+  void Reply(TMessageTransport& transport, uint16_t code,
+             const std::function<void(TRemoteMessage&)>& items = {}) {
+    TRemoteMessage reply;
+    reply.Begin(code);
+    if (items) items(reply);
+    reply.Finish(engine_, engine_.EngineSignatureDigest(), 0, 42900, nullptr);
+    SendMessage(transport, reply, 10000);
+  }
+
+ private:
+  void Run() {
+    if (WaitSocketReadable(listening_, -1, stop_) != TSocketWait::kReady) return;
+    std::string address;
+    const OSSocket socket = AcceptSocketConnection(listening_, address);
+    TSocketTransport transport(socket, stop_);
+    TRemoteMessage request;
+    while (ReceiveMessage(transport, request, engine_.EngineSignatureDigest(), 10000) ==
+           TReceiveResult::kReceived) {
+      request.Decode(engine_, nullptr);
+      if (request.Code() == REQUEST_CONNECTPARAMS)
+        Reply(transport, 0, [](TRemoteMessage& m) {
+          m.WriteUInt32(77);
+          m.WriteVersion(42900);
+          m.WriteInt32(1);
+          m.WriteShortText("edition");
+        });
+      else
+        answer_(request, transport);
+    }
+    CloseSocket(socket);
+  }
+
+  TDataEngine& engine_;
+  TAnswer answer_;
+  OSSocket listening_;
+  TStopSignal stop_;
+  std::thread thread_;
+};
+
+TEST_F(RemoteClient, CallbacksAreAnswered) {
+  std::vector<int> answers;
+  ScriptedServer* self = nullptr;
+  ScriptedServer fake(clientEngine_, [&](TRemoteMessage& request, TMessageTransport& transport) {
+    if (request.Code() == REQUEST_CALLBACKRESPONSE) {
+      answers.push_back(request.ReadFlag());
+      if (answers.size() == 2) self->Reply(transport, 0, [](TRemoteMessage& m) { m.WriteUInt32(5); });
+      return;
+    }
+    self->Reply(transport, KORVEX_REMOTECALLBACK, [](TRemoteMessage& m) { m.WriteUInt16(4); });
+    self->Reply(transport, KORVEX_REMOTECALLBACK, [](TRemoteMessage& m) { m.WriteUInt16(0); });
+    self->Reply(transport, KORVEX_REMOTECALLBACK, [](TRemoteMessage& m) {
+      m.WriteUInt16(7);
+      m.WriteShortText("step");
+      m.WriteUInt16(50);
+      m.WriteFlag(false);
+    });
+  });
+  self = &fake;
+  TRemoteClient client(clientEngine_);
+  TRemoteSettings s;
+  s.Port = fake.Port();
+  client.SetSettings(s);
+  client.SetOnPassword([] { return true; });
+  std::string status;
+  client.SetOnProcedureProgress([&](const std::string& text, uint16_t percent, bool& abort) {
+    status = text + std::to_string(percent);
+    abort = true;
+  });
+  client.Connect();
+  TRemoteRequestLock lock(client);
+  client.BeginRequest(REQUEST_GETTABLENAMES);
+  client.SendAndReceive();
+  client.CheckReply();
+  EXPECT_EQ(client.Reply().ReadUInt32(), 5u);
+  EXPECT_EQ(answers, (std::vector<int>{1, 1}));
+  EXPECT_EQ(status, "step50");
+}
+
+TEST_F(RemoteClient, DamagedRepliesRaiseEngineErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(ScriptedServer&, TMessageTransport&)> answer;
+    uint16_t code;
+  };
+  const std::vector<Case> cases = {
+      {"error items cut short",
+       [](ScriptedServer& s, TMessageTransport& t) {
+         s.Reply(t, KORVEX_KEYVIOL, [](TRemoteMessage& m) { m.WriteShortText("user"); });
+       },
+       KORVEX_UNCOMPRESS},
+      {"foreign signature",
+       [](ScriptedServer&, TMessageTransport& t) {
+         const std::string junk(40, 'j');
+         t.Send(junk.data(), junk.size());
+       },
+       KORVEX_REMOTECOMMLOST},
+      {"damaged compressed payload",
+       [](ScriptedServer& s, TMessageTransport& t) {
+         TRemoteMessage reply;
+         reply.Begin(0);
+         reply.WriteLongText(std::string(2000, 'a'));
+         reply.Finish(s.engine(), s.engine().EngineSignatureDigest(), 6, 42900, nullptr);
+         auto frame = std::vector<uint8_t>(reply.Frame().begin(), reply.Frame().end());
+         for (size_t i = 30; i < frame.size(); ++i) frame[i] ^= 0x5a;
+         t.Send(frame.data(), frame.size());
+       },
+       KORVEX_UNCOMPRESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer* self = nullptr;
+    ScriptedServer fake(clientEngine_, [&](TRemoteMessage&, TMessageTransport& t) { c.answer(*self, t); });
+    self = &fake;
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s;
+    s.Port = fake.Port();
+    client.SetSettings(s);
+    client.SetOnRemoteReconnect([](bool& proceed, bool& stopAsking) {
+      proceed = false;
+      stopAsking = true;
+    });
+    client.Connect();
+    uint16_t code = 0;
+    try {
+      TRemoteRequestLock lock(client);
+      client.BeginRequest(REQUEST_GETTABLENAMES);
+      client.SendAndReceive();
+      client.CheckReply();
+    } catch (const EKORVEXEngineError& e) {
+      code = e.ErrorCode();
+    } catch (const ERemoteAborted&) {
+      code = KORVEX_REMOTECOMMLOST;  // declined reconnect after the loss
+    }
+    EXPECT_EQ(code, c.code);
+  }
+}
+
+TEST_F(RemoteClient, ManyClientsManyRequests) {
+  constexpr int kClients = 32;
+  constexpr int kRequests = 500;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kClients; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        TRemoteClient client(clientEngine_);
+        TRemoteSettings s = Settings();
+        s.Encryption = i % 2 == 0;
+        s.Compression = static_cast<uint8_t>(i % 3);
+        client.SetSettings(s);
+        client.Connect();
+        client.Login();
+        for (int r = 0; r < kRequests; ++r)
+          client.SendSessionParams(false, false, 15, static_cast<uint16_t>(r), 0, 20);
+        client.Logout();
+      } catch (...) {
+        ++failures;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  WaitForLog("Connection closed", kClients);
+  EXPECT_EQ(server_->GetSessionCount(), 0);
+  EXPECT_EQ(server_->GetConnectedSessionCount(), 0);
+  server_.reset();  // joins every connection thread
+}
+
+}  // namespace
+}  // namespace korvex
