@@ -51,8 +51,19 @@ class ServerConnections : public ::testing::Test {
     options_.PasswordHashIterations = 2;
   }
 
-  // The server logs while it ends: it goes before the log it writes to.
-  void TearDown() override { server_.reset(); }
+  // The server logs while it ends: it goes before the log it writes to, and
+  // before the fixed clock its threads may still be reading.
+  void TearDown() override {
+    server_.reset();
+    varnis::platform::SetClock(nullptr);
+  }
+
+  // Fixes the time for the rest of the test; the clock lives until the
+  // server's threads have ended (TearDown).
+  varnis::platform::FixedClock& FixClock() {
+    varnis::platform::SetClock(&clock_);
+    return clock_;
+  }
 
   void Start() {
     server_.reset();
@@ -97,6 +108,7 @@ class ServerConnections : public ::testing::Test {
   TempDir dir_;
   TServerSettings settings_;
   TDataServerOptions options_;
+  varnis::platform::FixedClock clock_{45000.5};
   std::unique_ptr<TDataServer> server_;
   std::mutex logLock_;
   std::condition_variable logged_;
@@ -220,8 +232,7 @@ TEST_F(ServerConnections, LoginRefusals) {
 
 TEST_F(ServerConnections, FailedLoginsAreSlowedPerAddressAndUser) {
   Start();
-  varnis::platform::FixedClock clock(45000.5);
-  varnis::platform::SetClock(&clock);
+  varnis::platform::FixedClock& clock = FixClock();
   auto client = Main();
   ASSERT_EQ(client->Connect(false), 0);
   for (uint32_t i = 0; i <= kFreeLoginFailures; ++i)
@@ -235,7 +246,6 @@ TEST_F(ServerConnections, FailedLoginsAreSlowedPerAddressAndUser) {
   EXPECT_EQ(other->Login("Worker", "work"), 0);
   clock.AdvanceMs(1000);
   EXPECT_EQ(client->Login("Admin", kAdminPassword), 0);
-  varnis::platform::SetClock(nullptr);
   EXPECT_EQ(Logged("Invalid login (too many failed logins, slowed down)"), 1u);
 }
 
@@ -340,8 +350,7 @@ TEST_F(ServerConnections, AReconnectResumesOnlyTheSameClientFromTheSameAddress) 
 
 TEST_F(ServerConnections, ADeadSessionIsResumableOnlyWithinTheWindow) {
   Start();
-  varnis::platform::FixedClock clock(45000.5);
-  varnis::platform::SetClock(&clock);
+  varnis::platform::FixedClock& clock = FixClock();
   auto client = Main();
   ASSERT_EQ(client->Connect(false), 0);
   ASSERT_EQ(client->Login("Admin", kAdminPassword), 0);
@@ -350,7 +359,6 @@ TEST_F(ServerConnections, ADeadSessionIsResumableOnlyWithinTheWindow) {
   clock.AdvanceMs(int64_t{server_->ResumeWindowSeconds()} * 1000);
   auto late = Main();
   EXPECT_EQ(late->Reconnect(client->Handle(), false), KORVEX_REMOTECONNECT);
-  varnis::platform::SetClock(nullptr);
 }
 
 TEST_F(ServerConnections, ChangingThePasswordNeedsTheUsersOwnSession) {

@@ -38,8 +38,11 @@ class RemoteClient : public ::testing::Test {
       logged_.notify_all();
     });
     TServerSettings settings = DefaultServerSettings();
+    // Ports the system picks: test programs run side by side.
     settings.ServerMainAddress = "127.0.0.1";
+    settings.ServerMainPort = 0;
     settings.ServerAdminAddress = "127.0.0.1";
+    settings.ServerAdminPort = 0;
     settings.ServerConfigFileName = dir_.File("dbsrvr");
     settings.ServerConfigPassword = "test config";
     TDataServerOptions options;
