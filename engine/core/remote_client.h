@@ -140,9 +140,15 @@ class TRemoteClient {
 
  private:
   void OpenSocket();
+  // Connect (0) or reconnect (10): sends the items in the clear and raises
+  // the server's refusal after disconnecting.
+  void Handshake(uint16_t code);
   void FinishRequest();
   bool SendRequest();
   void SendRequestChecked();
+  // Logout and ping: no reply comes. Under the request lock; a failed send
+  // reconnects once and sends again. False when that fails too.
+  bool SendUnanswered(uint16_t code);
   void ReceiveReply();
   [[noreturn]] void RaiseLost();
   void AnswerCallback(uint16_t kind);

@@ -214,6 +214,14 @@ class TRemoteMessage {
   uint8_t compressionByte_ = 0;
 };
 
+// ---- The login block -----------------------------------------------------------
+
+// The block that request 20 carries: the user name and the password, each a
+// length byte and at most 255 bytes (longer texts are cut), padded with
+// zeros to whole 8-byte cipher blocks and enciphered with `cipher`.
+std::string EncodeLoginBlock(TDataEngine& engine, TCipherContext& cipher, std::string_view user,
+                             std::string_view password);
+
 // ---- Transfer ------------------------------------------------------------------
 
 // A byte stream with stoppable waits; a connected socket in practice, a pipe

@@ -3,11 +3,12 @@
 //
 // TBaseThread reads requests, decodes them (decryption, decompression),
 // dispatches them and sends the replies; it binds the connection to a
-// session of its port's registry. TServerThread serves the main port's
-// connection requests (connect, reconnect, login, logout, session
-// parameters, password change); TAdminThread those of the administration
-// port, which accepts encrypted connections only. Every other request is
-// answered with 11308 until its handler family joins DispatchRequest.
+// session of its port's registry and serves connect, reconnect, login and
+// logout by the port's rules (TPortRules). TServerThread adds the main
+// port's session parameters and password change; TAdminThread serves the
+// administration port, which accepts encrypted administrators only. Every
+// other request is answered with 11308 until its handler family joins
+// DispatchSessionRequest.
 //
 // Limits besides the configuration's:
 // - a connection that has not connected (or reconnected) to a session
@@ -51,9 +52,30 @@ inline constexpr size_t kMaxLoginBlockSize = 512;
 // The client version from which the connect reply carries the extra value.
 inline constexpr int64_t kConnectValueVersion = 42300;
 
+// What sets the two ports' connection requests apart; the handlers of
+// TBaseThread follow these rules, the texts are the log entries.
+struct TPortRules {
+  bool alwaysEncrypted;     // else only when the server asks for it
+  bool limitsConnections;   // the server's connection limit applies
+  bool honoursDenyLogins;   // the configuration may deny logins
+  bool administratorsOnly;  // other users are refused at login (11289)
+  std::string_view connectAccepted;
+  std::string_view reconnectAccepted;
+  std::string_view connectionClosed;
+  std::string_view connectEncryptionRequired;
+  std::string_view reconnectEncryptionRequired;
+  std::string_view connectAddressBlocked;
+  std::string_view reconnectAddressBlocked;
+  std::string_view reconnectSessionNotFound;
+  std::string_view login;
+  std::string_view invalidLogin;
+  std::string_view loginSlowed;
+};
+
 class TBaseThread : public TSessionConnection {
  public:
-  TBaseThread(TDataServer& server, TServerConnection& connection, TSessionRegistry& registry);
+  TBaseThread(TDataServer& server, TServerConnection& connection, TSessionRegistry& registry,
+              const TPortRules& rules);
   ~TBaseThread() override;
   TBaseThread(const TBaseThread&) = delete;
   TBaseThread& operator=(const TBaseThread&) = delete;
@@ -72,9 +94,12 @@ class TBaseThread : public TSessionConnection {
  protected:
   enum class TReceive { kTimedOut, kReceived, kFailed };
 
-  virtual void DispatchRequest(uint16_t code) = 0;
-  virtual void EndConnection();
+  // Ping, connect, reconnect, login and logout here; the requests of a
+  // logged-in session go to DispatchSessionRequest.
+  void DispatchRequest(uint16_t code);
+  virtual void DispatchSessionRequest(uint16_t code) = 0;
   virtual std::atomic<int32_t>& WaitingConnections() = 0;
+  void EndConnection();
 
   // ---- Requests and replies ----
   TReceive ReceiveRequest();
@@ -90,7 +115,14 @@ class TBaseThread : public TSessionConnection {
   bool CheckLoggedIn();
   std::string GetUserName() const;
 
-  // ---- Shared handlers ----
+  // ---- Connection requests, as the port's rules say ----
+  void Connect();
+  void Reconnect();
+  void Login();
+  void Logout();
+  bool EncryptionRequired() const;
+
+  // ---- Their parts ----
   // Reads connect or reconnect items into the connection state; the handle
   // of a reconnect goes to `handle`.
   void ReadConnectItems(bool reconnect, uint32_t& handle);
@@ -113,6 +145,7 @@ class TBaseThread : public TSessionConnection {
   TDataServer& server_;
   TServerConnection& connection_;
   TSessionRegistry& registry_;
+  const TPortRules& rules_;
   const std::string remoteAddress_;
   const uint32_t threadId_;
 
@@ -141,15 +174,10 @@ class TServerThread final : public TBaseThread {
   TServerThread(TDataServer& server, TServerConnection& connection);
 
  protected:
-  void DispatchRequest(uint16_t code) override;
-  void EndConnection() override;
+  void DispatchSessionRequest(uint16_t code) override;
   std::atomic<int32_t>& WaitingConnections() override;
 
  private:
-  void Connect();
-  void Reconnect();
-  void Login();
-  void Logout();
   void SessionParams();
   void ChangePassword();
 };
@@ -159,15 +187,8 @@ class TAdminThread final : public TBaseThread {
   TAdminThread(TDataServer& server, TServerConnection& connection);
 
  protected:
-  void DispatchRequest(uint16_t code) override;
-  void EndConnection() override;
+  void DispatchSessionRequest(uint16_t code) override;
   std::atomic<int32_t>& WaitingConnections() override;
-
- private:
-  void Connect();
-  void Reconnect();
-  void Login();
-  void Logout();
 };
 
 }  // namespace korvex

@@ -111,25 +111,7 @@ void TRemoteClient::Connect() {
   hostText_ = GetComputerNameText() + std::to_string(GetProcessIDValue());
 
   TRemoteRequestLock lock(*this);
-  connecting_ = true;
-  try {
-    TRemoteMessage& m = BeginRequest(REQUEST_CONNECTPARAMS);
-    m.WriteVersion(kRemoteEngineVersion);
-    m.WriteFlag(settings_.Encryption);
-    m.WriteShortText(hostText_);
-    m.WriteUInt32(kRemoteClientTag);
-    SendRequestChecked();
-    ReceiveReply();
-  } catch (...) {
-    connecting_ = false;
-    throw;
-  }
-  connecting_ = false;
-  if (reply_.Code() != 0) {
-    const uint16_t code = reply_.Code();
-    Disconnect();
-    RaiseError(code, {.serverAddress = ServerName()});
-  }
+  Handshake(REQUEST_CONNECTPARAMS);
   sessionId_ = reply_.ReadUInt32();
   serverVersion_ = reply_.ReadVersion();
   if (serverVersion_ >= kConnectValueFromVersion) reply_.ReadUInt32();
@@ -154,11 +136,26 @@ void TRemoteClient::Reconnect() {
   TRemoteMessage interrupted(request_.MaxSize());
   std::swap(interrupted, request_);
   const uint16_t interruptedCode = requestCode_;
+  const auto putBack = [&] {
+    std::swap(interrupted, request_);
+    requestCode_ = interruptedCode;
+  };
+  try {
+    Handshake(REQUEST_RECONNECT);
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  putBack();
+}
+
+void TRemoteClient::Handshake(uint16_t code) {
+  // The handshake goes in the clear; encryption starts with the next request.
   connecting_ = true;
   try {
-    TRemoteMessage& m = BeginRequest(REQUEST_RECONNECT);
+    TRemoteMessage& m = BeginRequest(code);
     m.WriteVersion(kRemoteEngineVersion);
-    m.WriteUInt32(sessionId_);
+    if (code == REQUEST_RECONNECT) m.WriteUInt32(sessionId_);
     m.WriteFlag(settings_.Encryption);
     m.WriteShortText(hostText_);
     m.WriteUInt32(kRemoteClientTag);
@@ -166,17 +163,13 @@ void TRemoteClient::Reconnect() {
     ReceiveReply();
   } catch (...) {
     connecting_ = false;
-    std::swap(interrupted, request_);
-    requestCode_ = interruptedCode;
     throw;
   }
   connecting_ = false;
-  std::swap(interrupted, request_);
-  requestCode_ = interruptedCode;
   if (reply_.Code() != 0) {
-    const uint16_t code = reply_.Code();
+    const uint16_t refusal = reply_.Code();
     Disconnect();
-    RaiseError(code, {.serverAddress = ServerName()});
+    RaiseError(refusal, {.serverAddress = ServerName()});
   }
 }
 
@@ -195,15 +188,8 @@ void TRemoteClient::Login() {
         RaiseError(KORVEX_REMOTEINVLOGIN, {.serverAddress = ServerName(), .user = user});
       }
     }
-    user.resize(std::min<size_t>(user.size(), kShortTextItemMax));
-    password.resize(std::min<size_t>(password.size(), kShortTextItemMax));
-    std::string block;
-    block += static_cast<char>(user.size());
-    block += user;
-    block += static_cast<char>(password.size());
-    block += password;
-    block.resize((block.size() + 7) / 8 * 8, '\0');
-    engine_.EncryptBuffer(cipher_, block.data(), block.size());
+    user.resize(std::min<size_t>(user.size(), kShortTextItemMax));  // as the server sees it
+    const std::string block = EncodeLoginBlock(engine_, cipher_, user, password);
     {
       TRemoteRequestLock lock(*this);
       TRemoteMessage& m = BeginRequest(REQUEST_LOGIN);
@@ -234,20 +220,23 @@ void TRemoteClient::Logout() {
   StopPing();
   try {
     TRemoteRequestLock lock(*this);
-    CheckConnected();
-    BeginRequest(REQUEST_LOGOUT);
-    FinishRequest();
-    if (!SendRequest()) {
-      Disconnect();
-      Reconnect();
-      BeginRequest(REQUEST_LOGOUT);
-      FinishRequest();
-      SendRequest();
-    }
+    SendUnanswered(REQUEST_LOGOUT);
   } catch (...) {
   }
   loggedIn_ = false;
   Disconnect();
+}
+
+bool TRemoteClient::SendUnanswered(uint16_t code) {
+  CheckConnected();
+  BeginRequest(code);
+  FinishRequest();
+  if (SendRequest()) return true;
+  Disconnect();
+  Reconnect();
+  BeginRequest(code);
+  FinishRequest();
+  return SendRequest();
 }
 
 void TRemoteClient::Unlock() {
@@ -389,17 +378,7 @@ void TRemoteClient::StopPing() { pingTimer_.SetEnabled(false); }
 void TRemoteClient::PingNow() {
   try {
     TRemoteRequestLock lock(*this);
-    CheckConnected();
-    BeginRequest(REQUEST_PING);
-    FinishRequest();
-    if (!SendRequest()) {
-      Disconnect();
-      Reconnect();
-      BeginRequest(REQUEST_PING);
-      FinishRequest();
-      if (!SendRequest()) return;
-    }
-    ++pingsSent_;
+    if (SendUnanswered(REQUEST_PING)) ++pingsSent_;
   } catch (...) {
     // A ping that fails is not reported; the next request finds out.
   }

@@ -295,6 +295,20 @@ void TRemoteMessage::Shrink() {
 
 // ---- Transfer -------------------------------------------------------------------
 
+std::string EncodeLoginBlock(TDataEngine& engine, TCipherContext& cipher, std::string_view user,
+                             std::string_view password) {
+  constexpr size_t kCipherBlock = 8;
+  std::string block;
+  for (std::string_view text : {user, password}) {
+    text = text.substr(0, kShortTextItemMax);
+    block += static_cast<char>(text.size());
+    block += text;
+  }
+  block.resize((block.size() + kCipherBlock - 1) / kCipherBlock * kCipherBlock, '\0');
+  engine.EncryptBuffer(cipher, block.data(), block.size());
+  return block;
+}
+
 TSocketWait TSocketTransport::WaitReadable(int timeoutMs) {
   return WaitSocketReadable(socket_, timeoutMs, stop_);
 }

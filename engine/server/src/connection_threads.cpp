@@ -35,8 +35,8 @@ bool IsQuietError(uint16_t code) {
 // ---- TBaseThread ------------------------------------------------------------------
 
 TBaseThread::TBaseThread(TDataServer& server, TServerConnection& connection,
-                         TSessionRegistry& registry)
-    : server_(server), connection_(connection), registry_(registry),
+                         TSessionRegistry& registry, const TPortRules& rules)
+    : server_(server), connection_(connection), registry_(registry), rules_(rules),
       remoteAddress_(connection.RemoteAddress()), threadId_(GetThreadIDValue()),
       request_(server.MaxMessageSize()), reply_(server.MaxMessageSize()),
       cipher_(server.NewConnectionCipher()) {}
@@ -284,28 +284,26 @@ void TBaseThread::ReleaseUserConnection() {
 }
 
 void TBaseThread::EndConnection() {
+  const std::shared_ptr<TBaseSession> bound = BoundSession();
+  const std::string user = GetUserName();
   // The user's connection goes before the session is let go, so that a
   // reconnect waiting for this session finds the user's count lowered.
   ReleaseUserConnection();
-  std::shared_ptr<TBaseSession> session;
   {
     std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
-    session = session_;
+    const std::shared_ptr<TBaseSession> session = std::move(session_);
     session_.reset();
     if (session && session->Thread == this) registry_.Disconnect(session->Handle());
   }
+  // The entry names the session and follows its release, so whoever reads
+  // it finds the session let go.
+  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, rules_.connectionClosed,
+      bound ? bound->Handle() : 0, user);
 }
 
-// ---- TServerThread -------------------------------------------------------------------
+// ---- The connection requests of both ports --------------------------------------------
 
-TServerThread::TServerThread(TDataServer& server, TServerConnection& connection)
-    : TBaseThread(server, connection, server.Sessions()) {}
-
-std::atomic<int32_t>& TServerThread::WaitingConnections() {
-  return server_.WaitingConnections(false);
-}
-
-void TServerThread::DispatchRequest(uint16_t code) {
+void TBaseThread::DispatchRequest(uint16_t code) {
   try {
     if (code == REQUEST_PING) return;
     if (code == REQUEST_RECONNECT) return Reconnect();
@@ -313,22 +311,18 @@ void TServerThread::DispatchRequest(uint16_t code) {
     if (!CheckSessionValid()) return;
     if (code == REQUEST_LOGIN) return Login();
     if (!CheckLoggedIn()) return;
-    switch (code) {
-      case REQUEST_LOGOUT:
-        return Logout();
-      case REQUEST_SESSIONPARAMS:
-        return SessionParams();
-      case kRequestChangeUserPassword:
-        return ChangePassword();
-      default:
-        return ReplyInvalidRequest();
-    }
+    if (code == REQUEST_LOGOUT) return Logout();
+    DispatchSessionRequest(code);
   } catch (const std::exception& e) {
     ReplyError(e);
   }
 }
 
-void TServerThread::Connect() {
+bool TBaseThread::EncryptionRequired() const {
+  return rules_.alwaysEncrypted || server_.Settings().ServerEncryptedOnly;
+}
+
+void TBaseThread::Connect() {
   uint32_t unused = 0;
   ReadConnectItems(false, unused);
   closeAfterReply_ = true;
@@ -341,26 +335,26 @@ void TServerThread::Connect() {
   if (clientVersion_ / kMajorVersionDivisor != kAcceptedMajorVersion)
     return refuse(KORVEX_REMOTEVERSION, TLogCategory::lcClientVersion,
                   "Connection rejected, incorrect client version");
-  if (server_.Settings().ServerEncryptedOnly && !encrypted_)
+  if (EncryptionRequired() && !encrypted_)
     return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
-                  "Connection rejected, encrypted connection required");
-  if (!server_.HasRoomForConnection())
+                  rules_.connectEncryptionRequired);
+  if (rules_.limitsConnections && !server_.HasRoomForConnection())
     return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
                   "Connection rejected, max connections reached");
   if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
     return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
-                  "Connection rejected, address is blocked");
+                  rules_.connectAddressBlocked);
   {
     std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
     session_ = registry_.Add(*this);
   }
   StopWaiting();
   closeAfterReply_ = false;
-  Log(TLogKind::lkInformation, TLogCategory::lcConnect, "Connection accepted");
+  Log(TLogKind::lkInformation, TLogCategory::lcConnect, rules_.connectAccepted);
   ReplyConnectAccepted(session_->Handle());
 }
 
-void TServerThread::Reconnect() {
+void TBaseThread::Reconnect() {
   uint32_t handle = 0;
   ReadConnectItems(true, handle);
   closeAfterReply_ = true;
@@ -369,32 +363,32 @@ void TServerThread::Reconnect() {
     Log(TLogKind::lkWarning, category, text, handle);
   };
   if (BoundSession()) return ReplyInvalidRequest();
-  if (server_.Settings().ServerEncryptedOnly && !encrypted_)
+  if (EncryptionRequired() && !encrypted_)
     return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
-                  "Re-connection rejected, encrypted connection required");
-  if (!server_.HasRoomForConnection())
+                  rules_.reconnectEncryptionRequired);
+  if (rules_.limitsConnections && !server_.HasRoomForConnection())
     return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
                   "Re-connection rejected, max connections reached");
   if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
     return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
-                  "Re-connection rejected, address is blocked");
+                  rules_.reconnectAddressBlocked);
   if (ResumeSession(handle) != TResumeResult::kResumed)
     return refuse(KORVEX_REMOTECONNECT, TLogCategory::lcSessionNotFound,
-                  "Re-connection rejected, session not found");
+                  rules_.reconnectSessionNotFound);
   StopWaiting();
-  const std::string user = GetUserName();
-  if (!TakeUserConnection(user)) {
+  if (!TakeUserConnection(GetUserName())) {
+    // The entry names the session found, not the handle presented.
     ReplyRefusal(KORVEX_REMOTEMAXCONNECT);
     Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
         "Connection rejected, max user connections reached");
     return;
   }
   closeAfterReply_ = false;
-  Log(TLogKind::lkInformation, TLogCategory::lcReconnect, "Re-connection accepted");
+  Log(TLogKind::lkInformation, TLogCategory::lcReconnect, rules_.reconnectAccepted);
   BeginReply(0);
 }
 
-void TServerThread::Login() {
+void TBaseThread::Login() {
   std::string userName;
   std::string password;
   const bool readable = ReadLoginBlock(userName, password);
@@ -403,34 +397,95 @@ void TServerThread::Login() {
     Log(TLogKind::lkWarning, category, text, 0, userName);
   };
   if (!GetUserName().empty()) return ReplyInvalidRequest();  // logged in already
-  if (server_.Configuration().DenyLogins())
+  if (rules_.honoursDenyLogins && server_.Configuration().DenyLogins())
     return refuse(KORVEX_REMOTENOLOGIN, TLogCategory::lcLoginDenied, "Login denied");
   TLoginThrottle& throttle = server_.LoginThrottle();
   if (!throttle.MayTry(remoteAddress_, userName))
-    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin,
-                  "Invalid login (too many failed logins, slowed down)");
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, rules_.loginSlowed);
   if (!readable || !server_.Configuration().CheckLogin(userName, password)) {
     throttle.Failed(remoteAddress_, userName);
-    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, "Invalid login");
+    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, rules_.invalidLogin);
   }
   throttle.Succeeded(remoteAddress_, userName);
+  if (rules_.administratorsOnly && !server_.Configuration().IsAdministrator(userName))
+    return refuse(KORVEX_REMOTENOTADMIN, TLogCategory::lcInvalidLogin, rules_.invalidLogin);
   if (!TakeUserConnection(userName))
     return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
                   "Connection rejected, max user connections reached");
   const std::shared_ptr<TBaseSession> session = BoundSession();
   if (!session) return ReplyInvalidRequest();
   registry_.SetUser(*session, userName);
-  Log(TLogKind::lkInformation, TLogCategory::lcLogin, "Login");
+  Log(TLogKind::lkInformation, TLogCategory::lcLogin, rules_.login);
   BeginReply(0);
 }
 
-void TServerThread::Logout() {
+void TBaseThread::Logout() {
   Log(TLogKind::lkInformation, TLogCategory::lcLogout, "Logout");
   ReleaseUserConnection();
   std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
   if (session_) registry_.Remove(session_->Handle());
   session_.reset();
   // The connection is closed by now: no reply goes out.
+}
+
+// ---- TServerThread -------------------------------------------------------------------
+
+namespace {
+
+constexpr TPortRules kMainPortRules = {
+    .alwaysEncrypted = false,
+    .limitsConnections = true,
+    .honoursDenyLogins = true,
+    .administratorsOnly = false,
+    .connectAccepted = "Connection accepted",
+    .reconnectAccepted = "Re-connection accepted",
+    .connectionClosed = "Connection closed",
+    .connectEncryptionRequired = "Connection rejected, encrypted connection required",
+    .reconnectEncryptionRequired = "Re-connection rejected, encrypted connection required",
+    .connectAddressBlocked = "Connection rejected, address is blocked",
+    .reconnectAddressBlocked = "Re-connection rejected, address is blocked",
+    .reconnectSessionNotFound = "Re-connection rejected, session not found",
+    .login = "Login",
+    .invalidLogin = "Invalid login",
+    .loginSlowed = "Invalid login (too many failed logins, slowed down)",
+};
+
+constexpr TPortRules kAdminPortRules = {
+    .alwaysEncrypted = true,
+    .limitsConnections = false,
+    .honoursDenyLogins = false,
+    .administratorsOnly = true,
+    .connectAccepted = "Admin connection accepted",
+    .reconnectAccepted = "Admin re-connection accepted",
+    .connectionClosed = "Admin connection closed",
+    .connectEncryptionRequired = "Admin connection rejected, encrypted connection required",
+    .reconnectEncryptionRequired = "Admin re-connection rejected, encrypted connection required",
+    .connectAddressBlocked = "Admin connection rejected, address is blocked",
+    .reconnectAddressBlocked = "Admin re-connection rejected, address is blocked",
+    .reconnectSessionNotFound = "Admin re-connection rejected, session not found",
+    .login = "Admin login",
+    .invalidLogin = "Invalid admin login",
+    .loginSlowed = "Invalid admin login (too many failed logins, slowed down)",
+};
+
+}  // namespace
+
+TServerThread::TServerThread(TDataServer& server, TServerConnection& connection)
+    : TBaseThread(server, connection, server.Sessions(), kMainPortRules) {}
+
+std::atomic<int32_t>& TServerThread::WaitingConnections() {
+  return server_.WaitingConnections(false);
+}
+
+void TServerThread::DispatchSessionRequest(uint16_t code) {
+  switch (code) {
+    case REQUEST_SESSIONPARAMS:
+      return SessionParams();
+    case kRequestChangeUserPassword:
+      return ChangePassword();
+    default:
+      return ReplyInvalidRequest();
+  }
 }
 
 void TServerThread::SessionParams() {
@@ -458,145 +513,18 @@ void TServerThread::ChangePassword() {
   BeginReply(0);
 }
 
-void TServerThread::EndConnection() {
-  // The entry names the session and follows its release, so whoever reads
-  // it finds the session let go.
-  const std::shared_ptr<TBaseSession> session = BoundSession();
-  const std::string user = GetUserName();
-  TBaseThread::EndConnection();
-  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, "Connection closed",
-      session ? session->Handle() : 0, user);
-}
-
 // ---- TAdminThread --------------------------------------------------------------------
 
 TAdminThread::TAdminThread(TDataServer& server, TServerConnection& connection)
-    : TBaseThread(server, connection, server.AdminSessions()) {}
+    : TBaseThread(server, connection, server.AdminSessions(), kAdminPortRules) {}
 
 std::atomic<int32_t>& TAdminThread::WaitingConnections() {
   return server_.WaitingConnections(true);
 }
 
-void TAdminThread::DispatchRequest(uint16_t code) {
-  try {
-    if (code == REQUEST_PING) return;
-    if (code == REQUEST_RECONNECT) return Reconnect();
-    if (code == REQUEST_CONNECTPARAMS) return Connect();
-    if (!CheckSessionValid()) return;
-    if (code == REQUEST_LOGIN) return Login();
-    if (!CheckLoggedIn()) return;
-    switch (code) {
-      case REQUEST_LOGOUT:
-        return Logout();
-      case REQUEST_SESSIONPARAMS:
-        return BeginReply(0);
-      default:
-        return ReplyInvalidRequest();
-    }
-  } catch (const std::exception& e) {
-    ReplyError(e);
-  }
-}
-
-void TAdminThread::Connect() {
-  uint32_t unused = 0;
-  ReadConnectItems(false, unused);
-  closeAfterReply_ = true;
-  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
-    ReplyRefusal(code);
-    Log(TLogKind::lkWarning, category, text);
-  };
-  if (BoundSession()) return ReplyInvalidRequest();
-  if (clientVersion_ / kMajorVersionDivisor != kAcceptedMajorVersion)
-    return refuse(KORVEX_REMOTEVERSION, TLogCategory::lcClientVersion,
-                  "Connection rejected, incorrect client version");
-  if (!encrypted_)
-    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
-                  "Admin connection rejected, encrypted connection required");
-  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
-    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
-                  "Admin connection rejected, address is blocked");
-  {
-    std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
-    session_ = registry_.Add(*this);
-  }
-  StopWaiting();
-  closeAfterReply_ = false;
-  Log(TLogKind::lkInformation, TLogCategory::lcConnect, "Admin connection accepted");
-  ReplyConnectAccepted(session_->Handle());
-}
-
-void TAdminThread::Reconnect() {
-  uint32_t handle = 0;
-  ReadConnectItems(true, handle);
-  closeAfterReply_ = true;
-  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
-    ReplyRefusal(code);
-    Log(TLogKind::lkWarning, category, text, handle);
-  };
-  if (BoundSession()) return ReplyInvalidRequest();
-  if (!encrypted_)
-    return refuse(KORVEX_REMOTEENCRYPTREQ, TLogCategory::lcEncryptionRequired,
-                  "Admin re-connection rejected, encrypted connection required");
-  if (!server_.Configuration().IsAddressAllowed(remoteAddress_))
-    return refuse(KORVEX_REMOTEADDRESSBLOCK, TLogCategory::lcAddressBlocked,
-                  "Admin re-connection rejected, address is blocked");
-  if (ResumeSession(handle) != TResumeResult::kResumed)
-    return refuse(KORVEX_REMOTECONNECT, TLogCategory::lcSessionNotFound,
-                  "Admin re-connection rejected, session not found");
-  StopWaiting();
-  if (!TakeUserConnection(GetUserName())) {
-    ReplyRefusal(KORVEX_REMOTEMAXCONNECT);
-    Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
-        "Connection rejected, max user connections reached");
-    return;
-  }
-  closeAfterReply_ = false;
-  Log(TLogKind::lkInformation, TLogCategory::lcReconnect, "Admin re-connection accepted");
-  BeginReply(0);
-}
-
-void TAdminThread::Login() {
-  std::string userName;
-  std::string password;
-  const bool readable = ReadLoginBlock(userName, password);
-  const auto refuse = [&](uint16_t code, TLogCategory category, std::string_view text) {
-    ReplyRefusal(code);
-    Log(TLogKind::lkWarning, category, text, 0, userName);
-  };
-  if (!GetUserName().empty()) return ReplyInvalidRequest();
-  TLoginThrottle& throttle = server_.LoginThrottle();
-  if (!throttle.MayTry(remoteAddress_, userName))
-    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin,
-                  "Invalid admin login (too many failed logins, slowed down)");
-  if (!readable || !server_.Configuration().CheckLogin(userName, password)) {
-    throttle.Failed(remoteAddress_, userName);
-    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, "Invalid admin login");
-  }
-  throttle.Succeeded(remoteAddress_, userName);
-  if (!server_.Configuration().IsAdministrator(userName))
-    return refuse(KORVEX_REMOTENOTADMIN, TLogCategory::lcInvalidLogin, "Invalid admin login");
-  if (!TakeUserConnection(userName))
-    return refuse(KORVEX_REMOTEMAXCONNECT, TLogCategory::lcMaxConnections,
-                  "Connection rejected, max user connections reached");
-  const std::shared_ptr<TBaseSession> session = BoundSession();
-  if (!session) return ReplyInvalidRequest();
-  registry_.SetUser(*session, userName);
-  Log(TLogKind::lkInformation, TLogCategory::lcLogin, "Admin login");
-  BeginReply(0);
-}
-
-void TAdminThread::Logout() {
-  Log(TLogKind::lkInformation, TLogCategory::lcLogout, "Logout");
-  ReleaseUserConnection();
-  std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
-  if (session_) registry_.Remove(session_->Handle());
-  session_.reset();
-}
-
-void TAdminThread::EndConnection() {
-  TBaseThread::EndConnection();
-  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, "Admin connection closed");
+void TAdminThread::DispatchSessionRequest(uint16_t code) {
+  if (code == REQUEST_SESSIONPARAMS) return BeginReply(0);
+  ReplyInvalidRequest();
 }
 
 }  // namespace korvex

@@ -40,13 +40,7 @@ class ServerConnections : public ::testing::Test {
       }
       logged_.notify_all();
     });
-    settings_ = DefaultServerSettings();
-    settings_.ServerMainAddress = "127.0.0.1";
-    settings_.ServerMainPort = 0;
-    settings_.ServerAdminAddress = "127.0.0.1";
-    settings_.ServerAdminPort = 0;
-    settings_.ServerConfigFileName = dir_.File("dbsrvr");
-    settings_.ServerConfigPassword = "test config";
+    settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     options_.InitialAdminPassword = std::string(kAdminPassword);
     options_.PasswordHashIterations = 2;
   }

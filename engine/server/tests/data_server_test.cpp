@@ -7,6 +7,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/log_record.h"
+#include "engine/server/tests/raw_client.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/os_sockets.h"
 #include "engine/support/os_system.h"
@@ -39,13 +40,7 @@ class DataServer : public ::testing::Test {
       std::lock_guard<std::mutex> guard(logLock_);
       records_.push_back(UnpackLogRecord(image));
     });
-    settings_ = DefaultServerSettings();
-    settings_.ServerMainAddress = "127.0.0.1";
-    settings_.ServerMainPort = 0;
-    settings_.ServerAdminAddress = "127.0.0.1";
-    settings_.ServerAdminPort = 0;
-    settings_.ServerConfigFileName = dir_.File("dbsrvr");
-    settings_.ServerConfigPassword = "test config";
+    settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     options_.InitialAdminPassword = "admin secret";
     options_.PasswordHashIterations = 2;
   }

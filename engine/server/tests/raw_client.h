@@ -4,6 +4,7 @@
 #pragma once
 
 #include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/remote_message.h"
 #include "engine/core/request_codes.h"
 #include "engine/support/md5.h"
@@ -23,6 +24,19 @@
 namespace korvex::testing {
 
 inline constexpr int kTestWaitMs = 10000;
+
+// A test server's settings: both ports on loopback, numbered by the system
+// (test programs run side by side), its configuration in `configFile`.
+inline TServerSettings LoopbackServerSettings(const std::string& configFile) {
+  TServerSettings settings = DefaultServerSettings();
+  settings.ServerMainAddress = "127.0.0.1";
+  settings.ServerMainPort = 0;
+  settings.ServerAdminAddress = "127.0.0.1";
+  settings.ServerAdminPort = 0;
+  settings.ServerConfigFileName = configFile;
+  settings.ServerConfigPassword = "test config";
+  return settings;
+}
 
 // A connection from `sourceAddress` (bound before connecting) to the port
 // on 127.0.0.1.
@@ -138,13 +152,7 @@ class RawClient {
     return code;
   }
   int Login(std::string_view user, std::string_view password) {
-    std::string block;
-    block += static_cast<char>(user.size());
-    block += user;
-    block += static_cast<char>(password.size());
-    block += password;
-    block.resize((block.size() + 7) / 8 * 8, '\0');
-    engine_.EncryptBuffer(cipher_, block.data(), block.size());
+    const std::string block = EncodeLoginBlock(engine_, cipher_, user, password);
     return Exchange(REQUEST_LOGIN, [&](TRemoteMessage& m) {
       m.WriteUInt32(static_cast<uint32_t>(block.size()));
       m.WriteItem(block.data(), block.size());

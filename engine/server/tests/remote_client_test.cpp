@@ -6,6 +6,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/data_server.h"
+#include "engine/server/tests/raw_client.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/os_sockets.h"
 #include "platform/testing/test_env.h"
@@ -37,14 +38,7 @@ class RemoteClient : public ::testing::Test {
       }
       logged_.notify_all();
     });
-    TServerSettings settings = DefaultServerSettings();
-    // Ports the system picks: test programs run side by side.
-    settings.ServerMainAddress = "127.0.0.1";
-    settings.ServerMainPort = 0;
-    settings.ServerAdminAddress = "127.0.0.1";
-    settings.ServerAdminPort = 0;
-    settings.ServerConfigFileName = dir_.File("dbsrvr");
-    settings.ServerConfigPassword = "test config";
+    const TServerSettings settings = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
     options.PasswordHashIterations = 2;
