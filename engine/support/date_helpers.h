@@ -34,6 +34,15 @@ int64_t HoursBetween(TDateTime from, TDateTime to);
 int64_t DaysBetween(TDateTime from, TDateTime to);
 int64_t WeeksBetween(TDateTime from, TDateTime to);
 
+// A date-time as the engine's timestamp: day number (1 January of the year
+// 1 = 1, so 30 December 1899 = 693594) x 86,400,000 + milliseconds of the
+// day, rounded to the millisecond. False (timestamp untouched) for a value
+// that is not finite or lies outside the years 1..9999.
+bool DateTimeToTimestamp(TDateTime value, int64_t& timestamp);
+// The date-time of an engine timestamp. False (value untouched) outside the
+// days 1..3652059.
+bool TimestampToDateTime(int64_t timestamp, TDateTime& value);
+
 // Occurrence codes of monthly events.
 inline constexpr int kFirstOccurrence = 32;
 inline constexpr int kSecondOccurrence = 33;

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "engine/support/os_errors.h"  // KORVEX_OSENOENT .. KORVEX_OSUNKNOWN
+#include "platform/core/database_error.h"
 
 namespace korvex {
 
@@ -185,8 +186,9 @@ struct ErrorItems {
 
 // The engine's exception. Built only by RaiseEngineError / RaiseError (or
 // directly from a context, e.g. when the remote client rebuilds an error the
-// server sent).
-class EKORVEXEngineError : public std::runtime_error {
+// server sent). It is a data-access error (EDatabaseError) like the errors
+// the data-set components raise themselves.
+class EKORVEXEngineError : public varnis::platform::EDatabaseError {
  public:
   // Builds the exception from a full context: message text from the table,
   // message "KORVEX Engine Error # <code> <text>".
@@ -208,6 +210,12 @@ class EKORVEXEngineError : public std::runtime_error {
   int32_t ErrorColumn() const { return context_.column; }
 
   const ErrorContext& Context() const { return context_; }
+
+ protected:
+  // For a layer that hands engine errors on in another text encoding: the
+  // context and the whole message as that layer converted them, taken as
+  // they are.
+  EKORVEXEngineError(ErrorContext context, const std::string& message);
 
  private:
   // Takes a context whose texts are already cut.

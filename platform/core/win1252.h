@@ -10,6 +10,7 @@
 // Pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,14 @@ std::string Win1252ToUtf8(std::string_view bytes);
 // UTF-8 to Windows-1252; std::nullopt when the text is not valid UTF-8 or
 // holds a character that Windows-1252 cannot hold. Nothing is replaced.
 std::optional<std::string> Utf8ToWin1252(std::string_view utf8);
+
+// Why Utf8ToWin1252 refuses a text, for an error message that can name it.
+struct Win1252Refusal {
+  size_t offset = 0;        // byte offset of the refused sequence
+  char32_t codePoint = 0;   // the character the code page cannot hold; 0 for invalid UTF-8
+};
+// The first refusal in the text; std::nullopt when Utf8ToWin1252 takes it.
+std::optional<Win1252Refusal> FindWin1252Refusal(std::string_view utf8);
 
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);

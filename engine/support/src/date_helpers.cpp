@@ -1,5 +1,8 @@
 #include "engine/support/date_helpers.h"
 
+#include "engine/support/field_types.h"
+#include "engine/support/src/literals_internal.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -103,6 +106,21 @@ int64_t DaysBetween(TDateTime from, TDateTime to) { return Span(from, to, 1, 1, 
 
 int64_t WeeksBetween(TDateTime from, TDateTime to) {
   return Span(from, to, 1, 7, 7 * kMsPerDay);
+}
+
+bool DateTimeToTimestamp(TDateTime value, int64_t& timestamp) {
+  int32_t day = 0, ms = 0;
+  if (!literals_detail::SplitDateTime(value, day, ms)) return false;
+  timestamp = int64_t{day} * kMsPerEngineDay + ms;
+  return true;
+}
+
+bool TimestampToDateTime(int64_t timestamp, TDateTime& value) {
+  constexpr int64_t kLastDay = 3652059;
+  if (timestamp < kMsPerEngineDay || timestamp >= (kLastDay + 1) * kMsPerEngineDay) return false;
+  value = literals_detail::JoinDateTime(static_cast<int32_t>(timestamp / kMsPerEngineDay),
+                                        static_cast<int32_t>(timestamp % kMsPerEngineDay));
+  return true;
 }
 
 bool IsWeekdayOccurrence(int occurrence, int dayOfWeek, TDateTime date) {

@@ -48,7 +48,10 @@ EKORVEXEngineError::EKORVEXEngineError(const ErrorContext& context)
     : EKORVEXEngineError(CutContext(context), 0) {}
 
 EKORVEXEngineError::EKORVEXEngineError(ErrorContext&& context, int)
-    : std::runtime_error(ExceptionMessage(context)), context_(std::move(context)) {}
+    : EDatabaseError(ExceptionMessage(context)), context_(std::move(context)) {}
+
+EKORVEXEngineError::EKORVEXEngineError(ErrorContext context, const std::string& message)
+    : EDatabaseError(message), context_(std::move(context)) {}
 
 void RaiseError(uint16_t code, const ErrorItems& items) {
   ErrorContext& c = tContext;

@@ -132,6 +132,38 @@ TEST(DateSpans, Table) {
   for (const auto& c : cases) EXPECT_EQ(c.run(c.from, c.to), c.expected) << c.name;
 }
 
+TEST(EngineTimestamps, RoundTripAndRefuseWhatIsNoDate) {
+  constexpr int64_t kDay = 86'400'000;
+  struct Case {
+    TDateTime value;
+    int64_t timestamp;
+  } cases[] = {
+      {0.0, 693594 * kDay},                                    // 30 December 1899
+      {-1.25, 693593 * kDay + 6 * 3'600'000},                  // 29 December 1899, 06:00
+      {At(2024, 3, 5, 14, 5, 9, 7), 738950 * kDay + 50'709'007},
+      {Date(1, 1, 1), kDay},
+      {At(9999, 12, 31, 23, 59, 59, 999), 3652060 * kDay - 1},
+  };
+  for (const auto& c : cases) {
+    int64_t timestamp = 0;
+    ASSERT_TRUE(DateTimeToTimestamp(c.value, timestamp)) << c.value;
+    EXPECT_EQ(timestamp, c.timestamp) << c.value;
+    TDateTime back = 0;
+    ASSERT_TRUE(TimestampToDateTime(c.timestamp, back)) << c.timestamp;
+    EXPECT_NEAR(back, c.value, 1e-9) << c.timestamp;
+  }
+  int64_t timestamp = 42;
+  for (TDateTime bad : {kNaN, kInf, Date(1, 1, 1) - 1.0, Date(9999, 12, 31) + 1.0}) {
+    EXPECT_FALSE(DateTimeToTimestamp(bad, timestamp)) << bad;
+  }
+  EXPECT_EQ(timestamp, 42);
+  TDateTime value = 42;
+  for (int64_t bad : {int64_t{0}, kDay - 1, 3652060 * kDay, int64_t{-1}}) {
+    EXPECT_FALSE(TimestampToDateTime(bad, value)) << bad;
+  }
+  EXPECT_EQ(value, 42);
+}
+
 TEST(MillisecondSplits, Table) {
   struct Case {
     int64_t ms;

@@ -83,18 +83,43 @@ std::string Win1252ToUtf8(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> Utf8ToWin1252(std::string_view utf8) {
+namespace {
+
+// Converts until the first refusal; `refusal` tells where it stopped.
+std::string ConvertToWin1252(std::string_view utf8, std::optional<Win1252Refusal>& refusal) {
   std::string out;
   out.reserve(utf8.size());
   size_t pos = 0;
   while (pos < utf8.size()) {
+    const size_t start = pos;
     char32_t cp;
-    if (!NextCodePoint(utf8, pos, cp)) return std::nullopt;
+    if (!NextCodePoint(utf8, pos, cp)) {
+      refusal = Win1252Refusal{start, 0};
+      return out;
+    }
     const int b = UnicodeToWin1252(cp);
-    if (b < 0) return std::nullopt;
+    if (b < 0) {
+      refusal = Win1252Refusal{start, cp};
+      return out;
+    }
     out.push_back(static_cast<char>(b));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8ToWin1252(std::string_view utf8) {
+  std::optional<Win1252Refusal> refusal;
+  std::string out = ConvertToWin1252(utf8, refusal);
+  if (refusal) return std::nullopt;
+  return out;
+}
+
+std::optional<Win1252Refusal> FindWin1252Refusal(std::string_view utf8) {
+  std::optional<Win1252Refusal> refusal;
+  ConvertToWin1252(utf8, refusal);
+  return refusal;
 }
 
 bool IsValidUtf8(std::string_view bytes) {

@@ -36,6 +36,26 @@ TEST(Win1252, RefusesWhatItCannotHold) {
   EXPECT_EQ(*Utf8ToWin1252("M\xC3\xBCller \xE2\x82\xAC"), "M\xFCller \x80");
 }
 
+TEST(Win1252, NamesWhereAndWhatItRefuses) {
+  struct Case {
+    const char* text;
+    size_t offset;
+    char32_t codePoint;
+  } cases[] = {
+      {"ab\xE2\x98\x83\xC3", 2, 0x2603},  // the snowman comes before the cut sequence
+      {"\xC3\xA4\xC3", 2, 0},              // truncated sequence
+      {"x\xED\xA0\x80", 1, 0},             // surrogate
+      {"\xF0\x9F\x98\x80", 0, 0x1F600},   // outside the basic plane
+  };
+  for (const auto& c : cases) {
+    const auto refusal = FindWin1252Refusal(c.text);
+    ASSERT_TRUE(refusal.has_value()) << c.text;
+    EXPECT_EQ(refusal->offset, c.offset) << c.text;
+    EXPECT_EQ(refusal->codePoint, c.codePoint) << c.text;
+  }
+  EXPECT_FALSE(FindWin1252Refusal("M\xC3\xBCller \xE2\x82\xAC").has_value());
+}
+
 TEST(Win1252, LegacyTextIsUtf8WhenValidElseCodePage) {
   EXPECT_EQ(DecodeLegacyText("\xEF\xBB\xBFM\xC3\xBCller"), "M\xC3\xBCller");
   EXPECT_EQ(DecodeLegacyText("M\xFCller"), "M\xC3\xBCller");
