@@ -409,8 +409,8 @@ class TDataEngine {
   TServerProcedureHook onServerProcedure_;
 };
 
-// The process's engine object: that of the engine component
-// (GetEngineComponent, engine_services.h).
+// The process's engine object: that of the engine host (GetEngineHost,
+// engine_services.h).
 TDataEngine& Engine();
 
 }  // namespace korvex

@@ -3,7 +3,7 @@
 //
 // A hook is a std::function; an empty one is "not set" and selects the
 // built-in behaviour (Blowfish keyed with an MD5 digest, zlib, no filtering).
-// The engine component (engine_services.h) sets a hook only while its event
+// The engine component (engine/components) sets a hook only while its event
 // is assigned; whatever context the application needs is captured in the
 // function.
 //

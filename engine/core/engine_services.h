@@ -1,18 +1,19 @@
-// The least of the engine component that the engine core needs until the
-// data-set components exist: the process's one engine component, which owns
-// the engine object, keeps the settings it hands to Startup (lock file name,
-// server settings) and switches the engine on and off.
+// The host of the process's engine object: it owns the one TDataEngine,
+// keeps the settings that Startup takes (lock file name, server settings)
+// and switches the engine on and off. The engine component of the data-set
+// layer (engine/components) drives it; the engine core and its tests reach
+// the engine object through Engine() alone.
 //
-// GetEngineComponent() exists from the first call to the end of the process;
+// GetEngineHost() exists from the first call to the end of the process;
 // Engine() (engine.h) is its engine object.
 //
 // The server passwords default to the engine's built-in password. It is a
 // setting like any other: the application replaces it, and it is never
 // written to a log or shown.
 //
-// Threads: the component's settings and SetActive are used by the thread
-// that drives the engine (the application's main thread); Engine() may be
-// called from any thread.
+// Threads: the host's settings and SetActive are used by the thread that
+// drives the engine (the application's main thread); Engine() may be called
+// from any thread.
 #pragma once
 
 #include "engine/core/engine.h"
@@ -22,12 +23,12 @@
 
 namespace korvex {
 
-class TKORVEXEngine {
+class TEngineHost {
  public:
-  TKORVEXEngine();
-  ~TKORVEXEngine();
-  TKORVEXEngine(const TKORVEXEngine&) = delete;
-  TKORVEXEngine& operator=(const TKORVEXEngine&) = delete;
+  TEngineHost();
+  ~TEngineHost();
+  TEngineHost(const TEngineHost&) = delete;
+  TEngineHost& operator=(const TEngineHost&) = delete;
 
   TDataEngine& EngineObject() { return *engine_; }
 
@@ -40,17 +41,17 @@ class TKORVEXEngine {
   // Off: Shutdown. Setting the current state again does nothing.
   void SetActive(bool active);
 
-  // Puts every setting of the component back to its default.
+  // Puts every setting of the host back to its default.
   void SetDefaults();
 
  private:
   std::unique_ptr<TDataEngine> engine_;
 };
 
-// The component's server defaults.
+// The server defaults, which the engine component takes as its own.
 TServerSettings DefaultServerSettings();
 
-// The process's engine component.
-TKORVEXEngine& GetEngineComponent();
+// The process's engine host.
+TEngineHost& GetEngineHost();
 
 }  // namespace korvex

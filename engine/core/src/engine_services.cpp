@@ -1,4 +1,4 @@
-// The process's engine component and its defaults.
+// The process's engine host and the server defaults.
 
 #include "engine/core/engine_services.h"
 
@@ -31,16 +31,16 @@ TServerSettings DefaultServerSettings() {
   return settings;
 }
 
-TKORVEXEngine::TKORVEXEngine() : engine_(std::make_unique<TDataEngine>()) { SetDefaults(); }
+TEngineHost::TEngineHost() : engine_(std::make_unique<TDataEngine>()) { SetDefaults(); }
 
-TKORVEXEngine::~TKORVEXEngine() = default;
+TEngineHost::~TEngineHost() = default;
 
-void TKORVEXEngine::SetDefaults() {
+void TEngineHost::SetDefaults() {
   LockFileName.assign(kDefaultLockFileName);
   ServerSettings = DefaultServerSettings();
 }
 
-void TKORVEXEngine::SetActive(bool active) {
+void TEngineHost::SetActive(bool active) {
   if (active == engine_->Active()) return;
   if (active) {
     engine_->Startup(LockFileName, ServerSettings);
@@ -58,13 +58,13 @@ void TKORVEXEngine::SetActive(bool active) {
   }
 }
 
-TKORVEXEngine& GetEngineComponent() {
+TEngineHost& GetEngineHost() {
   // Created on first use and kept to the end of the process: engine objects
   // of other layers may still reach Engine() while static objects die.
-  static TKORVEXEngine* component = new TKORVEXEngine();
-  return *component;
+  static TEngineHost* host = new TEngineHost();
+  return *host;
 }
 
-TDataEngine& Engine() { return GetEngineComponent().EngineObject(); }
+TDataEngine& Engine() { return GetEngineHost().EngineObject(); }
 
 }  // namespace korvex

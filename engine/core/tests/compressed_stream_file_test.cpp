@@ -119,17 +119,17 @@ INSTANTIATE_TEST_SUITE_P(DiskAndMemory, CompressedStreamFiles, testing::Bool(),
                          });
 
 TEST(MemoryDatabase, IsEmptyAfterARestart) {
-  TKORVEXEngine& component = GetEngineComponent();
-  component.SetActive(true);
+  TEngineHost& host = GetEngineHost();
+  host.SetActive(true);
   {
     auto table = NewFile("Memory/customers.dat", true, "some records");
     table->Close();
   }
   EXPECT_TRUE(EngineFileRegistry().FileExists("Memory/customers.dat", true));
-  component.SetActive(false);
-  component.SetActive(true);
+  host.SetActive(false);
+  host.SetActive(true);
   EXPECT_FALSE(EngineFileRegistry().FileExists("Memory/customers.dat", true));
-  component.SetActive(false);
+  host.SetActive(false);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The engine object: defaults, signature digest, lock layout, locales, table
-// versions, start and stop, and the process's engine component.
+// versions, start and stop, and the process's engine host.
 
 #include "engine/core/engine.h"
 
@@ -325,10 +325,10 @@ TEST(EngineObject, ShutdownFreesDiskAndMemoryFilesOfTheInstalledRegistry) {
   EXPECT_EQ(freedMemory, 1);
 }
 
-TEST(EngineComponent, OwnsTheProcessEngineWithTheComponentDefaults) {
-  TKORVEXEngine& component = GetEngineComponent();
-  EXPECT_EQ(&Engine(), &component.EngineObject());
-  EXPECT_EQ(&GetEngineComponent(), &component);
+TEST(EngineHost, OwnsTheProcessEngineWithTheServerDefaults) {
+  TEngineHost& host = GetEngineHost();
+  EXPECT_EQ(&Engine(), &host.EngineObject());
+  EXPECT_EQ(&GetEngineHost(), &host);
 
   const TServerSettings defaults = DefaultServerSettings();
   EXPECT_EQ(defaults.ServerName, "DBSRVR");
@@ -344,19 +344,19 @@ TEST(EngineComponent, OwnsTheProcessEngineWithTheComponentDefaults) {
   EXPECT_FALSE(defaults.ServerEncryptionPassword.empty());
   EXPECT_EQ(defaults.ServerConfigPassword, defaults.ServerEncryptionPassword);
 
-  component.LockFileName = "other.lck";
-  component.SetActive(true);
-  EXPECT_TRUE(component.Active());
+  host.LockFileName = "other.lck";
+  host.SetActive(true);
+  EXPECT_TRUE(host.Active());
   EXPECT_EQ(Engine().LockFileName, "other.lck");
-  component.SetActive(true);  // no second start
-  component.SetActive(false);
+  host.SetActive(true);  // no second start
+  host.SetActive(false);
   EXPECT_FALSE(Engine().Active());
-  component.SetDefaults();
-  EXPECT_EQ(component.LockFileName, "korvex.lck");
+  host.SetDefaults();
+  EXPECT_EQ(host.LockFileName, "korvex.lck");
 }
 
-TEST(EngineComponent, AListenerThatCannotStartLeavesTheEngineInactive) {
-  TKORVEXEngine& component = GetEngineComponent();
+TEST(EngineHost, AListenerThatCannotStartLeavesTheEngineInactive) {
+  TEngineHost& host = GetEngineHost();
   std::vector<std::string> log;
   Engine().EngineType = TEngineType::etServer;
   Engine().SetServerFactory([&](TDataEngine&, const TServerSettings&) {
@@ -364,8 +364,8 @@ TEST(EngineComponent, AListenerThatCannotStartLeavesTheEngineInactive) {
     server->failAdmin = true;
     return server;
   });
-  EXPECT_THROW(component.SetActive(true), std::runtime_error);
-  EXPECT_FALSE(component.Active());
+  EXPECT_THROW(host.SetActive(true), std::runtime_error);
+  EXPECT_FALSE(host.Active());
   EXPECT_EQ(log, (std::vector<std::string>{"create", "admin", "destroy"}));
   Engine().SetServerFactory(nullptr);
   Engine().EngineType = TEngineType::etClient;

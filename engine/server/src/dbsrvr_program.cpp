@@ -295,8 +295,8 @@ int RunDbsrvr(int argc, const char* const* argv) {
   engine.SetOnServerLogEvent(
       [&log](const TLogRecordImage& image) { log.Line(RecordLine(UnpackLogRecord(image))); });
 
-  TKORVEXEngine& component = GetEngineComponent();
-  TServerSettings& settings = component.ServerSettings;
+  TEngineHost& host = GetEngineHost();
+  TServerSettings& settings = host.ServerSettings;
   settings.ServerMainAddress = options.MainAddress;
   settings.ServerMainPort = options.MainPort;
   settings.ServerAdminAddress = options.AdminAddress;
@@ -310,7 +310,7 @@ int RunDbsrvr(int argc, const char* const* argv) {
   InstallDatabaseServer(engine, serverOptions, [&server](TDataServer& created) { server = &created; });
 
   try {
-    component.SetActive(true);
+    host.SetActive(true);
   } catch (const std::exception& e) {
     if (firstStart && adminPassword.empty())
       log.Line(OwnLine("Error", std::string("the first start needs the administrator password in ") +
@@ -336,7 +336,7 @@ int RunDbsrvr(int argc, const char* const* argv) {
   log.Line(OwnLine("Information", std::string("stopping on ") +
                                       (signalNumber == SIGINT ? "SIGINT" : "SIGTERM")));
   try {
-    component.SetActive(false);
+    host.SetActive(false);
   } catch (const std::exception& e) {
     log.Line(OwnLine("Error", std::string("stopping failed: ") + e.what()));
     return 1;
