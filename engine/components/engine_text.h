@@ -13,6 +13,7 @@
 // Pure functions; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ enum class TTextSecrecy : bool { kPlain = false, kSecret = true };
 // character: "The text of <what> holds a character that Windows-1252 cannot hold".
 std::string ToEngineText(std::string_view utf8, std::string_view what,
                          TTextSecrecy secrecy = TTextSecrecy::kPlain);
+
+// The engine's short texts (names, directories, passwords, the server's
+// settings) hold at most this many characters.
+inline constexpr size_t kEngineShortTextMax = 255;
+
+// ToEngineText for a short text: one longer than 255 characters is refused
+// too ("The text of <what> is longer than 255 characters"), never cut.
+std::string ToEngineShortText(std::string_view utf8, std::string_view what,
+                              TTextSecrecy secrecy = TTextSecrecy::kPlain);
 
 // The UTF-8 text of an engine text. Never fails: every byte has a character.
 std::string FromEngineText(std::string_view engineText);

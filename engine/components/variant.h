@@ -142,11 +142,11 @@ class Variant {
   int64_t RoundedInteger(TVariantKind target, int64_t lowest, int64_t highest) const;
 
   TVariantKind kind_ = TVariantKind::Unassigned;
-  int64_t integer_ = 0;  // Boolean (0 / 1), the integer kinds, Currency
-  double real_ = 0;      // Float, DateTime
-  std::string text_;     // Text
-  std::vector<uint8_t> bytes_;   // Bytes, Bcd
-  std::vector<Variant> items_;   // Array
+  int64_t integer_ = 0;         // Boolean (0 / 1), the integer kinds, Currency
+  double real_ = 0;             // Float, DateTime
+  std::string text_;            // Text
+  std::vector<uint8_t> bytes_;  // Bytes, Bcd
+  std::vector<Variant> items_;  // Array
 };
 
 }  // namespace korvex

@@ -18,7 +18,8 @@ ErrorContext ContextInUtf8(ErrorContext context) {
 }  // namespace
 
 TUtf8EngineError::TUtf8EngineError(const EKORVEXEngineError& engineError)
-    : EKORVEXEngineError(ContextInUtf8(engineError.Context()), FromEngineText(engineError.what())) {}
+    : EKORVEXEngineError(ContextInUtf8(engineError.Context()), FromEngineText(engineError.what())) {
+}
 
 void RethrowInUtf8(const EKORVEXEngineError& error) {
   if (dynamic_cast<const TUtf8EngineError*>(&error) != nullptr) throw;

@@ -30,6 +30,14 @@ std::string ToEngineText(std::string_view utf8, std::string_view what, TTextSecr
   throw EDatabaseError(RefusalMessage(what, refusal ? refusal->codePoint : 0, secrecy));
 }
 
+std::string ToEngineShortText(std::string_view utf8, std::string_view what, TTextSecrecy secrecy) {
+  std::string text = ToEngineText(utf8, what, secrecy);
+  if (text.size() > kEngineShortTextMax)
+    throw EDatabaseError("The text of " + std::string(what) + " is longer than " +
+                         std::to_string(kEngineShortTextMax) + " characters");
+  return text;
+}
+
 std::string FromEngineText(std::string_view engineText) {
   return varnis::platform::Win1252ToUtf8(engineText);
 }

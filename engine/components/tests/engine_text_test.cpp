@@ -31,7 +31,10 @@ TEST(EngineText, ConvertsToWindows1252AndBack) {
     const char* engine;
   } cases[] = {
       {"Gef\xC3\xA4hrdung", "Gef\xE4hrdung"},
-      {"\xE2\x82\xAC 5 \xE2\x80\x93 \xE2\x80\x9EStra\xC3\x9F" "e\xE2\x80\x9C", "\x80 5 \x96 \x84Stra\xDF" "e\x93"},
+      {"\xE2\x82\xAC 5 \xE2\x80\x93 \xE2\x80\x9EStra\xC3\x9F"
+       "e\xE2\x80\x9C",
+       "\x80 5 \x96 \x84Stra\xDF"
+       "e\x93"},
       {"/daten/GK900001", "/daten/GK900001"},
       {"", ""},
   };
@@ -78,14 +81,15 @@ TEST(EngineErrorsAtTheBoundary, TwoThreadsRaisingAtOnceEachCatchTheirOwnContext)
   std::latch start(2);
   std::vector<std::string> mismatches[2];
   auto raiser = [&](int self) {
-    const std::string table = self == 0 ? "GK900001" : "SG\xE4" "900002";
+    const std::string table = self == 0 ? "GK900001"
+                                        : "SG\xE4"
+                                          "900002";
     const std::string expected = FromEngineText(table);
     start.arrive_and_wait();
     for (int round = 0; round < kRounds; ++round) {
       try {
-        CallEngine([&] {
-          RaiseError(KORVEX_KEYVIOL, {.table = table, .index = std::to_string(round)});
-        });
+        CallEngine(
+            [&] { RaiseError(KORVEX_KEYVIOL, {.table = table, .index = std::to_string(round)}); });
       } catch (const EKORVEXEngineError& e) {
         if (e.ErrorTableName() != expected || e.ErrorIndexName() != std::to_string(round))
           mismatches[self].push_back(e.ErrorTableName() + "/" + e.ErrorIndexName());
