@@ -164,6 +164,11 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName,
   std::string folder = NormalizePathDelimiters(IncludeTrailingDelimiter(directory));
   if (folder.empty() && !IsMemoryDatabaseName(databaseName))
     folder = IncludeTrailingDelimiter(GetCurrentDirText());
+  // A folder that does not exist is no database. Opened anyway, its lock
+  // file could not be made and it would pass for a read-only database that
+  // holds nothing.
+  if (!IsMemoryDatabaseName(databaseName) && !DirectoryExistsOnDisk(folder))
+    RaiseError(KORVEX_REMOTEINVDB, {.database = databaseName});
   for (const auto& database : directories_) {
     if (database->Directory() != folder) continue;
     if (matchName && !SameTextIgnoringCase(TrimmedText(database->Name()), TrimmedText(databaseName)))

@@ -178,6 +178,20 @@ TEST_F(SessionTest, OpeningAFolderTwiceCountsOneDatabase) {
   EXPECT_EQ(session_->Directories().size(), 1u);
 }
 
+TEST_F(SessionTest, AFolderThatDoesNotExistIsNoDatabase) {
+  for (const std::string& folder : {dir_.path() + "/missing", dir_.File("file.dat")}) {
+    if (folder.ends_with(".dat")) dir_.Write("file.dat", "not a folder");
+    try {
+      session_->OpenDirectory("Pool", folder, false, false, false);
+      ADD_FAILURE() << "opened " << folder;
+    } catch (const EKORVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEINVDB) << folder;
+      EXPECT_EQ(e.ErrorDatabaseName(), "Pool") << folder;
+    }
+  }
+  EXPECT_TRUE(session_->Directories().empty());
+}
+
 TEST_F(SessionTest, MemoryNeedsNoFolderAndOtherNamesUseTheCurrentOne) {
   TDataDirectory& memory = session_->OpenDirectory("memory", "", false, false, false);
   EXPECT_TRUE(memory.IsMemory());
