@@ -10,8 +10,10 @@
 //
 // Ownership: the program creates exactly one engine component at the start
 // of main and destroys it last; a second one is refused while the first
-// lives. GetEngineComponent() reaches it from everywhere. Destroying it
-// stops the engine and unbinds every hook it bound.
+// lives. GetEngineComponent() reaches it from everywhere. The component
+// owns the default session "Default" (session_component.h); the program
+// destroys the sessions it made before the component. Destroying it closes
+// every session, stops the engine and unbinds every hook it bound.
 //
 // Settings: text properties are UTF-8 and go to the engine in Windows-1252
 // (engine_text.h); a text the engine cannot hold, or one longer than the
@@ -33,15 +35,17 @@
 // connection threads.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "engine/core/engine.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/event_hooks.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -49,6 +53,7 @@ namespace korvex {
 inline constexpr std::string_view kEngineVersionText = "4.29 Build 1";
 
 class TKORVEXEngine;
+class TKORVEXSession;
 
 using TEngineNotifyEvent = std::function<void(TKORVEXEngine& sender)>;
 // Makes the cipher context from a key; `outData` is what the block events
@@ -98,8 +103,8 @@ using TServerScheduledEvent =
 class TKORVEXEngine {
  public:
   // Becomes the process's engine component, with every setting at its
-  // default and the engine inactive. Raises "An engine component already
-  // exists" while another one lives.
+  // default, the engine inactive and the default session "Default". Raises
+  // "An engine component already exists" while another one lives.
   TKORVEXEngine();
   // Stops the engine (a failure goes to the process's exception hook) and
   // unbinds every hook.
@@ -257,6 +262,26 @@ class TKORVEXEngine {
   void SetOnServerDisconnect(TServerDisconnectEvent handler);
   void SetOnServerScheduledEvent(TServerScheduledEvent handler);
 
+  // ---- Sessions ----------------------------------------------------------------
+  // The list of session components, under the session-list lock; any thread
+  // that makes or frees a session may use it.
+  void RegisterSession(TKORVEXSession& session);
+  void UnregisterSession(TKORVEXSession& session);
+  // The session whose SessionName equals the name without regard to case;
+  // the default session for an empty name; null when none has it.
+  TKORVEXSession* FindSession(std::string_view sessionName);
+  // As FindSession; a name no session has raises "Session name '%s' is not
+  // valid".
+  TKORVEXSession& GetSession(std::string_view sessionName);
+  // Closes every session, the last registered first.
+  void DeactivateSessions();
+  // The lowest number no automatic session name uses, now marked as used;
+  // ReleaseSessionNumber frees it (a negative number is ignored).
+  int AllocSessionNumber();
+  void ReleaseSessionNumber(int number);
+  // The session "Default", made with the component and freed with it.
+  TKORVEXSession& DefaultSession() const { return *defaultSession_; }
+
  private:
   // Stores `value` and hands it to the engine through `apply` (which may
   // refuse it first); nothing when it equals the current value; refused
@@ -304,9 +329,16 @@ class TKORVEXEngine {
 
   TEngineNotifyEvent onStartup_;
   TEngineNotifyEvent onShutdown_;
+
+  std::recursive_mutex sessionsLock_;
+  std::vector<TKORVEXSession*> sessions_;  // registration order
+  std::vector<bool> sessionNumbers_;       // numbers in use
+  std::unique_ptr<TKORVEXSession> defaultSession_;
 };
 
 // The process's engine component. Raises EDatabaseError when none exists.
 TKORVEXEngine& GetEngineComponent();
+// The same, or null when none exists.
+TKORVEXEngine* FindEngineComponent();
 
 }  // namespace korvex

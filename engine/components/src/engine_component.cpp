@@ -2,17 +2,20 @@
 
 #include "engine/components/engine_component.h"
 
-#include <array>
-#include <atomic>
-#include <utility>
-
 #include "engine/components/engine_text.h"
+#include "engine/components/session_component.h"
+#include "engine/components/src/component_names.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/core/engine_services.h"
 #include "engine/support/safe_object.h"
 #include "engine/support/text_helpers.h"
 #include "platform/core/database_error.h"
 #include "platform/core/exception_hook.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <utility>
 
 namespace korvex {
 
@@ -71,6 +74,7 @@ TKORVEXEngine::TKORVEXEngine() {
     throw EDatabaseError("An engine component already exists");
   try {
     SetDefaults();
+    defaultSession_ = std::make_unique<TKORVEXSession>("Default");
   } catch (...) {
     gComponent = nullptr;
     throw;
@@ -83,6 +87,7 @@ TKORVEXEngine::~TKORVEXEngine() {
   } catch (...) {
     varnis::platform::HandleException(std::current_exception());
   }
+  defaultSession_.reset();
   // The engine outlives the component: no hook may still point at it.
   ClearEvents();
   gComponent = nullptr;
@@ -90,11 +95,15 @@ TKORVEXEngine::~TKORVEXEngine() {
 
 TDataEngine& TKORVEXEngine::EngineObject() const { return Engine(); }
 
+TKORVEXEngine* FindEngineComponent() { return gComponent.load(); }
+
 TKORVEXEngine& GetEngineComponent() {
   TKORVEXEngine* component = gComponent.load();
   if (component == nullptr) throw EDatabaseError("No engine component exists");
   return *component;
 }
+
+TKORVEXSession& GetDefaultSession() { return GetEngineComponent().DefaultSession(); }
 
 // ---- State --------------------------------------------------------------------
 
@@ -127,9 +136,61 @@ void TKORVEXEngine::SetActive(bool active) {
         ToEngineShortText(serverConfigPassword_, "ServerConfigPassword", TTextSecrecy::kSecret);
     CallEngine([&] { host.SetActive(true); });
   } else {
+    DeactivateSessions();
     CallEngine([&] { host.SetActive(false); });
     if (onShutdown_) onShutdown_(*this);
   }
+}
+
+// ---- Sessions -------------------------------------------------------------------
+
+void TKORVEXEngine::RegisterSession(TKORVEXSession& session) {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  sessions_.push_back(&session);
+}
+
+void TKORVEXEngine::UnregisterSession(TKORVEXSession& session) {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  std::erase(sessions_, &session);
+}
+
+TKORVEXSession* TKORVEXEngine::FindSession(std::string_view sessionName) {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  if (sessionName.empty()) return defaultSession_.get();
+  for (TKORVEXSession* session : sessions_)
+    if (SameComponentName(session->SessionName(), sessionName)) return session;
+  return nullptr;
+}
+
+TKORVEXSession& TKORVEXEngine::GetSession(std::string_view sessionName) {
+  TKORVEXSession* session = FindSession(sessionName);
+  if (session == nullptr)
+    throw EDatabaseError("Session name '" + std::string(sessionName) + "' is not valid");
+  return *session;
+}
+
+void TKORVEXEngine::DeactivateSessions() {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  for (size_t i = sessions_.size(); i-- > 0;) {
+    if (i < sessions_.size()) sessions_[i]->SetActive(false);
+  }
+}
+
+int TKORVEXEngine::AllocSessionNumber() {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  const auto free = std::find(sessionNumbers_.begin(), sessionNumbers_.end(), false);
+  const auto number = static_cast<int>(free - sessionNumbers_.begin());
+  if (free == sessionNumbers_.end())
+    sessionNumbers_.push_back(true);
+  else
+    *free = true;
+  return number;
+}
+
+void TKORVEXEngine::ReleaseSessionNumber(int number) {
+  std::lock_guard<std::recursive_mutex> guard(sessionsLock_);
+  if (number >= 0 && static_cast<size_t>(number) < sessionNumbers_.size())
+    sessionNumbers_[static_cast<size_t>(number)] = false;
 }
 
 void TKORVEXEngine::SetDefaults() {

@@ -1,15 +1,16 @@
 #include "engine/components/engine_component.h"
 
-#include <gtest/gtest.h>
+#include "engine/components/tests/component_test_util.h"
+#include "engine/core/engine_services.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/md5.h"
+#include "platform/core/database_error.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_services.h"
-#include "engine/support/engine_error.h"
-#include "engine/support/md5.h"
-#include "platform/core/database_error.h"
+#include <gtest/gtest.h>
 
 namespace korvex {
 namespace {
@@ -18,14 +19,7 @@ using varnis::platform::EDatabaseError;
 
 constexpr const char* kActiveRefusal = "Cannot perform this operation when the engine is active";
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_util::MessageOf;
 
 TEST(EngineComponent, HasTheDefaults) {
   TKORVEXEngine engine;
