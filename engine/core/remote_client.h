@@ -136,6 +136,11 @@ class TRemoteClient {
   // ---- Ping ----
   void StartPing();
   void StopPing();
+  // The ping settings may change while connected: a running ping restarts
+  // at the new interval, or stops when switched off.
+  void SetPing(bool on, uint16_t intervalSeconds);
+  // One ping now, as the timer sends it (errors are not reported).
+  void PingNow();
   uint64_t PingsSent() const { return pingsSent_; }
 
  private:
@@ -152,7 +157,6 @@ class TRemoteClient {
   void ReceiveReply();
   [[noreturn]] void RaiseLost();
   void AnswerCallback(uint16_t kind);
-  void PingNow();
 
   TDataEngine& engine_;
   TRemoteSettings settings_;

@@ -7,10 +7,12 @@
 // openers. Sessions are made and freed through the engine object
 // (TDataEngine::CreateSession / FreeSession), which owns them.
 //
-// This engine has local sessions only: a session opens databases in folders
-// of the file system or the in-memory database "Memory". A remote session
-// (every operation a request to a database server) is not part of this
-// engine; asking for one raises an engine error.
+// A local session opens databases in folders of the file system or the
+// in-memory database "Memory". A remote session (SetRemote(true)) sends its
+// work to a database server through a TRemoteClient (remote_client.h): it
+// connects, logs in (three tries, asking OnRemoteLogin), pings, logs out and
+// keeps its passwords and session parameters on the server. Databases of a
+// remote session are not available yet: opening one raises 11279.
 //
 // Passwords are never destroyed while the session lives: removing one moves
 // it to a list of removed passwords, and adding the same text again takes the
@@ -19,10 +21,12 @@
 // secret: no message or log line of the session names it.
 //
 // Threads: one application thread uses a session at a time; a local session
-// takes no lock of its own and starts no thread.
+// takes no lock of its own and starts no thread. A remote session's client
+// serialises its exchanges with the keep-alive ping's thread.
 #pragma once
 
 #include "engine/core/engine_hooks.h"
+#include "engine/core/remote_client.h"
 #include "engine/core/table_file_owner.h"
 #include "engine/support/md5.h"
 
@@ -117,30 +121,63 @@ class TDataSession {
   const std::string& PrivateDir() const { return privateDir_; }
 
   uint16_t ProgressSteps() const { return progressSteps_; }
-  void SetProgressSteps(uint16_t steps) { progressSteps_ = steps; }
+  void SetProgressSteps(uint16_t steps);
   // 100 div ProgressSteps; 100 for 0 steps.
   uint16_t GetProgressStep() const;
 
   // After every write of a table file, also flush the operating system's
   // buffers. Default false.
   bool ForceBufferFlush() const { return forceBufferFlush_; }
-  void SetForceBufferFlush(bool on) { forceBufferFlush_ = on; }
+  void SetForceBufferFlush(bool on);
   // Record locks take no table read lock and report no refresh. Default false.
   bool StrictChangeDetection() const { return strictChangeDetection_; }
-  void SetStrictChangeDetection(bool on) { strictChangeDetection_ = on; }
+  void SetStrictChangeDetection(bool on);
   // Retries of record, table and semaphore locks (default 15) and the
   // milliseconds between two tries (default 100).
   uint8_t LockRetryCount() const { return lockRetryCount_; }
-  void SetLockRetryCount(uint8_t count) { lockRetryCount_ = count; }
+  void SetLockRetryCount(uint8_t count);
   uint16_t LockWaitTime() const { return lockWaitTime_; }
-  void SetLockWaitTime(uint16_t ms) { lockWaitTime_ = ms; }
+  void SetLockWaitTime(uint16_t ms);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
-  void SetLockProtocol(TLockProtocol protocol) { lockProtocol_ = protocol; }
+  void SetLockProtocol(TLockProtocol protocol);
+  // The setters above store a changed value; a logged-in remote session then
+  // sends its six session parameters again.
 
-  // Always false: this engine has no remote sessions. SetRemote(true)
-  // raises 11279 ("not available"); SetRemote(false) does nothing.
-  bool Remote() const { return false; }
+  // ---- Remote ------------------------------------------------------------------
+  // Changes only while not connected; while connected nothing changes.
+  bool Remote() const { return remote_ != nullptr; }
   void SetRemote(bool remote);
+  // The connection settings (address or host, port, user and password,
+  // compression, encryption and its password, time-out, ping). Written
+  // before Connect; while connected they stay as they are.
+  TRemoteSettings RemoteSettings() const;
+  void SetRemoteSettings(const TRemoteSettings& settings);
+  void SetRemoteEncryption(bool on);
+  void SetRemoteEncryptionPassword(std::string_view password);
+  // While logged in: on starts the ping, off stops it; a new interval
+  // restarts it.
+  void SetRemotePing(bool on);
+  void SetRemotePingInterval(uint16_t seconds);
+  void SetOnRemoteLogin(TRemoteClient::TLoginHook hook);
+  void SetOnRemoteReconnect(TRemoteClient::TReconnectHook hook);
+
+  // A remote session's connection (each raises 11279 on a local session).
+  // Connect opens the connection (11280 when it cannot); Login logs in with
+  // the user and password of the settings, else asks OnRemoteLogin, three
+  // tries in all (then 11287). Logout ends the server session and
+  // disconnects, never raising; Disconnect only closes the connection.
+  void Connect();
+  void Login();
+  void Logout();
+  void Disconnect();
+  bool Connected() const { return remote_ != nullptr && remote_->Connected(); }
+  bool LoggedIn() const { return remote_ != nullptr && remote_->LoggedIn(); }
+  // One keep-alive ping now (errors are not reported).
+  void Ping();
+  // The remote session's client; null for a local session.
+  TRemoteClient* RemoteClient() const { return remote_.get(); }
+  // RemoteHost when set, else RemoteAddress; empty for a local session.
+  std::string GetServerName() const;
 
   // ---- Server side -----------------------------------------------------------
   // The engine runs as a server and the session is not in client mode.
@@ -151,6 +188,8 @@ class TDataSession {
   void SetClientMode(bool on);
 
   // ---- Passwords -----------------------------------------------------------
+  // A remote session keeps its passwords on the server: add, remove and
+  // remove-all are requests there, and the server's error passes on.
   // Nothing for the empty text or an active one; a removed password of the
   // same text comes back, else a new one is made and appended. When making
   // it fails, nothing changes and the error passes on.
@@ -180,7 +219,8 @@ class TDataSession {
   // With matchName set, the open database must also have this name (trimmed,
   // case-insensitive); folders compare as they are written, since names on
   // Linux differ by letter case. The keep-tables-open flag is taken only
-  // when the database is new. nameOnly concerns remote sessions only.
+  // when the database is new. A remote session raises 11279: its databases
+  // are not available yet.
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view directory,
                                 bool matchName, bool nameOnly, bool keepTablesOpen);
   // Releases one reference; at the last one frees the database (closing its
@@ -192,7 +232,16 @@ class TDataSession {
   const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
 
  private:
+  template <typename T>
+  void SetParam(T& field, T value);
+  void RequireRemote() const;
+  void SendPasswordRequest(uint16_t code, std::string_view text);
+
   TDataEngine* engine_;
+  TRemoteSettings remoteSettings_;
+  std::unique_ptr<TRemoteClient> remote_;
+  TRemoteClient::TLoginHook onRemoteLogin_;
+  TRemoteClient::TReconnectHook onRemoteReconnect_;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::string privateDir_;
   uint16_t progressSteps_ = 20;

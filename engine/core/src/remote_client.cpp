@@ -375,6 +375,13 @@ void TRemoteClient::StartPing() {
 
 void TRemoteClient::StopPing() { pingTimer_.SetEnabled(false); }
 
+void TRemoteClient::SetPing(bool on, uint16_t intervalSeconds) {
+  if (on == settings_.Ping && intervalSeconds == settings_.PingIntervalSeconds) return;
+  settings_.Ping = on;
+  settings_.PingIntervalSeconds = intervalSeconds;
+  StartPing();  // stops the running one first; starts only when on and logged in
+}
+
 void TRemoteClient::PingNow() {
   try {
     TRemoteRequestLock lock(*this);

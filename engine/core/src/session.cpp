@@ -2,6 +2,7 @@
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/request_codes.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
 #include "engine/support/os_files.h"
@@ -67,6 +68,7 @@ const TMD5Digest& TDataPassword::Digest() const {
 TDataSession::TDataSession(TDataEngine& engine) : engine_(&engine), privateDir_(GetTempDirText()) {}
 
 TDataSession::~TDataSession() {
+  remote_.reset();  // stops the ping and disconnects
   RemoveAllPasswords();
   // The databases go before the passwords: their tables borrow the ciphers.
   CloseAllDirectories();
@@ -90,10 +92,116 @@ uint16_t TDataSession::GetProgressStep() const {
   return progressSteps_ == 0 ? 100 : static_cast<uint16_t>(100 / progressSteps_);
 }
 
+template <typename T>
+void TDataSession::SetParam(T& field, T value) {
+  if (field == value) return;
+  field = value;
+  if (LoggedIn())
+    remote_->SendSessionParams(forceBufferFlush_, strictChangeDetection_, lockRetryCount_,
+                               lockWaitTime_, static_cast<uint8_t>(lockProtocol_), progressSteps_);
+}
+
+void TDataSession::SetProgressSteps(uint16_t steps) { SetParam(progressSteps_, steps); }
+void TDataSession::SetForceBufferFlush(bool on) { SetParam(forceBufferFlush_, on); }
+void TDataSession::SetStrictChangeDetection(bool on) { SetParam(strictChangeDetection_, on); }
+void TDataSession::SetLockRetryCount(uint8_t count) { SetParam(lockRetryCount_, count); }
+void TDataSession::SetLockWaitTime(uint16_t ms) { SetParam(lockWaitTime_, ms); }
+void TDataSession::SetLockProtocol(TLockProtocol protocol) { SetParam(lockProtocol_, protocol); }
+
 void TDataSession::SetRemote(bool remote) {
-  if (remote)
-    RaiseError(KORVEX_REMOTEUNKNOWN,
-               {.message = "Remote sessions are not available in this engine"});
+  if (remote == Remote() || Connected()) return;
+  if (!remote) {
+    remote_.reset();
+    return;
+  }
+  remote_ = std::make_unique<TRemoteClient>(*engine_);
+  remote_->SetSettings(remoteSettings_);
+  remote_->SetOnRemoteLogin(onRemoteLogin_);
+  remote_->SetOnRemoteReconnect(onRemoteReconnect_);
+  remote_->SetOnPassword([this] { return DoPassword(); });
+}
+
+TRemoteSettings TDataSession::RemoteSettings() const {
+  return remote_ != nullptr ? remote_->Settings() : remoteSettings_;
+}
+
+void TDataSession::SetRemoteSettings(const TRemoteSettings& settings) {
+  if (Connected()) return;
+  remoteSettings_ = settings;
+  if (remote_ != nullptr) remote_->SetSettings(settings);
+}
+
+void TDataSession::SetRemoteEncryption(bool on) {
+  TRemoteSettings settings = RemoteSettings();
+  settings.Encryption = on;
+  SetRemoteSettings(settings);
+}
+
+void TDataSession::SetRemoteEncryptionPassword(std::string_view password) {
+  TRemoteSettings settings = RemoteSettings();
+  settings.EncryptionPassword = password;
+  SetRemoteSettings(settings);
+}
+
+void TDataSession::SetRemotePing(bool on) {
+  remoteSettings_.Ping = on;
+  if (remote_ != nullptr) remote_->SetPing(on, remote_->Settings().PingIntervalSeconds);
+}
+
+void TDataSession::SetRemotePingInterval(uint16_t seconds) {
+  remoteSettings_.PingIntervalSeconds = seconds;
+  if (remote_ != nullptr) remote_->SetPing(remote_->Settings().Ping, seconds);
+}
+
+void TDataSession::SetOnRemoteLogin(TRemoteClient::TLoginHook hook) {
+  onRemoteLogin_ = std::move(hook);
+  if (remote_ != nullptr) remote_->SetOnRemoteLogin(onRemoteLogin_);
+}
+
+void TDataSession::SetOnRemoteReconnect(TRemoteClient::TReconnectHook hook) {
+  onRemoteReconnect_ = std::move(hook);
+  if (remote_ != nullptr) remote_->SetOnRemoteReconnect(onRemoteReconnect_);
+}
+
+void TDataSession::RequireRemote() const {
+  if (remote_ == nullptr)
+    RaiseError(KORVEX_REMOTEUNKNOWN, {.message = "The session is not a remote session"});
+}
+
+void TDataSession::Connect() {
+  RequireRemote();
+  remote_->Connect();
+}
+
+void TDataSession::Login() {
+  RequireRemote();
+  remote_->Login();
+}
+
+void TDataSession::Logout() {
+  if (remote_ != nullptr) remote_->Logout();
+}
+
+void TDataSession::Disconnect() {
+  if (remote_ != nullptr) remote_->Disconnect();
+}
+
+void TDataSession::Ping() {
+  RequireRemote();
+  remote_->PingNow();
+}
+
+std::string TDataSession::GetServerName() const {
+  return remote_ != nullptr ? remote_->ServerName() : std::string();
+}
+
+void TDataSession::SendPasswordRequest(uint16_t code, std::string_view text) {
+  TRemoteRequestLock lock(*remote_);
+  remote_->CheckConnected();
+  TRemoteMessage& m = remote_->BeginRequest(code);
+  if (code != REQUEST_DELALLPASSWORDS) m.WriteShortText(text);
+  remote_->SendAndReceive();
+  remote_->CheckReply();
 }
 
 bool TDataSession::IsServerSession() const { return engine_->ServerMode() && !clientMode_; }
@@ -110,6 +218,7 @@ void TDataSession::SetClientMode(bool on) {
 }
 
 void TDataSession::AddPassword(std::string_view text) {
+  if (remote_ != nullptr) return SendPasswordRequest(REQUEST_ADDPASSWORD, text);
   if (text.empty() || PasswordExists(text)) return;
   auto removed = std::find_if(removedPasswords_.begin(), removedPasswords_.end(),
                               [text](const auto& p) { return p->MatchesText(text); });
@@ -124,6 +233,7 @@ void TDataSession::AddPassword(std::string_view text) {
 }
 
 void TDataSession::RemovePassword(std::string_view text) {
+  if (remote_ != nullptr) return SendPasswordRequest(REQUEST_DELPASSWORD, text);
   auto found = std::find_if(passwords_.begin(), passwords_.end(),
                             [text](const auto& p) { return p->MatchesText(text); });
   if (found == passwords_.end()) return;
@@ -132,6 +242,7 @@ void TDataSession::RemovePassword(std::string_view text) {
 }
 
 void TDataSession::RemoveAllPasswords() {
+  if (remote_ != nullptr) return SendPasswordRequest(REQUEST_DELALLPASSWORDS, {});
   while (!passwords_.empty()) {
     removedPasswords_.push_back(std::move(passwords_.back()));
     passwords_.pop_back();
@@ -161,6 +272,10 @@ bool TDataSession::DoPassword() { return onPassword_ ? onPassword_(*this) : fals
 TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName,
                                             std::string_view directory, bool matchName,
                                             bool /*nameOnly*/, bool keepTablesOpen) {
+  if (remote_ != nullptr)
+    RaiseError(KORVEX_REMOTEUNKNOWN,
+               {.serverAddress = GetServerName(),
+                .message = "Databases of a remote session are not available in this engine"});
   std::string folder = NormalizePathDelimiters(IncludeTrailingDelimiter(directory));
   if (folder.empty() && !IsMemoryDatabaseName(databaseName))
     folder = IncludeTrailingDelimiter(GetCurrentDirText());

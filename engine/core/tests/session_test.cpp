@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,16 +83,27 @@ TEST_F(SessionTest, ThePrivateFolderIsTheUsersOwnUnlessSet) {
   EXPECT_EQ(session_->GetPrivateDir(), GetCurrentDirText() + "/");
 }
 
-TEST_F(SessionTest, ARemoteSessionIsRefusedClearly) {
-  try {
-    session_->SetRemote(true);
-    ADD_FAILURE() << "a remote session was accepted";
-  } catch (const EKORVEXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEUNKNOWN);
-    EXPECT_NE(std::string(e.what()).find("not available"), std::string::npos);
-  }
+TEST_F(SessionTest, RemoteDatabasesAndLocalConnectionsAreRefusedClearly) {
+  const auto refusal = [](const std::function<void()>& action) -> std::string {
+    try {
+      action();
+    } catch (const EKORVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEUNKNOWN);
+      return e.what();
+    }
+    return "accepted";
+  };
+  EXPECT_NE(refusal([&] { session_->Connect(); }).find("not a remote session"), std::string::npos);
+  session_->SetRemote(true);
+  EXPECT_TRUE(session_->Remote());
+  EXPECT_EQ(session_->GetServerName(), "127.0.0.1");
+  EXPECT_NE(refusal([&] { session_->OpenDirectory("Work", "", false, false, false); })
+                .find("not available"),
+            std::string::npos);
+  EXPECT_TRUE(session_->Directories().empty());
   session_->SetRemote(false);
   EXPECT_FALSE(session_->Remote());
+  EXPECT_EQ(session_->GetServerName(), "");
 }
 
 TEST_F(SessionTest, PasswordsAreKeptOnceAndComeBackAsTheSameObject) {

@@ -5,6 +5,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
+#include "engine/core/session.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tests/raw_client.h"
 #include "engine/support/engine_error.h"
@@ -58,6 +59,13 @@ class RemoteClient : public ::testing::Test {
     s.Password = "work";
     return s;
   }
+  // The one session of the server is the worker's, encrypted as asked.
+  void ExpectLoggedInSession(bool encrypted) {
+    TSessionInfo info;
+    ASSERT_TRUE(server_->GetSessionInfo(1, info));
+    EXPECT_EQ(info.Encrypted, encrypted);
+    EXPECT_EQ(info.UserName, "Worker");
+  }
   void WaitForLog(std::string_view message, size_t count) {
     std::unique_lock<std::mutex> guard(logLock_);
     ASSERT_TRUE(logged_.wait_for(guard, std::chrono::seconds(30), [&] {
@@ -95,10 +103,7 @@ TEST_F(RemoteClient, ConnectsLogsInWorksAndLogsOut) {
     EXPECT_EQ(client.ServerVersion(), 42900);
     client.Login();
     EXPECT_TRUE(client.LoggedIn());
-    TSessionInfo info;
-    ASSERT_TRUE(server_->GetSessionInfo(1, info));
-    EXPECT_EQ(info.Encrypted, encrypted);
-    EXPECT_EQ(info.UserName, "Worker");
+    ExpectLoggedInSession(encrypted);
     client.SendSessionParams(true, false, 15, 100, 1, 20);
     {
       // A ping gets no reply: the next exchange reads its own.
@@ -195,6 +200,86 @@ TEST_F(RemoteClient, AfterACutOnlyRequestsThatChangeNothingAreSentAgain) {
   // The session carries on on the new connection.
   client.SendSessionParams(false, false, 15, 100, 0, 20);
   client.Logout();
+}
+
+TEST_F(RemoteClient, ARemoteSessionConnectsLogsInPingsAndLogsOut) {
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted);
+    TDataSession session(clientEngine_);
+    session.SetRemote(true);
+    TRemoteSettings s = Settings();
+    s.Compression = 6;
+    session.SetRemoteSettings(s);
+    session.SetRemoteEncryption(encrypted);
+    session.Connect();
+    session.Login();
+    EXPECT_TRUE(session.LoggedIn());
+    ExpectLoggedInSession(encrypted);
+    // Settings of the connection stay as they are while connected.
+    session.SetRemoteEncryption(!encrypted);
+    EXPECT_EQ(session.RemoteSettings().Encryption, encrypted);
+    session.SetRemote(false);
+    EXPECT_TRUE(session.Remote());
+
+    session.Ping();
+    EXPECT_EQ(session.RemoteClient()->PingsSent(), 1u);
+    // A changed parameter goes to the server; the ping's missing reply does
+    // not confuse the exchange.
+    session.SetLockRetryCount(3);
+    session.SetLockRetryCount(3);
+    session.SetRemotePing(true);
+    session.SetRemotePingInterval(30);
+    // What the server does not serve yet comes back as its engine error.
+    EXPECT_EQ(CodeOf([&] { session.AddPassword("table secret"); }), KORVEX_REMOTEINVREQUEST);
+    EXPECT_EQ(CodeOf([&] { session.OpenDirectory("Work", "", false, false, false); }),
+              KORVEX_REMOTEUNKNOWN);
+    EXPECT_TRUE(session.Passwords().empty());
+
+    session.Logout();
+    EXPECT_FALSE(session.Connected());
+    EXPECT_FALSE(session.LoggedIn());
+    WaitForLog("Connection closed", encrypted ? 2 : 1);
+    EXPECT_EQ(server_->GetSessionCount(), 0);
+  }
+}
+
+TEST_F(RemoteClient, ARemoteSessionGivesUpAfterThreeWrongPasswords) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // what OnRemoteLogin gives, in turn
+    uint16_t code;
+    std::string encryptionPassword = {};  // the login block's key
+  };
+  const std::vector<Case> cases = {
+      {"third answer right", {"wrong", "work"}, 0},
+      {"three wrong", {"wrong", "wrong", "wrong"}, KORVEX_REMOTEINVLOGIN},
+      {"hook declines", {}, KORVEX_REMOTEINVLOGIN},
+      {"another key than the server's", {"work", "work"}, KORVEX_REMOTEINVLOGIN, "not the server's"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TDataSession session(clientEngine_);
+    TRemoteSettings s = Settings();
+    s.Password = "bad";
+    session.SetRemoteSettings(s);
+    session.SetRemoteEncryptionPassword(c.encryptionPassword);
+    session.SetRemote(true);
+    size_t asked = 0;
+    session.SetOnRemoteLogin([&](std::string& user, std::string& password) {
+      if (asked == c.answers.size()) return false;
+      user = "Worker";
+      password = c.answers[asked++];
+      return true;
+    });
+    session.Connect();
+    EXPECT_EQ(CodeOf([&] { session.Login(); }), c.code);
+    EXPECT_EQ(asked, std::min<size_t>(c.answers.size(), kMaxLoginTries - 1));
+    EXPECT_EQ(session.LoggedIn(), c.code == 0);
+    EXPECT_EQ(session.Connected(), c.code == 0);
+    session.Logout();
+  }
+  WaitForLog("Connection closed", cases.size());
+  EXPECT_EQ(server_->GetSessionCount(), 0);
 }
 
 // A server that answers every request after the connect with what a test
