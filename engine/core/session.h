@@ -99,8 +99,10 @@ class TDataSession {
  public:
   // Sets the defaults below. Use TDataEngine::CreateSession.
   explicit TDataSession(TDataEngine& engine);
-  // Removes every password, then frees every database of the session,
-  // whatever its reference count (which rolls back open transactions).
+  // A remote session disconnects (its server session stays until it is
+  // resumed or swept; Logout ends it). Then removes every password and frees
+  // every database of the session, whatever its reference count (which
+  // rolls back open transactions).
   ~TDataSession();
   TDataSession(const TDataSession&) = delete;
   TDataSession& operator=(const TDataSession&) = delete;

@@ -376,6 +376,55 @@ TEST_F(RemoteClient, CallbacksAreAnswered) {
   EXPECT_EQ(status, "step50");
 }
 
+TEST_F(RemoteClient, ARemoteSessionSendsItsRequestsAndAnswersThePasswordCallback) {
+  std::vector<uint16_t> codes;
+  std::vector<std::string> texts;
+  ScriptedServer* self = nullptr;
+  ScriptedServer fake(clientEngine_, [&](TRemoteMessage& request, TMessageTransport& transport) {
+    codes.push_back(request.Code());
+    if (request.Code() == REQUEST_ADDPASSWORD) {
+      texts.push_back(request.ReadShortText());
+      self->Reply(transport, KORVEX_REMOTECALLBACK, [](TRemoteMessage& m) { m.WriteUInt16(0); });
+      return;
+    }
+    if (request.Code() == REQUEST_DELPASSWORD) texts.push_back(request.ReadShortText());
+    if (request.Code() == REQUEST_SESSIONPARAMS) {
+      request.ReadFlag();
+      request.ReadFlag();
+      texts.push_back(std::to_string(request.ReadUInt8()));
+    }
+    self->Reply(transport, 0);
+  });
+  self = &fake;
+  TDataSession session(clientEngine_);
+  TRemoteSettings s;
+  s.Port = fake.Port();
+  s.Compression = 1;
+  s.User = "Worker";
+  s.Password = "work";
+  session.SetRemoteSettings(s);
+  session.SetRemote(true);
+  int asked = 0;
+  session.SetOnPassword([&](TDataSession& asking) {
+    EXPECT_EQ(&asking, &session);
+    return ++asked > 0;
+  });
+  session.SetLockRetryCount(4);  // not logged in: nothing sent
+  session.Connect();
+  session.Login();
+  session.SetLockRetryCount(3);
+  session.SetLockRetryCount(3);  // unchanged: nothing sent
+  session.AddPassword("table secret");
+  session.RemovePassword("table secret");
+  session.RemoveAllPasswords();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(codes, (std::vector<uint16_t>{REQUEST_LOGIN, REQUEST_SESSIONPARAMS, REQUEST_ADDPASSWORD,
+                                          REQUEST_CALLBACKRESPONSE, REQUEST_DELPASSWORD,
+                                          REQUEST_DELALLPASSWORDS}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"3", "table secret", "table secret"}));
+  EXPECT_TRUE(session.Passwords().empty() && session.RemovedPasswords().empty());
+}
+
 TEST_F(RemoteClient, DamagedRepliesRaiseEngineErrors) {
   struct Case {
     const char* name;
