@@ -20,9 +20,10 @@
 // at once while it is active. Paths take "\" as a delimiter and are kept
 // with "/".
 //
-// Remote sessions: their settings and rules are here; this engine has no
-// remote client yet, so activating a remote session raises the engine's
-// error for it and leaves the session inactive.
+// Remote sessions: activating one hands the remote settings to the engine
+// session, connects and logs in; a failure (11280 no server, 11287 login
+// refused) leaves the session inactive. Databases of a remote session are
+// not served yet and raise the engine's error for it.
 //
 // Threads: a session and its databases are used by one thread at a time, the
 // thread that owns them. Registration with the engine component is guarded

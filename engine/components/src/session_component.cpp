@@ -117,9 +117,25 @@ void TKORVEXSession::Open() {
       session.SetProgressSteps(progressSteps_);
       session.SetOnPassword([this](TDataSession&) { return PasswordNeeded(); });
       session.SetClientMode(true);
-      // A remote session needs the engine's remote client, which refuses
-      // here: the session closes again below.
       session.SetRemote(sessionType_ == TSessionType::stRemote);
+      if (sessionType_ != TSessionType::stRemote) return;
+      // A remote session is active once it is connected and logged in; a
+      // failure closes it again below.
+      TRemoteSettings remote;
+      remote.Host = ToEngineText(remoteHost_, "RemoteHost");
+      remote.Address = ToEngineText(remoteAddress_, "RemoteAddress");
+      remote.Port = remotePort_;
+      remote.User = ToEngineText(remoteUser_, "RemoteUser");
+      remote.Password = ToEngineText(remotePassword_, "RemotePassword", TTextSecrecy::kSecret);
+      remote.Encryption = remoteEncryption_;
+      remote.EncryptionPassword = ToEngineText(remoteEncryptionPassword_, "RemoteEncryptionPassword", TTextSecrecy::kSecret);
+      remote.Compression = remoteCompression_;
+      remote.TimeoutSeconds = remoteTimeout_;
+      remote.Ping = remotePing_;
+      remote.PingIntervalSeconds = remotePingInterval_;
+      session.SetRemoteSettings(remote);
+      session.Connect();
+      session.Login();
     });
   } catch (...) {
     Close();

@@ -8,6 +8,11 @@
 #include "platform/core/database_error.h"
 #include "platform/testing/test_env.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -161,7 +166,21 @@ TEST_F(SessionComponent, NamesAreRequiredUniqueAndMadeAutomatically) {
   EXPECT_NE(second.EngineSession()->SessionName, third.EngineSession()->SessionName);
 }
 
-TEST_F(SessionComponent, RemoteSessionsKeepTheirRulesButCannotOpenYet) {
+// A loopback port nothing listens on: one the system just handed out and
+// took back.
+uint16_t ClosedLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST_F(SessionComponent, RemoteSessionsActivateOnlyConnectedToTheirServer) {
   TKORVEXSession remote("Fern");
   EXPECT_EQ(remote.RemoteEncryptionPassword(), DefaultServerSettings().ServerEncryptionPassword);
   EXPECT_EQ(remote.RemoteAddress(), "127.0.0.1");
@@ -175,12 +194,13 @@ TEST_F(SessionComponent, RemoteSessionsKeepTheirRulesButCannotOpenYet) {
   engine_.SetEngineType(TEngineType::etClient);
 
   int shutdowns = 0;
+  remote.SetRemotePort(ClosedLoopbackPort());
   remote.SetOnShutdown([&](TKORVEXSession&) { ++shutdowns; });
   try {
     remote.SetActive(true);
-    FAIL() << "a remote session opened without a remote client";
+    FAIL() << "a remote session activated without its server";
   } catch (const EKORVEXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEUNKNOWN);
+    EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTECONNECT);
   }
   EXPECT_FALSE(remote.Active());
   EXPECT_EQ(shutdowns, 1);  // closed again
