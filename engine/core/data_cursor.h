@@ -759,6 +759,8 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // Save the counters, recompute the range, re-find and re-read.
   void Resynchronise();
   void ResyncAfterLock(bool refreshed);
+  bool PrimaryIndexNeedsRebuild();
+  // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();
   uint16_t EndOfTableCode(bool forward) const;
   uint16_t DeliverCurrent(uint8_t* buffer, uint16_t code) const;
