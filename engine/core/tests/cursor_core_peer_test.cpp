@@ -134,6 +134,9 @@ TEST_P(CursorPeers, RecordAndTableLocksHoldOffTheOtherUser) {
 }
 
 TEST_P(CursorPeers, AnUnlockInsideATransactionHoldsUntilItEnds) {
+  // Under strict detection, where every read holds the table read lock.
+  ASSERT_EQ(me_->Run("strict 1"), "ok");
+  ASSERT_EQ(peer_->Call("strict 1"), "ok");
   ASSERT_EQ(me_->Run("start"), "ok");
   ASSERT_EQ(me_->Run("cgo 5"), "ok 0 P5");
   ASSERT_EQ(me_->Run("cedit"), "ok");
