@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/buffered_file.h"
@@ -222,6 +223,64 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   void Reposition();
   // No current record: BOF and EOF set, counts 0.
   void SetNotFound();
+
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  // Field numbers: a cursor field number is the position 1..n in the
+  // cursor's field list (for a table cursor the table's fields), a table
+  // field number the position in the table's descriptors. -1 (RecordID,
+  // INTEGER at record offset 5) and -2 (RecordHash, 16 bytes at offset 9)
+  // are the system fields: they have no NULL byte, are never NULL and are
+  // never written through the field access.
+  uint16_t GetPhysicalRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  // The NULL flag of a field in `record` and, when `value` is given, its
+  // value bytes: the field size, 4 (the reference) for a BLOB field, 4 or
+  // 16 for the system fields.
+  void GetFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void GetTableFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, uint8_t* value, bool& isNull) const;
+  // Puts a value (null: NULL) into a field of `record`. A text (zero-ended;
+  // wide text: zero-ended UTF-16 code units) keeps at most the field's
+  // length, loses its trailing blanks unless the field is a fixed-length
+  // CHAR (subtype 31), takes the field's character case, and is stored as
+  // NULL when empty. A BLOB value is its 4-byte reference: an open BLOB
+  // buffer's (negative) handle sets the NULL byte to !blobFlag, any other
+  // reference leaves it. A boolean word is stored as 0 or 1. Computed
+  // fields are written only with `allowComputed`; system fields never.
+  // Unless the field is computed, the cursor's computed fields are
+  // evaluated again afterwards.
+  void SetFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool allowComputed,
+                     bool blobFlag);
+  void SetTableFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool blobFlag);
+  void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, const uint8_t* value, bool allowComputed,
+                       bool blobFlag);
+  // Descriptors. By cursor / table field number (position; -1 and -2 the
+  // system fields), by position only, by the descriptor's field number, by
+  // name (case-insensitive, the system fields unknown): 9985 naming the
+  // number or name when there is no such field.
+  const TFieldDesc& GetFieldDesc(int fieldNumber);
+  const TFieldDesc& GetTableFieldDesc(int fieldNumber);
+  const TFieldDesc& GetFieldDescByIndex(int position);
+  const TFieldDesc& GetTableFieldDescByIndex(int position);
+  const TFieldDesc& GetFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetTableFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetFieldDescByName(std::string_view name);
+  bool FieldExists(std::string_view name);
+  // The table's descriptor of that name (system fields included) or null.
+  const TFieldDesc* FindTableFieldDesc(std::string_view name);
+  // 1..n, -1 "RecordID", -2 "RecordHash", 0 unknown.
+  int GetTableFieldNumber(std::string_view name);
+  // The table's descriptor the named cursor field comes from; null for a
+  // computed column (and for a name no cursor field has).
+  const TFieldDesc* GetOriginFieldDesc(std::string_view name);
+  // 0 primary, 1..30 secondary, 31 text index.
+  const TIndexDesc& GetIndexDesc(int indexNumber) const;
+  // Takes number, name, subtype, description, required flag, minimum,
+  // maximum and default of `desc` into the table's descriptor at
+  // `position`.
+  void SetTableFieldDesc(int position, const TFieldDesc& desc);
+  uint8_t* GetCurrentRecordBuffer() { return record_.data(); }
 
   // ---- Current record and answers -------------------------------------------------------
   // Reads the current entry's record into the record buffer (cleared when
@@ -397,6 +456,15 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   // Change counters of the data and index file when last synchronised.
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
+
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  [[noreturn]] void RaiseUnknownField(std::string_view numberOrName) const;
+  // The cursor's field list: position 1..CursorFieldCount, null outside.
+  int CursorFieldCount() const { return Data().GetFieldCount(); }
+  const TFieldDesc* CursorFieldAt(int position) const { return Data().GetFieldDesc(position); }
+  const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
+  // A table cursor has no computed fields.
+  void CalcComputedFields(uint8_t* /*record*/) {}
 };
 
 }  // namespace korvex
