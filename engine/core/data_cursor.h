@@ -282,6 +282,60 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   void SetTableFieldDesc(int position, const TFieldDesc& desc);
   uint8_t* GetCurrentRecordBuffer() { return record_.data(); }
 
+  // Bookmarks: the cursor's position key of GetBookmarkSize bytes, in index
+  // order the active index's key of the current entry (zeros without one),
+  // in physical order the physical record number (i32). Comparable only
+  // within one active index.
+  void GetBookmark(uint8_t* bookmark) const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  // -1, 0, 1 in the order of the active index (physical order: the record
+  // numbers as signed numbers).
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  // Positions on the bookmark's record or, when it is gone, on the next
+  // one, and reads it. True with `keepEnds` (which keeps BOF and EOF as
+  // they stood); else whether the cursor is now exactly on the bookmark.
+  // Opens the read bracket itself unless `inReadBracket`.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket);
+  // Positions on the current record of `other`, a cursor of the same
+  // table; 8710 when that record is not in this cursor's view.
+  void SetToCursor(const TDataCursor& other);
+  // The server's side of a client's position: unless the cursor is marked
+  // in step with its client, takes the client's BOF and EOF, marks itself
+  // in step (also on failure) and, when its own bookmark differs from
+  // `key`, positions on it (SetToBookmark with keepEnds). A cursor starts
+  // in step; the server clears the mark after reading ahead for a client.
+  void SyncPosition(const uint8_t* key, bool bof, bool eof);
+  bool PositionSynced() const { return positionSynced_; }
+  void SetPositionSynced(bool synced) { positionSynced_ = synced; }
+
+  // Record blocks: n slots of `records` (RecordBufferSize bytes each) and
+  // `bookmarks` (GetBookmarkSize bytes each), side by side. The reads fill
+  // the slots from 1 on, set n to the number filled and answer 0, or 8706
+  // (8705 reading backwards) when the end was reached, whose slot is then
+  // zero. Prior and last blocks come in ascending order too.
+  size_t RecordBufferSize() const { return record_.size(); }
+  uint16_t ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From record number `recordNumber` of the active order on.
+  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From `offset` records after the bookmark's (0: the bookmark's record);
+  // n = 0 and 8706 when the bookmark's record is gone. With `restore` the
+  // cursor goes back to the bookmark afterwards.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& n,
+                                   uint8_t* records, uint8_t* bookmarks);
+  // Written items report per slot, in the slot's record buffer: status at
+  // byte 0 (0 done; 1 not found or, for deletes, deleted; 2 failed) and,
+  // for status 1 without a record and status 2, the engine error code at
+  // bytes 1..4 (8708 for a record that is gone). Only a failure of the
+  // whole block is raised.
+  static constexpr uint8_t kBlockItemDone = 0;
+  static constexpr uint8_t kBlockItemNotFound = 1;
+  static constexpr uint8_t kBlockItemFailed = 2;
+  // Reads each slot's record again by its bookmark.
+  void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
+
   // ---- Current record and answers -------------------------------------------------------
   // Reads the current entry's record into the record buffer (cleared when
   // there is none), reading ahead in the direction (1 forward, 2 backward).
@@ -463,6 +517,16 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   int CursorFieldCount() const { return Data().GetFieldCount(); }
   const TFieldDesc* CursorFieldAt(int position) const { return Data().GetFieldDesc(position); }
   const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
+  bool positionSynced_ = true;
+  uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
+  uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
+  // Slot i (1-based) of a block's arrays.
+  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const { return records + (slot - 1) * RecordBufferSize(); }
+  uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
+    return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
+  }
+  // Zero-filled record with the status and the error code of a written item.
+  void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
   // A table cursor has no computed fields.
   void CalcComputedFields(uint8_t* /*record*/) {}
 };
