@@ -69,7 +69,7 @@ uint16_t TDataCursor::ReadBackwardBlock(uint32_t& n, uint8_t* records, bool move
     GetBookmark(BlockBookmark(bookmarks, slot));
     ++filled;
   }
-  if (filled < n && moveToFront && filled > 0) {
+  if (filled < n && moveToFront) {
     const uint32_t from = n - filled + 1;
     std::memmove(records, BlockRecord(records, from), filled * recordSize);
     std::memmove(bookmarks, BlockBookmark(bookmarks, from), filled * bookmarkSize);
