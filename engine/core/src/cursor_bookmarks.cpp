@@ -1,6 +1,7 @@
 // Bookmarks of the cursor, positioning on another cursor's record and the
 // server's synchronisation with a client's position.
 #include <cstring>
+#include <optional>
 
 #include "engine/core/data_cursor.h"
 #include "engine/support/engine_error.h"
@@ -29,7 +30,9 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket) {
-  if (!inReadBracket) BeginRead();
+  RequireLocal();
+  std::optional<ReadScope> read;
+  if (!inReadBracket) read.emplace(*this);
   SearchKey(bookmark, true, keepEnds);
   ReadCurrentRecord(kReadAheadForward);
   if (keepEnds) return true;
@@ -39,13 +42,14 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inR
 }
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   TKeyBuffer key{};
   BuildKey(other.CurrentRecord().data(), key.data());
   bool found = SearchKey(key.data(), false, false);
   ReadCurrentRecord(kReadAheadForward);
   found = found && CurrentRecordMatchesKey(key.data(), index_.KeySize());
-  if (!found) RaiseError(KORVEX_RECNOTFOUND, {.database = table_.DatabaseName(), .table = table_.DisplayName()});
+  if (!found) RaiseTableError(KORVEX_RECNOTFOUND);
 }
 
 void TDataCursor::SyncPosition(const uint8_t* key, bool bof, bool eof) {

@@ -126,7 +126,7 @@ void TDataCursor::WriteFieldValue(const TFieldDesc& desc, uint8_t* record, const
     std::memset(area, 0, size);
     const bool hasText = desc.Subtype() == kSubtypeWideText
                              ? StoreWideText(desc, area, size, value)
-                             : StoreNarrowText(desc, area, size, value, Data().GetLocaleID());
+                             : StoreNarrowText(desc, area, size, value, GetLocaleID());
     *nullByte = hasText ? 1 : 0;
   } else if (desc.Type() == kFieldBlob) {
     std::memcpy(area, value, 4);
@@ -159,8 +159,9 @@ void TDataCursor::SetTableFieldValue(int fieldNumber, uint8_t* record, const uin
 // ---- Descriptors ----------------------------------------------------------------------------
 
 void TDataCursor::RaiseUnknownField(std::string_view numberOrName) const {
-  RaiseError(KORVEX_OUTOFRANGE,
-             {.database = table_.DatabaseName(), .table = table_.DisplayName(), .field = numberOrName});
+  const std::string table = GetDisplayName();
+  const std::string database = GetDatabaseName();
+  RaiseError(KORVEX_OUTOFRANGE, {.database = database, .table = table, .field = numberOrName});
 }
 
 const TFieldDesc& TDataCursor::GetFieldDesc(int fieldNumber) {

@@ -39,7 +39,7 @@ uint16_t TDataCursor::ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t*
       result = KORVEX_EOF;
       break;
     }
-    std::memcpy(BlockRecord(records, slot), record_.data(), RecordBufferSize());
+    DeliverCurrent(BlockRecord(records, slot), kRecordDelivered);
     GetBookmark(BlockBookmark(bookmarks, slot));
     filled = slot;
   }
@@ -65,7 +65,7 @@ uint16_t TDataCursor::ReadBackwardBlock(uint32_t& n, uint8_t* records, bool move
       result = KORVEX_BOF;
       break;
     }
-    std::memcpy(BlockRecord(records, slot), record_.data(), recordSize);
+    DeliverCurrent(BlockRecord(records, slot), kRecordDelivered);
     GetBookmark(BlockBookmark(bookmarks, slot));
     ++filled;
   }
@@ -82,24 +82,28 @@ uint16_t TDataCursor::ReadBackwardBlock(uint32_t& n, uint8_t* records, bool move
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   MoveToFirst();
   MoveBy(-1);
   return ReadForwardBlock(1, n, bookmarks, records);
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   return ReadForwardBlock(1, n, bookmarks, records);
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   return ReadBackwardBlock(n, records, true, bookmarks);
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   MoveToLast();
   MoveBy(1);
   return ReadBackwardBlock(n, records, true, bookmarks);
@@ -107,13 +111,17 @@ uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n, uint8_t* records,
                                               uint8_t* bookmarks) {
-  SetToRecNo(recordNumber - 1);
+  RequireLocal();
+  ReadScope read(*this);
+  MoveToRecNo(recordNumber - 1);
+  ReadCurrentRecord(kReadAheadForward);
   return ReadForwardBlock(1, n, bookmarks, records);
 }
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& n,
                                               uint8_t* records, uint8_t* bookmarks) {
-  BeginRead();
+  RequireLocal();
+  ReadScope read(*this);
   if (!SetToBookmark(bookmark, false, true)) {
     n = 0;
     return KORVEX_EOF;
@@ -134,16 +142,15 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Refresh ------------------------------------------------------------------------------
 
 void TDataCursor::RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks) {
-  // Lazy change detection would trust the counters of the last cache miss;
-  // a refresh looks at the files.
-  if (!table_.StrictChangeDetection()) table_.CheckTableChanged();
-  BeginRead();
+  RequireLocal();
+  if (!StrictChangeDetection()) Refresh();
+  ReadScope read(*this);
   for (uint32_t slot = 1; slot <= n; ++slot) {
     uint8_t* record = BlockRecord(records, slot);
     uint8_t* bookmark = BlockBookmark(bookmarks, slot);
     try {
       if (SetToBookmark(bookmark, false, true)) {
-        std::memcpy(record, record_.data(), RecordBufferSize());
+        DeliverCurrent(record, EndOfTableCode(true));
         record[kRecordStatusOffset] = kBlockItemDone;
         GetBookmark(bookmark);
       } else {
