@@ -1,57 +1,39 @@
-// A small table for the bookmark and record block tests: (ID INTEGER,
-// Name VARCHAR(20)) with records 1..n named "N01".., a cursor on the index
-// by Name, and readers of block slots.
+// The table of the bookmark and record block tests: the people table of
+// the cursor fixture (ID INTEGER, NAME VARCHAR(20), an index by NAME) in a
+// real database, records 1..n named "N01".., a cursor on the index by
+// NAME, and readers of block slots.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
-#include "engine/core/tests/cursor_test_table.h"
+#include "engine/core/tests/cursor_core_fixture.h"
 #include "platform/core/byte_codec.h"
-#include "platform/testing/test_env.h"
 
 namespace korvex::testing {
 
-class BlockTableTest : public ::testing::Test {
+class BlockTableTest : public CursorFixture {
  protected:
-  static constexpr int16_t kIdField = 1;
-  static constexpr int16_t kNameField = 2;
   static constexpr int kByName = 1;
 
-  void SetUp() override { engine_.Startup("korvex.lck", TServerSettings{}); }
   void TearDown() override {
     other_.reset();
     cursor_.reset();
-    table_.reset();
-    engine_.Shutdown();
   }
 
   // `count` records, ID i and name Name(i), appended in the order 1..count.
   void MakeTable(int count) {
-    other_.reset();
-    cursor_.reset();
-    table_.reset();
-    numbers_.clear();
-    table_ = std::make_unique<CursorTestTable>(
-        engine_, dir_.path(),
-        std::vector<FieldDef>{{"ID", kFieldInteger}, {"Name", kFieldString, kSubtypeNone, 20}});
-    table_->Create(std::nullopt, {IndexDef{"ByName", {kNameField}, {}}});
-    cursor_ = std::make_unique<TDataCursor>(*table_);
+    CreatePeople();
+    cursor_ = OpenPeople();
     cursor_->SelectIndex(kByName);
-    for (int i = 1; i <= count; ++i) numbers_.push_back(Add(i));
+    for (int i = 1; i <= count; ++i) numbers_.push_back(AppendPerson(*cursor_, i, Name(i)));
     cursor_->SetToBegin();
-  }
-  int32_t Add(int id) {
-    std::vector<uint8_t> record = table_->NewRecord();
-    table_->SetInteger(record, kIdField, id);
-    table_->SetText(record, kNameField, Name(id));
-    return table_->Append(*cursor_, record);
   }
   static std::string Name(int id) {
     char text[8];
@@ -60,39 +42,69 @@ class BlockTableTest : public ::testing::Test {
   }
   // The record of ID `id` (1-based, as added).
   int32_t NumberOf(int id) const { return numbers_[static_cast<size_t>(id) - 1]; }
-  void Delete(int id) { table_->Delete(*cursor_, NumberOf(id)); }
 
-  // The ID in a record buffer (0 for a zero record).
-  int32_t IdOf(const uint8_t* record) {
-    return static_cast<int32_t>(varnis::platform::DecodeFixed32(record + table_->FieldOffset(kIdField) + 1));
+  // Deletes the record of ID `id` through `by` (the test's cursor when
+  // null) as the record writes do: its keys, the slot and the record
+  // count, under the write bracket, then the flush.
+  void Delete(int id, TDataCursor* by = nullptr) {
+    TDataCursor& cursor = by != nullptr ? *by : *cursor_;
+    TDataCursor::WriteScope write(cursor);
+    std::vector<uint8_t> record;
+    cursor.ReadRecord(NumberOf(id), record, true);
+    const int active = cursor.ActiveIndex().Number();
+    TIndexFile& index = cursor.Table().IndexFile();
+    TKeyBuffer key{};
+    for (int i = 0; i <= index.GetIndexCount(); ++i) {
+      cursor.SwitchIndex(i);
+      cursor.BuildKey(record.data(), key.data());
+      cursor.DeleteKey(key.data());
+    }
+    cursor.SwitchIndex(active);
+    cursor.FreeRecordSlot(NumberOf(id));
+    cursor.DecTableRecordCount();
+    cursor.FlushBuffers(false, false, true, true, false);
+    cursor.Resync();
   }
+  // Gives the record of ID `id` another ID (no key field) in place.
+  void ChangeId(int id, int32_t newId) {
+    TDataCursor& cursor = *cursor_;
+    TDataCursor::WriteScope write(cursor);
+    std::vector<uint8_t> record;
+    cursor.ReadRecord(NumberOf(id), record, true);
+    varnis::platform::EncodeFixed32(record.data() + kIdOffset + 1, static_cast<uint32_t>(newId));
+    TDataCursor::SetRecordHash(record.data(), TestRecordHash(record));
+    TBuffer* unit = nullptr;
+    TDataFile& data = cursor.Table().DataFile();
+    data.GetBuffer(nullptr, 0, static_cast<uint32_t>(NumberOf(id)), false, TBufferedFile::kNoDirection, unit);
+    static_cast<TRecord*>(unit)->SetData(record.data());
+    data.ReleaseBuffer(unit);
+    cursor.FlushBuffers(false, false, true, true, false);
+  }
+
+  int32_t IdOf(const uint8_t* record) { return PersonId(record); }
   int32_t CurrentId() { return IdOf(cursor_->CurrentRecord().data()); }
-  // The bookmark of the record with ID `id`, taken by positioning on it.
+  // The bookmark of the record with ID `id` in the index by NAME: its key.
   std::vector<uint8_t> BookmarkOf(int id) {
-    std::vector<uint8_t> record = table_->NewRecord();
-    table_->SetInteger(record, kIdField, id);
-    table_->SetText(record, kNameField, Name(id));
-    varnis::platform::EncodeFixed32(record.data() + kRecordIdOffset, static_cast<uint32_t>(id));
-    std::vector<uint8_t> key(cursor_->GetBookmarkSize());
+    std::vector<uint8_t> record = PersonRecord(*cursor_, id, Name(id));
+    TDataCursor::SetRecordID(record.data(), id);
+    std::vector<uint8_t> key(kKeyBufferSize, 0);
     cursor_->BuildKey(record.data(), key.data());
+    key.resize(cursor_->GetBookmarkSize());
     return key;
   }
 
-  // Block arrays of n slots.
+  // Block arrays of n slots, filled with 0xAB.
   struct Block {
     Block(size_t n, size_t recordSize, size_t bookmarkSize)
         : records(n * recordSize, 0xAB), bookmarks(n * bookmarkSize, 0xAB), recordSize_(recordSize),
           bookmarkSize_(bookmarkSize) {}
     uint8_t* Record(size_t slot) { return records.data() + (slot - 1) * recordSize_; }
     uint8_t* Bookmark(size_t slot) { return bookmarks.data() + (slot - 1) * bookmarkSize_; }
-    bool RecordZero(size_t slot) {
-      for (size_t i = 0; i < recordSize_; ++i)
-        if (Record(slot)[i] != 0) return false;
-      return true;
-    }
-    bool BookmarkZero(size_t slot) {
-      for (size_t i = 0; i < bookmarkSize_; ++i)
-        if (Bookmark(slot)[i] != 0) return false;
+    bool RecordZero(size_t slot) { return AllZero(Record(slot), recordSize_); }
+    bool BookmarkZero(size_t slot) { return AllZero(Bookmark(slot), bookmarkSize_); }
+    static bool AllZero(const uint8_t* bytes, size_t size) {
+      for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != 0) return false;
       return true;
     }
     std::vector<uint8_t> records;
@@ -115,9 +127,6 @@ class BlockTableTest : public ::testing::Test {
     return ids;
   }
 
-  TDataEngine engine_;
-  varnis::testing::TempDir dir_;
-  std::unique_ptr<CursorTestTable> table_;
   std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<TDataCursor> other_;
   std::vector<int32_t> numbers_;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/core/tests/cursor_block_test_table.h"
@@ -17,7 +18,13 @@ using testing::BlockTableTest;
 class BookmarkTest : public BlockTableTest {};
 
 TEST_F(BookmarkTest, BookmarksAreTheCurrentKeysInIndexOrder) {
-  MakeTable(10);
+  // No current entry: zeros.
+  MakeTable(0);
+  std::vector<uint8_t> none(cursor_->GetBookmarkSize(), 0xEE);
+  cursor_->GetBookmark(none.data());
+  EXPECT_EQ(none, std::vector<uint8_t>(none.size(), 0));
+
+  for (int i = 1; i <= 10; ++i) numbers_.push_back(testing::AppendPerson(*cursor_, i, Name(i)));
   EXPECT_EQ(cursor_->GetBookmarkSize(), cursor_->ActiveIndex().KeySize());
   std::vector<uint8_t> seventh(cursor_->GetBookmarkSize()), third(cursor_->GetBookmarkSize());
   ASSERT_TRUE(cursor_->SetToRecNo(7));
@@ -31,12 +38,6 @@ TEST_F(BookmarkTest, BookmarksAreTheCurrentKeysInIndexOrder) {
 
   cursor_->ClearBookmark(third.data());
   EXPECT_EQ(third, std::vector<uint8_t>(third.size(), 0));
-
-  // No current entry: zeros.
-  MakeTable(0);
-  std::vector<uint8_t> none(cursor_->GetBookmarkSize(), 0xEE);
-  cursor_->GetBookmark(none.data());
-  EXPECT_EQ(none, std::vector<uint8_t>(none.size(), 0));
 }
 
 TEST_F(BookmarkTest, SetToBookmarkLandsExactlyOrOnTheNextRecord) {
@@ -72,7 +73,7 @@ TEST_F(BookmarkTest, SetToBookmarkLandsExactlyOrOnTheNextRecord) {
 
 TEST_F(BookmarkTest, SetToCursorTakesTheOtherCursorsRecordOrRaises8710) {
   MakeTable(10);
-  other_ = std::make_unique<TDataCursor>(*table_);  // on the primary index (RecordID)
+  other_ = OpenPeople();  // on the primary index (RecordID)
   ASSERT_TRUE(cursor_->SetToRecNo(8));
   other_->SetToCursor(*cursor_);
   EXPECT_EQ(IdOf(other_->CurrentRecord().data()), 8);
@@ -82,15 +83,25 @@ TEST_F(BookmarkTest, SetToCursorTakesTheOtherCursorsRecordOrRaises8710) {
   cursor_->SetToCursor(*other_);
   EXPECT_EQ(CurrentId(), 2);
 
-  // The other cursor's record is no longer in the table.
+  // The other cursor's record is no longer in the table, or outside this
+  // cursor's range.
   ASSERT_TRUE(cursor_->SetToRecNo(5));
-  Delete(5);
+  Delete(5, other_.get());
   try {
     other_->SetToCursor(*cursor_);
-    FAIL() << "no error";
+    ADD_FAILURE() << "no error";
   } catch (const EKORVEXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), KORVEX_RECNOTFOUND);
-    EXPECT_EQ(e.ErrorTableName(), "cursortest");
+    EXPECT_EQ(e.ErrorTableName(), "people");
+  }
+  const std::vector<uint8_t> from = BookmarkOf(1), to = BookmarkOf(3);
+  cursor_->SetRange(true, from.data(), 0, to.data(), 0);
+  ASSERT_TRUE(other_->SetToRecNo(7));
+  try {
+    cursor_->SetToCursor(*other_);
+    ADD_FAILURE() << "no error";
+  } catch (const EKORVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), KORVEX_RECNOTFOUND);
   }
 }
 
@@ -123,16 +134,10 @@ TEST_F(BookmarkTest, SyncPositionReappliesTheClientsPositionOnlyWhenOutOfStep) {
 
   // The mark is set again also when positioning fails.
   cursor_->SetPositionSynced(false);
-  table_->Flush();
-  table_->index.FreeBuffers();
-  table_->index.readsLeft = 1;
-  try {
-    cursor_->SyncPosition(BookmarkOf(9).data(), false, false);
-    ADD_FAILURE() << "no error";
-  } catch (const EKORVEXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), KORVEX_READERR);
-  }
-  table_->index.readsLeft = 0;
+  // (The index file loses its pages behind the cache's back.)
+  cursor_->ResetTableCaches(true, false, false);
+  std::filesystem::resize_file(dir_.File("people.idx"), kIndexFileHeaderSize);
+  EXPECT_THROW(cursor_->SyncPosition(BookmarkOf(9).data(), false, false), EKORVEXEngineError);
   EXPECT_TRUE(cursor_->PositionSynced());
 }
 

@@ -6,21 +6,20 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
-#include "engine/core/tests/cursor_test_table.h"
+#include "engine/core/tests/cursor_core_fixture.h"
 #include "platform/core/byte_codec.h"
 #include "platform/testing/test_env.h"
 
 namespace korvex {
 namespace {
 
-using testing::CursorTestTable;
-using testing::IndexDef;
 using varnis::platform::DecodeFixed16;
 using varnis::platform::DecodeFixed32;
 using varnis::platform::EncodeFixed16;
@@ -38,38 +37,54 @@ enum Field : int {
   kFieldTotal = kWide
 };
 
-class FieldAccessTest : public ::testing::Test {
+struct FieldSpec {
+  const char* name;
+  uint8_t type;
+  uint8_t subtype;
+  uint16_t declared;
+  uint8_t charCase;
+};
+constexpr FieldSpec kFields[] = {
+    {"Name", kFieldString, kSubtypeNone, 10, 0},      {"Code", kFieldString, kSubtypeFixedText, 10, 0},
+    {"Lower", kFieldString, kSubtypeNone, 10, 1},     {"Upper", kFieldString, kSubtypeNone, 10, 2},
+    {"Flag", kFieldBoolean, kSubtypeNone, 0, 0},      {"Amount", kFieldInteger, kSubtypeNone, 0, 0},
+    {"Doc", kFieldBlob, kSubtypeMemo, 0, 0},          {"Wide", kFieldString, kSubtypeWideText, 4, 0},
+};
+
+class FieldAccessTest : public testing::CursorFixture {
  protected:
   void SetUp() override {
-    engine_.Startup("korvex.lck", TServerSettings{});
-    table_ = std::make_unique<CursorTestTable>(
-        engine_, dir_.path(),
-        std::vector<testing::FieldDef>{{"Name", kFieldString, kSubtypeNone, 10},
-                                       {"Code", kFieldString, kSubtypeFixedText, 10},
-                                       {"Lower", kFieldString, kSubtypeNone, 10},
-                                       {"Upper", kFieldString, kSubtypeNone, 10},
-                                       {"Flag", kFieldBoolean},
-                                       {"Amount", kFieldInteger},
-                                       {"Doc", kFieldBlob, kSubtypeMemo},
-                                       {"Wide", kFieldString, kSubtypeWideText, 4}});
-    table_->Create(std::nullopt, {IndexDef{"ByName", {kName}, {}}});
-    table_->data.GetFieldDesc(kLower)->Bytes()[kFieldDescCharCaseOffset] = 1;
-    table_->data.GetFieldDesc(kUpper)->Bytes()[kFieldDescCharCaseOffset] = 2;
-    cursor_ = std::make_unique<TDataCursor>(*table_);
-    record_ = table_->NewRecord();
+    TTableDefinition definition;
+    uint16_t offset = static_cast<uint16_t>(kRecordFieldsOffset);
+    for (size_t i = 0; i < std::size(kFields); ++i) {
+      const FieldSpec& f = kFields[i];
+      const auto size = static_cast<uint16_t>(FieldStorageSize(f.type, f.subtype, f.declared));
+      TFieldDesc desc = testing::MakeField(static_cast<int16_t>(i + 1), f.name, f.type, f.subtype, f.declared,
+                                           size, offset);
+      desc.Bytes()[kFieldDescCharCaseOffset] = f.charCase;
+      definition.Fields.push_back(desc);
+      offset = static_cast<uint16_t>(offset + 1 + size);
+    }
+    definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
+    definition.Options.IndexPageSize = 1024;
+    definition.Options.BlobBlockSize = 512;
+    database_->CloseTable(database_->CreateTable("fields", definition, false), false, false, false, false);
+    cursor_ = std::make_unique<TDataCursor>(*database_, false);
+    cursor_->SetTableName("fields");
+    cursor_->OpenCursor();
+    record_.assign(cursor_->RecordSize(), 0);
   }
-  void TearDown() override {
-    cursor_.reset();
-    table_.reset();
-    engine_.Shutdown();
-  }
+  void TearDown() override { cursor_.reset(); }
 
-  uint16_t At(int field) { return table_->FieldOffset(static_cast<int16_t>(field)); }
+  uint16_t At(int field) {
+    return DecodeFixed16(cursor_->GetFieldDesc(field).Bytes().data() + kFieldDescRecordOffsetOffset);
+  }
+  uint16_t SizeOf(int field) { return cursor_->GetFieldDesc(field).StorageSize(); }
   // The stored text of a string field (up to its zero).
   std::string Text(int field) { return reinterpret_cast<const char*>(record_.data() + At(field) + 1); }
   bool NullByte(int field) { return record_[At(field)] == 0; }
   bool ValueAreaZero(int field) {
-    const uint16_t size = table_->data.GetFieldDesc(field)->StorageSize();
+    const uint16_t size = SizeOf(field);
     for (uint16_t i = 0; i < size; ++i)
       if (record_[At(field) + 1 + i] != 0) return false;
     return true;
@@ -88,9 +103,6 @@ class FieldAccessTest : public ::testing::Test {
     return 0;
   }
 
-  TDataEngine engine_;
-  varnis::testing::TempDir dir_;
-  std::unique_ptr<CursorTestTable> table_;
   std::unique_ptr<TDataCursor> cursor_;
   std::vector<uint8_t> record_;
 };
@@ -126,7 +138,7 @@ TEST_F(FieldAccessTest, TextsAreCutTrimmedCasedAndEmptyTextsStoredAsNull) {
     EXPECT_EQ(Text(c.field), c.stored);
     EXPECT_EQ(NullByte(c.field), c.isNull);
     // The terminating zero and everything after the text are zero.
-    const uint16_t size = table_->data.GetFieldDesc(c.field)->StorageSize();
+    const uint16_t size = SizeOf(c.field);
     for (size_t i = c.stored.size(); i < size; ++i) EXPECT_EQ(record_[At(c.field) + 1 + i], 0) << i;
 
     std::vector<uint8_t> back(size, 0xEE);
@@ -247,7 +259,7 @@ TEST_F(FieldAccessTest, SystemFieldsAreReadNeverNullAndNeverWritten) {
 TEST_F(FieldAccessTest, DescriptorLookups) {
   EXPECT_EQ(cursor_->GetFieldCount(), kFieldTotal);
   EXPECT_EQ(cursor_->GetBlobFieldCount(), 1);
-  EXPECT_EQ(cursor_->GetPhysicalRecordSize(), table_->data.RecordSize());
+  EXPECT_EQ(cursor_->GetPhysicalRecordSize(), cursor_->Table().DataFile().RecordSize());
 
   struct NumberCase {
     const char* name;
@@ -265,7 +277,7 @@ TEST_F(FieldAccessTest, DescriptorLookups) {
   EXPECT_EQ(&cursor_->GetFieldDescByNumber(kDoc), &cursor_->GetFieldDescByIndex(kDoc));
   EXPECT_EQ(cursor_->GetFieldDesc(-1).StorageSize(), 4);
   EXPECT_EQ(cursor_->GetTableFieldDesc(-2).StorageSize(), 16);
-  EXPECT_EQ(cursor_->GetIndexDesc(1).Name(), "ByName");
+  EXPECT_EQ(cursor_->GetIndexDesc(0).FieldNumber(0), -1);  // the default primary index: RecordID
 
   struct ErrorCase {
     const char* name;
@@ -288,7 +300,7 @@ TEST_F(FieldAccessTest, DescriptorLookups) {
     SCOPED_TRACE(c.name);
     std::string message;
     EXPECT_EQ(CodeOf(c.lookup, &message), KORVEX_OUTOFRANGE);
-    EXPECT_NE(message.find("'" + c.named + "' specified for the table 'cursortest'"), std::string::npos)
+    EXPECT_NE(message.find("'" + c.named + "' specified for the table 'fields'"), std::string::npos)
         << message;
   }
 }

@@ -157,12 +157,7 @@ TEST_F(RecordBlockTest, RefreshRereadsEachSlotByItsBookmark) {
   ASSERT_EQ(cursor_->ReadFirstRecordBlock(n, block.records.data(), block.bookmarks.data()), 0);
 
   // Record 2 changes its ID (no key field), record 3 goes.
-  TBuffer* buffer = nullptr;
-  table_->data.GetBuffer(nullptr, 0, static_cast<uint32_t>(NumberOf(2)), false, TBufferedFile::kNoDirection,
-                         buffer);
-  varnis::platform::EncodeFixed32(buffer->Data() + table_->FieldOffset(kIdField) + 1, 222);
-  buffer->Dirty = true;
-  table_->data.ReleaseBuffer(buffer);
+  ChangeId(2, 222);
   Delete(3);
   std::memset(block.Record(2), 0, cursor_->RecordBufferSize());
 
