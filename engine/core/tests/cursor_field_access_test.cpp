@@ -275,6 +275,9 @@ TEST_F(FieldAccessTest, DescriptorLookups) {
   EXPECT_EQ(&cursor_->GetFieldDescByName("aMoUnT"), &cursor_->GetFieldDesc(kAmount));
   EXPECT_EQ(&cursor_->GetTableFieldDescByNumber(kFlag), &cursor_->GetTableFieldDescByIndex(kFlag));
   EXPECT_EQ(&cursor_->GetFieldDescByNumber(kDoc), &cursor_->GetFieldDescByIndex(kDoc));
+  // A table cursor's fields come from the table's fields of their numbers.
+  EXPECT_EQ(cursor_->GetOriginFieldDesc("upper"), cursor_->Table().DataFile().GetFieldDesc(kUpper));
+  EXPECT_EQ(cursor_->GetOriginFieldDesc("RecordID"), nullptr);
   EXPECT_EQ(cursor_->GetFieldDesc(-1).StorageSize(), 4);
   EXPECT_EQ(cursor_->GetTableFieldDesc(-2).StorageSize(), 16);
   EXPECT_EQ(cursor_->GetIndexDesc(0).FieldNumber(0), -1);  // the default primary index: RecordID
