@@ -923,6 +923,7 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   }
   const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
   bool positionSynced_ = true;
+  void RequireIndexOrder() const;
   uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
   uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
   // Slot i (1-based) of a block's arrays.

@@ -29,8 +29,16 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   return left > right ? 1 : (left < right ? -1 : 0);
 }
 
+// Physical record order walks the visible-record bitmap of the filters;
+// until a cursor has one it cannot position by a record number.
+void TDataCursor::RequireIndexOrder() const {
+  if (index_.IsPhysicalOrder())
+    RaiseTableError(KORVEX_INTERNALLIMIT, "Positioning in physical record order is not available yet");
+}
+
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket) {
   RequireLocal();
+  RequireIndexOrder();
   std::optional<ReadScope> read;
   if (!inReadBracket) read.emplace(*this);
   SearchKey(bookmark, true, keepEnds);
@@ -43,6 +51,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inR
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
   RequireLocal();
+  RequireIndexOrder();
   ReadScope read(*this);
   TKeyBuffer key{};
   BuildKey(other.CurrentRecord().data(), key.data());
