@@ -53,7 +53,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/buffered_file.h"
@@ -241,6 +243,49 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   uint16_t EntryPosition() const { return position_.pos; }
   int32_t CurrentPageNumber() const;
 
+  // ---- Record writes ---------------------------------------------------------------
+  // Preparation of a record before it is stored (cursor_record_prep.cpp).
+  // Buffers are record buffers of the table's record size at least.
+  //
+  // Zero-fills the buffer (every field NULL) and writes each field's
+  // default: "CURRENT_GUID", "CURRENT_DATE", "CURRENT_TIME" and
+  // "CURRENT_TIMESTAMP" (the whole text, any letter case) by the injectable
+  // clock, else the literal by the field type; BLOB, bytes and varbytes
+  // fields get none. A literal that does not convert raises its conversion
+  // error.
+  void InitRecord(uint8_t* buffer);
+  // Checks required (9732), minimum (9730) and maximum (9731) of every field
+  // in order and raises the first violation, naming field, table and
+  // database. A NULL text is checked as the empty text; other NULL values
+  // meet no bound.
+  void ValidateRecord(const uint8_t* buffer);
+  // False when the stored value (`value`, the field's stored form over
+  // `value.size()` bytes) breaks the bound literal: bound 1 minimum, 2
+  // maximum. Texts compare under the table's locale, case-sensitive; a
+  // boolean minimum FALSE rejects TRUE and a maximum TRUE rejects FALSE.
+  bool CheckFieldBound(std::string_view literal, int bound, uint8_t type, std::span<const uint8_t> value) const;
+  // raise false: every NULL autoinc field gets the table's last value + 1
+  // (wrapping past 2147483647 to 1; the counter stays). raise true: the
+  // table's last value becomes the largest of it and the fields' values,
+  // and the session's last autoinc value follows it.
+  void AssignAutoIncValues(uint8_t* buffer, bool raise);
+  // raise false: the buffer gets the table's last RecordID + 1 (wrapping;
+  // the counter stays), unless the cursor keeps given RecordIDs. raise
+  // true: the table's last RecordID becomes the larger of it and the
+  // buffer's.
+  void AssignRecordID(uint8_t* buffer, bool raise);
+  // MD5 of the record from its first field to the record size, taken over a
+  // copy that holds every stored field's NULL byte and value and nothing
+  // else (pad bytes zero). A BLOB field enters as zeros: its references
+  // change when its contents are written, and its changes are told by
+  // RecordChangedSince instead.
+  TMD5Digest ComputeRecordHash(const uint8_t* buffer);
+  // The stored record `current` is no longer the record `copy` was taken
+  // from: deleted, another RecordHash, or a BLOB field with another NULL
+  // byte or revision stamp. This is how a write tells that another user,
+  // session or cursor changed the record since the copy was read.
+  bool RecordChangedSince(const uint8_t* copy, const uint8_t* current) const;
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: when the table changed since the cursor
   // last looked (strict detection: looking at the files now; lazy: as the
@@ -397,6 +442,13 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   // Change counters of the data and index file when last synchronised.
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
+
+  // ---- Record writes ---------------------------------------------------------------
+  // The session's last autoinc value follows the table's (a cursor on a bare
+  // table has no session).
+  void NoteSessionAutoInc(int32_t value);
+  bool KeepsRecordIDs() const;
+  std::vector<uint8_t> hashScratch_;
 };
 
 }  // namespace korvex
