@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/session.h"
 #include "engine/core/src/cursor_record_fields.h"
 #include "engine/support/bcd.h"
 #include "engine/support/date_helpers.h"
@@ -98,7 +99,7 @@ int CompareValues(T a, T b) {
 // ---- Defaults ------------------------------------------------------------------------------
 
 void TDataCursor::InitRecord(uint8_t* buffer) {
-  std::fill(buffer, buffer + Data().RecordSize(), uint8_t{0});
+  std::fill(buffer, buffer + std::max<size_t>(RecordSize(), Data().RecordSize()), uint8_t{0});
   const uint16_t count = Data().GetFieldCount();
   for (int position = 1; position <= count; ++position) {
     const TFieldDesc& field = *Data().GetFieldDesc(position);
@@ -201,9 +202,10 @@ void TDataCursor::ValidateRecord(const uint8_t* buffer) {
       }
     }
     if (code != 0) {
-      RaiseError(code, {.database = table_.DatabaseName(),
-                        .table = table_.DisplayName(),
-                        .field = recordfields::Name(field)});
+      const std::string database = GetDatabaseName();
+      const std::string table = GetDisplayName();
+      const std::string name = recordfields::Name(field);
+      RaiseError(code, {.database = database, .table = table, .field = name});
     }
   }
 }
@@ -240,9 +242,11 @@ void TDataCursor::AssignRecordID(uint8_t* buffer, bool raise) {
   if (id > data.GetLastRecordID()) data.SetLastRecordID(id);
 }
 
-void TDataCursor::NoteSessionAutoInc(int32_t) {}
+void TDataCursor::NoteSessionAutoInc(int32_t value) {
+  if (directory_ != nullptr) GetSession().LastAutoIncValue = value;
+}
 
-bool TDataCursor::KeepsRecordIDs() const { return false; }
+bool TDataCursor::KeepsRecordIDs() const { return Modes.KeepRecordIDs; }
 
 // ---- RecordHash ----------------------------------------------------------------------------
 
