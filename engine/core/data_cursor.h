@@ -54,6 +54,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,7 @@
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
 #include "engine/core/data_file.h"
+#include "engine/core/event_hooks.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
@@ -682,6 +684,88 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   uint16_t EntryPosition() const { return position_.pos; }
   int32_t CurrentPageNumber() const;
 
+  // ---- Record writes ---------------------------------------------------------------
+  // The only paths by which records enter, change in and leave the table
+  // (cursor_record_writes.cpp). Each runs its before-trigger, opens the
+  // write bracket (inside a transaction only a resynchronisation), locks the
+  // record, checks everything that can refuse the record before it changes
+  // a cached unit, maintains every index, flushes, then (also on failure)
+  // puts back the active index and, when asked, the position, gives back
+  // the record lock and closes the bracket, and runs its after-trigger. A
+  // failure after the first change puts the record unit, the data header's
+  // counters and free chain and every key back as they were. Every failure
+  // goes to the engine's error handler first, which may retry the whole
+  // write or end it silently (ERecordOperationAborted). Internal cursors
+  // (no triggers) call neither triggers nor the handler. A remote cursor
+  // raises 11279.
+  //
+  // Inserts the buffer's record; afterwards bytes 1..4 of the buffer hold
+  // its physical record number. A deleted record's slot is reused (last
+  // deleted first) before the file grows. computeHash: a new RecordHash,
+  // else the buffer's is stored; skipKeyChecks: no duplicate check;
+  // keepAutoInc: autoinc fields keep the buffer's values (the table's last
+  // value is raised to them either way); keepRecordNumberField: bytes 1..4
+  // are stored as given, else as 0. 11013 read-only, 9729 duplicate key,
+  // 9730..9732 constraints, 10258 lock, 9479 full file.
+  void AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks, bool keepAutoInc,
+                    bool keepRecordNumberField);
+  // Replaces the current record by the buffer (the edit GetCurrentRecord
+  // with lock started). Optimistic protocol: 8708 when the record changed
+  // or went since the edit started, leaving no lock; the record is locked
+  // only while it is written. Pessimistic: the edit's lock is given back
+  // with `unlock`. After a failure the edit stays open (before-image and,
+  // pessimistic, the lock) for another post or a cancel. Keys are replaced
+  // only where they changed; the index file counts as changed only then.
+  void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
+  // Deletes the current record; `buffer` is the caller's last copy of it.
+  // 8709 (buffer cleared) without a current record; 8708 when the record
+  // changed or went since the copy was read (not for an exclusive cursor).
+  void DeleteRecord(uint8_t* buffer, bool reposition);
+  // Ends an edit without writing: pessimistic, its record lock goes.
+  void CancelRecord();
+
+  // Preparation of a record before it is stored (cursor_record_prep.cpp).
+  // Buffers are record buffers of the table's record size at least.
+  //
+  // Zero-fills the buffer (every field NULL) and writes each field's
+  // default: "CURRENT_GUID", "CURRENT_DATE", "CURRENT_TIME" and
+  // "CURRENT_TIMESTAMP" (the whole text, any letter case) by the injectable
+  // clock, else the literal by the field type; BLOB, bytes and varbytes
+  // fields get none. A literal that does not convert raises its conversion
+  // error.
+  void InitRecord(uint8_t* buffer);
+  // Checks required (9732), minimum (9730) and maximum (9731) of every field
+  // in order and raises the first violation, naming field, table and
+  // database. A NULL text is checked as the empty text; other NULL values
+  // meet no bound.
+  void ValidateRecord(const uint8_t* buffer);
+  // False when the stored value (`value`, the field's stored form over
+  // `value.size()` bytes) breaks the bound literal: bound 1 minimum, 2
+  // maximum. Texts compare under the table's locale, case-sensitive; a
+  // boolean minimum FALSE rejects TRUE and a maximum TRUE rejects FALSE.
+  bool CheckFieldBound(std::string_view literal, int bound, uint8_t type, std::span<const uint8_t> value) const;
+  // raise false: every NULL autoinc field gets the table's last value + 1
+  // (wrapping past 2147483647 to 1; the counter stays). raise true: the
+  // table's last value becomes the largest of it and the fields' values,
+  // and the session's last autoinc value follows it.
+  void AssignAutoIncValues(uint8_t* buffer, bool raise);
+  // raise false: the buffer gets the table's last RecordID + 1 (wrapping;
+  // the counter stays), unless the cursor keeps given RecordIDs. raise
+  // true: the table's last RecordID becomes the larger of it and the
+  // buffer's.
+  void AssignRecordID(uint8_t* buffer, bool raise);
+  // MD5 of the record from its first field to the record size, taken over a
+  // copy that holds every stored field's NULL byte and value and nothing
+  // else (pad bytes zero). A BLOB field enters as zeros: its references
+  // change when its contents are written, and its changes are told by
+  // RecordChangedSince instead.
+  TMD5Digest ComputeRecordHash(const uint8_t* buffer);
+  // The stored record `current` is no longer the record `copy` was taken
+  // from: deleted, another RecordHash, or a BLOB field with another NULL
+  // byte or revision stamp. This is how a write tells that another user,
+  // session or cursor changed the record since the copy was read.
+  bool RecordChangedSince(const uint8_t* copy, const uint8_t* current) const;
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -913,6 +997,39 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
   uint32_t savedBlobCounter_ = 0;
+
+  // ---- Record writes ---------------------------------------------------------------
+  // What a failed write's journal undoes for a key.
+  enum class KeyChange : uint8_t { kInserted, kDeleted, kReplaced };
+  class RecordJournal;
+  friend class RecordJournal;
+  // The session's last autoinc value follows the table's (a cursor on a bare
+  // table has no session).
+  void NoteSessionAutoInc(int32_t value);
+  bool KeepsRecordIDs() const;
+  // Internal cursors (and cursors on a bare table) call no triggers and no
+  // error handler.
+  bool WritesInternally() const;
+  bool PessimisticLocking() const;
+  void CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
+  // Runs the write again while the error handler answers Retry; Abort ends
+  // it with ERecordOperationAborted, Fail passes the error on.
+  void RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer, const std::function<void()>& write);
+  // True when it took the table write lock (outside a transaction).
+  bool OpenWriteBracket();
+  // 9729 for a key of a unique index that another record holds (`current`:
+  // the record being replaced, whose own keys do not count).
+  void CheckUniqueKeys(const uint8_t* record, const uint8_t* current);
+  void AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks, bool keepAutoInc,
+                  bool keepRecordNumberField);
+  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
+  void DeleteOnce(uint8_t* buffer, bool reposition);
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool raise);
+  void FlushAfterRollback(const RecordJournal& journal) noexcept;
+  // The last resort of a rollback that failed itself: every cached unit of
+  // both files dropped and the headers read again.
+  void DropTableCaches() noexcept;
+  std::vector<uint8_t> hashScratch_;
 
   // ---- Field access, bookmarks and record blocks -----------------------------------
   [[noreturn]] void RaiseUnknownField(std::string_view numberOrName) const;

@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -70,6 +71,19 @@ inline TTableDefinition PeerTableDefinition(std::string_view password = {}) {
   return definition;
 }
 
+class PeerScript;
+
+// Commands that a test file adds to every peer script, the second
+// process's included (it registers them while its statics are made, in
+// either process): the handler answers the command, or gives an empty
+// reply for a command that is not one of its own.
+using PeerCommandHandler =
+    std::function<std::string(PeerScript& script, const std::string& command, const std::vector<std::string>& args)>;
+inline std::vector<PeerCommandHandler>& PeerCommandHandlers() {
+  static std::vector<PeerCommandHandler> handlers;
+  return handlers;
+}
+
 // Runs the commands of one peer on a session.
 class PeerScript {
  public:
@@ -78,8 +92,13 @@ class PeerScript {
     session_->SetLockWaitTime(0);
   }
   ~PeerScript() {
+    Extension.reset();
     if (database_ != nullptr) session_->CloseDirectory(database_);
   }
+
+  // What added commands keep for this script (cursors and their buffers);
+  // it goes before the database closes.
+  std::shared_ptr<void> Extension;
 
   TDataDirectory& Database() { return *database_; }
   TDataTable& Table(const std::string& name) {
@@ -109,6 +128,7 @@ class PeerScript {
       return "ok " + flag(database_->ReadOnly());
     }
     if (command == "close") {
+      Extension.reset();
       session_->CloseDirectory(database_);
       database_ = nullptr;
       tables_.clear();
@@ -116,6 +136,9 @@ class PeerScript {
     }
     if (command == "strict") return session_->SetStrictChangeDetection(a.at(0) == "1"), "ok";
     if (const std::string reply = TableCommand(command, a); !reply.empty()) return reply;
+    for (const PeerCommandHandler& handler : PeerCommandHandlers()) {
+      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
+    }
     TDataDirectoryLocks& locks = database_->Locks();
     if (command == "slot") return "ok " + std::to_string(locks.GetTableLocks(a.at(0)).Slot());
     if (command == "slots") {
