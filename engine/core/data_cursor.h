@@ -665,6 +665,24 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   static constexpr uint8_t kBlockItemFailed = 2;
   // Reads each slot's record again by its bookmark.
   void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
+  // Packed values: per cursor field in order a has-value byte (1: the value
+  // follows, else NULL) and the field's value bytes; a BLOB field takes 9
+  // bytes (flag, u32 length, 4 bytes the caller's memory gave meaning).
+  // Values shorter than the fields raise 11308. Adds one record built in
+  // `record` from them (count 1; `bookmark` its bookmark, the record as
+  // stored in `record`), or reports the failure in `record` (count 0).
+  void AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                      uint8_t* record);
+  // Changes the bookmark's record, of which `record` holds the caller's
+  // copy, by the packed values: count 1 and the new bookmark, or count 0
+  // with status 1 (the record is gone) or 2 (the edit failed, 8708 when
+  // another user changed the record; the edit is cancelled).
+  void UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                         uint8_t* record);
+  // Deletes each slot's record (the slot holds the caller's copy): status 1
+  // when deleted (counted in `deleted`) and with 8708 when the bookmark's
+  // record was gone, status 2 when the delete failed.
+  void DeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
 
   // ---- Current record and answers -------------------------------------------------------
   // Reads the current entry's record into the record buffer (cleared when
@@ -1041,6 +1059,9 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
   bool positionSynced_ = true;
   void RequireIndexOrder() const;
+  void CheckPackedValues(std::span<const uint8_t> packedValues) const;
+  void SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record);
+  void CancelQuietly() noexcept;
   uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
   uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
   // Slot i (1-based) of a block's arrays.

@@ -1,7 +1,7 @@
 // The table of the bookmark and record block tests: the people table of
 // the cursor fixture (ID INTEGER, NAME VARCHAR(20), an index by NAME) in a
-// real database, records 1..n named "N01".., a cursor on the index by
-// NAME, and readers of block slots.
+// real database, records 1..n named "N01".., a cursor on the index by NAME
+// and another one that writes, and readers of block slots.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,16 +24,25 @@ class BlockTableTest : public CursorFixture {
 
   void TearDown() override {
     other_.reset();
+    writer_.reset();
     cursor_.reset();
   }
 
-  // `count` records, ID i and name Name(i), appended in the order 1..count.
+  // `count` records, ID i and name Name(i), appended in the order 1..count
+  // (RecordIDs 1..count).
   void MakeTable(int count) {
     CreatePeople();
     cursor_ = OpenPeople();
     cursor_->SelectIndex(kByName);
-    for (int i = 1; i <= count; ++i) numbers_.push_back(AppendPerson(*cursor_, i, Name(i)));
+    writer_ = OpenPeople();
+    writer_->SelectIndex(kByName);
+    for (int i = 1; i <= count; ++i) Add(i);
     cursor_->SetToBegin();
+  }
+  void Add(int id) {
+    std::vector<uint8_t> record = PersonRecord(*writer_, id, Name(id));
+    writer_->AppendRecord(record.data(), true, true, false, false, false);
+    numbers_.push_back(TDataCursor::GetRecordNo(record.data()));
   }
   static std::string Name(int id) {
     char text[8];
@@ -43,42 +52,24 @@ class BlockTableTest : public CursorFixture {
   // The record of ID `id` (1-based, as added).
   int32_t NumberOf(int id) const { return numbers_[static_cast<size_t>(id) - 1]; }
 
-  // Deletes the record of ID `id` through `by` (the test's cursor when
-  // null) as the record writes do: its keys, the slot and the record
-  // count, under the write bracket, then the flush.
-  void Delete(int id, TDataCursor* by = nullptr) {
-    TDataCursor& cursor = by != nullptr ? *by : *cursor_;
-    TDataCursor::WriteScope write(cursor);
-    std::vector<uint8_t> record;
-    cursor.ReadRecord(NumberOf(id), record, true);
-    const int active = cursor.ActiveIndex().Number();
-    TIndexFile& index = cursor.Table().IndexFile();
-    TKeyBuffer key{};
-    for (int i = 0; i <= index.GetIndexCount(); ++i) {
-      cursor.SwitchIndex(i);
-      cursor.BuildKey(record.data(), key.data());
-      cursor.DeleteKey(key.data());
-    }
-    cursor.SwitchIndex(active);
-    cursor.FreeRecordSlot(NumberOf(id));
-    cursor.DecTableRecordCount();
-    cursor.FlushBuffers(false, false, true, true, false);
-    cursor.Resync();
+  // Another cursor of mine deletes the record of ID `id` / gives it
+  // another ID (no key field).
+  void Delete(int id) {
+    ASSERT_TRUE(writer_->SetToBookmark(BookmarkOf(id).data(), false, false));
+    std::vector<uint8_t> record(writer_->RecordSize());
+    writer_->GetCurrentRecord(record.data(), false);
+    writer_->DeleteRecord(record.data(), true);
   }
-  // Gives the record of ID `id` another ID (no key field) in place.
-  void ChangeId(int id, int32_t newId) {
-    TDataCursor& cursor = *cursor_;
-    TDataCursor::WriteScope write(cursor);
-    std::vector<uint8_t> record;
-    cursor.ReadRecord(NumberOf(id), record, true);
-    varnis::platform::EncodeFixed32(record.data() + kIdOffset + 1, static_cast<uint32_t>(newId));
-    TDataCursor::SetRecordHash(record.data(), TestRecordHash(record));
-    TBuffer* unit = nullptr;
-    TDataFile& data = cursor.Table().DataFile();
-    data.GetBuffer(nullptr, 0, static_cast<uint32_t>(NumberOf(id)), false, TBufferedFile::kNoDirection, unit);
-    static_cast<TRecord*>(unit)->SetData(record.data());
-    data.ReleaseBuffer(unit);
-    cursor.FlushBuffers(false, false, true, true, false);
+  void ChangeId(int id, int32_t newId, TDataCursor* by = nullptr) {
+    TDataCursor& writer = by != nullptr ? *by : *writer_;
+    ASSERT_TRUE(writer.SetToBookmark(BookmarkOf(id).data(), false, false));
+    std::vector<uint8_t> record(writer.RecordSize());
+    writer.GetCurrentRecord(record.data(), false);
+    writer.GetCurrentRecord(record.data(), true);
+    uint8_t value[4];
+    varnis::platform::EncodeFixed32(value, static_cast<uint32_t>(newId));
+    writer.SetFieldValue(1, record.data(), value, false, false);
+    writer.ModifyRecord(record.data(), true, true, false);
   }
 
   int32_t IdOf(const uint8_t* record) { return PersonId(record); }
@@ -129,6 +120,7 @@ class BlockTableTest : public CursorFixture {
 
   std::unique_ptr<TDataCursor> cursor_;
   std::unique_ptr<TDataCursor> other_;
+  std::unique_ptr<TDataCursor> writer_;
   std::vector<int32_t> numbers_;
 };
 

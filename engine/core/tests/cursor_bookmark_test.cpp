@@ -24,7 +24,7 @@ TEST_F(BookmarkTest, BookmarksAreTheCurrentKeysInIndexOrder) {
   cursor_->GetBookmark(none.data());
   EXPECT_EQ(none, std::vector<uint8_t>(none.size(), 0));
 
-  for (int i = 1; i <= 10; ++i) numbers_.push_back(testing::AppendPerson(*cursor_, i, Name(i)));
+  for (int i = 1; i <= 10; ++i) Add(i);
   EXPECT_EQ(cursor_->GetBookmarkSize(), cursor_->ActiveIndex().KeySize());
   std::vector<uint8_t> seventh(cursor_->GetBookmarkSize()), third(cursor_->GetBookmarkSize());
   ASSERT_TRUE(cursor_->SetToRecNo(7));
@@ -86,7 +86,7 @@ TEST_F(BookmarkTest, SetToCursorTakesTheOtherCursorsRecordOrRaises8710) {
   // The other cursor's record is no longer in the table, or outside this
   // cursor's range.
   ASSERT_TRUE(cursor_->SetToRecNo(5));
-  Delete(5, other_.get());
+  Delete(5);
   try {
     other_->SetToCursor(*cursor_);
     ADD_FAILURE() << "no error";
