@@ -308,5 +308,22 @@ TEST_F(FieldAccessTest, DescriptorLookups) {
   }
 }
 
+// Packed values carry a BLOB field's contents apart from the record; they
+// are written through open BLOB buffers, which this table's cursor does not
+// have: the item fails, and nothing is added.
+TEST_F(FieldAccessTest, AnAddBlockWithABlobFieldFailsItsItem) {
+  size_t packedSize = 0;
+  for (int field = 1; field <= kFieldTotal; ++field)
+    packedSize += field == kDoc ? 9 : 1u + SizeOf(field);
+  const std::vector<uint8_t> packed(packedSize, 0);
+  std::vector<uint8_t> bookmark(cursor_->GetBookmarkSize(), 0);
+  uint32_t count = 5;
+  cursor_->AddRecordBlock(count, packed, bookmark.data(), record_.data());
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(record_[kRecordStatusOffset], TDataCursor::kBlockItemFailed);
+  EXPECT_EQ(DecodeFixed32(record_.data() + kRecordNextFreeOffset), KORVEX_INTERNALLIMIT);
+  EXPECT_EQ(cursor_->GetTableRecordCount(), 0);
+}
+
 }  // namespace
 }  // namespace korvex
