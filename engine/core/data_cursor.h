@@ -54,6 +54,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,7 @@
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
 #include "engine/core/data_file.h"
+#include "engine/core/event_hooks.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
@@ -568,6 +570,136 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // No current record: BOF and EOF set, counts 0.
   void SetNotFound();
 
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  // Field numbers: a cursor field number is the position 1..n in the
+  // cursor's field list (for a table cursor the table's fields), a table
+  // field number the position in the table's descriptors. -1 (RecordID,
+  // INTEGER at record offset 5) and -2 (RecordHash, 16 bytes at offset 9)
+  // are the system fields: they have no NULL byte, are never NULL and are
+  // never written through the field access.
+  uint16_t GetPhysicalRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  // The NULL flag of a field in `record` and, when `value` is given, its
+  // value bytes: the field size, 4 (the reference) for a BLOB field, 4 or
+  // 16 for the system fields.
+  void GetFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void GetTableFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, uint8_t* value, bool& isNull) const;
+  // Puts a value (null: NULL) into a field of `record`. A text (zero-ended;
+  // wide text: zero-ended UTF-16 code units) keeps at most the field's
+  // length, loses its trailing blanks unless the field is a fixed-length
+  // CHAR (subtype 31), takes the field's character case, and is stored as
+  // NULL when empty. A BLOB value is its 4-byte reference: an open BLOB
+  // buffer's (negative) handle sets the NULL byte to !blobFlag, any other
+  // reference leaves it. A boolean word is stored as 0 or 1. Computed
+  // fields are written only with `allowComputed`; system fields never.
+  // Unless the field is computed, the cursor's computed fields are
+  // evaluated again afterwards.
+  void SetFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool allowComputed,
+                     bool blobFlag);
+  void SetTableFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool blobFlag);
+  void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, const uint8_t* value, bool allowComputed,
+                       bool blobFlag);
+  // Descriptors. By cursor / table field number (position; -1 and -2 the
+  // system fields), by position only, by the descriptor's field number, by
+  // name (case-insensitive, the system fields unknown): 9985 naming the
+  // number or name when there is no such field.
+  const TFieldDesc& GetFieldDesc(int fieldNumber);
+  const TFieldDesc& GetTableFieldDesc(int fieldNumber);
+  const TFieldDesc& GetFieldDescByIndex(int position);
+  const TFieldDesc& GetTableFieldDescByIndex(int position);
+  const TFieldDesc& GetFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetTableFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetFieldDescByName(std::string_view name);
+  bool FieldExists(std::string_view name);
+  // The table's descriptor of that name (system fields included) or null.
+  const TFieldDesc* FindTableFieldDesc(std::string_view name);
+  // 1..n, -1 "RecordID", -2 "RecordHash", 0 unknown.
+  int GetTableFieldNumber(std::string_view name);
+  // The table's descriptor the named cursor field comes from; null for a
+  // computed column (and for a name no cursor field has).
+  const TFieldDesc* GetOriginFieldDesc(std::string_view name);
+  // 0 primary, 1..30 secondary, 31 text index.
+  const TIndexDesc& GetIndexDesc(int indexNumber) const;
+  // Takes number, name, subtype, description, required flag, minimum,
+  // maximum and default of `desc` into the table's descriptor at
+  // `position`.
+  void SetTableFieldDesc(int position, const TFieldDesc& desc);
+  uint8_t* GetCurrentRecordBuffer() { return record_.data(); }
+
+  // Bookmarks: the cursor's position key of GetBookmarkSize bytes, in index
+  // order the active index's key of the current entry (zeros without one),
+  // in physical order the physical record number (i32). Comparable only
+  // within one active index.
+  void GetBookmark(uint8_t* bookmark) const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  // -1, 0, 1 in the order of the active index (physical order: the record
+  // numbers as signed numbers).
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  // Positions on the bookmark's record or, when it is gone, on the next
+  // one, and reads it. True with `keepEnds` (which keeps BOF and EOF as
+  // they stood); else whether the cursor is now exactly on the bookmark.
+  // Opens the read bracket itself unless `inReadBracket`.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket);
+  // Positions on the current record of `other`, a cursor of the same
+  // table; 8710 when that record is not in this cursor's view.
+  void SetToCursor(const TDataCursor& other);
+  // The server's side of a client's position: unless the cursor is marked
+  // in step with its client, takes the client's BOF and EOF, marks itself
+  // in step (also on failure) and, when its own bookmark differs from
+  // `key`, positions on it (SetToBookmark with keepEnds). A cursor starts
+  // in step; the server clears the mark after reading ahead for a client.
+  void SyncPosition(const uint8_t* key, bool bof, bool eof);
+  bool PositionSynced() const { return positionSynced_; }
+  void SetPositionSynced(bool synced) { positionSynced_ = synced; }
+
+  // Record blocks: n slots of `records` (RecordBufferSize bytes each) and
+  // `bookmarks` (GetBookmarkSize bytes each), side by side. The reads fill
+  // the slots from 1 on, set n to the number filled and answer 0, or 8706
+  // (8705 reading backwards) when the end was reached, whose slot is then
+  // zero. Prior and last blocks come in ascending order too.
+  size_t RecordBufferSize() const { return RecordSize(); }
+  uint16_t ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From record number `recordNumber` of the active order on.
+  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From `offset` records after the bookmark's (0: the bookmark's record);
+  // n = 0 and 8706 when the bookmark's record is gone. With `restore` the
+  // cursor goes back to the bookmark afterwards.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& n,
+                                   uint8_t* records, uint8_t* bookmarks);
+  // Written items report per slot, in the slot's record buffer: status at
+  // byte 0 (0 done; 1 not found or, for deletes, deleted; 2 failed) and,
+  // for status 1 without a record and status 2, the engine error code at
+  // bytes 1..4 (8708 for a record that is gone). Only a failure of the
+  // whole block is raised.
+  static constexpr uint8_t kBlockItemDone = 0;
+  static constexpr uint8_t kBlockItemNotFound = 1;
+  static constexpr uint8_t kBlockItemFailed = 2;
+  // Reads each slot's record again by its bookmark.
+  void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
+  // Packed values: per cursor field in order a has-value byte (1: the value
+  // follows, else NULL) and the field's value bytes; a BLOB field takes 9
+  // bytes (flag, u32 length, 4 bytes the caller's memory gave meaning).
+  // Values shorter than the fields raise 11308. Adds one record built in
+  // `record` from them (count 1; `bookmark` its bookmark, the record as
+  // stored in `record`), or reports the failure in `record` (count 0).
+  void AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                      uint8_t* record);
+  // Changes the bookmark's record, of which `record` holds the caller's
+  // copy, by the packed values: count 1 and the new bookmark, or count 0
+  // with status 1 (the record is gone) or 2 (the edit failed, 8708 when
+  // another user changed the record; the edit is cancelled).
+  void UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                         uint8_t* record);
+  // Deletes each slot's record (the slot holds the caller's copy): status 1
+  // when deleted (counted in `deleted`) and with 8708 when the bookmark's
+  // record was gone, status 2 when the delete failed.
+  void DeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
+
   // ---- Current record and answers -------------------------------------------------------
   // Reads the current entry's record into the record buffer (cleared when
   // there is none), reading ahead in the direction (1 forward, 2 backward).
@@ -585,6 +717,88 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // The current entry: its position in the current page copy and its page.
   uint16_t EntryPosition() const { return position_.pos; }
   int32_t CurrentPageNumber() const;
+
+  // ---- Record writes ---------------------------------------------------------------
+  // The only paths by which records enter, change in and leave the table
+  // (cursor_record_writes.cpp). Each runs its before-trigger, opens the
+  // write bracket (inside a transaction only a resynchronisation), locks the
+  // record, checks everything that can refuse the record before it changes
+  // a cached unit, maintains every index, flushes, then (also on failure)
+  // puts back the active index and, when asked, the position, gives back
+  // the record lock and closes the bracket, and runs its after-trigger. A
+  // failure after the first change puts the record unit, the data header's
+  // counters and free chain and every key back as they were. Every failure
+  // goes to the engine's error handler first, which may retry the whole
+  // write or end it silently (ERecordOperationAborted). Internal cursors
+  // (no triggers) call neither triggers nor the handler. A remote cursor
+  // raises 11279.
+  //
+  // Inserts the buffer's record; afterwards bytes 1..4 of the buffer hold
+  // its physical record number. A deleted record's slot is reused (last
+  // deleted first) before the file grows. computeHash: a new RecordHash,
+  // else the buffer's is stored; skipKeyChecks: no duplicate check;
+  // keepAutoInc: autoinc fields keep the buffer's values (the table's last
+  // value is raised to them either way); keepRecordNumberField: bytes 1..4
+  // are stored as given, else as 0. 11013 read-only, 9729 duplicate key,
+  // 9730..9732 constraints, 10258 lock, 9479 full file.
+  void AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks, bool keepAutoInc,
+                    bool keepRecordNumberField);
+  // Replaces the current record by the buffer (the edit GetCurrentRecord
+  // with lock started). Optimistic protocol: 8708 when the record changed
+  // or went since the edit started, leaving no lock; the record is locked
+  // only while it is written. Pessimistic: the edit's lock is given back
+  // with `unlock`. After a failure the edit stays open (before-image and,
+  // pessimistic, the lock) for another post or a cancel. Keys are replaced
+  // only where they changed; the index file counts as changed only then.
+  void ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
+  // Deletes the current record; `buffer` is the caller's last copy of it.
+  // 8709 (buffer cleared) without a current record; 8708 when the record
+  // changed or went since the copy was read (not for an exclusive cursor).
+  void DeleteRecord(uint8_t* buffer, bool reposition);
+  // Ends an edit without writing: pessimistic, its record lock goes.
+  void CancelRecord();
+
+  // Preparation of a record before it is stored (cursor_record_prep.cpp).
+  // Buffers are record buffers of the table's record size at least.
+  //
+  // Zero-fills the buffer (every field NULL) and writes each field's
+  // default: "CURRENT_GUID", "CURRENT_DATE", "CURRENT_TIME" and
+  // "CURRENT_TIMESTAMP" (the whole text, any letter case) by the injectable
+  // clock, else the literal by the field type; BLOB, bytes and varbytes
+  // fields get none. A literal that does not convert raises its conversion
+  // error.
+  void InitRecord(uint8_t* buffer);
+  // Checks required (9732), minimum (9730) and maximum (9731) of every field
+  // in order and raises the first violation, naming field, table and
+  // database. A NULL text is checked as the empty text; other NULL values
+  // meet no bound.
+  void ValidateRecord(const uint8_t* buffer);
+  // False when the stored value (`value`, the field's stored form over
+  // `value.size()` bytes) breaks the bound literal: bound 1 minimum, 2
+  // maximum. Texts compare under the table's locale, case-sensitive; a
+  // boolean minimum FALSE rejects TRUE and a maximum TRUE rejects FALSE.
+  bool CheckFieldBound(std::string_view literal, int bound, uint8_t type, std::span<const uint8_t> value) const;
+  // raise false: every NULL autoinc field gets the table's last value + 1
+  // (wrapping past 2147483647 to 1; the counter stays). raise true: the
+  // table's last value becomes the largest of it and the fields' values,
+  // and the session's last autoinc value follows it.
+  void AssignAutoIncValues(uint8_t* buffer, bool raise);
+  // raise false: the buffer gets the table's last RecordID + 1 (wrapping;
+  // the counter stays), unless the cursor keeps given RecordIDs. raise
+  // true: the table's last RecordID becomes the larger of it and the
+  // buffer's.
+  void AssignRecordID(uint8_t* buffer, bool raise);
+  // MD5 of the record from its first field to the record size, taken over a
+  // copy that holds every stored field's NULL byte and value and nothing
+  // else (pad bytes zero). A BLOB field enters as zeros: its references
+  // change when its contents are written, and its changes are told by
+  // RecordChangedSince instead.
+  TMD5Digest ComputeRecordHash(const uint8_t* buffer);
+  // The stored record `current` is no longer the record `copy` was taken
+  // from: deleted, another RecordHash, or a BLOB field with another NULL
+  // byte or revision stamp. This is how a write tells that another user,
+  // session or cursor changed the record since the copy was read.
+  bool RecordChangedSince(const uint8_t* copy, const uint8_t* current) const;
 
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
@@ -819,6 +1033,64 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
   uint32_t savedBlobCounter_ = 0;
+
+  // ---- Record writes ---------------------------------------------------------------
+  // What a failed write's journal undoes for a key.
+  enum class KeyChange : uint8_t { kInserted, kDeleted, kReplaced };
+  class RecordJournal;
+  friend class RecordJournal;
+  // The session's last autoinc value follows the table's (a cursor on a bare
+  // table has no session).
+  void NoteSessionAutoInc(int32_t value);
+  bool KeepsRecordIDs() const;
+  // Internal cursors (and cursors on a bare table) call no triggers and no
+  // error handler.
+  bool WritesInternally() const;
+  bool PessimisticLocking() const;
+  void CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
+  // Runs the write again while the error handler answers Retry; Abort ends
+  // it with ERecordOperationAborted, Fail passes the error on.
+  void RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer, const std::function<void()>& write);
+  // True when it took the table write lock (outside a transaction).
+  bool OpenWriteBracket();
+  // 9729 for a key of a unique index that another record holds (`current`:
+  // the record being replaced, whose own keys do not count).
+  void CheckUniqueKeys(const uint8_t* record, const uint8_t* current);
+  void AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks, bool keepAutoInc,
+                  bool keepRecordNumberField);
+  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
+  void DeleteOnce(uint8_t* buffer, bool reposition);
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool raise);
+  void FlushAfterRollback(const RecordJournal& journal) noexcept;
+  // The last resort of a rollback that failed itself: every cached unit of
+  // both files dropped and the headers read again.
+  void DropTableCaches() noexcept;
+  std::vector<uint8_t> hashScratch_;
+
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  [[noreturn]] void RaiseUnknownField(std::string_view numberOrName) const;
+  // The cursor's field list: position 1..CursorFieldCount, null outside.
+  int CursorFieldCount() const { return static_cast<int>(fields_.size()); }
+  const TFieldDesc* CursorFieldAt(int position) const {
+    return position >= 1 && position <= CursorFieldCount() ? &fields_[static_cast<size_t>(position) - 1] : nullptr;
+  }
+  const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
+  bool positionSynced_ = true;
+  void RequireIndexOrder() const;
+  void CheckPackedValues(std::span<const uint8_t> packedValues) const;
+  void SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record);
+  void CancelQuietly() noexcept;
+  uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
+  uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
+  // Slot i (1-based) of a block's arrays.
+  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const { return records + (slot - 1) * RecordBufferSize(); }
+  uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
+    return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
+  }
+  // Zero-filled record with the status and the error code of a written item.
+  void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
+  // A table cursor has no computed fields: nothing to evaluate.
+  void CalcComputedFields(uint8_t* /*record*/) {}
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

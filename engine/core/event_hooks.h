@@ -53,6 +53,13 @@ enum class TTriggerErrorKind : uint8_t { Insert = 0, Update = 1, Delete = 3 };
 // What an error handler asks the failed record operation to do.
 enum class TErrorAction : uint8_t { Fail = 0, Abort = 1, Retry = 2 };
 
+// The silent abort: an error handler answered Abort, so the record operation
+// ends without an error to show.
+class ERecordOperationAborted : public std::exception {
+ public:
+  const char* what() const noexcept override { return "Operation aborted"; }
+};
+
 struct TTriggerCall {
   TTriggerKind Kind = TTriggerKind::BeforeInsert;
   TClientModeSession* Session = nullptr;

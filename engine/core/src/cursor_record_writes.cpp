@@ -1,0 +1,520 @@
+// Record writes: append, modify, delete and cancel, with their triggers,
+// the error handler's retries, locks, change detection, key checks and
+// index maintenance.
+//
+// Every check that can refuse a record (constraints, duplicate keys, a
+// record changed by another user, locks) runs before the first change to
+// the table's cached units. What a write changes after that (the record
+// unit, the data header's counters and free chain, the keys of every
+// index) is noted in a RecordJournal; when a later step fails (a full
+// index file, a read or write error, a damaged page), the journal puts the
+// cache back as it was before the write and the write is reported failed.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_table.h"
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/event_hooks.h"
+#include "engine/core/session.h"
+#include "engine/core/src/cursor_internal.h"
+#include "engine/core/table_file_header.h"
+#include "engine/support/engine_error.h"
+#include "platform/core/byte_codec.h"
+
+namespace korvex {
+
+namespace {
+
+// The session seen by trigger code: switched into client mode for a call.
+class SessionClientMode final : public TClientModeSession {
+ public:
+  explicit SessionClientMode(TDataSession& session) : session_(session) {}
+  bool ClientMode() const override { return session_.ClientMode(); }
+  void SetClientMode(bool on) override { session_.SetClientMode(on); }
+
+ private:
+  TDataSession& session_;
+};
+
+void Zero(std::vector<uint8_t>& buffer) { std::fill(buffer.begin(), buffer.end(), uint8_t{0}); }
+
+}  // namespace
+
+// ---- Journal ----------------------------------------------------------------------------
+
+// What one write changed in the cache, so that a failure can put it back:
+// the data header's counters and free chain as they were, the record unit
+// as it was before the write first touched it, and the key changes made
+// so far (undone in reverse order, each itself a complete tree change).
+// A record unit that the write appended to the file stays there as a free
+// record, as appended index pages stay as free pages.
+class TDataCursor::RecordJournal {
+ public:
+  explicit RecordJournal(TDataCursor& cursor) : cursor_(cursor) {
+    TDataFile& data = cursor_.Data();
+    const TTableFileHeader::Image header = data.CopyHeader();
+    freeHead_ = static_cast<int32_t>(varnis::platform::DecodeFixed32(&header[kHeaderFreeChainOffset]));
+    nextUnit_ = data.NextRecordNumber();
+    recordCount_ = data.GetRecordCount();
+    lastRecordID_ = data.GetLastRecordID();
+    lastAutoInc_ = data.GetLastAutoInc();
+  }
+
+  // Keeps the record unit's image before the write changes it.
+  void NoteRecord(int32_t number, const uint8_t* image, size_t size) {
+    record_ = number;
+    image_.assign(image, image + size);
+  }
+  void NoteKey(int index, KeyChange change, const uint8_t* oldKey, const uint8_t* newKey, int32_t number) {
+    Step step{index, change, {}, {}, number};
+    if (oldKey != nullptr) std::memcpy(step.oldKey.data(), oldKey, kKeyBufferSize);
+    if (newKey != nullptr) std::memcpy(step.newKey.data(), newKey, kKeyBufferSize);
+    steps_.push_back(step);
+  }
+  bool Changed() const { return record_ != 0 || !steps_.empty(); }
+
+  // Puts everything back; never raises. When even that fails, the table's
+  // cached units are dropped and its headers read again, so that no
+  // half-made change can reach the files.
+  void Rollback() noexcept {
+    try {
+      for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+        cursor_.SwitchIndex(step->index);
+        switch (step->change) {
+          case KeyChange::kInserted: cursor_.DeleteKey(step->newKey.data()); break;
+          case KeyChange::kDeleted: cursor_.InsertKey(step->oldKey.data(), step->number); break;
+          case KeyChange::kReplaced:
+            cursor_.ReplaceKey(step->newKey.data(), step->oldKey.data(), step->number);
+            break;
+        }
+      }
+      steps_.clear();
+      RestoreData();
+    } catch (...) {
+      cursor_.DropTableCaches();
+    }
+  }
+
+ private:
+  struct Step {
+    int index;
+    KeyChange change;
+    TKeyBuffer oldKey;
+    TKeyBuffer newKey;
+    int32_t number;
+  };
+
+  void RestoreData() {
+    TDataFile& data = cursor_.Data();
+    int32_t freeHead = freeHead_;
+    if (record_ != 0) {
+      TBuffer* unit = nullptr;
+      data.GetBuffer(nullptr, 0, static_cast<uint32_t>(record_), false, TBufferedFile::kNoDirection, unit);
+      auto* record = static_cast<TRecord*>(unit);
+      if (record_ >= nextUnit_) {
+        // Appended by this write: it stays in the file as a free record.
+        record->Clear(0);
+        record->SetStatus(kRecordDeleted);
+        record->SetNextFree(freeHead_);
+        freeHead = record_;
+      } else {
+        record->SetData(image_.data());
+      }
+      record->Dirty = true;
+      data.ReleaseBuffer(record);
+    }
+    data.SetFirstFreeRecord(freeHead);
+    data.SetRecordCount(recordCount_);
+    data.SetLastRecordID(lastRecordID_);
+    data.SetLastAutoInc(lastAutoInc_);
+  }
+
+  TDataCursor& cursor_;
+  int32_t freeHead_ = 0;
+  int32_t nextUnit_ = 0;
+  int32_t recordCount_ = 0;
+  int32_t lastRecordID_ = 0;
+  int32_t lastAutoInc_ = 0;
+  int32_t record_ = 0;
+  std::vector<uint8_t> image_;
+  std::vector<Step> steps_;
+};
+
+void TDataCursor::DropTableCaches() noexcept {
+  try {
+    Data().FreeBuffers();
+    Data().ReadHeader();
+  } catch (...) {
+  }
+  try {
+    Index().FreeBuffers();
+    Index().ReadHeader();
+  } catch (...) {
+  }
+}
+
+// ---- Shared steps -----------------------------------------------------------------------------
+
+bool TDataCursor::WritesInternally() const { return Modes.NoTriggers || directory_ == nullptr; }
+
+bool TDataCursor::PessimisticLocking() const {
+  return directory_ == nullptr || GetSession().LockProtocol() == TLockProtocol::lpPessimistic;
+}
+
+void TDataCursor::CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number) {
+  if (WritesInternally()) return;
+  SessionClientMode session(GetSession());
+  TTriggerCall call;
+  call.Kind = kind;
+  call.Session = &session;
+  call.Database = directory_;
+  call.Cursor = this;
+  call.RecordNumber = number;
+  call.RecordImage = oldRecord;
+  call.CurrentRecord = newRecord;
+  directory_->Engine().DoTrigger(call);
+}
+
+void TDataCursor::RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer,
+                                      const std::function<void()>& write) {
+  for (;;) {
+    try {
+      write();
+      return;
+    } catch (...) {
+      if (WritesInternally()) throw;
+      SessionClientMode session(GetSession());
+      TTriggerErrorCall call;
+      call.Kind = kind;
+      call.Session = &session;
+      call.Database = directory_;
+      call.Cursor = this;
+      call.RecordNumber = kind == TTriggerErrorKind::Insert ? -1 : GetRecordNo(beforeImage_.data());
+      call.RecordImage = buffer;
+      call.Error = std::current_exception();
+      const TErrorAction action = directory_->Engine().DoTriggerError(call);
+      if (action == TErrorAction::Fail) throw;
+      if (action == TErrorAction::Abort) throw ERecordOperationAborted();
+    }
+  }
+}
+
+// The table write bracket of a write: inside a transaction the transaction
+// holds the write lock already and only a resynchronisation is needed.
+bool TDataCursor::OpenWriteBracket() {
+  if (shared_ != nullptr && shared_->InTransaction()) {
+    ResyncIfChanged();
+    return false;
+  }
+  BeginWrite();
+  return true;
+}
+
+void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* current) {
+  TKeyBuffer key{};
+  TKeyBuffer old{};
+  for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+    if (!IsIndexUnique(i)) continue;
+    SwitchIndex(i);
+    BuildKey(record, key.data());
+    if (current != nullptr) {
+      BuildKey(current, old.data());
+      if (CompareKeys(key.data(), old.data(), KeyLength()) == 0) continue;
+    }
+    if (KeyExists(key.data())) RaiseKeyViolation();
+  }
+}
+
+// ---- Append ---------------------------------------------------------------------------------
+
+void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
+                               bool keepAutoInc, bool keepRecordNumberField) {
+  RequireLocal();
+  RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&] {
+    AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField);
+  });
+}
+
+void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
+                             bool keepAutoInc, bool keepRecordNumberField) {
+  CheckWritable();
+  TDataFile& data = Data();
+  const size_t size = data.RecordSize();
+  Zero(beforeImage_);
+  CallTrigger(TTriggerKind::BeforeInsert, beforeImage_.data(), buffer, -1);
+
+  const bool bracket = OpenWriteBracket();
+  const int previousIndex = index_.Number();
+  int32_t number = 0;
+  bool locked = false;
+  try {
+    number = data.NextFreeRecord();
+    SetRecordNo(beforeImage_.data(), number);
+    LockRecord(number);
+    locked = true;
+
+    // The new record, checked and numbered before anything changes.
+    Zero(newImage_);
+    std::memcpy(newImage_.data(), buffer, size);
+    if (!keepRecordNumberField) SetRecordNo(newImage_.data(), 0);
+    if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(newImage_.data(), false);
+    if (HasChecks()) ValidateRecord(newImage_.data());
+    AssignRecordID(newImage_.data(), false);
+    if (computeHash) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
+    if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), nullptr);
+
+    RecordJournal journal(*this);
+    try {
+      // The slot as it was: a free record (its link is the chain) or none.
+      if (number < data.NextRecordNumber()) {
+        ReadRecord(number, workRecord_, false);
+        journal.NoteRecord(number, workRecord_.data(), size);
+      } else {
+        journal.NoteRecord(number, newImage_.data(), size);
+      }
+      int32_t taken = 0;
+      TRecord* slot = AllocRecordSlot(taken);
+      if (taken != number) {
+        ReleaseRecord(slot);
+        RaiseTableError(KORVEX_FILECORRUPT);
+      }
+      slot->SetData(newImage_.data());
+      if (Modes.CachedCopy) slot->SetStatus(kRecordCachedUpdate);
+      std::memcpy(workRecord_.data(), slot->Data(), size);
+      ReleaseRecord(slot);
+      data.IncRecordCount();
+      if (HasAutoInc()) AssignAutoIncValues(workRecord_.data(), true);
+      AssignRecordID(workRecord_.data(), true);
+
+      TKeyBuffer key{};
+      for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+        SwitchIndex(i);
+        std::fill(key.begin(), key.end(), uint8_t{0});
+        BuildKey(workRecord_.data(), key.data());
+        InsertKey(key.data(), number);
+        journal.NoteKey(i, KeyChange::kInserted, nullptr, key.data(), number);
+      }
+
+      record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
+      SetRecordNo(record_.data(), number);
+      SetRecordNo(buffer, number);
+      FlushBuffers(false, false, true, true, false);
+    } catch (...) {
+      journal.Rollback();
+      FlushAfterRollback(journal);
+      throw;
+    }
+  } catch (...) {
+    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    throw;
+  }
+  FinishWrite(previousIndex, reposition, number, bracket, true);
+  CallTrigger(TTriggerKind::AfterInsert, beforeImage_.data(), record_.data(), number);
+  Zero(beforeImage_);
+}
+
+// The steps that run after every write, also after a failed one: the
+// active index back, the position renewed, the record lock given back
+// (`unlockNumber` 0: none held) and the write bracket closed.
+void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket,
+                              bool raise) {
+  std::exception_ptr failure;
+  try {
+    SwitchIndex(previousIndex);
+    if (reposition) {
+      ComputeRangeBounds();
+      Reposition();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (unlockNumber != 0) {
+    try {
+      UnlockRecord(unlockNumber);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (bracket) EndWriteQuietly();
+  if (failure && raise) std::rethrow_exception(failure);
+}
+
+// After a rollback the restored units are written back (outside a
+// transaction), so that what a failed flush wrote part of is put right on
+// disk too. Nothing is raised: the write's own error is the one to report.
+void TDataCursor::FlushAfterRollback(const RecordJournal& journal) noexcept {
+  if (!journal.Changed() || shared_ == nullptr || shared_->InTransaction()) return;
+  try {
+    FlushBuffers(false, false, true, true, false);
+  } catch (...) {
+  }
+}
+
+// ---- Modify ---------------------------------------------------------------------------------
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
+  RequireLocal();
+  RunWithErrorHandler(TTriggerErrorKind::Update, buffer,
+                      [&] { ModifyOnce(buffer, unlock, reposition, skipKeyChecks); });
+}
+
+void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
+  CheckWritable();
+  TDataFile& data = Data();
+  const size_t size = data.RecordSize();
+  CallTrigger(TTriggerKind::BeforeUpdate, beforeImage_.data(), buffer, GetPhysicalRecNo());
+
+  const bool bracket = OpenWriteBracket();
+  const int previousIndex = index_.Number();
+  const bool pessimistic = PessimisticLocking();
+  const int32_t editNumber = GetRecordNo(beforeImage_.data());
+  int32_t optimisticLock = 0;
+  int32_t number = 0;
+  try {
+    // The bracket re-read the current record when the table changed: an
+    // edit made meanwhile by anyone else shows here.
+    if (!pessimistic && !Modes.Exclusive) {
+      if (editNumber == 0 || GetPhysicalRecNo() != editNumber ||
+          RecordChangedSince(beforeImage_.data(), record_.data()))
+        RaiseTableError(KORVEX_KEYORRECDELETED);
+      LockRecord(editNumber);
+      optimisticLock = editNumber;
+    }
+    number = GetPhysicalRecNo();
+    if (number == 0) RaiseTableError(KORVEX_NOCURRREC);
+
+    Zero(newImage_);
+    std::memcpy(newImage_.data(), buffer, size);
+    SetRecordNo(newImage_.data(), number);
+    if (HasChecks()) ValidateRecord(newImage_.data());
+    if (!Modes.KeepRecordIDs) SetRecordID(newImage_.data(), GetRecordID(record_.data()));
+    if (!Modes.CachedCopy) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
+    if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), record_.data());
+
+    bool keysChanged = false;
+    RecordJournal journal(*this);
+    try {
+      TBuffer* unit = nullptr;
+      data.GetBuffer(nullptr, 0, static_cast<uint32_t>(number), false, TBufferedFile::kNoDirection, unit);
+      auto* stored = static_cast<TRecord*>(unit);
+      journal.NoteRecord(number, stored->Data(), size);
+      stored->SetData(newImage_.data());
+      if (Modes.CachedCopy) stored->SetStatus(kRecordCachedUpdate);
+      std::memcpy(workRecord_.data(), stored->Data(), size);
+      data.ReleaseBuffer(stored);
+      AssignRecordID(workRecord_.data(), true);
+
+      TKeyBuffer oldKey{};
+      TKeyBuffer newKey{};
+      for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+        SwitchIndex(i);
+        std::fill(oldKey.begin(), oldKey.end(), uint8_t{0});
+        std::fill(newKey.begin(), newKey.end(), uint8_t{0});
+        BuildKey(record_.data(), oldKey.data());
+        BuildKey(workRecord_.data(), newKey.data());
+        if (CompareKeys(oldKey.data(), newKey.data(), KeyLength()) == 0) continue;
+        ReplaceKey(oldKey.data(), newKey.data(), number);
+        journal.NoteKey(i, KeyChange::kReplaced, oldKey.data(), newKey.data(), number);
+        keysChanged = true;
+      }
+
+      record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
+      SetRecordNo(record_.data(), number);
+      std::memcpy(newImage_.data(), record_.data(), size);
+      FlushBuffers(false, false, true, keysChanged, false);
+    } catch (...) {
+      journal.Rollback();
+      FlushAfterRollback(journal);
+      throw;
+    }
+    if (unlock && pessimistic) UnlockRecord(number);
+  } catch (...) {
+    // The edit stays open: the before-image and, pessimistic, the lock.
+    FinishWrite(previousIndex, false, optimisticLock, bracket, false);
+    throw;
+  }
+  FinishWrite(previousIndex, reposition, optimisticLock, bracket, true);
+  CallTrigger(TTriggerKind::AfterUpdate, beforeImage_.data(), newImage_.data(), number);
+  Zero(beforeImage_);
+}
+
+// ---- Delete ---------------------------------------------------------------------------------
+
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
+  RequireLocal();
+  RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&] { DeleteOnce(buffer, reposition); });
+}
+
+void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
+  CheckWritable();
+  TDataFile& data = Data();
+  const size_t size = data.RecordSize();
+  beforeImage_.assign(record_.begin(), record_.end());
+  beforeImage_.resize(RecordSize(), 0);
+  CallTrigger(TTriggerKind::BeforeDelete, beforeImage_.data(), record_.data(), GetPhysicalRecNo());
+
+  const bool bracket = OpenWriteBracket();
+  const int previousIndex = index_.Number();
+  int32_t number = 0;
+  bool locked = false;
+  try {
+    // Without a current record nothing is locked or compared.
+    number = (bof_ && eof_) ? 0 : GetPhysicalRecNo();
+    if (number == 0) {
+      ClearRecordBuffer(buffer);
+      RaiseTableError(KORVEX_NOCURRREC);
+    }
+    LockRecord(number);
+    locked = true;
+    if (!Modes.Exclusive && (GetPhysicalRecNo() != number || RecordChangedSince(buffer, record_.data())))
+      RaiseTableError(KORVEX_KEYORRECDELETED);
+
+    RecordJournal journal(*this);
+    try {
+      ReadRecord(number, workRecord_, false);
+      journal.NoteRecord(number, workRecord_.data(), size);
+      TKeyBuffer key{};
+      for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+        SwitchIndex(i);
+        std::fill(key.begin(), key.end(), uint8_t{0});
+        BuildKey(workRecord_.data(), key.data());
+        DeleteKey(key.data());
+        journal.NoteKey(i, KeyChange::kDeleted, key.data(), nullptr, number);
+      }
+      data.DecRecordCount();
+      FreeRecordSlot(number);
+      ReadRecord(number, record_, false);
+      FlushBuffers(false, false, true, true, false);
+    } catch (...) {
+      journal.Rollback();
+      FlushAfterRollback(journal);
+      throw;
+    }
+  } catch (...) {
+    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    Zero(beforeImage_);
+    throw;
+  }
+  FinishWrite(previousIndex, reposition, number, bracket, true);
+  Zero(newImage_);
+  SetRecordNo(newImage_.data(), number);
+  CallTrigger(TTriggerKind::AfterDelete, beforeImage_.data(), newImage_.data(), number);
+  Zero(beforeImage_);
+}
+
+// ---- Cancel ---------------------------------------------------------------------------------
+
+void TDataCursor::CancelRecord() {
+  RequireLocal();
+  // The lock of the edit is the before-image's record's; an edit that
+  // never started holds none.
+  const int32_t number = GetRecordNo(beforeImage_.data());
+  if (number != 0 && PessimisticLocking() && shared_ != nullptr && shared_->IsRecordLocked(number))
+    UnlockRecord(number);
+  Zero(beforeImage_);
+}
+
+}  // namespace korvex
