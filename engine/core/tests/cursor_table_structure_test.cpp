@@ -266,29 +266,24 @@ TEST(ValidateStructure, IndexDefinitions) {
   const auto text = [](std::initializer_list<int16_t> numbers) {
     return [numbers](Structure& s) { s.indexes[kTextIndexNumber] = Index("", numbers); };
   };
+  // Eight strings (the first of `first` characters, the others of 510),
+  // the RecordID and ID: 8 x 512 + 5 + 5 = 4106 bytes with first = 510.
+  const auto longKey = [](uint16_t first) {
+    return [first](Structure& s) {
+      s.pageSize = 16384;
+      for (uint16_t i = 0; i < 8; ++i)
+        s.fields.push_back(Field(5 + i, "L" + std::to_string(i), kFieldString, i == 0 ? first : 510));
+      s.indexes[static_cast<size_t>(++s.secondaryCount)] = Index("Long", {5, 6, 7, 8, 9, 10, 11, 12, -1, 1});
+    };
+  };
   // Page 1024: keys of up to (1024 - 13) / 3 = 337 bytes. A string of n
   // characters takes n + 2 key bytes (terminating zero and NULL byte).
   RunCases({
       {"key of 337 bytes", [](Structure& s) { s.AddIndexedString(335); }, 0},
       {"key of 338 bytes", [](Structure& s) { s.AddIndexedString(336); }, KORVEX_INVALIDKEY},
       {"non-unique key of 337 bytes", [](Structure& s) { s.AddIndexedString(335, false); }, 0},
-      {"key of 4106 bytes on 16384 pages",
-       [](Structure& s) {
-         s.pageSize = 16384;
-         s.fields.push_back(Field(5, "A", kFieldString, 510));
-         for (uint16_t i = 0; i < 7; ++i) s.fields.push_back(Field(6 + i, "B" + std::to_string(i), kFieldString, 510));
-         // 8 x 512 + 5 (RecordID) + 5 (ID) = 4106
-         s.indexes[++s.secondaryCount] = Index("Long", {5, 6, 7, 8, 9, 10, 11, 12, -1, 1});
-       },
-       0},
-      {"key of 4107 bytes on 16384 pages",
-       [](Structure& s) {
-         s.pageSize = 16384;
-         s.fields.push_back(Field(5, "A", kFieldString, 511));
-         for (uint16_t i = 0; i < 7; ++i) s.fields.push_back(Field(6 + i, "B" + std::to_string(i), kFieldString, 510));
-         s.indexes[++s.secondaryCount] = Index("Long", {5, 6, 7, 8, 9, 10, 11, 12, -1, 1});
-       },
-       KORVEX_INVALIDKEY},
+      {"key of 4106 bytes on 16384 pages", longKey(510), 0},
+      {"key of 4107 bytes on 16384 pages", longKey(511), KORVEX_INVALIDKEY},
       {"BLOB key field", secondary(Index("ByNotes", {4})), KORVEX_SEARCHCOLREQD},
       {"BLOB key field of the primary index", [](Structure& s) { s.indexes[0] = Index("", {4}); },
        KORVEX_SEARCHCOLREQD},
