@@ -2,7 +2,7 @@
 // closed tables; the attributes and field descriptors a cursor installs.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -235,6 +235,27 @@ TEST_F(CursorDataHeader, OfAClosedTableIsReadFromItsFile) {
   EXPECT_EQ(openHeader.GetU32(kDataIndexPageSizeOffset), 1024u);
   EXPECT_EQ(openHeader.GetI32(kDataRecordCountOffset), 0);
   EXPECT_EQ(0, std::memcmp(openHeader.Bytes().data() + 8, header.Bytes().data() + 8, 17));
+}
+
+TEST_F(CursorDataHeader, OfATableOfTheMemoryDatabase) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "", true, false, false);
+  {
+    auto creator = std::make_unique<TDataCursor>(memory, false);
+    creator->SetTableName("people");
+    creator->Modes.Exclusive = true;
+    TDataCursor::TTableCreation creation = PeopleCreation();
+    creator->CreateTable(creation);
+    EXPECT_TRUE(memory.TableExists("people", false, false));
+    TTableFileHeader header;
+    std::string password;
+    creator->GetDataHeader(header, password);
+    EXPECT_EQ(header.Version(), 6);
+    EXPECT_EQ(header.GetText(kDataDescriptionOffset, kDataDescriptionMax), "People");
+    creation = PeopleCreation();
+    EXPECT_EQ(RaisedCode([&] { creator->CreateTable(creation); }), KORVEX_TABLEEXISTS);
+  }
+  EXPECT_FALSE(std::filesystem::exists(DataFile()));
+  session_->CloseDirectory(&memory);
 }
 
 TEST_F(CursorDataHeader, ChecksVersionAndSignature) {
