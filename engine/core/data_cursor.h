@@ -496,6 +496,8 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // default one) and removes it from the index file (`removeDescriptor`:
   // a secondary's slot goes and the later ones move down); a user-defined
   // primary becomes the default one, rebuilt with `rebuildDefaultPrimary`.
+  // The caller makes an index active afterwards (the numbers after a
+  // removed one move down).
   void DropIndexAt(int indexNumber, bool rebuildDefaultPrimary, bool removeDescriptor);
   // For an index file made anew at open: the default primary index built
   // over the records, the text index reset, under the table write lock.

@@ -257,7 +257,9 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   CheckExclusive();
   CheckWritable();
   const int number = FindIndexByName(name, true);
-  ClearRangeState();
+  // The primary index is active from here on: the numbers of the
+  // secondary indexes after the deleted one move down.
+  SelectIndexOrOrder(kPrimaryIndexNumber);
   DropIndexAt(number, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
   ComputeRangeBounds();
@@ -268,7 +270,7 @@ void TDataCursor::DeleteAllIndexes() {
   RequireLocal();
   CheckExclusive();
   CheckWritable();
-  ClearRangeState();
+  SelectIndexOrOrder(kPrimaryIndexNumber);
   for (int n = Index().GetIndexCount(); n >= 0; --n) DropIndexAt(n, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
   ComputeRangeBounds();
