@@ -148,6 +148,21 @@ class IndexDefs : public ::testing::Test {
     return names;
   }
 
+  // Every index's tree is sound and holds one key per record.
+  void ExpectSoundIndexes() {
+    TDataCursor& c = *cursor_;
+    const int active = c.ActiveIndex().Number();
+    const TIndexFile& index = database_->FindTable("t")->IndexFile();
+    for (int i = 0; i <= c.GetSecondaryIndexCount(); ++i) {
+      c.SwitchIndex(i);
+      const int32_t root = index.GetRootPage(i);
+      EXPECT_EQ(root == 0, c.GetTableRecordCount() == 0) << "index " << i;
+      if (root != 0) EXPECT_TRUE(c.VerifyIndexSubtree(root, nullptr, c.GetTableRecordCount())) << "index " << i;
+    }
+    c.SelectIndex(active);
+    c.ComputeRangeBounds();
+  }
+
   static TIndexDesc NameIndex(std::string_view name, bool unique) {
     TIndexDesc desc;
     desc.SetName(name);
@@ -388,6 +403,7 @@ TEST_F(IndexDefs, TheDataLostCallbackDecidesPerRecordAndAStopLeavesTheTableAsItW
     }
     EXPECT_EQ(cursor.GetTableRecordCount(), static_cast<int32_t>(c.physical.size()));
     EXPECT_EQ(Names(0), c.physical);
+    ExpectSoundIndexes();
   }
 }
 
@@ -399,6 +415,7 @@ TEST_F(IndexDefs, DropDuplicatesLeavesThemOutWithoutAsking) {
   EXPECT_EQ(cursor.GetTableRecordCount(), 3);
   EXPECT_EQ(Names(1), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(Names(0), (std::vector<std::string>{"a", "b", "c"}));
+  ExpectSoundIndexes();
 }
 
 TEST_F(IndexDefs, DeletingThePrimaryIndexByEmptyNameRestoresTheDefaultOne) {
@@ -414,12 +431,32 @@ TEST_F(IndexDefs, DeletingThePrimaryIndexByEmptyNameRestoresTheDefaultOne) {
   EXPECT_EQ(cursor.GetTableRecordCount(), 3);
   EXPECT_EQ(Names(0), (std::vector<std::string>{"c", "a", "b"}));  // RecordID order
   EXPECT_EQ(Names(1), (std::vector<std::string>{"a", "b", "c"}));
+  ExpectSoundIndexes();
   // Deleting every index leaves the default primary one.
   cursor.AddPrimaryIndex(NameIndex("", true), false, false, false);
   cursor.DeleteAllIndexes();
   EXPECT_TRUE(cursor.HasDefaultPrimaryIndex());
   EXPECT_EQ(cursor.GetSecondaryIndexCount(), 0);
   EXPECT_EQ(Names(0), (std::vector<std::string>{"c", "a", "b"}));
+  ExpectSoundIndexes();
+}
+
+TEST_F(IndexDefs, AnIndexFileMadeAnewGetsTheDefaultIndexesBuiltOverTheRecords) {
+  CreateTable();
+  TDataCursor& cursor = Open();
+  Append({"c", "a", "b"});
+  TIndexFile& index = database_->FindTable("t")->IndexFile();
+  index.EmptyFile();
+  index.GetIndexDesc(kTextIndexNumber).Clear();
+  cursor.SetTableRecordCount(0);
+  cursor.ResetDefaultIndexes();
+  EXPECT_EQ(cursor.GetTableRecordCount(), 3);
+  EXPECT_EQ(index.GetIndexDesc(0).Bytes(), TIndexDesc::DefaultPrimary().Bytes());
+  EXPECT_EQ(index.GetIndexDesc(kTextIndexNumber).Bytes(), TIndexDesc::DefaultTextIndex().Bytes());
+  cursor.SelectIndex(0);
+  cursor.ComputeRangeBounds();
+  EXPECT_EQ(Names(0), (std::vector<std::string>{"c", "a", "b"}));
+  ExpectSoundIndexes();
 }
 
 TEST_F(IndexDefs, AfterDeleteIndexThePrimaryIsActiveAtTheBeginning) {
