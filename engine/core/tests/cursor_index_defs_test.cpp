@@ -18,9 +18,8 @@
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
 #include "engine/core/session.h"
-#include "engine/core/tests/database_peer.h"
+#include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/core/tests/engine_file_test_util.h"
-#include "engine/core/tests/table_files_test_util.h"
 #include "platform/core/byte_codec.h"
 #include "platform/testing/test_env.h"
 
@@ -29,10 +28,8 @@ namespace {
 
 using testing::MakeField;
 using varnis::testing::ReadFileBytes;
-using varnis::testing::TempDir;
 namespace fs = std::filesystem;
 
-constexpr int16_t kIdField = 1;
 constexpr int16_t kNameField = 2;
 
 // What the data-lost callback was asked, and how it answers: the n-th
@@ -61,75 +58,40 @@ struct DataLostScript {
   }
 };
 
-class IndexDefs : public ::testing::Test {
+class IndexDefs : public testing::CursorFixture {
  protected:
-  IndexDefs() {
-    testing::UseShortLockRetries(engine_);
-    engine_.Startup(kDefaultLockFileName, TServerSettings{});
-    session_ = &engine_.CreateSession();
-    database_ = &session_->OpenDirectory("db", dir_.path(), false, false, false);
-  }
-  ~IndexDefs() override {
-    cursor_.reset();
-    session_->CloseDirectory(database_);
-  }
+  ~IndexDefs() override { cursor_.reset(); }
 
-  // Table t: ID integer, NAME string(10), then string fields of the given
-  // declared sizes; the default primary index.
+  // The people table without its index on NAME, with string fields of the
+  // given declared sizes after NAME.
   void CreateTable(uint32_t pageSize = 1024, const std::vector<uint16_t>& extraStrings = {}) {
-    TTableDefinition definition;
-    uint16_t offset = static_cast<uint16_t>(kRecordFieldsOffset);
-    definition.Fields.push_back(MakeField(kIdField, "ID", kFieldInteger, 0, 0, 4, offset));
-    offset += 5;
-    definition.Fields.push_back(MakeField(kNameField, "NAME", kFieldString, 0, 10, 11, offset));
-    offset += 12;
+    TTableDefinition definition = testing::PeopleDefinition(pageSize);
+    definition.Indexes.pop_back();
+    uint16_t offset = testing::kNameOffset + 1 + testing::kNameSize;
     for (size_t i = 0; i < extraStrings.size(); ++i) {
       const uint16_t size = static_cast<uint16_t>(extraStrings[i] + 1);
       definition.Fields.push_back(MakeField(static_cast<int16_t>(3 + i), "S" + std::to_string(i),
                                             kFieldString, 0, extraStrings[i], size, offset));
       offset = static_cast<uint16_t>(offset + size + 1);
     }
-    definition.Options.IndexPageSize = pageSize;
-    definition.Options.BlobBlockSize = 512;
-    database_->CloseTable(database_->CreateTable("t", definition, false), false, false, false, false);
+    database_->CloseTable(database_->CreateTable("people", definition, false), false, false, false, false);
+  }
+  void DeleteTableFiles() {
+    cursor_.reset();
+    fs::remove(File(".dat"));
+    fs::remove(File(".idx"));
   }
 
   TDataCursor& Open(bool exclusive = true) {
-    cursor_ = std::make_unique<TDataCursor>(*database_, false);
-    cursor_->SetTableName("t");
-    cursor_->Modes.Exclusive = exclusive;
-    cursor_->OpenCursor();
+    cursor_ = OpenPeople(nullptr, exclusive);
     return *cursor_;
   }
 
-  // Appends records with these names (ID counts from 1), keeping every
-  // index in step; the cursor then stands before the first record.
+  // Appends records with these names (IDs from 1) in physical order.
   void Append(const std::vector<std::string>& names) {
-    TDataCursor& c = *cursor_;
-    const int active = c.ActiveIndex().Number();
-    for (const std::string& name : names) {
-      std::vector<uint8_t> record(c.RecordSize(), 0);
-      const int32_t id = c.NextRecordID();
-      varnis::platform::EncodeFixed32(record.data() + kRecordIdOffset, static_cast<uint32_t>(id));
-      record[kRecordFieldsOffset] = 1;
-      varnis::platform::EncodeFixed32(record.data() + kRecordFieldsOffset + 1, static_cast<uint32_t>(id));
-      record[kRecordFieldsOffset + 5] = 1;
-      std::memcpy(record.data() + kRecordFieldsOffset + 6, name.data(), name.size());
-      int32_t number = 0;
-      TRecord* slot = c.AllocRecordSlot(number);
-      slot->SetData(record.data());
-      c.ReleaseRecord(slot);
-      c.IncTableRecordCount();
-      TKeyBuffer key{};
-      for (int i = 0; i <= c.GetSecondaryIndexCount(); ++i) {
-        c.SwitchIndex(i);
-        c.BuildKey(record.data(), key.data());
-        c.InsertKey(key.data(), number);
-      }
-    }
-    c.SelectIndex(active);
-    c.ComputeRangeBounds();
-    c.SetToBegin();
+    int32_t id = 0;
+    for (const std::string& name : names) testing::AppendPerson(*cursor_, ++id, name);
+    cursor_->SetToBegin();
   }
 
   // The names in the order of index `indexNumber`.
@@ -141,18 +103,19 @@ class IndexDefs : public ::testing::Test {
     if (c.GetRecordCount() == 0) return names;
     do {
       c.ReadCurrentRecord(TDataCursor::kReadAheadNone);
-      const auto* at = reinterpret_cast<const char*>(c.CurrentRecord().data() + kRecordFieldsOffset + 6);
-      names.emplace_back(at, strnlen(at, 10));
+      names.push_back(testing::PersonName(c.CurrentRecord().data()));
       c.MoveBy(1);
     } while (!c.Eof());
     return names;
   }
 
+  TDataTable& Table() { return *database_->FindTable("people"); }
+
   // Every index's tree is sound and holds one key per record.
   void ExpectSoundIndexes() {
     TDataCursor& c = *cursor_;
     const int active = c.ActiveIndex().Number();
-    const TIndexFile& index = database_->FindTable("t")->IndexFile();
+    const TIndexFile& index = Table().IndexFile();
     for (int i = 0; i <= c.GetSecondaryIndexCount(); ++i) {
       c.SwitchIndex(i);
       const int32_t root = index.GetRootPage(i);
@@ -171,19 +134,17 @@ class IndexDefs : public ::testing::Test {
     return desc;
   }
 
-  std::string File(std::string_view extension) const { return dir_.path() + "/t" + std::string(extension); }
+  std::string File(std::string_view extension) const {
+    return dir_.path() + "/people" + std::string(extension);
+  }
   // The data and index file as the disk holds them, after the table's
   // pending changes went out (an exclusive table keeps them until it
   // closes).
   std::pair<std::string, std::string> FlushedFiles() {
-    database_->FindTable("t")->WriteChanges(false, false, false, false, false);
+    Table().WriteChanges(false, false, false, false, false);
     return {ReadFileBytes(File(".dat")), ReadFileBytes(File(".idx"))};
   }
 
-  TempDir dir_;
-  TDataEngine engine_;
-  TDataSession* session_ = nullptr;
-  TDataDirectory* database_ = nullptr;
   std::unique_ptr<TDataCursor> cursor_;
 };
 
@@ -213,9 +174,7 @@ TEST_F(IndexDefs, KeySizesUpToTheLimitsAreTakenOneByteMoreIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cursor_.reset();
-    std::filesystem::remove_all(dir_.path() + "/t.dat");
-    std::filesystem::remove_all(dir_.path() + "/t.idx");
+    DeleteTableFiles();
     CreateTable(c.pageSize, c.strings);
     TDataCursor& cursor = Open();
     Append({"a"});
@@ -236,7 +195,7 @@ TEST_F(IndexDefs, KeySizesUpToTheLimitsAreTakenOneByteMoreIsRefused) {
       // The record is in the new index (a secondary one that is not
       // unique ends its keys in the RecordID).
       EXPECT_EQ(Names(number), (std::vector<std::string>{"a"}));
-      const TIndexDesc& made = database_->FindTable("t")->IndexFile().GetIndexDesc(number);
+      const TIndexDesc& made = Table().IndexFile().GetIndexDesc(number);
       EXPECT_EQ(made.FieldCount(), c.strings.size());
       EXPECT_EQ(made.KeySize() + (c.primary ? 4 : 0), (c.pageSize == 1024 ? 337 : 4106) + 4);
     } else {
@@ -363,9 +322,7 @@ TEST_F(IndexDefs, TheDataLostCallbackDecidesPerRecordAndAStopLeavesTheTableAsItW
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    cursor_.reset();
-    fs::remove(File(".dat"));
-    fs::remove(File(".idx"));
+    DeleteTableFiles();
     CreateTable();
     TDataCursor& cursor = Open();
     Append(kWithDuplicates);
@@ -445,7 +402,7 @@ TEST_F(IndexDefs, AnIndexFileMadeAnewGetsTheDefaultIndexesBuiltOverTheRecords) {
   CreateTable();
   TDataCursor& cursor = Open();
   Append({"c", "a", "b"});
-  TIndexFile& index = database_->FindTable("t")->IndexFile();
+  TIndexFile& index = Table().IndexFile();
   index.EmptyFile();
   index.GetIndexDesc(kTextIndexNumber).Clear();
   cursor.SetTableRecordCount(0);
@@ -486,10 +443,8 @@ TEST_F(IndexDefs, SetIndexNameOnTheActiveIndexDoesNothingUnlessInPhysicalOrder) 
   Append({"c", "a", "b"});
   cursor.AddSecondaryIndex(NameIndex("ByName", false), false, false, false);
   cursor.SetIndexName("ByName");
-  std::vector<uint8_t> low(cursor.RecordSize(), 0), high(cursor.RecordSize(), 0);
-  low[kRecordFieldsOffset + 5] = high[kRecordFieldsOffset + 5] = 1;
-  low[kRecordFieldsOffset + 6] = 'a';
-  high[kRecordFieldsOffset + 6] = 'b';
+  const std::vector<uint8_t> low = testing::PersonRecord(cursor, 0, "a");
+  const std::vector<uint8_t> high = testing::PersonRecord(cursor, 0, "b");
   cursor.SetRange(false, low.data(), 1, high.data(), 1);
   EXPECT_EQ(cursor.GetRecordCount(), 2);
   cursor.SetIndexName("BYNAME");
