@@ -364,6 +364,54 @@ TEST_F(IndexDefs, TheDataLostCallbackDecidesPerRecordAndAStopLeavesTheTableAsItW
   }
 }
 
+TEST_F(IndexDefs, AnyOtherErrorOfARecordStopsTheBuildUnlessTheCallbackLetsTheRecordGo) {
+  // A full index file: the new index's first page cannot be appended, so
+  // every record fails with 9479.
+  struct Case {
+    const char* what;
+    bool callback;
+    bool stopped;
+  };
+  const Case cases[] = {{"no callback", false, false}, {"callback stops", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeleteTableFiles();
+    CreateTable();
+    TDataCursor& cursor = Open();
+    Append({"a", "b"});
+    DataLostScript script;
+    script.answers = {{false, false}};
+    if (c.callback) cursor.SetDataLostCallback(&script, &DataLostScript::OnDataLost);
+    const auto [data, index] = FlushedFiles();
+    const int64_t limit = engine_.MaxTableFileSize;
+    engine_.MaxTableFileSize = static_cast<int64_t>(index.size()) - 1;
+    uint16_t code = 0;
+    bool stopped = false;
+    try {
+      cursor.AddSecondaryIndex(NameIndex("ByName", false), false, c.callback, false);
+    } catch (const TDataCursor::EIndexBuildStopped& error) {
+      stopped = true;
+      code = error.ErrorCode();
+    } catch (const EKORVEXEngineError& error) {
+      code = error.ErrorCode();
+    }
+    engine_.MaxTableFileSize = limit;
+    EXPECT_EQ(code, KORVEX_TABLEFULL);
+    EXPECT_EQ(stopped, c.stopped);
+    if (c.callback) {
+      ASSERT_EQ(script.asked.size(), 1u);
+      EXPECT_EQ(script.asked[0].first, TDataLostCause::dlUnknown);
+      EXPECT_EQ(script.asked[0].second, "");
+    }
+    EXPECT_EQ(ReadFileBytes(File(".dat")), data);
+    EXPECT_EQ(ReadFileBytes(File(".idx")), index);
+    EXPECT_FALSE(fs::exists(File(".ibk")));
+    EXPECT_EQ(cursor.GetSecondaryIndexCount(), 0);
+    EXPECT_EQ(Names(0), (std::vector<std::string>{"a", "b"}));
+    ExpectSoundIndexes();
+  }
+}
+
 TEST_F(IndexDefs, DropDuplicatesLeavesThemOutWithoutAsking) {
   CreateTable();
   TDataCursor& cursor = Open();
