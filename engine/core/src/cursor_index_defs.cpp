@@ -75,10 +75,10 @@ void TDataCursor::AddIndexDefinition(const TIndexDesc& definition, bool primary,
   CommitPendingTransaction();
   CheckExclusive();
   CheckWritable();
+  TDataTable& table = Table();
   TIndexDesc desc = definition;
   ComputeNewKeySize(desc, primary, primary ? std::string("Primary") : desc.Name());
 
-  TDataTable& table = Table();
   table.BackupIndexFile(*directory_);
   const int active = index_.Number();
   std::vector<int32_t> discarded;

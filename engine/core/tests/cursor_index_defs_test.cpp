@@ -483,6 +483,11 @@ TEST_F(IndexDefs, AfterDeleteIndexThePrimaryIsActiveAtTheBeginning) {
   EXPECT_EQ(cursor.ActiveIndex().Name(), "");
   cursor.SetIndexName("other");
   EXPECT_EQ(cursor.ActiveIndex().Number(), 1);
+  // The active index's description follows a change of its descriptor.
+  cursor.UpdateIndexFields(1, NameIndex("Renamed", false));
+  EXPECT_EQ(cursor.ActiveIndex().Name(), "Renamed");
+  EXPECT_TRUE(cursor.IndexExists("RENAMED"));
+  EXPECT_FALSE(cursor.IndexExists("Other"));
 }
 
 TEST_F(IndexDefs, SetIndexNameOnTheActiveIndexDoesNothingUnlessInPhysicalOrder) {
