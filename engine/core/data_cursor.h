@@ -907,7 +907,7 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   bool BuildNewIndex(int indexNumber, bool dropDuplicates, std::vector<int32_t>& discarded,
                      std::exception_ptr& failure);
   // The index file back from the backup, its caches dropped and re-read.
-  void RestoreIndexBackup() noexcept;
+  void RestoreIndexBackup();
   // Index 0..31 or physical order as the active index (SelectIndex's
   // effect: no range, no position).
   void SelectIndexOrOrder(int indexNumber);

@@ -110,14 +110,12 @@ void TDataCursor::AddIndexDefinition(const TIndexDesc& definition, bool primary,
       }
     }
   } catch (...) {
-    // Nothing of the data file changed before the deletions; a failure
-    // there leaves the index file that goes with the records deleted.
-    if (discarded.empty() || !complete) {
-      RestoreIndexBackup();
-      ClearRangeState();
-      SelectIndexOrOrder(active);
-      SaveChangeCounters();
-    }
+    // Nothing of the data file changed before the deletions, so the index
+    // file goes back; once records went, it stays with the data file.
+    if (!complete || discarded.empty()) RestoreIndexBackup();
+    ClearRangeState();
+    SelectIndexOrOrder(active);
+    SaveChangeCounters();
     throw;
   }
 
@@ -203,20 +201,18 @@ bool TDataCursor::BuildNewIndex(int indexNumber, bool dropDuplicates, std::vecto
   return true;
 }
 
-void TDataCursor::RestoreIndexBackup() noexcept {
-  TDataTable& table = Table();
+void TDataCursor::RestoreIndexBackup() {
+  // The half-built pages are dropped unwritten; the file comes back whole
+  // and the headers and descriptors are read from it. When the copy cannot
+  // come back, its error is raised and the backup stays.
+  Index().FreeBuffers();
   try {
-    // The half-built pages are dropped unwritten; the file comes back whole.
-    Index().FreeBuffers();
-    table.RestoreIndexFile(*directory_, false, true);
+    Table().RestoreIndexFile(*directory_, false, true);
   } catch (...) {
-    // The backup stays where it is; the headers read below show the file
-    // as it is.
-  }
-  try {
     ResetTableCaches(true, true, true);
-  } catch (...) {
+    throw;
   }
+  ResetTableCaches(true, true, true);
 }
 
 void TDataCursor::DeleteRecordAfterKeyViolation(const uint8_t* record, int indexNumber) {
