@@ -40,8 +40,8 @@ uint16_t TDataCursor::ComputeNewKeySize(TIndexDesc& definition, bool primary,
     } else {
       const TFieldDesc* field = Data().FindFieldDescByNumber(number);
       if (field == nullptr)
-        RaiseError(KORVEX_INVALIDIDXDESC, {.database = table_->DatabaseName(),
-                                           .table = table_->DisplayName(),
+        RaiseError(KORVEX_INVALIDIDXDESC, {.database = GetDatabaseName(),
+                                           .table = GetDisplayName(),
                                            .field = std::to_string(number),
                                            .index = indexName});
       segment = FieldKeySize(*field);
@@ -51,7 +51,7 @@ uint16_t TDataCursor::ComputeNewKeySize(TIndexDesc& definition, bool primary,
   const size_t pageLimit = (Index().PageSize() - kPageHeaderSize) / 3;
   if (size > kMaxIndexKeySize || size > pageLimit || (!primary && size == 0))
     RaiseError(KORVEX_INVALIDKEY,
-               {.database = table_->DatabaseName(), .table = table_->DisplayName(), .index = indexName});
+               {.database = GetDatabaseName(), .table = GetDisplayName(), .index = indexName});
   if (!primary && !definition.Unique()) size += kRecordIdKeySize;
   definition.SetFieldCount(static_cast<uint8_t>(count));
   definition.SetKeySize(static_cast<uint16_t>(size));
@@ -245,7 +245,7 @@ int TDataCursor::FindIndexByName(std::string_view name, bool trimmed) const {
     if (SameTextIgnoringCase(trimmed ? TrimName(own) : own, wanted)) return i;
   }
   RaiseError(KORVEX_INVALIDINDEXNAME,
-             {.database = table_->DatabaseName(), .table = table_->DisplayName(), .index = name});
+             {.database = GetDatabaseName(), .table = GetDisplayName(), .index = name});
 }
 
 void TDataCursor::DeleteIndex(std::string_view name) {
