@@ -68,6 +68,7 @@
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
 #include "engine/core/table_structure.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
 #include "engine/support/safe_object.h"
@@ -540,6 +541,82 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // are the given ones (ascending, with the case option).
   bool FindMatchingIndex(int fieldCount, const int16_t* fieldNumbers, int& indexNumber, bool strictDescending,
                          bool caseInsensitive) const;
+
+  // ---- Index definitions ----------------------------------------------------------
+  // Adding and deleting indexes need an exclusive (10253), writable (11013)
+  // cursor; a remote cursor raises 11279. Every add runs against a backup
+  // of the index file: until the build is complete the table's data file is
+  // untouched, and a build that fails or is stopped puts the index file back
+  // as it was, so the table ends exactly as before.
+  //
+  // An add builds the new index over the records in physical order. A
+  // record whose key cannot go into it (a duplicate in a unique index: 9729,
+  // or any other error of that record) is put to the data-lost callback:
+  // Continue leaves the record out, and it is deleted from the table once
+  // the build is complete; StopAsking treats every later such record the
+  // same way without asking; a cleared Continue stops the build and raises
+  // EIndexBuildStopped with the record's error. Without a data-lost callback
+  // the first such record stops the build and its error is raised (9729
+  // naming the index): no record is ever deleted without being reported.
+  // `dropDuplicates` (the SQL engine's merge index over its own result rows)
+  // leaves duplicates out and deletes them without asking. The two
+  // "assigned" flags matter only to remote cursors. Raised before anything
+  // changes: 10026 for a key size above 4106 or (index page size - 13) / 3
+  // (and 0 for a secondary index), then the index file's 9993, 9487, 10010,
+  // 10022, 10027, 12292.
+  void AddPrimaryIndex(const TIndexDesc& definition, bool dropDuplicates, bool dataLostAssigned,
+                       bool progressAssigned);
+  void AddSecondaryIndex(const TIndexDesc& definition, bool dropDuplicates, bool dataLostAssigned,
+                         bool progressAssigned);
+  // The error a stopped build raises: the error of the record the
+  // data-lost callback refused to lose.
+  class EIndexBuildStopped : public EKORVEXEngineError {
+   public:
+    explicit EIndexBuildStopped(const ErrorContext& context) : EKORVEXEngineError(context) {}
+  };
+  // Deletes the index whose trimmed name equals the trimmed `name` without
+  // regard to case ("" the primary index, which becomes the default one on
+  // the RecordID again, rebuilt); 10022 when there is none. The cursor ends
+  // on the primary index, before the first record.
+  void DeleteIndex(std::string_view name);
+  // Every secondary index goes and the primary becomes the default one.
+  void DeleteAllIndexes();
+  // Frees index n's pages (a secondary, or a primary that is not the
+  // default one) and removes it from the index file (`removeDescriptor`:
+  // a secondary's slot goes and the later ones move down); a user-defined
+  // primary becomes the default one, rebuilt with `rebuildDefaultPrimary`.
+  // The caller makes an index active afterwards (the numbers after a
+  // removed one move down).
+  void DropIndexAt(int indexNumber, bool rebuildDefaultPrimary, bool removeDescriptor);
+  // For an index file made anew at open: the default primary index built
+  // over the records, the text index reset, under the table write lock.
+  void ResetDefaultIndexes();
+  // Index 0 over every live record; the table's record count recounted.
+  void BuildPrimaryIndex();
+  bool HasDefaultPrimaryIndex() const;
+  uint8_t GetSecondaryIndexCount() const;
+  void SetSecondaryIndexCount(uint8_t count);
+  // A secondary index of the name (without regard to case).
+  bool IndexExists(std::string_view name) const;
+  // Store a whole descriptor (root page 0, the old pages not freed) / only
+  // its name, key fields and directions; the active index's description
+  // follows when it is that index.
+  void ReplaceIndexDescriptor(int indexNumber, const TIndexDesc& definition);
+  void UpdateIndexFields(int indexNumber, const TIndexDesc& definition);
+  // Makes index n (0..secondary count, 31, or 255 physical order) active
+  // and finds the current record again in the new order; the range goes.
+  // Nothing when n is active already.
+  void SetActiveIndex(int indexNumber);
+  // The same by name, without regard to case ("" the primary index);
+  // nothing when it names the active index and the cursor is not in
+  // physical order; 10022 for a name no index has.
+  void SetIndexName(std::string_view name);
+  // Takes the active index's description from its descriptor again.
+  void LoadActiveIndexInfo();
+  // Deletes the record (its physical number in bytes 1..4) whose key could
+  // not go into index `indexNumber`: its keys leave every other index, its
+  // slot goes to the free list and the record count drops.
+  void DeleteRecordAfterKeyViolation(const uint8_t* record, int indexNumber);
 
   // ---- Keys -------------------------------------------------------------------------------
   void BuildKey(const uint8_t* record, uint8_t* key) const { index_.BuildKey(record, key); }
@@ -1162,6 +1239,22 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
   // A table cursor has no computed fields: nothing to evaluate.
   void CalcComputedFields(uint8_t* /*record*/) {}
+  // ---- Index definitions ----
+  // The key size of a definition (the RecordID suffix of a secondary index
+  // that is not unique included); its field count becomes the fields
+  // counted. 10026 naming `indexName` when it is out of bounds.
+  uint16_t ComputeNewKeySize(TIndexDesc& definition, bool primary, const std::string& indexName) const;
+  void AddIndexDefinition(const TIndexDesc& definition, bool primary, bool dropDuplicates);
+  // The build loop; returns false when stopped, with the error to raise.
+  bool BuildNewIndex(int indexNumber, bool dropDuplicates, std::vector<int32_t>& discarded,
+                     std::exception_ptr& failure);
+  // The index file back from the backup, its caches dropped and re-read.
+  void RestoreIndexBackup();
+  // Index 0..31 or physical order as the active index (SelectIndex's
+  // effect: no range, no position).
+  void SelectIndexOrOrder(int indexNumber);
+  int FindIndexByName(std::string_view name, bool trimmed) const;
+  void ClearRangeState();
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope
