@@ -57,11 +57,18 @@
 #include <vector>
 
 #include "engine/core/buffered_file.h"
+#include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
+#include "engine/expr/exp_builtins.h"
+#include "engine/expr/exp_evaluator.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verifier.h"
+#include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
+#include "engine/support/text_helpers.h"
 
 namespace korvex {
 
@@ -84,7 +91,11 @@ class CursorTable {
   virtual bool CheckTableChanged() = 0;
 };
 
-class TDataCursor : public BufferRequester, public TKeyComparer {
+class TDataCursor : public BufferRequester,
+                    public TKeyComparer,
+                    public TExpQueryOwner,
+                    public TExpValueSource,
+                    public TExpCursorServices {
  public:
   // Deepest tree the cursor walks; a deeper descent means a damaged index.
   static constexpr int kMaxTreeDepth = 64;
@@ -250,6 +261,70 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   bool StrictChangeDetection() const override { return table_.StrictChangeDetection(); }
   bool CheckTableChanged() override;
 
+  // ---- Expressions ----------------------------------------------------------------
+  // The cursor's own expression parser and verifier, for its filters and
+  // computed fields. The parser knows the engine's custom functions and
+  // records the cursor as the query of its nodes; the verifier resolves a
+  // column name to the cursor's field of that name (stored fields, RecordID
+  // and RecordHash, computed fields), binding the cursor as the column's
+  // source. Both report with the filter code 10051 and the table's name.
+  TExpressionParser& ExpressionParser();
+  TExpressionVerifier& ExpressionVerifier();
+  // What evaluating a tree of this cursor against `record` (a buffer of
+  // RecordBufferSize bytes) needs: the column reader ComputedFieldValue,
+  // the table's locale, the engine's custom functions, and `errorCode` for
+  // floating-point faults.
+  TExpEvalEnvironment ExpressionEnvironment(const uint8_t* record, uint16_t errorCode);
+  // The column reader of the cursor's trees: the value of the column's
+  // field in `record` (the NULL byte, then the value in its stored form; a
+  // text up to its zero, with the size length + 1). RecordID and RecordHash
+  // are never NULL. A BLOB field reads as NULL when it is NULL; its contents
+  // need the BLOB access of the cursor (KORVEX_INVALIDBLOBHANDLE until then).
+  // `context` is the cursor.
+  static void ComputedFieldValue(void* context, const void* record, TExpToken& column);
+
+  // The cursor's side of the functions that need a table (TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, custom-function parameter
+  // names). The text functions cut the column's text by the word rules of
+  // the full-text index (fulltext_words.h) with the table's stop words and
+  // character sets and the engine's two text-index hooks: TEXTSEARCH is true
+  // when every search word that is not a stop word occurs (a word ending in
+  // "*" needs a word with that beginning); TEXTOCCURS sums the occurrences
+  // of the matching words.
+  std::string SourceTableName() const override;
+  bool TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                  std::string_view columnText) override;
+  uint32_t TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                      std::string_view columnText) override;
+  // The data header's last auto-increment value.
+  int32_t GetLastAutoInc() override;
+
+  // Computed fields: fields of the cursor, not of the table, whose values
+  // an expression computes from the other fields of each record read. They
+  // are numbered after the stored fields and sit behind the stored record,
+  // each as a NULL byte and its stored value.
+  //
+  // Installs them (replacing any before): each descriptor (number, name,
+  // type, subtype, sizes) is marked computed and placed behind the record
+  // (PlaceComputedFields); each tree is verified already, typed with the
+  // values it computes, and becomes the cursor's. The record buffer grows to
+  // the new RecordBufferSize and the current record's fields are computed.
+  // A BLOB-typed computed field is refused (10000): its value would need
+  // the BLOB access.
+  void SetComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
+  // Gives each computed field of `fields` its place behind a record of
+  // `recordSize` bytes: its offset is the record size, which then grows by
+  // its storage size + 1 (9477 when that passes the largest record size).
+  static void PlaceComputedFields(std::span<TFieldDesc> fields, uint32_t& recordSize);
+  bool HasComputedFields() const { return !computedFields_.empty(); }
+  // The table's record size plus the computed fields behind it.
+  uint32_t RecordBufferSize() const;
+  // Computes every computed field of `record` (RecordBufferSize bytes) in
+  // field order, storing NULL when the value is NULL. Nothing happens while
+  // a computation of this cursor runs (a custom function that reads records
+  // of the cursor), so a computation never recurses into itself.
+  void CalcComputedFields(uint8_t* record);
+
  private:
   class PageRef;
   class ChangeJournal;
@@ -397,6 +472,40 @@ class TDataCursor : public BufferRequester, public TKeyComparer {
   // Change counters of the data and index file when last synchronised.
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
+
+  // ---- Expressions ----------------------------------------------------------------
+  struct ComputedField {
+    TFieldDesc desc;
+    TExpTree expression;
+    // The value converted to the field's type before it is stored.
+    std::unique_ptr<TExpToken> stored;
+  };
+  // A cursor field by its number: 1..field count stored, -1 and -2 the
+  // system fields, then the computed fields; null for others.
+  const TFieldDesc* CursorFieldDesc(int32_t number);
+  // The engine's custom functions (made on first use: the engine is the
+  // one the table's files belong to).
+  TEngineFunctions& Functions();
+  bool ResolveColumn(TExpToken& column);
+  // The table's text-index parameters.
+  void LoadTextRules();
+  // Cuts the search text and the column's text (see TextSearch) and counts
+  // the occurrences of the search words; `everyWordFound` tells whether
+  // each search word that counts had at least one.
+  uint32_t CountTextMatches(std::string_view fieldName, std::string_view searchText,
+                            std::string_view columnText, bool& everyWordFound);
+
+  std::unique_ptr<TEngineFunctions> functions_;
+  std::unique_ptr<TExpressionParser> parser_ = std::make_unique<TExpressionParser>();
+  std::unique_ptr<TExpressionVerifier> verifier_ = std::make_unique<TExpressionVerifier>(this);
+  std::string expressionTableName_;  // the environment's TableName
+  std::vector<ComputedField> computedFields_;
+  uint32_t computedSize_ = 0;  // bytes of the computed fields behind the record
+  bool computing_ = false;
+  bool textRulesLoaded_ = false;
+  TLocaleStringList stopWords_;
+  CharSet spaceChars_{};
+  CharSet includeChars_{};
 };
 
 }  // namespace korvex
