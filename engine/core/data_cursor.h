@@ -308,7 +308,7 @@ class TDataCursor : public BufferRequester,
   // type, subtype, sizes) is marked computed and placed behind the record
   // (PlaceComputedFields); each tree is verified already, typed with the
   // values it computes, and becomes the cursor's. The record buffer grows to
-  // the new RecordBufferSize and the current record's fields are computed.
+  // the new RecordBufferSize; the values come with the next record read.
   // A BLOB-typed computed field is refused (10000): its value would need
   // the BLOB access.
   void SetComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);

@@ -263,8 +263,9 @@ void TDataCursor::SetComputedFields(std::vector<TFieldDesc> fields, std::vector<
   }
   computedFields_ = std::move(installed);
   computedSize_ = size - Data().RecordSize();
+  // The values come with the next record read.
+  record_.resize(Data().RecordSize());
   record_.resize(RecordBufferSize(), 0);
-  CalcComputedFields(record_.data());
 }
 
 void TDataCursor::CalcComputedFields(uint8_t* record) {
