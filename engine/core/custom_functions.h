@@ -108,6 +108,7 @@ using TCustomFunctionHook =
 class TEngineFunctions final : public TCustomFunctionCatalog, public TExpCustomFunctionService {
  public:
   explicit TEngineFunctions(TDataEngine& engine) : engine_(&engine) {}
+  TDataEngine& Engine() const { return *engine_; }
 
   // Parse time: result type and parameter count of the named function.
   std::optional<TCustomFunctionSignature> FindCustomFunction(std::string_view name) const override;

@@ -51,12 +51,15 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/buffered_file.h"
+#include "engine/core/cursor_table.h"
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
@@ -68,30 +71,80 @@
 #include "engine/expr/exp_verifier.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
+#include "engine/support/safe_object.h"
 #include "engine/support/text_helpers.h"
 
 namespace korvex {
 
-// What a cursor needs of the shared open table it works on (the shared open
-// table of data_table.h answers each of these; its CheckForChanges is the
-// change check).
-class CursorTable {
- public:
-  virtual ~CursorTable() = default;
-  virtual TDataFile& DataFile() = 0;
-  virtual TIndexFile& IndexFile() = 0;
-  // Names for messages: the table's display name and the database's name.
-  virtual std::string DisplayName() const = 0;
-  virtual std::string DatabaseName() const = 0;
-  // The session's StrictChangeDetection.
-  virtual bool StrictChangeDetection() const = 0;
-  // Re-validates the table; when another process changed it since the
-  // last check, drops the cached units of its files, re-reads their
-  // headers and returns true.
-  virtual bool CheckTableChanged() = 0;
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+
+// Causes a data-lost callback names.
+enum class TDataLostCause : uint8_t {
+  dlUnknown = 0,
+  dlKeyViolation = 1,
+  dlValidityCheckFail = 2,
+  dlFieldDeletion = 3,
+  dlFieldConversion = 4,
 };
 
-class TDataCursor : public BufferRequester,
+// The routines of the cursor's callback slots. Each is called with the
+// context stored beside it first.
+using TSteppedProgressRoutine = void (*)(void* context, const std::string& step, int32_t percent);
+using TLogRoutine = void (*)(void* context, const std::string& text);
+using TProgressRoutine = void (*)(void* context, int32_t percent);
+using TDataLostRoutine = void (*)(void* context, TDataLostCause cause, const std::string& text,
+                                  bool& continueOn, bool& stopAsking);
+// A record of a stream could not be loaded: its number, the record size,
+// the record built from the stream (new values), the table's current record
+// (old values), the error, its kind and whether it was a retry. The routine
+// sets the answer.
+using TStreamLoadErrorRoutine = void (*)(void* context, int32_t recordNumber, uint16_t recordSize,
+                                         const uint8_t* newValues, const uint8_t* oldValues,
+                                         const std::exception* error, uint8_t kind, bool retried,
+                                         uint8_t& answer);
+
+// One callback slot: empty while no routine is assigned.
+template <typename Routine>
+struct TCursorCallback {
+  void* Context = nullptr;
+  Routine Proc = nullptr;
+  bool Assigned() const { return Proc != nullptr; }
+};
+
+// How a cursor opens and behaves; set before OpenCursor.
+struct TCursorModes {
+  // Open the table exclusively: no change detection, no locks (except
+  // semaphores), no read or write brackets.
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  // Holds an SQL result set: its field origins come from the query.
+  bool ResultCursor = false;
+  // Opened by the SQL engine on a working table; starts in physical order.
+  bool QueryCursor = false;
+  // The table's files use the temporary-table extensions.
+  bool TemporaryFiles = false;
+  // Passed through to the database when the table opens and closes.
+  bool PrivateWorkTable = false;
+  // The copy cursor of cached updates: freed record slots stay out of the
+  // free list.
+  bool CachedCopy = false;
+  // Attached without the table's consistency checks and not positioned.
+  bool OpenForRepair = false;
+  // The working cursor of a table alteration: no consistency checks.
+  bool AlterationWorkTable = false;
+  // Appending keeps the buffer's RecordID (copy and optimise targets).
+  bool KeepRecordIDs = false;
+  // Appending runs no insert triggers.
+  bool NoTriggers = false;
+  // Reads never resynchronise on a change (source cursors of an SQL UPDATE
+  // or DELETE that read the table being changed).
+  bool SuppressChangeCheck = false;
+};
+
+class TDataCursor : public TSafeObject,
+                    public BufferRequester,
                     public TKeyComparer,
                     public TExpQueryOwner,
                     public TExpValueSource,
@@ -104,12 +157,287 @@ class TDataCursor : public BufferRequester,
   static constexpr uint8_t kReadAheadForward = 1;
   static constexpr uint8_t kReadAheadBackward = 2;
 
-  // The table's files are open; the cursor starts on the primary index,
-  // positioned before the first record (SetToBegin).
+  // Result codes of the record reads.
+  static constexpr uint16_t kRecordDelivered = 0;
+  // The longest table and display name.
+  static constexpr size_t kMaxTableNameLength = 60;
+  // The active index while the cursor opens (no index chosen yet).
+  static constexpr uint8_t kOpeningIndexNumber = 128;
+
+  // ---- Creation and names -----------------------------------------------------------
+  // A closed cursor of the database; it registers itself there and leaves
+  // at destruction. `handleLater` belongs to remote cursors, whose server
+  // handle then comes later.
+  TDataCursor(TDataDirectory& database, bool handleLater);
+  // An open cursor on a bare table that is no database's (the index
+  // tests): the table's files are open; the cursor starts on the primary
+  // index, positioned before the first record (SetToBegin). It has no
+  // locks and no brackets, and closes only with its destruction.
   explicit TDataCursor(CursorTable& table);
+  // Closes (releasing the table) and leaves the database.
   ~TDataCursor() override;
   TDataCursor(const TDataCursor&) = delete;
   TDataCursor& operator=(const TDataCursor&) = delete;
+
+  // The database; null for a cursor on a bare table.
+  TDataDirectory* Directory() const { return directory_; }
+  TDataSession& GetSession() const;
+  bool IsRemote() const;
+  // The database's name for messages.
+  std::string GetDatabaseName() const;
+  // 100 div the session's ProgressSteps.
+  uint16_t GetProgressStep() const;
+  // 10031 while open. Stores the name without path and data extension,
+  // cut to 60 characters.
+  void SetTableName(std::string_view name);
+  const std::string& TableName() const { return tableName_; }
+  // Normalised as the table name.
+  void SetDisplayName(std::string_view name);
+  // The display name when set, else the table name; every message of the
+  // cursor names the table so.
+  std::string GetDisplayName() const;
+
+  // ---- Modes, opening and closing -----------------------------------------------------
+  TCursorModes Modes;
+  bool IsOpen() const { return open_; }
+  // The shared table's read-only state, taken at open; implies read-only.
+  bool ReadOnlyByTable() const { return readOnlyByTable_; }
+  bool IsReadOnly() const { return Modes.ReadOnly || readOnlyByTable_; }
+  // Exclusive cursors and cursors on a table nobody may write take no
+  // locks and see no changes.
+  bool NeedsNoLocks() const;
+  bool IsPhysicalOrder() const { return index_.IsPhysicalOrder(); }
+  // Opens the cursor (nothing when open): shares or opens the table
+  // through the database (unless `tableAttached`: the table given to
+  // AttachTable), installs the field descriptors, makes the record
+  // buffers, rebuilds the indexes of an index file that was missing, then
+  // (unless open for repair) selects the primary index (physical order
+  // for query cursors) and stands before the first record. Any failure
+  // closes the cursor again and passes the error on. A remote cursor
+  // raises 11279.
+  void OpenCursor(bool inRequest = false, bool tableAttached = false);
+  // The table OpenCursor(…, true) takes: one the caller opened once for
+  // the cursor, as table creation leaves it; the cursor's close releases
+  // it.
+  void AttachTable(TDataTable& table);
+  // Nothing when closed. Writes dirty text-index parameters, frees the
+  // buffers and position state, releases the table through the database
+  // (`release`: a temporary table's changes are dropped), frees the field descriptors
+  // and clears the callbacks. Always ends closed; the first failure passes
+  // on after the clean-up.
+  void CloseCursor(bool release = true);
+  // The shared table while open; 10031-free: callers check IsOpen.
+  TDataTable& Table() const;
+  // A read of the table's current state: BeginStrictRead, EndRead.
+  void Refresh();
+  // Save the change counters, recompute the range and re-find the current
+  // record (after bulk changes by this cursor).
+  void Resync();
+
+  // ---- Guards -----------------------------------------------------------------------
+  void CheckClosed() const;     // 10031 while open
+  void CheckExclusive() const;  // 10253 unless opened exclusively
+  void CheckWritable() const;   // 11013 while read-only
+  // A running transaction of the database is committed before a table
+  // operation (not for result cursors, except those that are query
+  // cursors too).
+  void CommitPendingTransaction();
+  // Raises `code` (nothing for 0) with the context text, the cursor's
+  // table name and the database's display name.
+  void RaiseTableError(uint16_t code, std::string_view context = {}) const;
+
+  // ---- Callbacks ----------------------------------------------------------------------
+  void SetSteppedProgressCallback(void* context, TSteppedProgressRoutine routine);
+  void SetLogCallback(void* context, TLogRoutine routine);
+  void SetProgressCallback(void* context, TProgressRoutine routine);
+  void SetDataLostCallback(void* context, TDataLostRoutine routine);
+  void SetStreamLoadErrorCallback(void* context, TStreamLoadErrorRoutine routine);
+  // Each calls its slot's routine when assigned and does nothing else.
+  void DoSteppedProgress(const std::string& step, int32_t percent);
+  void DoLog(const std::string& text);
+  void DoProgress(int32_t percent);
+  // The caller sets the starting values of the two flags.
+  void DoDataLost(TDataLostCause cause, const std::string& text, bool& continueOn, bool& stopAsking);
+  // The answer starts at 0; the routine (when assigned) may set it.
+  void AskStreamLoadError(int32_t recordNumber, const uint8_t* newValues, uint8_t& answer, bool retried,
+                          uint8_t kind, const std::exception* error, const uint8_t* oldValues);
+  // Gives every assigned slot except the stream-load error the new context
+  // (a server moves a session to another connection thread).
+  void SetCallbackThread(void* thread);
+  // Frees the cached-updates copy (its cursor, database and session) when
+  // there is one; cached updates set it up.
+  void FreeCachedUpdatesCopy();
+
+  // ---- Small table services -------------------------------------------------------------
+  // Blocks a BLOB of `size` bytes needs beyond the `covered` ones (at
+  // least 1).
+  int32_t BlocksForBlobSize(int64_t size, int64_t covered) const;
+  // The smaller of the read-ahead wanted by the last BLOB block read and
+  // the BLOB file's limit.
+  int32_t GetBlobReadAheadCount(int32_t fileLimit) const;
+  // Data header items of the shared table.
+  int32_t GetLastRecordID() const;
+  void SetLastRecordID(int32_t id);
+  int32_t NextRecordID();
+  void SetLastAutoInc(int32_t value);
+  int32_t GetFreeRecord() const;
+  void SetFreeRecord(int32_t record);
+  // Attributes of the open table.
+  int32_t GetLastAutoInc() const;
+  uint32_t GetBlobBlockSize() const;
+  uint32_t GetIndexPageSize() const;
+  uint32_t GetLocaleID() const { return localeId_; }
+  uint16_t GetUserMajorVersion() const;
+  uint16_t GetUserMinorVersion() const;
+  uint32_t GetBlobBlockDataSize() const { return GetBlobBlockSize() - 18; }
+  uint32_t GetIndexPageDataSize() const { return GetIndexPageSize() - 13; }
+  // Data, index and BLOB file bytes; 0 while closed.
+  uint64_t GetTableSize();
+  uint64_t GetDataFileSize();
+  uint64_t GetIndexFileSize();
+  uint64_t GetBlobFileSize();
+
+  // ---- Field descriptors -------------------------------------------------------------
+  // The cursor's copies of the table's field descriptors (position 0 is
+  // field 1), with the origin items filled in.
+  const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
+  uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
+  // The record buffer size: the table's record size, grown by the values
+  // of computed fields behind it.
+  uint16_t RecordSize() const { return recordSize_; }
+  bool HasAutoInc() const { return hasAutoInc_; }
+  bool HasChecks() const { return hasChecks_; }
+  bool HasDefaults() const { return hasDefaults_; }
+  bool HasComputedFields() const { return hasComputed_; }
+  // Copies the table's descriptors, sets the flags above and fills the
+  // origins (see QualifyFieldDescriptors).
+  void InstallFieldDescriptors();
+  // Origins: table name + "." + field name (100 characters at most), the
+  // field number and the database (its name on a server, else its
+  // folder); a result cursor that is no query cursor gets only the field
+  // number. Computed fields are placed behind the record.
+  void QualifyFieldDescriptors();
+  void FreeFieldDescriptors();
+
+  // ---- Record slots, index pages and record bytes ------------------------------------
+  // The head of the free record list (or a new record at the end),
+  // zeroed, with its own number in bytes 1..4; pinned: the caller fills it
+  // and releases it (ReleaseRecord).
+  TRecord* AllocRecordSlot(int32_t& number);
+  // Marks record n deleted and links it in front of the free list (a
+  // cached copy only marks it).
+  void FreeRecordSlot(int32_t number);
+  void ReleaseRecord(TRecord* record);
+  // Reads physical record n into `buffer` (sized to RecordSize); with
+  // `ownNumber` a live record gets its own number in bytes 1..4.
+  void ReadRecord(int32_t number, std::vector<uint8_t>& buffer, bool ownNumber);
+  // A page for the active index (or the text index) from the free list or
+  // the file's end, pinned and dirty; FreeIndexPage puts a pinned page at
+  // the head of the free list (the caller still releases it).
+  TPage* AllocIndexPage();
+  TPage* AllocTextParamPage();
+  void FreeIndexPage(TPage& page);
+  void ReleaseIndexPage(TPage* page);
+  TPage* ReadIndexPage(int32_t number);
+  int32_t GetRootPage() const;
+  void SetRootPage(int32_t page);
+  int32_t GetTextParamPage() const;
+  void SetTextParamPage(int32_t page);
+  int32_t GetFreeIndexPage() const;
+  void SetFreeIndexPage(int32_t page);
+  // Bytes of a record buffer.
+  static uint8_t GetRecordStatus(const uint8_t* record) { return record[kRecordStatusOffset]; }
+  static void SetRecordStatus(uint8_t* record, uint8_t status) { record[kRecordStatusOffset] = status; }
+  static int32_t GetRecordNo(const uint8_t* record);
+  static void SetRecordNo(uint8_t* record, int32_t number);
+  static int32_t GetRecordID(const uint8_t* record);
+  static void SetRecordID(uint8_t* record, int32_t id);
+  static TMD5Digest GetRecordHash(const uint8_t* record);
+  static void SetRecordHash(uint8_t* record, const TMD5Digest& hash);
+
+  // ---- Text-index parameters ---------------------------------------------------------
+  // Loaded once per open from the text index's parameter pages (the engine
+  // defaults when it has none).
+  const TLocaleStringList& GetStopWords();
+  const CharSet& GetSpaceChars();
+  const CharSet& GetIncludeChars();
+  // Stores the three and marks them to be written at close (or by
+  // SaveTextIndexParams).
+  void SetTextIndexParams(const TLocaleStringList& stopWords, const CharSet& spaceChars,
+                          const CharSet& includeChars);
+  void LoadTextIndexParams();
+  void LoadTextIndexParamsLocal();
+  // Writes them when changed, over the existing chain of parameter pages,
+  // linking new pages as needed.
+  void SaveTextIndexParams();
+
+  // ---- Record buffers (shared with the record writes) --------------------------------
+  // The before-image of the edit started by GetCurrentRecord with lock:
+  // the current record as it was when the edit began (RecordSize bytes).
+  std::vector<uint8_t>& BeforeImage() { return beforeImage_; }
+  // The new image a write builds from the caller's buffer.
+  std::vector<uint8_t>& NewImage() { return newImage_; }
+  // A third work copy (key rebuilds, comparisons).
+  std::vector<uint8_t>& WorkRecord() { return workRecord_; }
+  // Zero-fills a buffer of RecordSize bytes.
+  void ClearRecordBuffer(uint8_t* buffer) const;
+
+  // ---- Locks and brackets ------------------------------------------------------------
+  // Each does nothing for a cursor that NeedsNoLocks (semaphores aside),
+  // and resynchronises when a lock found the table changed. Codes: 10258
+  // record lock, 10241 table lock, 10242 unlock.
+  // Record 0 is the current record.
+  void LockRecord(int32_t number = 0);
+  void UnlockRecord(int32_t number, bool noRequest = false);
+  void LockTable();
+  void UnlockTable();
+  // 1..1024; false for any other number or a semaphore held elsewhere.
+  bool LockSemaphore(int32_t number);
+  bool UnlockSemaphore(int32_t number);
+  // The write bracket of a change: the table's write lock (10227), then a
+  // resynchronisation when the table changed. EndWrite gives it back.
+  void BeginWrite();
+  void EndWrite();
+  // Read brackets (see BeginRead below): the table read lock and a
+  // resynchronisation on change; EndRead gives the lock back (brackets do
+  // not nest: the first EndRead ends it).
+  void BeginStrictRead();
+  void ResyncIfChanged();
+  void EndRead();
+  // Takes the table read lock; true when it found the table changed.
+  bool TakeReadLock();
+  // Holds a bracket for a scope: EndRead / EndWrite when it goes, also when
+  // an error passes through.
+  class ReadScope;
+  class WriteScope;
+  // For scopes that end while an error passes: never raise.
+  void EndReadQuietly() noexcept;
+  void EndWriteQuietly() noexcept;
+
+  // ---- Flushing ----------------------------------------------------------------------
+  // Writes the table's changes (unless exclusive and not forced: then only
+  // the changed headers are marked), then saves the change counters so
+  // that the cursor does not take its own change for another's.
+  void FlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged, bool blobChanged);
+  void FlushOSBuffers();
+  void ResetTableCaches(bool drop, bool rereadHeaders, bool rereadIndexDescriptors);
+
+  // ---- Record reading ------------------------------------------------------------------
+  // Result codes: 0 delivered, 8705 at the beginning, 8706 at the end,
+  // 8709 no current record; with any but 0 the buffer is zero-filled.
+  // Buffers are RecordSize bytes.
+  // Copies the current record; with `lock` starts an edit: the buffer
+  // holds the caller's last copy of the record, the before-image is taken,
+  // and (pessimistic protocol) the record is locked; a record that changed
+  // or went since the caller read it raises 8708, leaving no lock.
+  uint16_t GetCurrentRecord(uint8_t* buffer, bool lock);
+  // A copy of the current record for a new one: autoinc fields NULL,
+  // status, number and RecordID 0. Without a buffer only re-reads.
+  uint16_t CloneCurrentRecord(uint8_t* buffer);
+  // Steps one record on (from BOF: the first) and copies it; a null buffer
+  // only moves.
+  uint16_t GetNextRecord(uint8_t* buffer);
+  uint16_t GetPriorRecord(uint8_t* buffer);
 
   // ---- Active index ---------------------------------------------------------------
   // Makes index 0..31 (slot 31: the text index) active without positioning:
@@ -253,26 +581,35 @@ class TDataCursor : public BufferRequester,
   int32_t CurrentPageNumber() const;
 
   // ---- Change detection -------------------------------------------------------------------
-  // The start of every local read: when the table changed since the cursor
-  // last looked (strict detection: looking at the files now; lazy: as the
-  // last cache miss found them), recompute the range bounds and re-find
-  // the position.
+  // The start of every local read: BeginStrictRead under strict change
+  // detection (the table read lock, which looks at the files now), else
+  // ResyncIfChanged (the counters as this process last read them). Ends
+  // with EndRead. A cursor on a bare table checks the files at once under
+  // strict detection and takes no lock.
   void BeginRead();
-  bool StrictChangeDetection() const override { return table_.StrictChangeDetection(); }
+  // Resynchronises when TableChanged, unless the cursor suppresses change
+  // checks.
+  void CheckForChanges();
+  // The data, index or BLOB change counter differs from the saved one
+  // (never for a cursor that NeedsNoLocks).
+  bool TableChanged() const;
+  void SaveChangeCounters();
+  bool StrictChangeDetection() const override { return table_->StrictChangeDetection(); }
   bool CheckTableChanged() override;
 
   // ---- Expressions ----------------------------------------------------------------
-  // The cursor's own expression parser and verifier, for its filters and
-  // computed fields. The parser knows the engine's custom functions and
-  // records the cursor as the query of its nodes; the verifier resolves a
-  // column name to the cursor's field of that name (stored fields, RecordID
-  // and RecordHash, computed fields), binding the cursor as the column's
-  // source. Both report with the filter code 10051 and the table's name.
+  // The cursor's own expression parser and verifier, made with the cursor,
+  // for its filters and computed fields. The parser knows the engine's
+  // custom functions and records the cursor as the query of its nodes; the
+  // verifier resolves a column name to the cursor's field of that name
+  // (its fields, computed ones included, and RecordID and RecordHash),
+  // binding the cursor as the column's source. Both report with the filter
+  // code 10051 and the table's name.
   TExpressionParser& ExpressionParser();
   TExpressionVerifier& ExpressionVerifier();
   // What evaluating a tree of this cursor against `record` (a buffer of
-  // RecordBufferSize bytes) needs: the column reader ComputedFieldValue,
-  // the table's locale, the engine's custom functions, and `errorCode` for
+  // RecordSize bytes) needs: the column reader ComputedFieldValue, the
+  // table's locale, the engine's custom functions, and `errorCode` for
   // floating-point faults.
   TExpEvalEnvironment ExpressionEnvironment(const uint8_t* record, uint16_t errorCode);
   // The column reader of the cursor's trees: the value of the column's
@@ -286,42 +623,35 @@ class TDataCursor : public BufferRequester,
   // The cursor's side of the functions that need a table (TEXTSEARCH,
   // TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, custom-function parameter
   // names). The text functions cut the column's text by the word rules of
-  // the full-text index (fulltext_words.h) with the table's stop words and
-  // character sets and the engine's two text-index hooks: TEXTSEARCH is true
-  // when every search word that is not a stop word occurs (a word ending in
-  // "*" needs a word with that beginning); TEXTOCCURS sums the occurrences
-  // of the matching words.
+  // the full-text index (fulltext_words.h) with the table's text-index
+  // parameters (GetStopWords ...) and the engine's two text-index hooks:
+  // TEXTSEARCH is true when every search word that is not a stop word
+  // occurs (a word ending in "*" needs a word with that beginning);
+  // TEXTOCCURS sums the occurrences of the matching words.
   std::string SourceTableName() const override;
   bool TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
                   std::string_view columnText) override;
   uint32_t TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
                       std::string_view columnText) override;
-  // The data header's last auto-increment value.
+  // The table's last auto-increment value (the const form above).
   int32_t GetLastAutoInc() override;
 
-  // Computed fields: fields of the cursor, not of the table, whose values
-  // an expression computes from the other fields of each record read. They
-  // are numbered after the stored fields and sit behind the stored record,
-  // each as a NULL byte and its stored value.
+  // Computed fields: fields of the cursor whose values an expression
+  // computes from the other fields of each record read; their values sit
+  // behind the stored record (QualifyFieldDescriptors).
   //
-  // Installs them (replacing any before): each descriptor (number, name,
-  // type, subtype, sizes) is marked computed and placed behind the record
-  // (PlaceComputedFields); each tree is verified already, typed with the
-  // values it computes, and becomes the cursor's. The record buffer grows to
-  // the new RecordBufferSize; the values come with the next record read.
-  // A BLOB-typed computed field is refused (10000): its value would need
-  // the BLOB access.
-  void SetComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
-  // Gives each computed field of `fields` its place behind a record of
-  // `recordSize` bytes: its offset is the record size, which then grows by
-  // its storage size + 1 (9477 when that passes the largest record size).
-  static void PlaceComputedFields(std::span<TFieldDesc> fields, uint32_t& recordSize);
-  bool HasComputedFields() const { return !computedFields_.empty(); }
-  // The table's record size plus the computed fields behind it.
-  uint32_t RecordBufferSize() const;
-  // Computes every computed field of `record` (RecordBufferSize bytes) in
-  // field order, storing NULL when the value is NULL. Nothing happens while
-  // a computation of this cursor runs (a custom function that reads records
+  // Adds computed fields to the open cursor's fields (after the stored
+  // ones and those added before): each descriptor (name, type, subtype,
+  // sizes) is numbered, marked computed and placed behind the record
+  // (9477 beyond the largest record); each tree, verified already by this
+  // cursor's verifier, becomes the cursor's. The record buffer grows to the
+  // new RecordSize; the values come with the next record read. A BLOB-typed
+  // computed field is refused (10000): its value would need the BLOB access.
+  // On failure the fields stay as they were.
+  void AddComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
+  // Computes every computed field of `record` (RecordSize bytes) in field
+  // order, storing NULL when the value is NULL. Nothing happens while a
+  // computation of this cursor runs (a custom function that reads records
   // of the cursor), so a computation never recurses into itself.
   void CalcComputedFields(uint8_t* record);
 
@@ -358,8 +688,8 @@ class TDataCursor : public BufferRequester,
   // page's first or last entry.
   enum class Probe { Exact, Low, High, Nearest, Range, First, Last };
 
-  TIndexFile& Index() const { return table_.IndexFile(); }
-  TDataFile& Data() const { return table_.DataFile(); }
+  TIndexFile& Index() const { return table_->IndexFile(); }
+  TDataFile& Data() const { return table_->DataFile(); }
   [[noreturn]] void RaiseCorrupt() const;
   // An empty page with the active index's parameters.
   PageCopy NewPageCopy() const;
@@ -444,7 +774,72 @@ class TDataCursor : public BufferRequester,
   bool VerifySubtree(int32_t page, const uint8_t* firstKey, int64_t count, int depth);
   void FreeSubtree(int32_t page, int depth);
 
-  CursorTable& table_;
+  // ---- Cursor core: links, names, modes ----
+  TDataDirectory* directory_ = nullptr;
+  // The table worked on while open: the shared table, or a bare table.
+  CursorTable* table_ = nullptr;
+  TDataTable* shared_ = nullptr;
+  // Given by AttachTable for the next OpenCursor.
+  TDataTable* attached_ = nullptr;
+  bool open_ = false;
+  bool readOnlyByTable_ = false;
+  std::string tableName_;
+  std::string displayName_;
+  uint32_t localeId_ = 0;
+
+  // Field descriptors and their flags.
+  std::vector<TFieldDesc> fields_;
+  uint16_t recordSize_ = 0;
+  bool hasAutoInc_ = false;
+  bool hasChecks_ = false;
+  bool hasDefaults_ = false;
+  bool hasComputed_ = false;
+
+  // Callback slots.
+  TCursorCallback<TSteppedProgressRoutine> steppedProgress_;
+  TCursorCallback<TLogRoutine> log_;
+  TCursorCallback<TProgressRoutine> progress_;
+  TCursorCallback<TDataLostRoutine> dataLost_;
+  TCursorCallback<TStreamLoadErrorRoutine> streamLoadError_;
+  // Read-ahead wanted by the last BLOB block read.
+  int32_t blobReadAhead_ = 1;
+  // The cached-updates copy cursor; empty while cached updates are off.
+  std::unique_ptr<TDataCursor> cachedCopy_;
+
+  // Text-index parameters.
+  TLocaleStringList stopWords_;
+  CharSet spaceChars_;
+  CharSet includeChars_;
+  bool paramsLoaded_ = false;
+  bool paramsDirty_ = false;
+
+  // Work copies of records (RecordSize bytes each while open).
+  std::vector<uint8_t> beforeImage_;
+  std::vector<uint8_t> newImage_;
+  std::vector<uint8_t> workRecord_;
+
+  // Cursor core helpers (cursor_core.cpp, cursor_locks.cpp, cursor_params.cpp).
+  void RequireLocal() const;
+  TDataTable& Shared() const;
+  void ReleaseTable(bool release);
+  void PrepareOpenState();
+  void ClearOpenState();
+  // Save the counters, recompute the range, re-find and re-read.
+  void Resynchronise();
+  void ResyncAfterLock(bool refreshed);
+  void RebuildIndexesAfterRecreation();
+  uint16_t EndOfTableCode(bool forward) const;
+  uint16_t DeliverCurrent(uint8_t* buffer, uint16_t code) const;
+  // Text-index parameters: a place in the chain of parameter pages.
+  // EnsureParamBytes moves to the next page of the chain when `count`
+  // bytes do not fit before the page's end (8965 for a count beyond a
+  // page, an ended chain or a page of another type); ReserveParamBytes
+  // does the same for writing, taking the linked page or a new one.
+  struct ParamChain;
+  void EnsureParamBytes(ParamChain& chain, int64_t count);
+  void ReserveParamBytes(ParamChain& chain, int64_t count);
+  void WriteParamChain(const std::vector<std::string>& values);
+
   mutable PagePool pool_;
   TActiveIndex index_;
   std::vector<uint8_t> record_;
@@ -469,26 +864,19 @@ class TDataCursor : public BufferRequester,
   std::array<uint16_t, kMaxTreeDepth + 1> pathSlot_{};
   ChangeJournal* journal_ = nullptr;
 
-  // Change counters of the data and index file when last synchronised.
+  // Change counters of the data, index and BLOB file when last
+  // synchronised.
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
+  uint32_t savedBlobCounter_ = 0;
 
   // ---- Expressions ----------------------------------------------------------------
-  struct ComputedField {
-    TFieldDesc desc;
-    TExpTree expression;
-    // The value converted to the field's type before it is stored.
-    std::unique_ptr<TExpToken> stored;
-  };
-  // A cursor field by its number: 1..field count stored, -1 and -2 the
-  // system fields, then the computed fields; null for others.
+  // A cursor field by its number: 1..field count, -1 and -2 the system
+  // fields; null for others.
   const TFieldDesc* CursorFieldDesc(int32_t number);
-  // The engine's custom functions (made on first use: the engine is the
-  // one the table's files belong to).
+  // The engine's custom functions (made on first use).
   TEngineFunctions& Functions();
   bool ResolveColumn(TExpToken& column);
-  // The table's text-index parameters.
-  void LoadTextRules();
   // Cuts the search text and the column's text (see TextSearch) and counts
   // the occurrences of the search words; `everyWordFound` tells whether
   // each search word that counts had at least one.
@@ -499,13 +887,38 @@ class TDataCursor : public BufferRequester,
   std::unique_ptr<TExpressionParser> parser_ = std::make_unique<TExpressionParser>();
   std::unique_ptr<TExpressionVerifier> verifier_ = std::make_unique<TExpressionVerifier>(this);
   std::string expressionTableName_;  // the environment's TableName
-  std::vector<ComputedField> computedFields_;
-  uint32_t computedSize_ = 0;  // bytes of the computed fields behind the record
+  // The compiled expression of each computed field, by field position
+  // (fields_[i] is computed exactly when expressions_[i] holds a tree).
+  std::vector<TExpTree> computedExpressions_;
+  // Per computed field: its value converted to the field's type.
+  std::vector<std::unique_ptr<TExpToken>> computedValues_;
   bool computing_ = false;
-  bool textRulesLoaded_ = false;
-  TLocaleStringList stopWords_;
-  CharSet spaceChars_{};
-  CharSet includeChars_{};
+};
+
+// The read bracket of one operation: BeginRead now, EndRead when the scope
+// ends (also when an error passes through).
+class TDataCursor::ReadScope {
+ public:
+  explicit ReadScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.BeginRead(); }
+  ~ReadScope() { cursor_.EndReadQuietly(); }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
+// The write bracket of one change: BeginWrite now, EndWrite when the scope
+// ends (also when an error passes through).
+class TDataCursor::WriteScope {
+ public:
+  explicit WriteScope(TDataCursor& cursor) : cursor_(cursor) { cursor_.BeginWrite(); }
+  ~WriteScope() { cursor_.EndWriteQuietly(); }
+  WriteScope(const WriteScope&) = delete;
+  WriteScope& operator=(const WriteScope&) = delete;
+
+ private:
+  TDataCursor& cursor_;
 };
 
 }  // namespace korvex

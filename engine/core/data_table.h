@@ -47,6 +47,7 @@
 #pragma once
 
 #include "engine/core/blob_file.h"
+#include "engine/core/cursor_table.h"
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/core/session.h"
@@ -77,7 +78,7 @@ struct TTableDefinition {
   std::string Password;
 };
 
-class TDataTable : public IndexFileOwner {
+class TDataTable : public IndexFileOwner, public CursorTable {
  public:
   // Closed; exclusive, temporary and read-only as asked (read-only also when
   // the database is).
@@ -121,8 +122,8 @@ class TDataTable : public IndexFileOwner {
 
   // ---- Files ----------------------------------------------------------------------
   bool HasBlobFields() const;
-  TDataFile& DataFile() { return data_; }
-  TIndexFile& IndexFile() { return index_; }
+  TDataFile& DataFile() override { return data_; }
+  TIndexFile& IndexFile() override { return index_; }
   TBlobFile& BlobFile() { return blob_; }
   // Names the files in the database's folder: key + the table extensions
   // (the temporary ones for a temporary table when asked). The files open
@@ -175,6 +176,10 @@ class TDataTable : public IndexFileOwner {
   // moved): drops the cached units of every file, re-reads the headers and
   // answers true.
   bool CheckForChanges();
+  // The check of a cursor's cache miss: CheckForChanges under the table's
+  // read lock, taken for the check when no lock of the table is held (an
+  // exclusive table, which nobody else can change, answers false).
+  bool CheckTableChanged() override;
   void ReadHeaders();
   void VerifyFiles();
 
@@ -227,6 +232,8 @@ class TDataTable : public IndexFileOwner {
   bool ForceBufferFlush() const override;
   std::string TableName() const override { return GetDisplayName(); }
   std::string DatabaseName() const override { return GetDatabaseName(); }
+  std::string DisplayName() const override { return GetDisplayName(); }
+  bool StrictChangeDetection() const override;
   bool IsEncrypted() const override { return data_.IsEncrypted(); }
   void MarkChanged() override { changed_ = true; }
   uint32_t IndexPageSize() const override { return data_.GetIndexPageSize(); }

@@ -10,26 +10,16 @@
 
 namespace korvex {
 
-TDataCursor::TDataCursor(CursorTable& table) : table_(table) {
-  record_.assign(Data().RecordSize(), 0);
-  position_.page = NewPageCopy();
-  savedDataCounter_ = Data().ChangeCount();
-  savedIndexCounter_ = Index().ChangeCount();
-  SelectIndex(kPrimaryIndexNumber);
-  ComputeRangeBounds();
-  SetToBegin();
-}
-
-TDataCursor::~TDataCursor() = default;
-
 void TDataCursor::RaiseCorrupt() const {
-  RaiseError(KORVEX_INDEXCORRUPT, {.database = table_.DatabaseName(), .table = table_.DisplayName()});
+  const std::string database = GetDatabaseName();
+  const std::string table = GetDisplayName();
+  RaiseError(KORVEX_INDEXCORRUPT, {.database = database, .table = table});
 }
 
 void TDataCursor::RaiseKeyViolation() const {
-  RaiseError(KORVEX_KEYVIOL, {.database = table_.DatabaseName(),
-                              .table = table_.DisplayName(),
-                              .index = index_.DisplayName()});
+  const std::string database = GetDatabaseName();
+  const std::string table = GetDisplayName();
+  RaiseError(KORVEX_KEYVIOL, {.database = database, .table = table, .index = index_.DisplayName()});
 }
 
 void TDataCursor::ReturnToPool::operator()(TPage* page) const {
@@ -68,7 +58,7 @@ void TDataCursor::SwitchIndex(int indexNumber) {
   TDataFile& data = Data();
   index_.Load(indexNumber, Index().GetIndexDesc(indexNumber),
               [&data](int16_t number) -> const TFieldDesc* { return data.FindFieldDescByNumber(number); },
-              data.GetLocaleID(), table_.DisplayName(), table_.DatabaseName());
+              data.GetLocaleID(), GetDisplayName(), GetDatabaseName());
 }
 
 void TDataCursor::SelectIndex(int indexNumber) {
@@ -167,22 +157,10 @@ void TDataCursor::CheckPageAtDepth(const TPage& page, int depth) const {
 
 // ---- Change detection -----------------------------------------------------------------------
 
-bool TDataCursor::CheckTableChanged() { return table_.CheckTableChanged(); }
-
-void TDataCursor::BeginRead() {
-  // Lazy detection relies on the header counters as the last cache miss
-  // left them; strict detection looks at the files now.
-  if (table_.StrictChangeDetection()) table_.CheckTableChanged();
-  if (Data().ChangeCount() == savedDataCounter_ && Index().ChangeCount() == savedIndexCounter_) return;
-  savedDataCounter_ = Data().ChangeCount();
-  savedIndexCounter_ = Index().ChangeCount();
-  ComputeRangeBounds();
-  Reposition();
-}
+bool TDataCursor::CheckTableChanged() { return table_->CheckTableChanged(); }
 
 void TDataCursor::AfterRestart() {
-  savedDataCounter_ = Data().ChangeCount();
-  savedIndexCounter_ = Index().ChangeCount();
+  SaveChangeCounters();
   ComputeRangeBounds();
 }
 
@@ -213,7 +191,7 @@ bool TDataCursor::ReadRecordInto(int32_t number, BufferRequester* requester, uin
                       readAhead, buffer))
     return false;
   // Sized for the computed fields behind the stored record.
-  record_.assign(RecordBufferSize(), 0);
+  record_.assign(std::max<size_t>(recordSize_, data.RecordSize()), 0);
   std::memcpy(record_.data(), buffer->Data(), std::min<size_t>(data.RecordSize(), buffer->Size()));
   data.ReleaseBuffer(buffer);
   if (record_[kRecordStatusOffset] == kRecordInUse)

@@ -5,10 +5,13 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/database.h"
 #include "engine/core/engine.h"
 #include "engine/core/fulltext_words.h"
+#include "engine/core/table_file_header.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/locale.h"
@@ -24,9 +27,7 @@ namespace {
 constexpr std::string_view kFilterContext = "filter expression";
 
 std::string FieldNameOf(const TFieldDesc& desc) {
-  const auto bytes = desc.Bytes();
-  const size_t length = std::min<size_t>(bytes[kFieldDescNameOffset], 60);
-  return {reinterpret_cast<const char*>(bytes.data() + kFieldDescNameOffset + 1), length};
+  return DecodeShortText(desc.Bytes().data() + kFieldDescNameOffset, 60);
 }
 
 uint16_t RecordOffsetOf(const TFieldDesc& desc) {
@@ -40,25 +41,26 @@ bool IsComputed(const TFieldDesc& desc) { return desc.Bytes()[kFieldDescComputed
 // ---- Parser, verifier, environment ------------------------------------------------------
 
 TEngineFunctions& TDataCursor::Functions() {
-  if (!functions_) functions_ = std::make_unique<TEngineFunctions>(Data().EngineRef());
+  if (!functions_)
+    functions_ = std::make_unique<TEngineFunctions>(directory_ != nullptr ? directory_->Engine() : Data().EngineRef());
   return *functions_;
 }
 
 TExpressionParser& TDataCursor::ExpressionParser() {
   parser_->SetQuery(this);
   parser_->SetCustomFunctions(&Functions());
-  parser_->SetTableDataExtension(Data().EngineRef().TableDataExtension);
+  parser_->SetTableDataExtension(Functions().Engine().TableDataExtension);
   parser_->SetErrorCode(KORVEX_INVALIDFILTER);
-  parser_->SetDatabaseName(table_.DatabaseName());
-  parser_->SetTableName(table_.DisplayName());
+  parser_->SetDatabaseName(GetDatabaseName());
+  parser_->SetTableName(GetDisplayName());
   parser_->SetContextText(kFilterContext);
   return *parser_;
 }
 
 TExpressionVerifier& TDataCursor::ExpressionVerifier() {
   verifier_->SetErrorCode(KORVEX_INVALIDFILTER);
-  verifier_->SetDatabaseName(table_.DatabaseName());
-  verifier_->SetTableName(table_.DisplayName());
+  verifier_->SetDatabaseName(GetDatabaseName());
+  verifier_->SetTableName(GetDisplayName());
   verifier_->SetContextText(kFilterContext);
   verifier_->SetColumnResolver(this, [](TExpQueryOwner* data, TExpToken& column) {
     return static_cast<TDataCursor*>(data)->ResolveColumn(column);
@@ -69,34 +71,30 @@ TExpressionVerifier& TDataCursor::ExpressionVerifier() {
 }
 
 TExpEvalEnvironment TDataCursor::ExpressionEnvironment(const uint8_t* record, uint16_t errorCode) {
-  expressionTableName_ = table_.DisplayName();
+  expressionTableName_ = GetDisplayName();
   return {.Record = record,
           .Context = this,
           .ColumnReader = &TDataCursor::ComputedFieldValue,
-          .LocaleId = Data().GetLocaleID(),
+          .LocaleId = GetLocaleID(),
           .CustomFunctions = &Functions(),
           .FloatErrorCode = errorCode,
           .TableName = expressionTableName_};
 }
 
 const TFieldDesc* TDataCursor::CursorFieldDesc(int32_t number) {
-  const int32_t stored = Data().GetFieldCount();
-  if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber || (number >= 1 && number <= stored))
-    return Data().GetFieldDesc(number);
-  const int64_t computed = int64_t{number} - stored - 1;
-  if (computed >= 0 && computed < static_cast<int64_t>(computedFields_.size()))
-    return &computedFields_[static_cast<size_t>(computed)].desc;
+  if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) return Data().GetFieldDesc(number);
+  if (number >= 1 && number <= FieldCount()) return &fields_[static_cast<size_t>(number - 1)];
   return nullptr;
 }
 
 bool TDataCursor::ResolveColumn(TExpToken& column) {
-  int32_t number = Data().FieldPositionByName(column.Name);
-  if (number == 0) {
-    for (size_t i = 0; i < computedFields_.size(); ++i) {
-      if (!SameTextIgnoringCase(FieldNameOf(computedFields_[i].desc), column.Name)) continue;
-      number = Data().GetFieldCount() + static_cast<int32_t>(i) + 1;
-      break;
-    }
+  int32_t number = 0;
+  for (size_t i = 0; i < fields_.size() && number == 0; ++i) {
+    if (SameTextIgnoringCase(FieldNameOf(fields_[i]), column.Name)) number = static_cast<int32_t>(i) + 1;
+  }
+  if (number == 0 && table_ != nullptr) {
+    number = Data().FieldPositionByName(column.Name);
+    if (number > 0) number = 0;  // only RecordID and RecordHash beyond the cursor's fields
   }
   const TFieldDesc* desc = number != 0 ? CursorFieldDesc(number) : nullptr;
   if (desc == nullptr) return false;
@@ -113,8 +111,8 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
   auto& cursor = *static_cast<TDataCursor*>(context);
   const TFieldDesc* desc = cursor.CursorFieldDesc(column.FieldNo);
   if (desc == nullptr)
-    RaiseError(KORVEX_INVALIDFIELDNAME, {.database = cursor.table_.DatabaseName(),
-                                         .table = cursor.table_.DisplayName(),
+    RaiseError(KORVEX_INVALIDFIELDNAME, {.database = cursor.GetDatabaseName(),
+                                         .table = cursor.GetDisplayName(),
                                          .field = column.Name});
   const auto* bytes = static_cast<const uint8_t*>(record);
   const uint16_t offset = RecordOffsetOf(*desc);
@@ -131,8 +129,7 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
   std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
   if (desc->Type() == kFieldBlob) {
     if (hasValue)
-      RaiseError(KORVEX_INVALIDBLOBHANDLE,
-                 {.database = cursor.table_.DatabaseName(), .table = cursor.table_.DisplayName()});
+      cursor.RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
     column.SetDataSize(1);
   } else if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
     const size_t length = hasValue ? strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : 0;
@@ -149,33 +146,28 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
 
 // ---- Functions that need a table -------------------------------------------------------
 
-std::string TDataCursor::SourceTableName() const { return table_.DisplayName(); }
-
-int32_t TDataCursor::GetLastAutoInc() { return Data().GetLastAutoInc(); }
-
-void TDataCursor::LoadTextRules() {
-  if (textRulesLoaded_) return;
-  stopWords_.Clear();
-  stopWords_.SetLocaleID(Data().GetLocaleID());
-  spaceChars_.reset();
-  includeChars_.reset();
-  GetDefaultTextIndexParams(stopWords_, spaceChars_, includeChars_);
-  textRulesLoaded_ = true;
+std::string TDataCursor::SourceTableName() const {
+  if (!tableName_.empty() || table_ == nullptr) return tableName_;
+  return table_->DisplayName();
 }
+
+int32_t TDataCursor::GetLastAutoInc() { return std::as_const(*this).GetLastAutoInc(); }
 
 uint32_t TDataCursor::CountTextMatches(std::string_view fieldName, std::string_view searchText,
                                        std::string_view columnText, bool& everyWordFound) {
-  LoadTextRules();
-  const TDataEngine& engine = Data().EngineRef();
+  const TLocaleStringList& stopWords = GetStopWords();
+  const CharSet& spaceChars = GetSpaceChars();
+  const CharSet& includeChars = GetIncludeChars();
+  const TDataEngine& engine = Functions().Engine();
   const std::string table = SourceTableName();
-  const uint32_t locale = Data().GetLocaleID();
+  const uint32_t locale = GetLocaleID();
   TTextWordList searchWords(locale);
-  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, searchText, searchWords, spaceChars_,
-                     includeChars_, TTextWordNumbers::kPositions, true);
+  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, searchText, searchWords, spaceChars,
+                     includeChars, TTextWordNumbers::kPositions, true);
   TTextWordList valueWords(locale);
   const std::string value = DoTextIndexFilter(engine.OnTextIndexFilter(), table, fieldName, columnText);
-  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, value, valueWords, spaceChars_,
-                     includeChars_, TTextWordNumbers::kCounts, false);
+  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, value, valueWords, spaceChars,
+                     includeChars, TTextWordNumbers::kCounts, false);
 
   everyWordFound = true;
   uint64_t total = 0;
@@ -199,7 +191,7 @@ uint32_t TDataCursor::CountTextMatches(std::string_view fieldName, std::string_v
       }
     } else {
       int at = 0;
-      if (stopWords_.Find(word, at)) continue;
+      if (stopWords.Find(word, at)) continue;
       if (valueWords.Find(word, at)) count = valueWords.Number(at);
     }
     if (count == 0) everyWordFound = false;
@@ -223,72 +215,73 @@ uint32_t TDataCursor::TextOccurs(int16_t, std::string_view fieldName, std::strin
 
 // ---- Computed fields ------------------------------------------------------------------
 
-void TDataCursor::PlaceComputedFields(std::span<TFieldDesc> fields, uint32_t& recordSize) {
-  for (TFieldDesc& desc : fields) {
-    if (!IsComputed(desc)) continue;
-    const uint32_t end = recordSize + desc.StorageSize() + 1u;
-    if (end > kMaxRecordSize) RaiseError(KORVEX_RECTOOBIG, {.field = FieldNameOf(desc)});
-    EncodeFixed16(desc.Bytes().data() + kFieldDescRecordOffsetOffset, static_cast<uint16_t>(recordSize));
-    recordSize = end;
-  }
-}
-
-uint32_t TDataCursor::RecordBufferSize() const { return Data().RecordSize() + computedSize_; }
-
-void TDataCursor::SetComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions) {
+void TDataCursor::AddComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions) {
   if (fields.size() != expressions.size())
-    throw std::invalid_argument("SetComputedFields: one expression per field");
-  const int32_t stored = Data().GetFieldCount();
+    throw std::invalid_argument("AddComputedFields: one expression per field");
+  if (!open_ || table_ == nullptr) throw std::logic_error("AddComputedFields: the cursor is closed");
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDesc& desc = fields[i];
     if (desc.Type() == kFieldBlob || expressions[i] == nullptr)
-      RaiseError(KORVEX_INVALIDFLDTYPE, {.database = table_.DatabaseName(),
-                                         .table = table_.DisplayName(),
-                                         .field = FieldNameOf(desc)});
+      RaiseError(KORVEX_INVALIDFLDTYPE,
+                 {.database = GetDatabaseName(), .table = GetDisplayName(), .field = FieldNameOf(desc)});
     desc.Bytes()[kFieldDescComputedOffset] = 1;
-    EncodeFixed16(desc.Bytes().data() + kFieldDescNumberOffset, static_cast<uint16_t>(stored + 1 + i));
+    EncodeFixed16(desc.Bytes().data() + kFieldDescNumberOffset, static_cast<uint16_t>(fields_.size() + 1 + i));
   }
-  uint32_t size = Data().RecordSize();
-  PlaceComputedFields(fields, size);
-
-  std::vector<ComputedField> installed;
-  installed.reserve(fields.size());
+  // Placed anew behind the stored record; nothing changes when they do not fit.
+  const std::vector<TFieldDesc> before = fields_;
+  fields_.insert(fields_.end(), fields.begin(), fields.end());
+  recordSize_ = Data().RecordSize();
+  try {
+    QualifyFieldDescriptors();
+  } catch (...) {
+    fields_ = before;
+    recordSize_ = Data().RecordSize();
+    QualifyFieldDescriptors();
+    throw;
+  }
+  hasComputed_ = true;
+  computedExpressions_.resize(before.size());
+  computedValues_.resize(before.size());
   for (size_t i = 0; i < fields.size(); ++i) {
-    auto node = std::make_unique<TExpToken>();
-    node->DataType = fields[i].Type();
-    node->SubType = fields[i].Subtype();
-    node->SetDataSize(fields[i].StorageSize());
-    node->Scale = fields[i].StorageScale();
-    installed.push_back({fields[i], std::move(expressions[i]), std::move(node)});
+    const TFieldDesc& desc = fields_[before.size() + i];
+    auto value = std::make_unique<TExpToken>();
+    value->DataType = desc.Type();
+    value->SubType = desc.Subtype();
+    value->SetDataSize(desc.StorageSize());
+    value->Scale = desc.StorageScale();
+    computedExpressions_.push_back(std::move(expressions[i]));
+    computedValues_.push_back(std::move(value));
   }
-  computedFields_ = std::move(installed);
-  computedSize_ = size - Data().RecordSize();
   // The values come with the next record read.
   record_.resize(Data().RecordSize());
-  record_.resize(RecordBufferSize(), 0);
+  record_.resize(RecordSize(), 0);
 }
 
 void TDataCursor::CalcComputedFields(uint8_t* record) {
-  if (computedFields_.empty() || computing_) return;
+  if (!hasComputed_ || computing_) return;
   struct Guard {
     bool& flag;
     explicit Guard(bool& f) : flag(f) { flag = true; }
     ~Guard() { flag = false; }
   } guard(computing_);
   const TExpEvalEnvironment env = ExpressionEnvironment(record, KORVEX_SQLEXEC);
-  for (ComputedField& field : computedFields_) {
-    EvaluateExpression(*field.expression, env);
-    TExpToken& value = *field.stored;
-    value.SetDataSize(field.desc.StorageSize());
-    EvaluateCast(value, *field.expression);
-    const size_t size = field.desc.StorageSize();
-    uint8_t* slot = record + RecordOffsetOf(field.desc);
+  const size_t count = std::min(fields_.size(), computedExpressions_.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (computedExpressions_[i] == nullptr || !IsComputed(fields_[i])) continue;
+    const TFieldDesc& desc = fields_[i];
+    TExpToken& expression = *computedExpressions_[i];
+    EvaluateExpression(expression, env);
+    TExpToken& value = *computedValues_[i];
+    value.SetDataSize(desc.StorageSize());
+    EvaluateCast(value, expression);
+    const size_t size = desc.StorageSize();
+    uint8_t* slot = record + RecordOffsetOf(desc);
     std::memset(slot, 0, size + 1);
     if (value.IsNull != 0) continue;
     slot[0] = 1;
     value.GetFieldValue(std::span<uint8_t>(slot + 1, size));
     // A text keeps its terminating zero within the field.
-    if (field.desc.Type() == kFieldString && size > 0) slot[size] = 0;
+    if (desc.Type() == kFieldString && size > 0) slot[size] = 0;
   }
 }
 

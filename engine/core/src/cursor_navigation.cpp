@@ -40,7 +40,7 @@ void TDataCursor::SetNotFound() {
 // Another process (or another cursor of this one, once its change was
 // written) changed the table since this cursor last looked.
 bool TDataCursor::ChangedSinceSaved() {
-  const bool refreshed = table_.CheckTableChanged();
+  const bool refreshed = table_->CheckTableChanged();
   return refreshed || Data().ChangeCount() != savedDataCounter_ ||
          Index().ChangeCount() != savedIndexCounter_;
 }
@@ -286,7 +286,7 @@ bool TDataCursor::TryMoveToRecNo(int32_t n, bool& restart) {
 }
 
 void TDataCursor::SetToBegin() {
-  BeginRead();
+  ReadScope read(*this);
   MoveToFirst();
   ReadCurrentRecord(kReadAheadForward);
   MoveBy(-1);
@@ -294,7 +294,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
-  BeginRead();
+  ReadScope read(*this);
   MoveToLast();
   ReadCurrentRecord(kReadAheadBackward);
   MoveBy(1);
@@ -302,7 +302,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
-  BeginRead();
+  ReadScope read(*this);
   MoveToRecNo(n);
   ReadCurrentRecord(kReadAheadForward);
   return GetRecNo() == n;

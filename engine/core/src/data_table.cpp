@@ -424,6 +424,22 @@ bool TDataTable::CheckForChanges() {
   return true;
 }
 
+bool TDataTable::CheckTableChanged() {
+  if (lockEntry_ == nullptr) return false;
+  const bool locked = lockEntry_->ReadLock();
+  bool changed = false;
+  try {
+    changed = CheckForChanges();
+  } catch (...) {
+    if (locked) lockEntry_->ReadUnlock();
+    throw;
+  }
+  if (locked) lockEntry_->ReadUnlock();
+  return changed;
+}
+
+bool TDataTable::StrictChangeDetection() const { return GetSession().StrictChangeDetection(); }
+
 void TDataTable::ReadHeaders() {
   data_.ReadHeader();
   index_.ReadHeader();

@@ -266,7 +266,7 @@ void TDataCursor::InsertIntoPage(PageRef& page, const uint8_t* key, int32_t coun
 
   const uint8_t type = page->GetPageType();
   if ((type == kPageRootBranch || type == kPageRootLeaf) && level != 1)
-    RaiseError(KORVEX_TABLEFULL, {.database = table_.DatabaseName(), .table = table_.DisplayName()});
+    RaiseError(KORVEX_TABLEFULL, {.database = GetDatabaseName(), .table = GetDisplayName()});
   PageRef added;
   AllocatePage(added);
   SplitPage(*page, *added);

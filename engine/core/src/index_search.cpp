@@ -403,7 +403,7 @@ size_t TDataCursor::PrepareSearchKey(uint8_t* key, int32_t fieldCount, uint16_t 
 bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                           uint16_t partialLength, uint8_t* outRecord) {
   if (keyOrRecord == nullptr || index_.IsPhysicalOrder()) return false;
-  BeginRead();
+  ReadScope read(*this);
   const size_t K = index_.KeySize();
   TKeyBuffer key{};
   if (keyIsImage) {
@@ -486,7 +486,7 @@ void TDataCursor::MakeRangeKey(bool isImage, const uint8_t* source, int32_t fiel
 void TDataCursor::SetRange(bool keysAreImages, const uint8_t* start, int32_t startFieldCount,
                            const uint8_t* end, int32_t endFieldCount) {
   if (index_.IsPhysicalOrder()) return;
-  BeginRead();
+  ReadScope read(*this);
   MakeRangeKey(keysAreImages, start, startFieldCount, false, rangeStart_);
   MakeRangeKey(keysAreImages, end, endFieldCount, true, rangeEnd_);
   rangeActive_ = true;
@@ -495,7 +495,7 @@ void TDataCursor::SetRange(bool keysAreImages, const uint8_t* start, int32_t sta
 }
 
 void TDataCursor::ResetRange() {
-  BeginRead();
+  ReadScope read(*this);
   rangeActive_ = false;
   rangeStart_.fill(0);
   rangeEnd_.fill(0);
@@ -507,8 +507,7 @@ void TDataCursor::ComputeRangeBounds() {
   for (;;) {
     bool restart = false;
     if (TryComputeRangeBounds(restart)) return;
-    savedDataCounter_ = Data().ChangeCount();
-    savedIndexCounter_ = Index().ChangeCount();
+    SaveChangeCounters();
   }
 }
 

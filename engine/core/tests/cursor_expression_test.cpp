@@ -36,22 +36,7 @@ using varnis::platform::EncodeFixed32;
 // VARCHAR(20), QTY INTEGER.
 constexpr uint16_t kIdAt = 25;
 constexpr uint16_t kNameAt = 30;
-constexpr uint16_t kQtyAt = 51;
-
-// The shared open table as the cursor sees it.
-class OpenTable final : public CursorTable {
- public:
-  explicit OpenTable(TDataTable& table) : table_(table) {}
-  TDataFile& DataFile() override { return table_.DataFile(); }
-  TIndexFile& IndexFile() override { return table_.IndexFile(); }
-  std::string DisplayName() const override { return table_.GetDisplayName(); }
-  std::string DatabaseName() const override { return table_.GetDatabaseName(); }
-  bool StrictChangeDetection() const override { return false; }
-  bool CheckTableChanged() override { return table_.CheckForChanges(); }
-
- private:
-  TDataTable& table_;
-};
+constexpr uint16_t kQtyAt = 52;
 
 class CursorExpression : public ::testing::Test {
  protected:
@@ -74,56 +59,54 @@ class CursorExpression : public ::testing::Test {
     definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, kSubtypeAutoInc, 0, 4, kIdAt));
     definition.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 21, kNameAt));
     definition.Fields.push_back(MakeField(3, "QTY", kFieldInteger, 0, 0, 4, kQtyAt));
+    definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
     definition.Options.IndexPageSize = 1024;
     definition.Options.BlobBlockSize = 512;
-    table_ = &database_->CreateTable("orders", definition, false);
-    view_ = std::make_unique<OpenTable>(*table_);
-    cursor_ = std::make_unique<TDataCursor>(*view_);
+    database_->CloseTable(database_->CreateTable("orders", definition, false), false, false, false, false);
+    cursor_ = std::make_unique<TDataCursor>(*database_, false);
+    cursor_->SetTableName("orders");
+    cursor_->OpenCursor();
   }
   ~CursorExpression() override {
     cursor_.reset();
-    database_->CloseTable(*table_, false, false, false, false);
     session_->CloseDirectory(database_);
   }
 
-  TDataFile& Data() { return table_->DataFile(); }
-
-  // Appends a record as the cursor's append does: the next auto-increment
-  // value and RecordID, the record, the key of the primary index.
+  // Appends a record as the record writes will: under the write bracket,
+  // the next auto-increment value and RecordID, a slot, the record count,
+  // the key of the primary index, then the flush.
   void Append(const std::string& name, std::optional<int32_t> qty) {
-    table_->WriteLockTable();
-    std::vector<uint8_t> record(Data().RecordSize(), 0);
-    const int32_t id = Data().GetLastAutoInc() + 1;
-    Data().SetLastAutoInc(id);
+    std::vector<uint8_t> record(cursor_->RecordSize(), 0);
+    TDataCursor::WriteScope write(*cursor_);
+    const int32_t id = cursor_->GetLastAutoInc() + 1;
+    cursor_->SetLastAutoInc(id);
     record[kIdAt] = 1;
     EncodeFixed32(record.data() + kIdAt + 1, static_cast<uint32_t>(id));
     record[kNameAt] = 1;
-    std::memcpy(record.data() + kNameAt + 1, name.data(), name.size());
+    std::memcpy(record.data() + kNameAt + 1, name.data(), std::min<size_t>(name.size(), 20));
     record[kQtyAt] = qty ? 1 : 0;
     EncodeFixed32(record.data() + kQtyAt + 1, static_cast<uint32_t>(qty.value_or(0)));
-    EncodeFixed32(record.data() + kRecordIdOffset, static_cast<uint32_t>(Data().NextRecordID()));
+    TDataCursor::SetRecordID(record.data(), cursor_->NextRecordID());
     int32_t number = 0;
-    TRecord* slot = nullptr;
-    ASSERT_TRUE(Data().TakeRecordSlot(nullptr, number, slot));
+    TRecord* slot = cursor_->AllocRecordSlot(number);
     slot->SetData(record.data());
-    Data().ReleaseBuffer(slot);
-    Data().IncRecordCount();
+    cursor_->ReleaseRecord(slot);
+    cursor_->IncTableRecordCount();
     TKeyBuffer key{};
     cursor_->BuildKey(record.data(), key.data());
     cursor_->InsertKey(key.data(), number);
-    table_->WriteChanges(false, true, false, false, true);
-    table_->WriteUnlockTable();
-    cursor_->ComputeRangeBounds();
+    cursor_->FlushBuffers(false, false, true, true, false);
+    cursor_->Resync();
   }
 
-  // The first and the next record, read through the cursor.
+  // The first and the next record, read through the cursor into record_.
   void First() {
-    cursor_->MoveToFirst();
-    cursor_->ReadCurrentRecord(TDataCursor::kReadAheadForward);
+    cursor_->SetToBegin();
+    Next();
   }
   void Next() {
-    cursor_->MoveBy(1);
-    cursor_->ReadCurrentRecord(TDataCursor::kReadAheadForward);
+    record_.assign(cursor_->RecordSize(), 0);
+    ASSERT_EQ(cursor_->GetNextRecord(record_.data()), TDataCursor::kRecordDelivered);
   }
 
   // Parsed and verified by the cursor's own parser and verifier.
@@ -138,7 +121,7 @@ class CursorExpression : public ::testing::Test {
 
   // Evaluated against the cursor's current record.
   TExpToken& Evaluate(TExpTree& tree) {
-    EvaluateExpression(*tree, cursor_->ExpressionEnvironment(cursor_->CurrentRecord().data(), KORVEX_INVALIDFILTER));
+    EvaluateExpression(*tree, cursor_->ExpressionEnvironment(record_.data(), KORVEX_INVALIDFILTER));
     return *tree;
   }
 
@@ -154,9 +137,8 @@ class CursorExpression : public ::testing::Test {
   TDataEngine engine_;
   TDataSession* session_ = nullptr;
   TDataDirectory* database_ = nullptr;
-  TDataTable* table_ = nullptr;
-  std::unique_ptr<OpenTable> view_;
   std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> record_;  // the record last read
 };
 
 TEST_F(CursorExpression, ColumnsResolveToTheTablesFieldsAndReadTheCurrentRecord) {
@@ -199,7 +181,7 @@ TEST_F(CursorExpression, LastAutoIncIsTheDataHeadersValue) {
   // Bound to the cursor (as an SQL source table answers for its cursor).
   tree->Source = cursor_.get();
   EXPECT_EQ(IntegerOf(Evaluate(tree)), 3);
-  Data().SetLastAutoInc(41);
+  cursor_->SetLastAutoInc(41);
   EXPECT_EQ(IntegerOf(Evaluate(tree)), 41);
   EXPECT_EQ(cursor_->GetLastAutoInc(), 41);
 }
@@ -287,26 +269,29 @@ TEST_F(CursorExpression, TextSearchAndTextOccursFollowTheWordRules) {
   EXPECT_EQ(DecodeFixed16(Evaluate(tree).Value.data()), 2);
 }
 
-// Computed fields: QTY * 10 and UPPER(NAME) || '!' behind the record, and a
-// third computed from the first.
+// Computed fields behind the stored record of the orders table.
 class ComputedFields : public CursorExpression {
  protected:
-  // Installed one more at a time, so that later fields may use earlier ones.
+  // Added one at a time, so that later fields may use earlier ones.
   void Install(const std::vector<std::pair<TFieldDesc, std::string>>& fields) {
-    for (size_t count = 1; count <= fields.size(); ++count) {
-      std::vector<TFieldDesc> descs;
+    for (const auto& [desc, text] : fields) {
       std::vector<TExpTree> trees;
-      for (size_t i = 0; i < count; ++i) {
-        descs.push_back(fields[i].first);
-        trees.push_back(Verified(fields[i].second));
-      }
-      cursor_->SetComputedFields(std::move(descs), std::move(trees));
+      trees.push_back(Verified(text));
+      cursor_->AddComputedFields({desc}, std::move(trees));
     }
   }
-  uint16_t OffsetOf(int index) {
-    const int offsets[] = {0, 5, 5 + 27};
-    return static_cast<uint16_t>(Data().RecordSize() + offsets[index]);
+  // Where the value of a computed field sits: behind the stored record,
+  // each after the NULL byte and value of the one before.
+  uint16_t OffsetOf(std::initializer_list<uint16_t> sizesBefore) const {
+    uint32_t at = stored_;
+    for (uint16_t size : sizesBefore) at += size + 1u;
+    return static_cast<uint16_t>(at);
   }
+  static std::string TextAt(const std::vector<uint8_t>& record, uint16_t offset) {
+    return reinterpret_cast<const char*>(record.data() + offset + 1);
+  }
+
+  const uint32_t stored_ = cursor_->RecordSize();
 };
 
 TEST_F(ComputedFields, AreComputedFromTheOtherFieldsOfEachRecordRead) {
@@ -316,54 +301,64 @@ TEST_F(ComputedFields, AreComputedFromTheOtherFieldsOfEachRecordRead) {
            {MakeField(0, "LOUD", kFieldString, 0, 25, 26, 0), "UPPER(NAME) || '!'"},
            {MakeField(0, "PLUSONE", kFieldInteger, 0, 0, 4, 0), "TENFOLD + 1"}});
   EXPECT_TRUE(cursor_->HasComputedFields());
-  EXPECT_EQ(cursor_->RecordBufferSize(), Data().RecordSize() + 5u + 27u + 5u);
+  EXPECT_EQ(cursor_->FieldCount(), 6);
+  EXPECT_EQ(cursor_->RecordSize(), stored_ + 5u + 27u + 5u);
 
   First();
-  const std::vector<uint8_t>& record = cursor_->CurrentRecord();
-  ASSERT_EQ(record.size(), cursor_->RecordBufferSize());
-  EXPECT_EQ(record[OffsetOf(0)], 1);
-  EXPECT_EQ(DecodeFixed32(record.data() + OffsetOf(0) + 1), 30u);
-  EXPECT_EQ(record[OffsetOf(1)], 1);
-  EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + OffsetOf(1) + 1), "ALPHA!");
-  EXPECT_EQ(DecodeFixed32(record.data() + OffsetOf(2) + 1), 31u);
+  EXPECT_EQ(record_[OffsetOf({})], 1);
+  EXPECT_EQ(DecodeFixed32(record_.data() + OffsetOf({}) + 1), 30u);
+  EXPECT_EQ(record_[OffsetOf({4})], 1);
+  EXPECT_EQ(TextAt(record_, OffsetOf({4})), "ALPHA!");
+  EXPECT_EQ(DecodeFixed32(record_.data() + OffsetOf({4, 26}) + 1), 31u);
   // Expressions see them as columns of the cursor.
   TExpTree loud = Verified("LOUD");
   EXPECT_EQ(loud->FieldNo, 5);
   EXPECT_EQ(TextOf(Evaluate(loud)), "ALPHA!");
 
-  // A NULL value stays NULL, and a new record's values replace the old.
+  // A NULL value stays NULL, and the next record's values replace these.
   Next();
-  EXPECT_EQ(cursor_->CurrentRecord()[OffsetOf(0)], 0);
-  EXPECT_EQ(DecodeFixed32(cursor_->CurrentRecord().data() + OffsetOf(0) + 1), 0u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(cursor_->CurrentRecord().data() + OffsetOf(1) + 1), "BETA!");
-  EXPECT_EQ(cursor_->CurrentRecord()[OffsetOf(2)], 0);
+  EXPECT_EQ(record_[OffsetOf({})], 0);
+  EXPECT_EQ(DecodeFixed32(record_.data() + OffsetOf({}) + 1), 0u);
+  EXPECT_EQ(TextAt(record_, OffsetOf({4})), "BETA!");
+  EXPECT_EQ(record_[OffsetOf({4, 26})], 0);
+
+  // Closing the cursor ends them; the table has none.
+  cursor_->CloseCursor(true);
+  cursor_->OpenCursor();
+  EXPECT_FALSE(cursor_->HasComputedFields());
+  EXPECT_EQ(cursor_->RecordSize(), stored_);
 }
 
-TEST_F(ComputedFields, PlacingThemBeyondTheLargestRecordIsRefusedAsIsABlobType) {
-  std::vector<TFieldDesc> fields(1, MakeField(0, "WIDE", kFieldString, 0, 512, 513, 0));
-  fields[0].Bytes()[kFieldDescComputedOffset] = 1;
-  uint32_t size = kMaxRecordSize - 514;
-  TDataCursor::PlaceComputedFields(fields, size);
-  EXPECT_EQ(DecodeFixed16(fields[0].Bytes().data() + kFieldDescRecordOffsetOffset), kMaxRecordSize - 514);
-  EXPECT_EQ(size, kMaxRecordSize);
-  size = kMaxRecordSize - 514;
-  fields.push_back(fields[0]);
-  try {
-    TDataCursor::PlaceComputedFields(fields, size);
-    ADD_FAILURE() << "a record beyond the largest size was accepted";
-  } catch (const EKORVEXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), KORVEX_RECTOOBIG);
+TEST_F(ComputedFields, ThoseBeyondTheLargestRecordOrOfABlobTypeAreRefusedAndChangeNothing) {
+  const struct {
+    TFieldDesc field;
+    int count;
+    uint16_t code;
+  } cases[] = {
+      // 127 fields of 514 bytes still fit behind the stored record, 128 do not.
+      {MakeField(0, "WIDE", kFieldString, 0, 512, 513, 0), (kMaxRecordSize - stored_) / 514 + 1, KORVEX_RECTOOBIG},
+      {MakeField(0, "NOTES", kFieldBlob, kSubtypeMemo, 0, 8, 0), 1, KORVEX_INVALIDFLDTYPE},
+  };
+  for (const auto& c : cases) {
+    std::vector<TFieldDesc> fields(static_cast<size_t>(c.count), c.field);
+    std::vector<TExpTree> trees;
+    for (int i = 0; i < c.count; ++i) trees.push_back(Verified("NAME"));
+    try {
+      cursor_->AddComputedFields(fields, std::move(trees));
+      ADD_FAILURE() << "computed fields were accepted: " << c.code;
+    } catch (const EKORVEXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), c.code);
+    }
+    EXPECT_FALSE(cursor_->HasComputedFields());
+    EXPECT_EQ(cursor_->FieldCount(), 3);
+    EXPECT_EQ(cursor_->RecordSize(), stored_);
   }
-
+  // One field fewer fits.
+  const int fitting = (kMaxRecordSize - static_cast<int>(stored_)) / 514;
   std::vector<TExpTree> trees;
-  trees.push_back(Verified("NAME"));
-  try {
-    cursor_->SetComputedFields({MakeField(0, "NOTES", kFieldBlob, kSubtypeMemo, 0, 8, 0)}, std::move(trees));
-    ADD_FAILURE() << "a BLOB computed field was accepted";
-  } catch (const EKORVEXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), KORVEX_INVALIDFLDTYPE);
-  }
-  EXPECT_FALSE(cursor_->HasComputedFields());
+  for (int i = 0; i < fitting; ++i) trees.push_back(Verified("NAME"));
+  cursor_->AddComputedFields(std::vector<TFieldDesc>(static_cast<size_t>(fitting), cases[0].field), std::move(trees));
+  EXPECT_EQ(cursor_->RecordSize(), stored_ + 514u * static_cast<uint32_t>(fitting));
 }
 
 TEST_F(ComputedFields, AComputationNeverRecursesIntoItself) {
@@ -371,23 +366,26 @@ TEST_F(ComputedFields, AComputationNeverRecursesIntoItself) {
   int calls = 0;
   engine_.SetOnCustomFunction([&](const TCustomFunctionCall& call) -> std::optional<std::vector<uint8_t>> {
     ++calls;
-    // The application reads the cursor's record again from inside the
-    // computation: its computed fields are not computed anew.
-    std::vector<uint8_t> again = cursor_->CurrentRecord();
+    // The application computes the cursor's record again from inside the
+    // computation: nothing is computed anew.
+    std::vector<uint8_t> again = record_;
+    again.resize(cursor_->RecordSize());
     cursor_->CalcComputedFields(again.data());
     std::vector<uint8_t> result(4);
     EncodeFixed32(result.data(), DecodeFixed32(call.ParamValues.data() + 1) * 2);
     return result;
   });
   Install({{MakeField(0, "DOUBLED", kFieldInteger, 0, 0, 4, 0), "Twice(QTY)"}});
+  cursor_->SetToBegin();
   calls = 0;
-  First();
+  Next();  // one record read, one computation
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(DecodeFixed32(cursor_->CurrentRecord().data() + OffsetOf(0) + 1), 8u);
+  EXPECT_EQ(DecodeFixed32(record_.data() + OffsetOf({}) + 1), 8u);
 
   // A computation that fails leaves the guard open for the next one.
   Install({{MakeField(0, "ROOT", kFieldFloat, 0, 0, 8, 0), "SQRT(QTY - 5)"}});
-  std::vector<uint8_t> record = cursor_->CurrentRecord();
+  std::vector<uint8_t> record = record_;
+  record.resize(cursor_->RecordSize());
   try {
     cursor_->CalcComputedFields(record.data());
     ADD_FAILURE() << "the square root of -1 was computed";
@@ -396,8 +394,9 @@ TEST_F(ComputedFields, AComputationNeverRecursesIntoItself) {
   }
   EncodeFixed32(record.data() + kQtyAt + 1, 9);
   cursor_->CalcComputedFields(record.data());
-  EXPECT_EQ(record[OffsetOf(0)], 1);
-  EXPECT_EQ(std::bit_cast<double>(varnis::platform::DecodeFixed64(record.data() + OffsetOf(0) + 1)), 2.0);
+  EXPECT_EQ(DecodeFixed32(record.data() + OffsetOf({}) + 1), 18u);
+  EXPECT_EQ(record[OffsetOf({4})], 1);
+  EXPECT_EQ(std::bit_cast<double>(varnis::platform::DecodeFixed64(record.data() + OffsetOf({4}) + 1)), 2.0);
 }
 
 }  // namespace
