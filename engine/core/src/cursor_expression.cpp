@@ -122,25 +122,23 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
   const bool hasValue = system || bytes[offset] != 0;
   const uint8_t* value = bytes + offset + (system ? 0 : 1);
 
+  // A BLOB's contents come through the cursor's BLOB access.
+  if (desc->Type() == kFieldBlob && hasValue) cursor.RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
+  size_t length = hasValue ? static_cast<size_t>(size) : 0;
+  int32_t valueSize = size;
+  if (desc->Type() == kFieldBlob) {
+    valueSize = 1;  // NULL: the empty text
+  } else if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
+    length = hasValue ? strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : 0;
+    valueSize = static_cast<int32_t>(length) + 1;
+  }
   column.DataType = desc->Type();
   column.SubType = desc->Subtype();
   column.Scale = desc->StorageScale();
   column.Source = &cursor;
+  column.SetDataSize(valueSize);
   std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
-  if (desc->Type() == kFieldBlob) {
-    if (hasValue)
-      cursor.RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
-    column.SetDataSize(1);
-  } else if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
-    const size_t length = hasValue ? strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : 0;
-    column.SetDataSize(static_cast<int32_t>(length) + 1);
-    std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
-    std::memcpy(column.Value.data(), value, length);
-  } else {
-    column.SetDataSize(size);
-    std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
-    if (hasValue) std::memcpy(column.Value.data(), value, static_cast<size_t>(size));
-  }
+  if (length > 0) std::memcpy(column.Value.data(), value, length);
   column.IsNull = hasValue ? 0 : 1;
 }
 
@@ -219,6 +217,7 @@ void TDataCursor::AddComputedFields(std::vector<TFieldDesc> fields, std::vector<
   if (fields.size() != expressions.size())
     throw std::invalid_argument("AddComputedFields: one expression per field");
   if (!open_ || table_ == nullptr) throw std::logic_error("AddComputedFields: the cursor is closed");
+  RequireLocal();
   for (size_t i = 0; i < fields.size(); ++i) {
     TFieldDesc& desc = fields[i];
     if (desc.Type() == kFieldBlob || expressions[i] == nullptr)

@@ -260,12 +260,23 @@ TEST_F(CursorExpression, TextSearchAndTextOccursFollowTheWordRules) {
     EXPECT_EQ(static_cast<int32_t>(DecodeFixed16(Evaluate(tree).Value.data())), c.expected) << c.text;
   }
 
+  // The table's own stop words count: "fox" becomes one, "the" no longer is.
+  TLocaleStringList stopWords;
+  stopWords.Add("FOX");
+  const CharSet spaceChars = cursor_->GetSpaceChars();
+  const CharSet includeChars = cursor_->GetIncludeChars();
+  cursor_->SetTextIndexParams(stopWords, spaceChars, includeChars);
+  for (const Case& c : {Case{"TEXTOCCURS('red fox' IN NAME)", 2}, Case{"TEXTOCCURS('the' IN NAME)", 1},
+                        Case{"TEXTSEARCH('fox cat' IN NAME)", 0}, Case{"TEXTSEARCH('fox hen' IN NAME)", 1}}) {
+    TExpTree tree = Verified(c.text);
+    EXPECT_EQ(static_cast<int32_t>(DecodeFixed16(Evaluate(tree).Value.data())), c.expected) << c.text;
+  }
+
   // The engine's token filter takes part: a rejected word counts nowhere.
+  TExpTree tree = Verified("TEXTOCCURS('red hen' IN NAME)");
+  EXPECT_EQ(DecodeFixed16(Evaluate(tree).Value.data()), 3);
   engine_.SetOnTextIndexTokenFilter(
-      [](std::string_view, std::string_view, std::string_view word, bool& include) {
-        include = word != "fox";
-      });
-  TExpTree tree = Verified("TEXTOCCURS('red fox' IN NAME)");
+      [](std::string_view, std::string_view, std::string_view word, bool& include) { include = word != "hen"; });
   EXPECT_EQ(DecodeFixed16(Evaluate(tree).Value.data()), 2);
 }
 
