@@ -228,6 +228,14 @@ TEST_F(CursorExpression, ACustomFunctionGetsALongTextAsMemoBytesBesideTheParamet
   EXPECT_EQ(std::string(seen.memos[0].begin(), seen.memos[0].end()), expected);
   EXPECT_TRUE(seen.memos[1].empty());
 
+  // The verifier checks the arguments against the declared parameters.
+  try {
+    Verified("Twice(NAME)");
+    ADD_FAILURE() << "a text was passed for an integer parameter";
+  } catch (const EKORVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), KORVEX_INVALIDFILTER);
+  }
+
   // Without a hook the engine's answer is NULL.
   engine_.SetOnCustomFunction(nullptr);
   Evaluate(tree);
