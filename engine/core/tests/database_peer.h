@@ -26,6 +26,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -70,6 +71,23 @@ inline TTableDefinition PeerTableDefinition(std::string_view password = {}) {
   return definition;
 }
 
+class PeerScript;
+
+// Commands that other test files add to every peer script, also the second
+// process's (it runs this same program, so their registrations run there
+// too). A handler answers the commands it knows and returns an empty text
+// for any other.
+using PeerCommandHandler =
+    std::function<std::string(PeerScript& script, const std::string& command, const std::vector<std::string>& args)>;
+inline std::vector<PeerCommandHandler>& ExtraPeerCommands() {
+  static std::vector<PeerCommandHandler> handlers;
+  return handlers;
+}
+inline bool AddPeerCommands(PeerCommandHandler handler) {
+  ExtraPeerCommands().push_back(std::move(handler));
+  return true;
+}
+
 // Runs the commands of one peer on a session.
 class PeerScript {
  public:
@@ -82,6 +100,7 @@ class PeerScript {
   }
 
   TDataDirectory& Database() { return *database_; }
+  TDataSession& Session() { return *session_; }
   TDataTable& Table(const std::string& name) {
     const auto found = tables_.find(name);
     if (found == tables_.end()) throw std::runtime_error("table not open: " + name);
@@ -138,6 +157,8 @@ class PeerScript {
     if (command == "unwrite") return locks.GetTableLocks(a.at(0)).WriteUnlock(a.at(1) == "1"), "ok";
     if (command == "trans") return "ok " + flag(locks.GetTableLocks(a.at(0)).TransLock());
     if (command == "untrans") return locks.GetTableLocks(a.at(0)).TransUnlock(), "ok";
+    for (const PeerCommandHandler& handler : ExtraPeerCommands())
+      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
     throw std::runtime_error("unknown peer command: " + command);
   }
 
