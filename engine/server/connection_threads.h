@@ -209,16 +209,18 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
 };
 
 // Open for the request handler families that join it (and for test
-// handlers).
+// handlers), through ServeSessionRequest.
 class TServerThread : public TBaseThread {
  public:
   TServerThread(TDataServer& server, TServerConnection& connection);
 
  protected:
-  void DispatchSessionRequest(uint16_t code) override;
+  void DispatchSessionRequest(uint16_t code) final;
+  // The requests of a logged-in session; unknown codes get 11308.
+  virtual void ServeSessionRequest(uint16_t code);
   std::atomic<int32_t>& WaitingConnections() override;
-  // The engine session of the logged-in session this thread serves (the
-  // dispatch has checked that there is one).
+  // The engine session of the logged-in session this thread serves (valid
+  // inside ServeSessionRequest).
   TDataSession& EngineSession();
 
  private:

@@ -407,11 +407,13 @@ void TRemoteClient::ReceiveReply(const TCallbackHandler& handler) {
     if (!transport_) RaiseLost();
     const uint32_t start = GetTickCountValue();
     TReceiveResult result = TReceiveResult::kFailed;
+    uint32_t received = 0;
     try {
       TProgressReports reports(hooks_.ReceiveProgress, true, progressStep_);
       result = ReceiveMessage(*transport_, reply_, engine_.EngineSignatureDigest(),
                               int{settings_.TimeoutSeconds} * 1000, reports.Function());
-      if (result == TReceiveResult::kReceived) reports.Finish(reply_.TotalLength());
+      received = reply_.TotalLength();
+      if (result == TReceiveResult::kReceived) reports.Finish(received);
     } catch (...) {
       result = TReceiveResult::kFailed;
     }
@@ -432,7 +434,7 @@ void TRemoteClient::ReceiveReply(const TCallbackHandler& handler) {
       Disconnect();
       throw;
     }
-    Trace(TTraceEventKind::teReplyReceived, start, reply_.Code(), reply_.TotalLength());
+    Trace(TTraceEventKind::teReplyReceived, start, reply_.Code(), received);
     replyValid_ = true;
     if (reply_.Code() != KORVEX_REMOTECALLBACK) return;
     AnswerCallback(reply_.ReadUInt16(), handler);

@@ -418,7 +418,12 @@ void TBaseThread::ReleaseUserConnection() {
 }
 
 void TBaseThread::EndConnection() {
-  const std::shared_ptr<TBaseSession> bound = BoundSession();
+  // No reference is kept: a session that goes now is freed (with its engine
+  // session) before the entry below is written.
+  const uint32_t handle = [this] {
+    const std::shared_ptr<TBaseSession> bound = BoundSession();
+    return bound ? bound->Handle() : 0;
+  }();
   const std::string user = GetUserName();
   // The user's connection goes before the session is let go, so that a
   // reconnect waiting for this session finds the user's count lowered.
@@ -431,8 +436,7 @@ void TBaseThread::EndConnection() {
   }
   // The entry names the session and follows its release, so whoever reads
   // it finds the session let go.
-  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, rules_.connectionClosed,
-      bound ? bound->Handle() : 0, user);
+  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, rules_.connectionClosed, handle, user);
 }
 
 // ---- The connection requests of both ports --------------------------------------------
@@ -621,6 +625,10 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
     ~TPutBack() { serving = std::move(outer); }
   } putBack{serving_, outer};
   if (dynamic_cast<TServerSession*>(serving_.get()) == nullptr) return ReplyInvalidRequest();
+  ServeSessionRequest(code);
+}
+
+void TServerThread::ServeSessionRequest(uint16_t code) {
   switch (code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
