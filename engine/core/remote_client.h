@@ -190,10 +190,12 @@ class TRemoteClient {
   // (the session's progress step; 5 by default).
   void SetProgressStep(uint16_t percent);
   void SetHooks(TRemoteHooks hooks);
-  void SetOnRemoteLogin(TLoginHook hook) { hooks_.Login = std::move(hook); }
-  void SetOnRemoteReconnect(TReconnectHook hook) { hooks_.Reconnect = std::move(hook); }
-  void SetOnPassword(TPasswordHook hook) { hooks_.Password = std::move(hook); }
-  void SetOnProcedureProgress(TProgressHook hook) { hooks_.ProcedureProgress = std::move(hook); }
+  void SetOnRemoteLogin(TLoginHook hook) { SetHook(hooks_.Login, std::move(hook)); }
+  void SetOnRemoteReconnect(TReconnectHook hook) { SetHook(hooks_.Reconnect, std::move(hook)); }
+  void SetOnPassword(TPasswordHook hook) { SetHook(hooks_.Password, std::move(hook)); }
+  void SetOnProcedureProgress(TProgressHook hook) {
+    SetHook(hooks_.ProcedureProgress, std::move(hook));
+  }
 
   // ---- Connection ----
   void Connect();
@@ -233,6 +235,11 @@ class TRemoteClient {
   uint64_t PingsSent() const { return pingsSent_; }
 
  private:
+  template <typename THook>
+  void SetHook(THook& slot, THook hook) {
+    std::lock_guard<std::recursive_mutex> guard(requestLock_);
+    slot = std::move(hook);
+  }
   void OpenSocket();
   // Connect (0) or reconnect (10): sends the items in the clear and raises
   // the server's refusal after disconnecting.

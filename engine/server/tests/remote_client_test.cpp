@@ -500,7 +500,9 @@ TEST_F(RemoteClient, ProgressAndTraceFollowTheExchange) {
       EXPECT_EQ(reports->back(), (std::pair<uint32_t, uint16_t>{total, 100}));
       for (size_t i = 1; i + 1 < reports->size(); ++i)
         EXPECT_GE((*reports)[i].second, (*reports)[i - 1].second + step);
-      if (step == 5) EXPECT_GE(reports->size(), 5u);
+      if (step == 5) {
+        EXPECT_GE(reports->size(), 5u);
+      }
     }
     // A ping reports no progress, but is traced.
     const size_t sendReports = sending.size();
