@@ -32,13 +32,7 @@ class RemoteClient : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.EngineType = TEngineType::etServer;
-    engine_.SetOnServerLogEvent([this](const TLogRecordImage& image) {
-      {
-        std::lock_guard<std::mutex> guard(logLock_);
-        messages_.push_back(UnpackLogRecord(image).LogMessage);
-      }
-      logged_.notify_all();
-    });
+    log_.Attach(engine_);
     const TServerSettings settings = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
@@ -67,10 +61,7 @@ class RemoteClient : public ::testing::Test {
     EXPECT_EQ(info.UserName, "Worker");
   }
   void WaitForLog(std::string_view message, size_t count) {
-    std::unique_lock<std::mutex> guard(logLock_);
-    ASSERT_TRUE(logged_.wait_for(guard, std::chrono::seconds(30), [&] {
-      return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
-    })) << message;
+    ASSERT_TRUE(log_.WaitFor(message, count)) << message;
   }
   static uint16_t CodeOf(const std::function<void()>& action) {
     try {
@@ -85,9 +76,7 @@ class RemoteClient : public ::testing::Test {
   TDataEngine clientEngine_;
   TempDir dir_;
   std::unique_ptr<TDataServer> server_;
-  std::mutex logLock_;
-  std::condition_variable logged_;
-  std::vector<std::string> messages_;
+  testing::ServerLogWatcher log_;
 };
 
 TEST_F(RemoteClient, ConnectsLogsInWorksAndLogsOut) {

@@ -78,13 +78,7 @@ class ServerCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.EngineType = TEngineType::etServer;
-    engine_.SetOnServerLogEvent([this](const TLogRecordImage& image) {
-      {
-        std::lock_guard<std::mutex> guard(logLock_);
-        messages_.push_back(UnpackLogRecord(image).LogMessage);
-      }
-      logged_.notify_all();
-    });
+    log_.Attach(engine_);
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
     options.PasswordHashIterations = 2;
@@ -105,10 +99,7 @@ class ServerCallbacks : public ::testing::Test {
     return client;
   }
   void WaitForLog(std::string_view message, size_t count) {
-    std::unique_lock<std::mutex> guard(logLock_);
-    ASSERT_TRUE(logged_.wait_for(guard, std::chrono::seconds(10), [&] {
-      return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
-    })) << message;
+    ASSERT_TRUE(log_.WaitFor(message, count)) << message;
   }
 
   TDataEngine engine_;
@@ -116,9 +107,7 @@ class ServerCallbacks : public ::testing::Test {
   TempDir dir_;
   TServerSettings settings_;
   std::unique_ptr<TDataServer> server_;
-  std::mutex logLock_;
-  std::condition_variable logged_;
-  std::vector<std::string> messages_;
+  testing::ServerLogWatcher log_;
 };
 
 // The four answer flags of the callback request.
