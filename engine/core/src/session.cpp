@@ -96,6 +96,7 @@ template <typename T>
 void TDataSession::SetParam(T& field, T value) {
   if (field == value) return;
   field = value;
+  // The client reports transfer progress in the session's steps.
   if (remote_ != nullptr) remote_->SetProgressStep(GetProgressStep());
   if (LoggedIn())
     remote_->SendSessionParams(forceBufferFlush_, strictChangeDetection_, lockRetryCount_,
