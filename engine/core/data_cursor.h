@@ -1208,6 +1208,8 @@ class TDataCursor : public TSafeObject,
   bool PrimaryIndexNeedsRebuild();
   // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();
+  // ResetDefaultIndexes under a write bracket the caller holds.
+  void InstallDefaultIndexes();
   uint16_t EndOfTableCode(bool forward) const;
   uint16_t DeliverCurrent(uint8_t* buffer, uint16_t code) const;
   // Text-index parameters: a place in the chain of parameter pages.

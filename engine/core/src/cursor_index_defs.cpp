@@ -318,6 +318,10 @@ void TDataCursor::BuildPrimaryIndex() {
 
 void TDataCursor::ResetDefaultIndexes() {
   WriteScope write(*this);
+  InstallDefaultIndexes();
+}
+
+void TDataCursor::InstallDefaultIndexes() {
   Index().SetIndexDescriptor(kPrimaryIndexNumber, TIndexDesc::DefaultPrimary());
   BuildPrimaryIndex();
   Index().SetIndexDescriptor(kTextIndexNumber, TIndexDesc::DefaultTextIndex());
