@@ -775,6 +775,9 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // Save the counters, recompute the range, re-find and re-read.
   void Resynchronise();
   void ResyncAfterLock(bool refreshed);
+  // Resynchronises when the bracket's lock or the counters found a change;
+  // a failure ends the bracket before it passes on.
+  void ResyncInBracket(bool changed, void (TDataCursor::*endBracket)() noexcept);
   bool PrimaryIndexNeedsRebuild();
   // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();

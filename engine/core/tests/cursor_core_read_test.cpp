@@ -12,18 +12,10 @@ namespace {
 
 using testing::AppendPerson;
 using testing::CursorFixture;
+using testing::RaisedCode;
 using testing::PersonId;
 using testing::PersonName;
 using testing::RenamePerson;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorRead : public CursorFixture {
  protected:
@@ -110,7 +102,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   // Another cursor of the session changes it: 8708, and no lock is left.
   auto other = OpenPeople();
   RenamePerson(*other, number, "Changed");
-  EXPECT_EQ(CodeOf([&] { cursor_->GetCurrentRecord(record_.data(), true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(RaisedCode([&] { cursor_->GetCurrentRecord(record_.data(), true); }), KORVEX_KEYORRECDELETED);
   EXPECT_FALSE(table.IsRecordLocked(number));
   // Read again, the edit starts.
   ASSERT_EQ(cursor_->GetCurrentRecord(record_.data(), false), 0);
@@ -125,7 +117,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   other->SetToBegin();
   while (other->GetNextRecord(mine.data()) == 0 && other->GetPhysicalRecNo() != number) {
   }
-  EXPECT_EQ(CodeOf([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_RECLOCKFAILED);
   cursor_->UnlockRecord(number);
 
   // Optimistic: no lock, the same check.
@@ -133,7 +125,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   ASSERT_EQ(other->GetCurrentRecord(mine.data(), true), 0);
   EXPECT_FALSE(table.IsRecordLocked(number));
   RenamePerson(*cursor_, number, "Again");
-  EXPECT_EQ(CodeOf([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(RaisedCode([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
 }
 
 // ---- Text-index parameters ----------------------------------------------------------------
@@ -219,7 +211,7 @@ TEST_F(TextIndexParams, ManyPagesReadBackIdentical_ABrokenChainIsCorrupt) {
     }
     Damage(c.page, c.offset, c.bytes);
     auto cursor = OpenPeople();
-    EXPECT_EQ(CodeOf([&] { cursor->GetStopWords(); }), KORVEX_INDEXCORRUPT);
+    EXPECT_EQ(RaisedCode([&] { cursor->GetStopWords(); }), KORVEX_INDEXCORRUPT);
     cursor.reset();
     Damage(c.page, c.offset, saved);
   }
