@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "engine/core/fulltext_words.h"
+#include "engine/core/tests/cursor_test_table.h"
 
 namespace korvex {
 namespace {
@@ -217,6 +218,49 @@ TEST_F(TextIndexParams, ManyPagesReadBackIdentical_ABrokenChainIsCorrupt) {
   }
   auto cursor = OpenPeople();
   EXPECT_EQ(cursor->GetStopWords().Items(), ManyWords().Items());
+}
+
+// A save that fails part-way, reading the chain from the file, leaves the
+// chain, the header items and the cached pages as they were.
+TEST(TextIndexParamsFailure, AFailedSavePutsEveryPageBack) {
+  varnis::testing::TempDir dir;
+  TDataEngine engine;
+  engine.Startup("korvex.lck", TServerSettings{});
+  {
+    testing::CursorTestTable table(engine, dir.path(), {{"ID", kFieldInteger}}, 1024);
+    table.Create(std::nullopt, {});
+    TLocaleStringList before, after;
+    for (int i = 0; i < 300; ++i) before.Add("BEFORE" + std::to_string(1000 + i));
+    for (int i = 0; i < 500; ++i) after.Add("AFTERWARDS" + std::to_string(1000 + i));
+    CharSet none;
+    {
+      TDataCursor cursor(table);
+      cursor.SetTextIndexParams(before, none, none);
+      cursor.SaveTextIndexParams();
+    }
+    table.Flush();
+    table.index.FreeBuffers();
+    const int32_t first = table.index.GetDataRootPage(kTextIndexNumber);
+    const int32_t freeHead = table.index.GetFirstFreePage();
+    const uint32_t pages = table.index.PageCount();
+
+    TDataCursor cursor(table);
+    cursor.SetTextIndexParams(after, none, none);
+    table.index.readsLeft = 4;  // the fourth page of the chain cannot be read
+    EXPECT_EQ(RaisedCode([&] { cursor.SaveTextIndexParams(); }), KORVEX_READERR);
+    table.index.readsLeft = 0;
+    EXPECT_EQ(table.index.GetDataRootPage(kTextIndexNumber), first);
+    EXPECT_EQ(table.index.GetFirstFreePage(), freeHead);
+    EXPECT_EQ(table.index.PageCount(), pages);
+    TDataCursor reader(table);
+    EXPECT_EQ(reader.GetStopWords().Items(), before.Items());
+    // What a flush writes now is the old chain too.
+    table.Flush();
+    table.index.FreeBuffers();
+    TDataCursor again(table);
+    EXPECT_EQ(again.GetStopWords().Items(), before.Items());
+  }
+  engine.Shutdown();
 }
 
 }  // namespace
