@@ -177,6 +177,25 @@ TEST_F(CursorCore, ARebuildThatFailsLeavesNoHalfIndexAndIsDoneAgainAtTheNextOpen
   EXPECT_EQ(count, 40);
 }
 
+TEST_F(CursorCore, AnExclusiveCursorsChangesReachTheDiskAtClose) {
+  CreatePeople();
+  const auto countOnDisk = [this] {
+    const std::string bytes = varnis::testing::ReadFileBytes(dir_.path() + "/people.dat");
+    return varnis::platform::DecodeFixed32(reinterpret_cast<const uint8_t*>(bytes.data()) + kDataRecordCountOffset);
+  };
+  auto cursor = OpenPeople(nullptr, true);
+  AppendPerson(*cursor, 1, "Ann");
+  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushOSBuffers();
+  EXPECT_EQ(countOnDisk(), 0u);
+  cursor->CloseCursor();
+  EXPECT_EQ(countOnDisk(), 1u);
+
+  cursor = OpenPeople();
+  AppendPerson(*cursor, 2, "Bob");  // a shared cursor writes at once
+  EXPECT_EQ(countOnDisk(), 2u);
+}
+
 // ---- Callbacks ---------------------------------------------------------------------------
 
 struct Calls {
