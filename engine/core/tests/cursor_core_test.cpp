@@ -196,6 +196,26 @@ TEST_F(CursorCore, AnExclusiveCursorsChangesReachTheDiskAtClose) {
   EXPECT_EQ(countOnDisk(), 2u);
 }
 
+TEST_F(CursorCore, ReadsThatMissTheCacheInsideATransactionKeepItsChanges) {
+  CreatePeople();
+  {
+    auto cursor = OpenPeople();
+    for (int i = 1; i <= 300; ++i) AppendPerson(*cursor, i, "P" + std::to_string(i));
+  }
+  auto cursor = OpenPeople();  // a new shared table: nothing cached
+  database_->StartTransaction(false, nullptr);
+  AppendPerson(*cursor, 301, "New");
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  int count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) ++count;
+  EXPECT_EQ(count, 301);
+  database_->Commit(false, true);
+  cursor.reset();
+  cursor = OpenPeople();
+  EXPECT_EQ(cursor->GetRecordCount(), 301);
+}
+
 // ---- Callbacks ---------------------------------------------------------------------------
 
 struct Calls {
