@@ -1,7 +1,30 @@
 // The cursor: one open view of one table, walking it in the order of its
 // active index, a counted B+-tree kept in the table's index file.
 //
-// This is the cursor's index side: its position, its record buffer, its
+// A cursor belongs to a database (TDataDirectory): made on it closed, it
+// registers itself there and leaves when freed. OpenCursor opens or shares
+// the table's shared open table (data_table.h) through the database and
+// works on it until CloseCursor releases it; the mode flags (TCursorModes)
+// say how. Open, it holds copies of the field descriptors, its record
+// buffers (the current record, the before-image of an edit, the new image
+// of a write and a work copy, each RecordSize bytes), the callback slots
+// of long operations and the text-index parameters.
+//
+// Locks and brackets. Every local read runs in a read bracket (BeginRead /
+// EndRead, or a ReadScope), every change in a write bracket (BeginWrite /
+// EndWrite, or a WriteScope); record and table locks and semaphores go to
+// the shared table, whose lock set all cursors of the database share.
+// Whenever a bracket or lock finds that another user changed the table,
+// the cursor resynchronises: it saves the change counters, recomputes its
+// range and re-finds and re-reads its current record. Exclusive cursors and
+// cursors on a table nobody may write take no locks and see no changes.
+// Every failure after a lock or bracket was taken gives it back before it
+// passes on.
+//
+// Remote cursors (of a remote session's database) are not served yet:
+// their operations raise 11279.
+//
+// The cursor's index side: its position, its record buffer, its
 // active index description, its range, and the operations on the tree
 // (index_keys.h builds and compares the key images):
 // - maintenance: insert, delete and replace keys, with page splits,
@@ -45,8 +68,9 @@
 // appended page that was in use for the change stays in the file as a free
 // page.
 //
-// Threads: a cursor is used by one thread at a time; it shares the table's
-// cache with the table's other cursors under the table's locks.
+// Threads: a cursor is used by one thread at a time (its session's); it
+// shares the table's cache with the table's other cursors under the
+// table's locks.
 #pragma once
 
 #include <array>
@@ -231,7 +255,7 @@ class TDataCursor : public TSafeObject,
   // and clears the callbacks. Always ends closed; the first failure passes
   // on after the clean-up.
   void CloseCursor(bool release = true);
-  // The shared table while open; 10031-free: callers check IsOpen.
+  // The shared table while open (an error when the cursor has none).
   TDataTable& Table() const;
   // A read of the table's current state: BeginStrictRead, EndRead.
   void Refresh();
@@ -1205,6 +1229,9 @@ class TDataCursor : public TSafeObject,
   // Save the counters, recompute the range, re-find and re-read.
   void Resynchronise();
   void ResyncAfterLock(bool refreshed);
+  // Resynchronises when the bracket's lock or the counters found a change;
+  // a failure ends the bracket before it passes on.
+  void ResyncInBracket(bool changed, void (TDataCursor::*endBracket)() noexcept);
   bool PrimaryIndexNeedsRebuild();
   // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();
