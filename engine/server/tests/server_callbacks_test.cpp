@@ -242,6 +242,19 @@ TEST_F(ServerCallbacks, WhileItWaitsForAnAnswerTheServerServesOtherRequests) {
   WaitForLog("Connection closed", 1);
   EXPECT_EQ(server_->GetSessionCount(), 1);
   EXPECT_EQ(server_->GetConnectedSessionCount(), 0);
+
+  // A logout while a question waits ends the session; the handler finishes
+  // with the defaults before the session and its engine session go.
+  auto leaving = LoggedIn();
+  ASSERT_TRUE(leaving->Send(kCallbackTestRequest));
+  for (const uint16_t kind :
+       {kCallbackProgress, kCallbackStepProgress, kCallbackLog, kCallbackDataLost})
+    ExpectCallback(*leaving, kind);
+  ASSERT_TRUE(leaving->Send(REQUEST_LOGOUT));
+  EXPECT_TRUE(leaving->Closed());
+  WaitForLog("Connection closed", 2);
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+  EXPECT_EQ(engine_.SessionCount(), 1u);
 }
 
 TEST_F(ServerCallbacks, EachServerSessionOwnsAnEngineSessionThatRequest40Sets) {
