@@ -259,6 +259,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     // The new record, checked and numbered before anything changes.
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     if (!keepRecordNumberField) SetRecordNo(newImage_.data(), 0);
     if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(newImage_.data(), false);
     if (HasChecks()) ValidateRecord(newImage_.data());
@@ -268,15 +269,13 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
 
     RecordJournal journal(*this);
     try {
-      // The slot as it was: a free record (its link is the chain) or none.
-      if (number < data.NextRecordNumber()) {
-        ReadRecord(number, workRecord_, false);
-        journal.NoteRecord(number, workRecord_.data(), size);
-      } else {
-        journal.NoteRecord(number, newImage_.data(), size);
-      }
+      // The slot as it was: a free record (its link is the chain), or none
+      // yet. Taking it either succeeds or changes nothing (a full file is
+      // refused before a unit is added).
+      if (number < data.NextRecordNumber()) ReadRecord(number, workRecord_, false);
       int32_t taken = 0;
       TRecord* slot = AllocRecordSlot(taken);
+      journal.NoteRecord(taken, workRecord_.data(), size);
       if (taken != number) {
         ReleaseRecord(slot);
         RaiseTableError(KORVEX_FILECORRUPT);
@@ -394,6 +393,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
 
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     SetRecordNo(newImage_.data(), number);
     if (HasChecks()) ValidateRecord(newImage_.data());
     if (!Modes.KeepRecordIDs) SetRecordID(newImage_.data(), GetRecordID(record_.data()));

@@ -355,6 +355,22 @@ TEST_F(RecordWrites, AutoIncValuesAndRecordIDsOnAppend) {
   EXPECT_EQ(TDataCursor::GetRecordID(append("f", std::nullopt).data()), 78);
 }
 
+TEST_F(RecordWrites, WritesInsideATransactionLastOnlyWhenCommitted) {
+  Append("Alpha", 1);
+  database_->StartTransaction(false, nullptr);
+  Append("Beta", 2);
+  Delete("Alpha");
+  EXPECT_EQ(Names(*cursor_), (std::vector<std::string>{"Beta"}));
+  database_->Rollback();
+  cursor_->Refresh();
+  EXPECT_EQ(Names(*cursor_), (std::vector<std::string>{"Alpha"}));
+  database_->StartTransaction(false, nullptr);
+  Append("Gamma", 3);
+  database_->Commit(false, true);
+  auto other = Open();
+  EXPECT_EQ(Names(*other), (std::vector<std::string>{"Alpha", "Gamma"}));
+}
+
 // ---- Triggers and the error handler ---------------------------------------------------------
 
 class RecordWriteTriggers : public RecordWrites {
@@ -582,6 +598,16 @@ TEST_F(RecordWrites, AFullIndexFileUndoesTheWholeAppend) {
 
   // With room again the same append succeeds in that slot.
   engine_.MaxTableFileSize = int64_t{1} << 40;
+  // A data file that may hold no more records refuses before anything
+  // changes, and nothing has to be put back.
+  const int32_t maxRecords = engine_.MaxRecordCount;
+  engine_.MaxRecordCount = before.nextRecord - 1;
+  ASSERT_EQ(Append("Filler"), before.freeRecord);
+  const TableState full = StateOf(*cursor_);
+  EXPECT_EQ(AppendCode("Overflow"), KORVEX_TABLEFULL);
+  EXPECT_EQ(StateOf(*cursor_), full);
+  engine_.MaxRecordCount = maxRecords;
+  Delete("Filler");
   EXPECT_EQ(Append(name(i)), before.freeRecord);
   const TableState done = StateOf(*cursor_);
   for (const auto& names : done.indexes) EXPECT_EQ(static_cast<int32_t>(names.size()), done.count);
