@@ -6,7 +6,10 @@
 // the cache and the files as they were.
 #include "engine/core/tests/cursor_core_fixture.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -611,6 +614,54 @@ TEST_F(RecordWrites, AFullIndexFileUndoesTheWholeAppend) {
   EXPECT_EQ(Append(name(i)), before.freeRecord);
   const TableState done = StateOf(*cursor_);
   for (const auto& names : done.indexes) EXPECT_EQ(static_cast<int32_t>(names.size()), done.count);
+}
+
+// A file size limit of the process makes the index file's flush fail when
+// a write adds a page to it: the data file was already written by then.
+// The write reports the failure, the cache goes back, the data file is put
+// right at once, and the index file as soon as it can grow again.
+TEST_F(RecordWrites, AFailedFlushIsUndoneInTheCacheAndThenOnDisk) {
+  const auto name = [](int i) { return "LongNameOfTheItem" + std::to_string(100 + i); };
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  const auto limitFiles = [&](rlim_t bytes) {
+    rlimit limit = original;
+    limit.rlim_cur = bytes;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  };
+  uint16_t code = 0;
+  TableState before{};
+  int i = 0;
+  for (; i < 200 && code == 0; ++i) {
+    before = StateOf(*cursor_);
+    ASSERT_LT(cursor_->GetDataFileSize() + 512, cursor_->GetIndexFileSize());
+    limitFiles(cursor_->GetIndexFileSize());
+    code = AppendCode(name(i));
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+  }
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(code, KORVEX_WRITEERR) << "after " << i << " appends";
+
+  // In the cache: as before, the appended record a free record.
+  TableState after = StateOf(*cursor_);
+  EXPECT_EQ(after.freeRecord, before.nextRecord);
+  after.records.pop_back();
+  after.nextRecord = before.nextRecord;
+  after.freeRecord = before.freeRecord;
+  EXPECT_EQ(after, before);
+  // On disk, as another user reads it once the next write got through.
+  Append("Next", 999);
+  TDataSession& second = engine_.CreateSession();
+  TDataDirectory& database = second.OpenDirectory("db", dir_.path(), true, false, false);
+  auto other = Open(&database);
+  std::vector<std::string> names = Names(*other);
+  EXPECT_EQ(std::count(names.begin(), names.end(), name(i - 1)), 0);
+  EXPECT_EQ(static_cast<int32_t>(names.size()), before.count + 1);
+  other->SelectIndex(kByName);
+  EXPECT_EQ(static_cast<int32_t>(Names(*other).size()), before.count + 1);
+  other.reset();
+  engine_.FreeSession(&second);
 }
 
 // The failures of the index file's reads, injected one by one into every
