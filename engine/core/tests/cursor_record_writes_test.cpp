@@ -114,29 +114,32 @@ std::vector<std::string> Names(TDataCursor& cursor) {
 
 // ---- Commands of the peers ----------------------------------------------------------------
 
-// A peer's cursor on "stock" and its last copy of a record.
-struct WriterState {
-  explicit WriterState(TDataDirectory& database) : cursor(new TDataCursor(database, false)) {
-    cursor->SetTableName("stock");
-    cursor->OpenCursor();
-  }
-  ~WriterState() {
-    if (TSafeObject::IsValid(cursor)) delete cursor;
-  }
-  TDataCursor* cursor;
+// A peer's cursor on "stock" and its last copy of a record. The database
+// frees the cursor when it closes.
+struct Writer {
+  TDataCursor* cursor = nullptr;
   std::vector<uint8_t> copy;
 };
 
+std::map<PeerScript*, Writer>& Writers() {
+  static std::map<PeerScript*, Writer> writers;
+  return writers;
+}
+
 std::string WriterCommand(PeerScript& script, const std::string& command, const std::vector<std::string>& a) {
+  if (command.empty() || command[0] != 'w') return {};
+  Writer& state = Writers()[&script];
   if (command == "writer") {
-    script.Extension = std::make_shared<WriterState>(script.Database());
+    if (TSafeObject::IsValid(state.cursor)) delete state.cursor;
+    state.cursor = new TDataCursor(script.Database(), false);
+    state.cursor->SetTableName("stock");
+    state.cursor->OpenCursor();
     return "ok";
   }
-  if (command.rfind("w", 0) != 0 || !script.Extension) return {};
-  WriterState& state = *std::static_pointer_cast<WriterState>(script.Extension);
+  if (state.cursor == nullptr || !TSafeObject::IsValid(state.cursor)) return {};
   TDataCursor& cursor = *state.cursor;
   if (command == "wprotocol") {
-    script.Database().Session().SetLockProtocol(a.at(0) == "optimistic" ? TLockProtocol::lpOptimistic
+    script.Session().SetLockProtocol(a.at(0) == "optimistic" ? TLockProtocol::lpOptimistic
                                                                         : TLockProtocol::lpPessimistic);
     return "ok";
   }
@@ -165,10 +168,7 @@ std::string WriterCommand(PeerScript& script, const std::string& command, const 
   return {};
 }
 
-const bool kWriterCommandsAdded = [] {
-  testing::PeerCommandHandlers().push_back(WriterCommand);
-  return true;
-}();
+const bool kWriterCommandsAdded = testing::AddPeerCommands(WriterCommand);
 
 // ---- One user ------------------------------------------------------------------------------
 
