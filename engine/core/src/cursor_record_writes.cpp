@@ -267,8 +267,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     if (computeHash) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), nullptr);
 
-    RecordJournal journal(*this);
-    try {
+    Journaled([&](RecordJournal& journal) {
       // The slot as it was: a free record (its link is the chain), or none
       // yet. Taking it either succeeds or changes nothing (a full file is
       // refused before a unit is added).
@@ -301,11 +300,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       SetRecordNo(record_.data(), number);
       SetRecordNo(buffer, number);
       FlushBuffers(false, false, true, true, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
+    });
   } catch (...) {
     FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
     throw;
@@ -344,14 +339,25 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
   if (failure && raise) std::rethrow_exception(failure);
 }
 
-// After a rollback the restored units are written back (outside a
-// transaction), so that what a failed flush wrote part of is put right on
-// disk too. Nothing is raised: the write's own error is the one to report.
-void TDataCursor::FlushAfterRollback(const RecordJournal& journal) noexcept {
-  if (!journal.Changed() || shared_ == nullptr || shared_->InTransaction()) return;
+// Runs the changes of a write under a journal. On failure the journal puts
+// the cache back, and (outside a transaction) the restored units are
+// written, so that what a failed flush wrote part of is put right on disk
+// too; that flush raises nothing, the write's own error is the one to
+// report.
+void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
+  RecordJournal journal(*this);
   try {
-    FlushBuffers(false, false, true, true, false);
+    change(journal);
   } catch (...) {
+    const bool changed = journal.Changed();
+    journal.Rollback();
+    if (changed && shared_ != nullptr && !shared_->InTransaction()) {
+      try {
+        FlushBuffers(false, false, true, true, false);
+      } catch (...) {
+      }
+    }
+    throw;
   }
 }
 
@@ -400,9 +406,8 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     if (!Modes.CachedCopy) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), record_.data());
 
-    bool keysChanged = false;
-    RecordJournal journal(*this);
-    try {
+    Journaled([&](RecordJournal& journal) {
+      bool keysChanged = false;
       TBuffer* unit = nullptr;
       data.GetBuffer(nullptr, 0, static_cast<uint32_t>(number), false, TBufferedFile::kNoDirection, unit);
       auto* stored = static_cast<TRecord*>(unit);
@@ -431,11 +436,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       SetRecordNo(record_.data(), number);
       std::memcpy(newImage_.data(), record_.data(), size);
       FlushBuffers(false, false, true, keysChanged, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
+    });
     if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
@@ -479,8 +480,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
     if (!Modes.Exclusive && (GetPhysicalRecNo() != number || RecordChangedSince(buffer, record_.data())))
       RaiseTableError(KORVEX_KEYORRECDELETED);
 
-    RecordJournal journal(*this);
-    try {
+    Journaled([&](RecordJournal& journal) {
       ReadRecord(number, workRecord_, false);
       journal.NoteRecord(number, workRecord_.data(), size);
       TKeyBuffer key{};
@@ -495,11 +495,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
       FreeRecordSlot(number);
       ReadRecord(number, record_, false);
       FlushBuffers(false, false, true, true, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
+    });
   } catch (...) {
     FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
     Zero(beforeImage_);
