@@ -937,6 +937,8 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // both files dropped and the headers read again.
   void DropTableCaches() noexcept;
   std::vector<uint8_t> hashScratch_;
+  // The record a modify or delete works on, for the error handler.
+  int32_t writeNumber_ = 0;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -192,7 +192,7 @@ void TDataCursor::RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buf
       call.Session = &session;
       call.Database = directory_;
       call.Cursor = this;
-      call.RecordNumber = kind == TTriggerErrorKind::Insert ? -1 : GetRecordNo(beforeImage_.data());
+      call.RecordNumber = kind == TTriggerErrorKind::Insert ? -1 : writeNumber_;
       call.RecordImage = buffer;
       call.Error = std::current_exception();
       const TErrorAction action = directory_->Engine().DoTriggerError(call);
@@ -373,6 +373,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
+  writeNumber_ = GetRecordNo(beforeImage_.data());
   CallTrigger(TTriggerKind::BeforeUpdate, beforeImage_.data(), buffer, GetPhysicalRecNo());
 
   const bool bracket = OpenWriteBracket();
@@ -461,6 +462,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
   const size_t size = data.RecordSize();
   beforeImage_.assign(record_.begin(), record_.end());
   beforeImage_.resize(RecordSize(), 0);
+  writeNumber_ = GetRecordNo(beforeImage_.data());
   CallTrigger(TTriggerKind::BeforeDelete, beforeImage_.data(), record_.data(), GetPhysicalRecNo());
 
   const bool bracket = OpenWriteBracket();

@@ -390,6 +390,7 @@ class RecordWriteTriggers : public RecordWrites {
     });
     engine_.SetTriggerErrorHandler([this](const TTriggerErrorCall& call, TErrorAction& action) {
       errors_.push_back(std::to_string(static_cast<int>(call.Kind)) + ":" + std::to_string(ErrorCodeOf(call.Error)));
+      errorRecord_ = call.RecordNumber;
       action = answer_;
     });
   }
@@ -401,6 +402,7 @@ class RecordWriteTriggers : public RecordWrites {
   std::vector<std::string> calls_;
   std::vector<std::string> errors_;
   int failBeforeInsert_ = 0;
+  int32_t errorRecord_ = 0;
   TErrorAction answer_ = TErrorAction::Fail;
 };
 
@@ -442,6 +444,7 @@ TEST_F(RecordWriteTriggers, TheErrorHandlerRetriesAbortsOrFails) {
   copy_[kRecordHashOffset] ^= 1;  // a copy that no longer matches
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(copy_.data(), true); }), KORVEX_KEYORRECDELETED);
   EXPECT_EQ(errors_.back(), "3:" + std::to_string(KORVEX_KEYORRECDELETED));
+  EXPECT_EQ(errorRecord_, 1);
   EXPECT_EQ(cursor_->GetTableRecordCount(), 1);
 }
 
