@@ -302,7 +302,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       FlushBuffers(false, false, true, true, false);
     });
   } catch (...) {
-    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     throw;
   }
   FinishWrite(previousIndex, reposition, number, bracket, true);
@@ -441,7 +441,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
-    FinishWrite(previousIndex, false, writeLock, bracket, false);
+    FinishWrite(previousIndex, reposition, writeLock, bracket, false);
     throw;
   }
   FinishWrite(previousIndex, reposition, writeLock, bracket, true);
@@ -499,7 +499,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
       FlushBuffers(false, false, true, true, false);
     });
   } catch (...) {
-    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     Zero(beforeImage_);
     throw;
   }
