@@ -930,7 +930,7 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
                   bool keepRecordNumberField);
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
   void DeleteOnce(uint8_t* buffer, bool reposition);
-  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool raise);
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
   // Runs a write's changes under a journal that undoes them on failure.
   void Journaled(const std::function<void(RecordJournal& journal)>& change);
   // The last resort of a rollback that failed itself: every cached unit of

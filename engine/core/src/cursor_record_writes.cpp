@@ -312,17 +312,19 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
 
 // The steps that run after every write, also after a failed one: the
 // active index back, the position renewed, the record lock given back
-// (`unlockNumber` 0: none held) and the write bracket closed.
+// (`unlockNumber` 0: none held) and the write bracket closed. After a
+// write that went through (`written`) the cursor stands on its record (or,
+// for a delete, the record after it) and a failure of these steps is
+// raised; after a failed write the position is only renewed where it
+// stood, and the write's own error is the one that passes on.
 void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket,
-                              bool raise) {
+                              bool written) {
   std::exception_ptr failure;
   try {
     SwitchIndex(previousIndex);
     if (reposition) {
-      // The written (or deleted) record is the current one: the cursor
-      // stands on it, or on the record after it.
       ComputeRangeBounds();
-      bof_ = eof_ = false;
+      if (written) bof_ = eof_ = false;
       Reposition();
     }
   } catch (...) {
@@ -336,7 +338,7 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
     }
   }
   if (bracket) EndWriteQuietly();
-  if (failure && raise) std::rethrow_exception(failure);
+  if (failure && written) std::rethrow_exception(failure);
 }
 
 // Runs the changes of a write under a journal. On failure the journal puts
@@ -387,7 +389,8 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     // edit made meanwhile by anyone else shows here. A pessimistic post
     // whose edit holds no lock (it never started, or was cancelled) is
     // checked the same way rather than written over another's change.
-    const bool editLocked = pessimistic && (NeedsNoLocks() || (editNumber != 0 && shared_->IsRecordLocked(editNumber)));
+    const bool editLocked =
+        pessimistic && (NeedsNoLocks() || (editNumber != 0 && shared_->IsRecordLocked(editNumber)));
     if (!editLocked && !Modes.Exclusive) {
       if (editNumber == 0 || GetPhysicalRecNo() != editNumber ||
           RecordChangedSince(beforeImage_.data(), record_.data()))
