@@ -1305,8 +1305,9 @@ class TDataCursor : public TSafeObject,
                   bool keepRecordNumberField);
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
   void DeleteOnce(uint8_t* buffer, bool reposition);
-  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool raise);
-  void FlushAfterRollback(const RecordJournal& journal) noexcept;
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
+  // Runs a write's changes under a journal that undoes them on failure.
+  void Journaled(const std::function<void(RecordJournal& journal)>& change);
   // The last resort of a rollback that failed itself: every cached unit of
   // both files dropped and the headers read again.
   void DropTableCaches() noexcept;
@@ -1373,6 +1374,8 @@ class TDataCursor : public TSafeObject,
   // Per computed field: its value converted to the field's type.
   std::vector<std::unique_ptr<TExpToken>> computedValues_;
   bool computing_ = false;
+  // The record a modify or delete works on, for the error handler.
+  int32_t writeNumber_ = 0;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope
