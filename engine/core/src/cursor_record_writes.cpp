@@ -259,6 +259,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     // The new record, checked and numbered before anything changes.
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     if (!keepRecordNumberField) SetRecordNo(newImage_.data(), 0);
     if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(newImage_.data(), false);
     if (HasChecks()) ValidateRecord(newImage_.data());
@@ -268,15 +269,13 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
 
     RecordJournal journal(*this);
     try {
-      // The slot as it was: a free record (its link is the chain) or none.
-      if (number < data.NextRecordNumber()) {
-        ReadRecord(number, workRecord_, false);
-        journal.NoteRecord(number, workRecord_.data(), size);
-      } else {
-        journal.NoteRecord(number, newImage_.data(), size);
-      }
+      // The slot as it was: a free record (its link is the chain), or none
+      // yet. Taking it either succeeds or changes nothing (a full file is
+      // refused before a unit is added).
+      if (number < data.NextRecordNumber()) ReadRecord(number, workRecord_, false);
       int32_t taken = 0;
       TRecord* slot = AllocRecordSlot(taken);
+      journal.NoteRecord(taken, workRecord_.data(), size);
       if (taken != number) {
         ReleaseRecord(slot);
         RaiseTableError(KORVEX_FILECORRUPT);
@@ -325,7 +324,10 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
   try {
     SwitchIndex(previousIndex);
     if (reposition) {
+      // The written (or deleted) record is the current one: the cursor
+      // stands on it, or on the record after it.
       ComputeRangeBounds();
+      bof_ = eof_ = false;
       Reposition();
     }
   } catch (...) {
@@ -371,23 +373,27 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
   const int previousIndex = index_.Number();
   const bool pessimistic = PessimisticLocking();
   const int32_t editNumber = GetRecordNo(beforeImage_.data());
-  int32_t optimisticLock = 0;
+  int32_t writeLock = 0;
   int32_t number = 0;
   try {
     // The bracket re-read the current record when the table changed: an
-    // edit made meanwhile by anyone else shows here.
-    if (!pessimistic && !Modes.Exclusive) {
+    // edit made meanwhile by anyone else shows here. A pessimistic post
+    // whose edit holds no lock (it never started, or was cancelled) is
+    // checked the same way rather than written over another's change.
+    const bool editLocked = pessimistic && (NeedsNoLocks() || (editNumber != 0 && shared_->IsRecordLocked(editNumber)));
+    if (!editLocked && !Modes.Exclusive) {
       if (editNumber == 0 || GetPhysicalRecNo() != editNumber ||
           RecordChangedSince(beforeImage_.data(), record_.data()))
         RaiseTableError(KORVEX_KEYORRECDELETED);
       LockRecord(editNumber);
-      optimisticLock = editNumber;
+      writeLock = editNumber;
     }
     number = GetPhysicalRecNo();
     if (number == 0) RaiseTableError(KORVEX_NOCURRREC);
 
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     SetRecordNo(newImage_.data(), number);
     if (HasChecks()) ValidateRecord(newImage_.data());
     if (!Modes.KeepRecordIDs) SetRecordID(newImage_.data(), GetRecordID(record_.data()));
@@ -430,13 +436,13 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       FlushAfterRollback(journal);
       throw;
     }
-    if (unlock && pessimistic) UnlockRecord(number);
+    if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
-    FinishWrite(previousIndex, false, optimisticLock, bracket, false);
+    FinishWrite(previousIndex, false, writeLock, bracket, false);
     throw;
   }
-  FinishWrite(previousIndex, reposition, optimisticLock, bracket, true);
+  FinishWrite(previousIndex, reposition, writeLock, bracket, true);
   CallTrigger(TTriggerKind::AfterUpdate, beforeImage_.data(), newImage_.data(), number);
   Zero(beforeImage_);
 }
@@ -461,8 +467,9 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
   int32_t number = 0;
   bool locked = false;
   try {
-    // Without a current record nothing is locked or compared.
-    number = (bof_ && eof_) ? 0 : GetPhysicalRecNo();
+    // Without a current record nothing is locked or compared; a cursor
+    // before the first or after the last record stands on none either.
+    number = (bof_ || eof_) ? 0 : GetPhysicalRecNo();
     if (number == 0) {
       ClearRecordBuffer(buffer);
       RaiseTableError(KORVEX_NOCURRREC);
