@@ -61,11 +61,16 @@
 
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
+#include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/event_hooks.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
+#include "engine/expr/exp_builtins.h"
+#include "engine/expr/exp_evaluator.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verifier.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
 #include "engine/support/safe_object.h"
@@ -140,7 +145,12 @@ struct TCursorModes {
   bool SuppressChangeCheck = false;
 };
 
-class TDataCursor : public TSafeObject, public BufferRequester, public TKeyComparer {
+class TDataCursor : public TSafeObject,
+                    public BufferRequester,
+                    public TKeyComparer,
+                    public TExpQueryOwner,
+                    public TExpValueSource,
+                    public TExpCursorServices {
  public:
   // Deepest tree the cursor walks; a deeper descent means a damaged index.
   static constexpr int kMaxTreeDepth = 64;
@@ -817,6 +827,64 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   bool StrictChangeDetection() const override { return table_->StrictChangeDetection(); }
   bool CheckTableChanged() override;
 
+  // ---- Expressions ----------------------------------------------------------------
+  // The cursor's own expression parser and verifier, made with the cursor,
+  // for its filters and computed fields. The parser knows the engine's
+  // custom functions and records the cursor as the query of its nodes; the
+  // verifier resolves a column name to the cursor's field of that name
+  // (its fields, computed ones included, and RecordID and RecordHash),
+  // binding the cursor as the column's source. Both report with the filter
+  // code 10051 and the table's name.
+  TExpressionParser& ExpressionParser();
+  TExpressionVerifier& ExpressionVerifier();
+  // What evaluating a tree of this cursor against `record` (a buffer of
+  // RecordSize bytes) needs: the column reader ComputedFieldValue, the
+  // table's locale, the engine's custom functions, and `errorCode` for
+  // floating-point faults.
+  TExpEvalEnvironment ExpressionEnvironment(const uint8_t* record, uint16_t errorCode);
+  // The column reader of the cursor's trees: the value of the column's
+  // field in `record` (the NULL byte, then the value in its stored form; a
+  // text up to its zero, with the size length + 1). RecordID and RecordHash
+  // are never NULL. A BLOB field reads as NULL when it is NULL; its contents
+  // need the BLOB access of the cursor (KORVEX_INVALIDBLOBHANDLE until then).
+  // `context` is the cursor.
+  static void ComputedFieldValue(void* context, const void* record, TExpToken& column);
+
+  // The cursor's side of the functions that need a table (TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, custom-function parameter
+  // names). The text functions cut the column's text by the word rules of
+  // the full-text index (fulltext_words.h) with the table's text-index
+  // parameters (GetStopWords ...) and the engine's two text-index hooks:
+  // TEXTSEARCH is true when every search word that is not a stop word
+  // occurs (a word ending in "*" needs a word with that beginning);
+  // TEXTOCCURS sums the occurrences of the matching words.
+  std::string SourceTableName() const override;
+  bool TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                  std::string_view columnText) override;
+  uint32_t TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                      std::string_view columnText) override;
+  // The table's last auto-increment value (the const form above).
+  int32_t GetLastAutoInc() override;
+
+  // Computed fields: fields of the cursor whose values an expression
+  // computes from the other fields of each record read; their values sit
+  // behind the stored record (QualifyFieldDescriptors).
+  //
+  // Adds computed fields to the open cursor's fields (after the stored
+  // ones and those added before): each descriptor (name, type, subtype,
+  // sizes) is numbered, marked computed and placed behind the record
+  // (9477 beyond the largest record); each tree, verified already by this
+  // cursor's verifier, becomes the cursor's. The record buffer grows to the
+  // new RecordSize; the values come with the next record read. A BLOB-typed
+  // computed field is refused (10000): its value would need the BLOB access.
+  // On failure the fields stay as they were.
+  void AddComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
+  // Computes every computed field of `record` (RecordSize bytes) in field
+  // order, storing NULL when the value is NULL. Nothing happens while a
+  // computation of this cursor runs (a custom function that reads records
+  // of the cursor), so a computation never recurses into itself.
+  void CalcComputedFields(uint8_t* record);
+
  private:
   class PageRef;
   class ChangeJournal;
@@ -1089,8 +1157,30 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   }
   // Zero-filled record with the status and the error code of a written item.
   void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
-  // A table cursor has no computed fields: nothing to evaluate.
-  void CalcComputedFields(uint8_t* /*record*/) {}
+
+  // ---- Expressions ----------------------------------------------------------------
+  // A cursor field by its number: 1..field count, -1 and -2 the system
+  // fields; null for others.
+  const TFieldDesc* CursorFieldDesc(int32_t number);
+  // The engine's custom functions (made on first use).
+  TEngineFunctions& Functions();
+  bool ResolveColumn(TExpToken& column);
+  // Cuts the search text and the column's text (see TextSearch) and counts
+  // the occurrences of the search words; `everyWordFound` tells whether
+  // each search word that counts had at least one.
+  uint32_t CountTextMatches(std::string_view fieldName, std::string_view searchText,
+                            std::string_view columnText, bool& everyWordFound);
+
+  std::unique_ptr<TEngineFunctions> functions_;
+  std::unique_ptr<TExpressionParser> parser_ = std::make_unique<TExpressionParser>();
+  std::unique_ptr<TExpressionVerifier> verifier_ = std::make_unique<TExpressionVerifier>(this);
+  std::string expressionTableName_;  // the environment's TableName
+  // The compiled expression of each computed field, by field position
+  // (fields_[i] is computed exactly when expressions_[i] holds a tree).
+  std::vector<TExpTree> computedExpressions_;
+  // Per computed field: its value converted to the field's type.
+  std::vector<std::unique_ptr<TExpToken>> computedValues_;
+  bool computing_ = false;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

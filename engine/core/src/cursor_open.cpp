@@ -467,6 +467,8 @@ void TDataCursor::QualifyFieldDescriptors() {
 
 void TDataCursor::FreeFieldDescriptors() {
   fields_.clear();
+  computedExpressions_.clear();
+  computedValues_.clear();
   recordSize_ = 0;
   hasAutoInc_ = hasChecks_ = hasDefaults_ = hasComputed_ = false;
 }
