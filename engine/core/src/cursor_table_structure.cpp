@@ -104,8 +104,9 @@ void CheckField(const TStructureNames& names, bool allowComputed, TFieldDesc& fi
 int KeyFieldCount(const TStructureNames& names, const TIndexDesc& index, std::string_view indexName) {
   int count = 0;
   while (count < kMaxIndexKeyFields && index.FieldNumber(count) != 0) ++count;
-  if (count < kMaxIndexKeyFields && NonZeroAfter(index, count))
-    RaiseIndex(names, KORVEX_INVALIDIDXDESC, indexName, std::to_string(index.FieldNumber(count + 1)));
+  for (int i = count + 1; i < kMaxIndexKeyFields; ++i)
+    if (const int16_t number = index.FieldNumber(i); number != 0)
+      RaiseIndex(names, KORVEX_INVALIDIDXDESC, indexName, std::to_string(number));
   return count;
 }
 

@@ -217,7 +217,8 @@ TEST(ValidateStructure, FieldDefinitions) {
       // before it could wrap them.
       {"record of 65536 bytes",
        [](Structure& s) {
-         for (uint16_t i = 0; i < 128; ++i) s.fields.push_back(Field(10 + i, "T" + std::to_string(i), kFieldString, 512));
+         for (uint16_t i = 0; i < 128; ++i)
+           s.fields.push_back(Field(10 + i, "T" + std::to_string(i), kFieldString, 512));
        },
        KORVEX_RECTOOBIG},
       {"129 BLOB fields",
@@ -361,6 +362,12 @@ TEST(ValidateStructure, ErrorsNameTheTableTheFieldAndTheIndex) {
   EXPECT_EQ(e.code, KORVEX_INVALIDIDXDESC);
   EXPECT_EQ(e.index, "Primary");
   EXPECT_EQ(e.field, "9");
+
+  Structure gap;
+  gap.indexes[0] = Index("", {1, 0, 0, 3});
+  e = context(gap);
+  EXPECT_EQ(e.code, KORVEX_INVALIDIDXDESC);
+  EXPECT_EQ(e.field, "3");
 }
 
 TEST(CalcIndexPageSize, FollowsTheLongestKey) {
@@ -405,7 +412,8 @@ TEST(TableAlteration, FieldDescriptorChanged) {
       {"same", base, false},
       {"renamed", with([](TFieldDesc& f) { SetText(f, kFieldDescNameOffset, "AMOUNT"); }), false},
       {"new description", with([](TFieldDesc& f) { SetText(f, kFieldDescDescriptionOffset, "x"); }), false},
-      {"default in other case", with([](TFieldDesc& f) { SetText(f, kFieldDescDefaultOffset, "CURRENT_DATE"); }), false},
+      {"default in other case",
+       with([](TFieldDesc& f) { SetText(f, kFieldDescDefaultOffset, "CURRENT_DATE"); }), false},
       {"other default", with([](TFieldDesc& f) { SetText(f, kFieldDescDefaultOffset, "1"); }), true},
       {"new maximum", with([](TFieldDesc& f) { SetText(f, kFieldDescMaximumOffset, "9"); }), true},
       {"other number", with([](TFieldDesc& f) { SetFieldNumberOf(f, 4); }), true},
