@@ -219,7 +219,8 @@ class TDataSet {
   // An edit in progress is cancelled; BeforeClose, the source closes,
   // AfterClose.
   void Close();
-  // Close that never throws: a failure goes to the exception hook.
+  // Close that never throws: a failure goes to the exception hook, and the
+  // source is closed even when an event handler refused.
   void CloseQuietly() noexcept;
   TDataSetState State() const { return state_; }
 
@@ -289,6 +290,8 @@ class TDataSet {
   // fields are made afterwards from the definitions.
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
+  // The fields are made: the source fills in what it knows of them.
+  virtual void BindFields() {}
   // Fills FieldDefs from the source.
   virtual void InternalInitFieldDefs() = 0;
   // Positions before the first / after the last record.

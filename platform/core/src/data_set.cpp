@@ -303,6 +303,7 @@ void TDataSet::Open() {
   try {
     InternalOpen();
     CreateFields();
+    BindFields();
     state_ = TDataSetState::dsBrowse;
     ReadFirst();
   } catch (...) {
@@ -350,6 +351,17 @@ void TDataSet::CloseQuietly() noexcept {
   } catch (...) {
     InternalHandleException(std::current_exception());
   }
+  if (!Active()) return;
+  // A handler refused the close: the source closes all the same.
+  try {
+    InternalClose();
+  } catch (...) {
+    InternalHandleException(std::current_exception());
+  }
+  DestroyFields();
+  state_ = TDataSetState::dsInactive;
+  SetEmpty();
+  modified_ = false;
 }
 
 // ---- Navigation ---------------------------------------------------------------------------------
