@@ -83,3 +83,44 @@ TEST(RecordDataSet, ShowsExactlyOneRecordAndWritesIntoItsBuffer) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(FieldDescAttributes, EngineTypesMapToFieldTypes) {
+  struct Case {
+    uint8_t type, subtype;
+    uint16_t declared;
+    uint8_t scale;
+    TFieldType expected;
+    int size;
+  };
+  const Case cases[] = {
+      {kFieldString, kSubtypeGuid, 38, 0, TFieldType::ftGuid, 38},
+      {kFieldString, 0, 90, 0, TFieldType::ftString, 90},
+      {kFieldBlob, 24, 0, 0, TFieldType::ftMemo, 0},
+      {kFieldBlob, 23, 0, 0, TFieldType::ftBlob, 0},
+      {kFieldInteger, kSubtypeAutoInc, 0, 0, TFieldType::ftAutoInc, 0},
+      {kFieldFloat, kSubtypeMoney, 0, 0, TFieldType::ftCurrency, 0},
+      {kFieldBcd, 0, 0, 4, TFieldType::ftBCD, 4},
+      {kFieldVarBytes, 0, 16, 0, TFieldType::ftVarBytes, 16},
+      {14, 0, 0, 0, TFieldType::ftUnknown, 0},
+      {19, 0, 0, 0, TFieldType::ftLargeint, 0},
+      {24, 0, 0, 0, TFieldType::ftUnknown, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.type) * 100 + c.subtype);
+    TFieldDesc desc = testing_util::CatalogueField(3, "F\xE4", c.type, c.subtype, c.declared);
+    desc.SetDeclaredScale(c.scale);
+    desc.Bytes()[kFieldDescCharCaseOffset] = 2;
+    const TFieldDescAttributes a = GetFieldDescAttributes(desc);
+    EXPECT_EQ(a.DataType, c.expected);
+    EXPECT_EQ(a.Size, c.size);
+    EXPECT_EQ(a.Name, "F\xC3\xA4");  // UTF-8
+    EXPECT_EQ(a.FieldNo, 3);
+    EXPECT_EQ(a.CharCase, TFieldCharCase::fcUpperCase);
+  }
+}
+
+}  // namespace
+}  // namespace korvex
