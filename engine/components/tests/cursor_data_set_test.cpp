@@ -16,6 +16,7 @@
 #include "engine/components/tests/catalogue_table.h"
 #include "engine/components/tests/component_test_util.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
 #include "platform/core/exception_hook.h"
 #include "platform/testing/test_env.h"
 
@@ -309,6 +310,84 @@ TEST_F(CursorDataSet, AFailingEventHandlerLeavesADefinedState) {
   }
   varnis::platform::SetExceptionHook({});
   EXPECT_EQ(hooked, std::vector<std::string>{"beim Schließen"});
+}
+
+TEST_F(CursorDataSet, ErrorEventsRetryOrAbortAndCopyOnAppendCopies) {
+  auto data = Open();
+  Fill(*data, {"A"});
+  data->Append();
+  data->FieldByName("ID").SetAsString("A");  // a key that is there already
+  int asked = 0;
+  data->OnPostError = [&](auto& set, const std::exception&, varnis::platform::TDataAction& action) {
+    ++asked;
+    if (asked == 1) {
+      set.FieldByName("ID").SetAsString("B");
+      action = varnis::platform::TDataAction::daRetry;
+    }
+  };
+  data->Post();
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Id(*data), "B");
+  data->Append();
+  data->FieldByName("ID").SetAsString("A");
+  data->OnPostError = [](auto&, const std::exception&, varnis::platform::TDataAction& action) {
+    action = varnis::platform::TDataAction::daAbort;
+  };
+  EXPECT_THROW(data->Post(), varnis::platform::EAbort);
+  EXPECT_EQ(data->State(), TDataSetState::dsInsert);
+  data->Cancel();
+  data->OnPostError = nullptr;
+
+  data->SetCopyOnAppend(true);
+  data->First();
+  data->Append();
+  EXPECT_EQ(data->FieldByName("OZ").AsString(), "ozA");
+  EXPECT_TRUE(data->FieldByName("AID").IsNull());
+  data->FieldByName("ID").SetAsString("C");
+  data->Post();
+  EXPECT_EQ(data->FieldByName("OZ").AsString(), "ozA");
+  EXPECT_EQ(data->FieldByName("AID").AsInteger(), 3);
+}
+
+TEST_F(CursorDataSet, ValuesOfOtherTypesGoBothWays) {
+  {
+    TDataCursor cursor(*database_.EngineDatabase(), false);
+    cursor.SetTableName("werte");
+    cursor.Modes.Exclusive = true;
+    TDataCursor::TTableCreation creation;
+    creation.Fields = {testing_util::CatalogueField(1, "D", kFieldDate, 0, 0),
+                       testing_util::CatalogueField(2, "T", kFieldTime, 0, 0),
+                       testing_util::CatalogueField(3, "TS", kFieldTimestamp, 0, 0),
+                       testing_util::CatalogueField(4, "B", kFieldBoolean, 0, 0),
+                       testing_util::CatalogueField(5, "S", kFieldSmallInt, 0, 0),
+                       testing_util::CatalogueField(6, "F", kFieldFloat, 0, 0),
+                       testing_util::CatalogueField(7, "L", kFieldLargeInt, 0, 0)};
+    creation.IndexPageSize = 4096;
+    creation.BlobBlockSize = 512;
+    cursor.CreateTable(creation);
+  }
+  TTableDataSet data(database_, "werte");
+  data.Open();
+  data.Append();
+  data.FieldByName("D").SetAsFloat(45292);        // 2024-01-01
+  data.FieldByName("T").SetAsFloat(0.5);          // 12:00
+  data.FieldByName("TS").SetAsFloat(45292.25);    // 2024-01-01 06:00
+  data.FieldByName("B").SetAsString("true");
+  data.FieldByName("S").SetAsInteger(-7);
+  data.FieldByName("F").SetAsString("2,5");       // the German decimal separator
+  data.FieldByName("L").SetAsInteger(int64_t{1} << 40);
+  EXPECT_EQ(MessageOf([&] { data.FieldByName("S").SetAsInteger(40000); }),
+            "40000 is not a valid value for field 'S'. The allowed range is -32768 to 32767");
+  data.Post();
+  data.Close();
+  data.Open();
+  EXPECT_EQ(data.FieldByName("D").AsFloat(), 45292);
+  EXPECT_EQ(data.FieldByName("T").AsFloat(), 0.5);
+  EXPECT_EQ(data.FieldByName("TS").AsFloat(), 45292.25);
+  EXPECT_TRUE(data.FieldByName("B").AsBoolean());
+  EXPECT_EQ(data.FieldByName("S").AsInteger(), -7);
+  EXPECT_EQ(data.FieldByName("F").AsString(), "2,5");
+  EXPECT_EQ(data.FieldByName("L").AsInteger(), int64_t{1} << 40);
 }
 
 class Recorder : public TDataLink {
