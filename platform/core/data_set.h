@@ -227,8 +227,8 @@ class TDataSet {
   // ---- Navigation -----------------------------------------------------------------
   // Each ends an edit first (CheckBrowseMode) and runs BeforeScroll and
   // AfterScroll around the move.
-  void First();
-  void Last();
+  void First() { JumpToEdge(false); }
+  void Last() { JumpToEdge(true); }
   void Next();
   void Prior();
   bool Bof() const { return bof_; }
@@ -362,8 +362,9 @@ class TDataSet {
   // Runs `operation` under the error event: retried while it answers
   // daRetry, EAbort for daAbort.
   void WithErrorEvent(const TDataSetErrorEvent& event, const std::function<void()>& operation);
-  void ReadFirst();
-  void ReadLast();
+  // Before the first (after the last) record, then onto it.
+  void ReadEdge(bool last);
+  void JumpToEdge(bool last);
   void SetEmpty();
   // After a dropped insert: the record shown before it, or none.
   void ShowRecordBeforeInsert();

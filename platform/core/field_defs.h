@@ -83,12 +83,11 @@ int DefaultFieldSize(TFieldType type);
 // Raises "Ungültige Feldgröße".
 void ValidateFieldSize(TFieldType type, int size);
 
-class TFieldDefs;
-class TIndexDefs;
+class TDefCollectionBase;
 
 class TFieldDef {
  public:
-  explicit TFieldDef(TFieldDefs* owner = nullptr) : owner_(owner) {}
+  explicit TFieldDef(TDefCollectionBase* owner = nullptr) : owner_(owner) {}
   TFieldDef(const TFieldDef&) = delete;
   TFieldDef& operator=(const TFieldDef&) = delete;
 
@@ -126,7 +125,7 @@ class TFieldDef {
  private:
   void Changed();
 
-  TFieldDefs* owner_;
+  TDefCollectionBase* owner_;
   std::string name_;
   int fieldNo_ = 0;
   TFieldType dataType_ = TFieldType::ftUnknown;
@@ -165,37 +164,68 @@ class TDefCollectionBase {
   bool updated_ = false;
 };
 
-class TFieldDefs : public TDefCollectionBase {
+// The items of a collection, owned, in order.
+template <typename Item>
+class TDefCollection : public TDefCollectionBase {
+ public:
+  int Count() const { return static_cast<int>(items_.size()); }
+  Item& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
+  void Clear() {
+    if (items_.empty()) return;
+    items_.clear();
+    ItemChanged();
+  }
+  // Every item of `source`, copied, inside one update.
+  void Assign(const TDefCollection& source) {
+    BeginUpdate();
+    try {
+      Clear();
+      for (int i = 0; i < source.Count(); ++i) AddItem().Assign(source.Items(i));
+    } catch (...) {
+      EndUpdate();
+      throw;
+    }
+    EndUpdate();
+  }
+
+ protected:
+  // A new empty item at the end.
+  Item& AddItem() {
+    items_.push_back(std::make_unique<Item>(this));
+    ItemChanged();
+    return *items_.back();
+  }
+  // Takes a finished item (made with this collection as its owner).
+  Item& Take(std::unique_ptr<Item> item) {
+    items_.push_back(std::move(item));
+    return *items_.back();
+  }
+  std::vector<std::unique_ptr<Item>> items_;
+};
+
+class TFieldDefs : public TDefCollection<TFieldDef> {
  public:
   TFieldDefs() = default;
   TFieldDefs(const TFieldDefs&) = delete;
   TFieldDefs& operator=(const TFieldDefs&) = delete;
 
   // A new empty definition at the end.
-  TFieldDef& AddFieldDef();
+  TFieldDef& AddFieldDef() { return AddItem(); }
   // A new definition with every attribute, inside one update. An empty name
   // raises "Feldname fehlt"; a refused size raises and adds nothing.
   TFieldDef& Add(int fieldNo, std::string_view name, TFieldType dataType, int size, bool required,
                  std::string_view defaultValue = {}, std::string_view minValue = {},
                  std::string_view maxValue = {}, std::string_view description = {},
                  TFieldCharCase charCase = TFieldCharCase::fcNoChange, uint8_t compression = 0);
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
   // By name without regard to case; null when none.
   TFieldDef* FindDef(std::string_view name) const;
   // Raises "Das Feld '%s' wurde nicht gefunden".
   TFieldDef& Find(std::string_view name) const;
-  void Clear();
-  // Every definition of `source`, copied.
-  void Assign(const TFieldDefs& source);
-
- private:
-  std::vector<std::unique_ptr<TFieldDef>> items_;
 };
 
 class TIndexDef {
  public:
-  explicit TIndexDef(TIndexDefs* owner = nullptr) : owner_(owner) {}
+  explicit TIndexDef(TDefCollectionBase* owner = nullptr) : owner_(owner) {}
   TIndexDef(const TIndexDef&) = delete;
   TIndexDef& operator=(const TIndexDef&) = delete;
 
@@ -224,7 +254,7 @@ class TIndexDef {
  private:
   void Changed();
 
-  TIndexDefs* owner_;
+  TDefCollectionBase* owner_;
   std::string name_;
   std::string fields_;
   std::string descFields_;
@@ -233,19 +263,17 @@ class TIndexDef {
   bool noKeyStatistics_ = false;
 };
 
-class TIndexDefs : public TDefCollectionBase {
+class TIndexDefs : public TDefCollection<TIndexDef> {
  public:
   TIndexDefs() = default;
   TIndexDefs(const TIndexDefs&) = delete;
   TIndexDefs& operator=(const TIndexDefs&) = delete;
 
-  TIndexDef& AddIndexDef();
+  TIndexDef& AddIndexDef() { return AddItem(); }
   // A name that is there already raises "Doppelter Indexname '%s'".
   TIndexDef& Add(std::string_view name, std::string_view fields, TIndexOptions options,
                  std::string_view descFields = {}, TIndexCompression compression = TIndexCompression::icNone,
                  bool noKeyStatistics = false);
-  int Count() const { return static_cast<int>(items_.size()); }
-  TIndexDef& Items(int index) const { return *items_.at(static_cast<size_t>(index)); }
   // Raises "Index '%s' wurde nicht gefunden".
   TIndexDef& Find(std::string_view name);
   // After Update: the first index (neither descending nor an expression;
@@ -255,11 +283,6 @@ class TIndexDefs : public TDefCollectionBase {
   TIndexDef* FindIndexForFields(std::string_view fields, bool caseInsensitive);
   // Raises "Kein Index für die Felder '%s' vorhanden".
   TIndexDef& GetIndexForFields(std::string_view fields);
-  void Clear();
-  void Assign(const TIndexDefs& source);
-
- private:
-  std::vector<std::unique_ptr<TIndexDef>> items_;
 };
 
 }  // namespace varnis::platform

@@ -305,7 +305,7 @@ void TDataSet::Open() {
     CreateFields();
     BindFields();
     state_ = TDataSetState::dsBrowse;
-    ReadFirst();
+    ReadEdge(false);
   } catch (...) {
     try {
       InternalClose();
@@ -370,22 +370,15 @@ void TDataSet::SetEmpty() {
   bof_ = eof_ = empty_ = true;
 }
 
-void TDataSet::ReadFirst() {
-  InternalFirst();
-  if (GetRecord(TGetMode::gmNext, true) == TGetResult::grOK) {
-    bof_ = true;
-    eof_ = false;
-    empty_ = false;
+void TDataSet::ReadEdge(bool last) {
+  if (last) {
+    InternalLast();
   } else {
-    SetEmpty();
+    InternalFirst();
   }
-}
-
-void TDataSet::ReadLast() {
-  InternalLast();
-  if (GetRecord(TGetMode::gmPrior, true) == TGetResult::grOK) {
-    bof_ = false;
-    eof_ = true;
+  if (GetRecord(last ? TGetMode::gmPrior : TGetMode::gmNext, true) == TGetResult::grOK) {
+    bof_ = !last;
+    eof_ = last;
     empty_ = false;
   } else {
     SetEmpty();
@@ -413,18 +406,10 @@ void TDataSet::CheckBrowseMode() {
   }
 }
 
-void TDataSet::First() {
+void TDataSet::JumpToEdge(bool last) {
   CheckBrowseMode();
   Fire(BeforeScroll, *this);
-  ReadFirst();
-  Notify(LinkEvent::kChanged);
-  Fire(AfterScroll, *this);
-}
-
-void TDataSet::Last() {
-  CheckBrowseMode();
-  Fire(BeforeScroll, *this);
-  ReadLast();
+  ReadEdge(last);
   Notify(LinkEvent::kChanged);
   Fire(AfterScroll, *this);
 }

@@ -171,17 +171,12 @@ void TFieldDef::Assign(const TFieldDef& source, bool withExtras) {
   });
 }
 
-TFieldDef& TFieldDefs::AddFieldDef() {
-  items_.push_back(std::make_unique<TFieldDef>(this));
-  ItemChanged();
-  return *items_.back();
-}
-
 TFieldDef& TFieldDefs::Add(int fieldNo, std::string_view name, TFieldType dataType, int size, bool required,
                            std::string_view defaultValue, std::string_view minValue, std::string_view maxValue,
                            std::string_view description, TFieldCharCase charCase, uint8_t compression) {
   if (name.empty()) throw EDatabaseError("Feldname fehlt");
   auto item = std::make_unique<TFieldDef>(this);
+  TFieldDef* added = nullptr;
   InUpdate(this, [&] {
     item->SetFieldNo(fieldNo);
     item->SetName(name);
@@ -194,9 +189,9 @@ TFieldDef& TFieldDefs::Add(int fieldNo, std::string_view name, TFieldType dataTy
     item->SetDescription(description);
     item->SetCharCase(charCase);
     item->SetCompression(compression);
-    items_.push_back(std::move(item));
+    added = &Take(std::move(item));
   });
-  return *items_.back();
+  return *added;
 }
 
 TFieldDef* TFieldDefs::FindDef(std::string_view name) const {
@@ -210,19 +205,6 @@ TFieldDef& TFieldDefs::Find(std::string_view name) const {
   TFieldDef* found = FindDef(name);
   if (found == nullptr) throw EDatabaseError("Das Feld '" + std::string(name) + "' wurde nicht gefunden");
   return *found;
-}
-
-void TFieldDefs::Clear() {
-  if (items_.empty()) return;
-  items_.clear();
-  ItemChanged();
-}
-
-void TFieldDefs::Assign(const TFieldDefs& source) {
-  InUpdate(this, [&] {
-    Clear();
-    for (int i = 0; i < source.Count(); ++i) AddFieldDef().Assign(source.Items(i));
-  });
 }
 
 // ---- Index definitions ---------------------------------------------------------
@@ -286,18 +268,13 @@ void TIndexDef::Assign(const TIndexDef& source, bool withExtras) {
   });
 }
 
-TIndexDef& TIndexDefs::AddIndexDef() {
-  items_.push_back(std::make_unique<TIndexDef>(this));
-  ItemChanged();
-  return *items_.back();
-}
-
 TIndexDef& TIndexDefs::Add(std::string_view name, std::string_view fields, TIndexOptions options,
                            std::string_view descFields, TIndexCompression compression, bool noKeyStatistics) {
   for (const auto& item : items_) {
     if (SameName(item->Name(), name)) throw EDatabaseError("Doppelter Indexname '" + std::string(name) + "'");
   }
   auto item = std::make_unique<TIndexDef>(this);
+  TIndexDef* added = nullptr;
   InUpdate(this, [&] {
     item->SetName(name);
     item->SetFields(fields);
@@ -305,9 +282,9 @@ TIndexDef& TIndexDefs::Add(std::string_view name, std::string_view fields, TInde
     item->SetOptions(static_cast<TIndexOptions>(options | (item->Options() & ixDescending)));
     item->SetCompression(compression);
     item->SetNoKeyStatistics(noKeyStatistics);
-    items_.push_back(std::move(item));
+    added = &Take(std::move(item));
   });
-  return *items_.back();
+  return *added;
 }
 
 TIndexDef& TIndexDefs::Find(std::string_view name) {
@@ -339,19 +316,6 @@ TIndexDef& TIndexDefs::GetIndexForFields(std::string_view fields) {
   TIndexDef* found = FindIndexForFields(fields, false);
   if (found == nullptr) throw EDatabaseError("Kein Index für die Felder '" + std::string(fields) + "' vorhanden");
   return *found;
-}
-
-void TIndexDefs::Clear() {
-  if (items_.empty()) return;
-  items_.clear();
-  ItemChanged();
-}
-
-void TIndexDefs::Assign(const TIndexDefs& source) {
-  InUpdate(this, [&] {
-    Clear();
-    for (int i = 0; i < source.Count(); ++i) AddIndexDef().Assign(source.Items(i));
-  });
 }
 
 }  // namespace varnis::platform
