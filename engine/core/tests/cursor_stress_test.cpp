@@ -1,0 +1,166 @@
+// The multi-process stress run of the cursor: several writer processes
+// append, change and delete records of one table at the same time, and the
+// table must end as the log of acknowledged writes says, with a clean
+// verification.
+//
+// Each round gives every writer one random operation and waits for all
+// replies, so the writers work side by side. Records are known by NAME.
+// A change adds one cent to AMOUNT (read, change, post: a lost update
+// shows as a missing cent), a delete removes the record, an append adds a
+// record of a writer's own new name with AMOUNT 0. Writers of even number
+// lock pessimistically, the others optimistically. A refused operation
+// (record or table lock taken elsewhere, record changed or deleted since
+// read, record not there) must leave no trace; any other error fails the
+// run.
+//
+// The short run is part of the tests. scripts/stress-cursor.sh runs a long
+// one: KORVEX_STRESS_WRITERS (writers, default 3), KORVEX_STRESS_ROUNDS
+// (rounds, default 40) and KORVEX_STRESS_SEED (default 1) set it.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/tests/cursor_peer.h"
+
+namespace korvex {
+namespace {
+
+using testing::ProcessPeer;
+
+int Setting(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+// Refusals a concurrent operation may meet; they must change nothing.
+bool IsRefusal(const std::string& reply) {
+  static const std::set<std::string> refusals = {
+      "none",    // the record is not there (deleted by another writer)
+      "E8708",   // changed or deleted since read
+      "E10258",  // record lock held elsewhere
+      "E10225", "E10226", "E10227", "E10228",  // table read or write lock held elsewhere
+  };
+  return refusals.count(reply) > 0;
+}
+
+class CursorStress : public testing::DatabaseFixture, public ::testing::Test {};
+
+TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
+  const int writerCount = Setting("KORVEX_STRESS_WRITERS", 3);
+  const int rounds = Setting("KORVEX_STRESS_ROUNDS", 40);
+  const unsigned seed = static_cast<unsigned>(Setting("KORVEX_STRESS_SEED", 1));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // The log of acknowledged writes: NAME -> AMOUNT in cents.
+  std::map<std::string, int64_t> log;
+  ASSERT_EQ(me_->Run("open db " + dir_.path()), "ok 0");
+  ASSERT_EQ(me_->Run("rows.create t"), "ok");
+  ASSERT_EQ(me_->Run("rows.open t"), "ok");
+  for (int i = 0; i < 16; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    ASSERT_EQ(me_->Run("rows.insert " + std::to_string(i) + " " + name + " 0"), "ok");
+    log[name] = 0;
+  }
+  ASSERT_EQ(me_->Run("rows.close"), "ok");
+
+  // Many quick retries: the writers contend for the table's write lock all
+  // the time, and a refusal there is no finding.
+  std::vector<std::unique_ptr<ProcessPeer>> writers;
+  for (int w = 0; w < writerCount; ++w) {
+    writers.push_back(StartProcess(0, "boot 200 0 1"));
+    ASSERT_EQ(writers[w]->Call("open db " + dir_.path()), "ok 0");
+    ASSERT_EQ(writers[w]->Call("rows.retries 20 1"), "ok");
+    ASSERT_EQ(writers[w]->Call(w % 2 == 0 ? "rows.protocol p" : "rows.protocol o"), "ok");
+    ASSERT_EQ(writers[w]->Call("rows.open t"), "ok");
+  }
+
+  int acknowledged = 0, refused = 0, added = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::string> names;
+    for (const auto& [name, amount] : log) names.push_back(name);
+    // Operations: append, change, delete, in proportions 1 : 3 : 1. A
+    // name that was deleted may be chosen again: it must be "none".
+    struct Operation {
+      char kind;
+      std::string name;
+    };
+    std::vector<Operation> operations;
+    for (int w = 0; w < writerCount; ++w) {
+      const int dice = static_cast<int>(random() % 5);
+      const std::string known = names.empty() ? "S0" : names[random() % names.size()];
+      if (dice == 0) {
+        operations.push_back({'a', "W" + std::to_string(w) + "_" + std::to_string(++added)});
+      } else {
+        operations.push_back({dice == 4 ? 'd' : 'c', known});
+      }
+    }
+    for (int w = 0; w < writerCount; ++w) {
+      const Operation& op = operations[w];
+      writers[w]->Send(op.kind == 'a'   ? "rows.insert " + std::to_string(added) + " " + op.name + " 0"
+                       : op.kind == 'c' ? "rows.bump " + op.name
+                                        : "rows.drop " + op.name);
+    }
+    std::vector<std::string> replies;
+    for (int w = 0; w < writerCount; ++w) replies.push_back(writers[w]->Receive());
+
+    // Into the log in an order every interleaving agrees with: appends (new
+    // names), changes, then deletes (a change acknowledged beside a delete
+    // of the same record came first, or it would have found no record).
+    for (const char kind : {'a', 'c', 'd'}) {
+      for (int w = 0; w < writerCount; ++w) {
+        const Operation& op = operations[w];
+        if (op.kind != kind) continue;
+        const std::string& reply = replies[w];
+        SCOPED_TRACE("round " + std::to_string(round) + ", writer " + std::to_string(w) + ": " + kind + " " +
+                     op.name);
+        if (IsRefusal(reply)) {
+          ++refused;
+          continue;
+        }
+        ASSERT_EQ(reply, "ok");
+        ++acknowledged;
+        if (kind == 'a') {
+          log[op.name] = 0;
+        } else if (kind == 'c') {
+          ASSERT_TRUE(log.count(op.name)) << "a deleted record was changed";
+          ++log[op.name];
+        } else {
+          ASSERT_TRUE(log.count(op.name)) << "a deleted record was deleted again";
+          log.erase(op.name);
+        }
+      }
+    }
+  }
+  for (auto& writer : writers) {
+    EXPECT_EQ(writer->Call("rows.close"), "ok");
+    writer.reset();
+  }
+
+  // The table as the log has it (whatever order the index gives names).
+  ASSERT_EQ(me_->Run("rows.open t"), "ok");
+  const std::string dump = me_->Run("rows.dump");
+  ASSERT_EQ(dump.rfind("ok ", 0), 0u) << dump;
+  std::map<std::string, int64_t> table;
+  std::stringstream items(dump.substr(3));
+  for (std::string item; std::getline(items, item, ';');) {
+    const size_t equals = item.find('=');
+    ASSERT_NE(equals, std::string::npos) << item;
+    EXPECT_TRUE(table.emplace(item.substr(0, equals), std::stoll(item.substr(equals + 1))).second) << item;
+  }
+  EXPECT_EQ(table, log);
+  EXPECT_EQ(me_->Run("rows.verify t"), "ok " + std::to_string(log.size()));
+  EXPECT_GT(acknowledged, 0);
+  RecordProperty("acknowledged", acknowledged);
+  RecordProperty("refused", refused);
+}
+
+}  // namespace
+}  // namespace korvex
