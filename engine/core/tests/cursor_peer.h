@@ -267,7 +267,7 @@ class RowsCommands {
       cursor.GetCurrentRecord(record.data(), false);
       return "ok " + RowText(GetRow(record));
     }
-    if (command == "rows.edit") return GoTo(Number(0)) ? StartEdit() : "none";
+    if (command == "rows.edit") return GoTo(Number(0)) ? StartEdit({}) : "none";
     if (command == "rows.set") return PutAmount(Number(0) * kCent, state_.edit), "ok";
     if (command == "rows.post") return cursor.ModifyRecord(state_.edit.data(), true, true, false), "ok";
     if (command == "rows.cancel") return cursor.CancelRecord(), "ok";
@@ -278,7 +278,7 @@ class RowsCommands {
     }
     if (command == "rows.bump") {
       if (!FindName(args_.at(0))) return "none";
-      if (const std::string started = StartEdit(); started != "ok") return started;
+      if (const std::string started = StartEdit(args_[0]); started != "ok") return started;
       try {
         PutAmount(GetRow(state_.edit).amount + kCent, state_.edit);
         cursor.ModifyRecord(state_.edit.data(), true, true, false);
@@ -311,11 +311,23 @@ class RowsCommands {
   }
   int32_t Number(size_t i) const { return std::stoi(args_.at(i)); }
 
+  // A user whose append found the table's write (or read) lock taken the
+  // whole time tries again, as an application would: such a refusal comes
+  // before any change.
   void Append(const Row& row) {
     std::vector<uint8_t> record(Cursor().RecordSize(), 0);
-    PutRow(row, record);
-    Cursor().AppendRecord(record.data(), true, true, false, false, false);
+    for (int tries = 1;; ++tries) {
+      PutRow(row, record);
+      try {
+        Cursor().AppendRecord(record.data(), true, true, false, false, false);
+        return;
+      } catch (const EKORVEXEngineError& e) {
+        const bool tableLock = e.ErrorCode() == KORVEX_READLOCK || e.ErrorCode() == KORVEX_WRITELOCK;
+        if (!tableLock || tries == kAppendTries) throw;
+      }
+    }
   }
+  static constexpr int kAppendTries = 20;
 
   // Record k (from 1) of the primary index is the current one.
   bool GoTo(int32_t k) {
@@ -337,11 +349,15 @@ class RowsCommands {
   }
 
   // Starts an edit of the current record from a copy read just before, as
-  // a data set does; "none" when the record went in between.
-  std::string StartEdit() {
+  // a data set does; "none" when the record went in between (a read that
+  // finds the table changed re-finds the position, which is then the next
+  // record when the current one was deleted). `name`: the record that must
+  // be the current one (empty: any).
+  std::string StartEdit(std::string name) {
     TDataCursor& cursor = Cursor();
     if (cursor.GetCurrentRecord(state_.edit.data(), false) != TDataCursor::kRecordDelivered) return "none";
-    const std::string name = GetRow(state_.edit).name;
+    if (name.empty()) name = GetRow(state_.edit).name;
+    if (GetRow(state_.edit).name != name) return "none";
     cursor.GetCurrentRecord(state_.edit.data(), true);
     if (GetRow(state_.edit).name != name) {
       cursor.CancelRecord();

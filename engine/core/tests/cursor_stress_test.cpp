@@ -59,8 +59,10 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
-  // The log of acknowledged writes: NAME -> AMOUNT in cents.
+  // The log of acknowledged writes: NAME -> AMOUNT in cents; and every
+  // operation on each NAME with its reply, shown for a NAME that ends wrong.
   std::map<std::string, int64_t> log;
+  std::map<std::string, std::string> history;
   ASSERT_EQ(me_->Run("open db " + dir_.path()), "ok 0");
   ASSERT_EQ(me_->Run("rows.create t"), "ok");
   ASSERT_EQ(me_->Run("rows.open t"), "ok");
@@ -119,6 +121,8 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
         const Operation& op = operations[w];
         if (op.kind != kind) continue;
         const std::string& reply = replies[w];
+        history[op.name] += " | round " + std::to_string(round) + " writer " + std::to_string(w) + " " + kind +
+                            ": " + reply;
         SCOPED_TRACE("round " + std::to_string(round) + ", writer " + std::to_string(w) + ": " + kind + " " +
                      op.name);
         if (IsRefusal(reply)) {
@@ -156,6 +160,10 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
     EXPECT_TRUE(table.emplace(item.substr(0, equals), std::stoll(item.substr(equals + 1))).second) << item;
   }
   EXPECT_EQ(table, log);
+  for (const auto& [name, cents] : table)
+    if (!log.count(name) || log[name] != cents) ADD_FAILURE() << name << " = " << cents << history[name];
+  for (const auto& [name, cents] : log)
+    if (!table.count(name)) ADD_FAILURE() << name << " is missing" << history[name];
   EXPECT_EQ(me_->Run("rows.verify t"), "ok " + std::to_string(log.size()));
   EXPECT_GT(acknowledged, 0);
   RecordProperty("acknowledged", acknowledged);
