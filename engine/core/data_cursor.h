@@ -337,6 +337,22 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   void SetTextParamPage(int32_t page);
   int32_t GetFreeIndexPage() const;
   void SetFreeIndexPage(int32_t page);
+  // A copy of the index file's header.
+  TTableFileHeader::Image GetIndexHeader() const { return Index().CopyHeader(); }
+  // The B-tree path of the last maintenance descent: the page and key slot
+  // at the current depth (1..64).
+  int32_t GetPathPage() const { return pathPage_[static_cast<size_t>(depth_)]; }
+  void SetPathPage(int32_t page) { pathPage_[static_cast<size_t>(depth_)] = page; }
+  uint16_t GetPathSlot() const { return pathSlot_[static_cast<size_t>(depth_)]; }
+  void SetPathSlot(uint16_t slot) { pathSlot_[static_cast<size_t>(depth_)] = slot; }
+  void ClearPathPages() { pathPage_.fill(0); }
+  void ClearPathSlots() { pathSlot_.fill(0); }
+  int PathDepth() const { return depth_; }
+  // One level down (8965 beyond the deepest tree) / up (never above 1).
+  void PushPath();
+  void PopPath() {
+    if (depth_ > 1) --depth_;
+  }
   // Bytes of a record buffer.
   static uint8_t GetRecordStatus(const uint8_t* record) { return record[kRecordStatusOffset]; }
   static void SetRecordStatus(uint8_t* record, uint8_t status) { record[kRecordStatusOffset] = status; }
@@ -843,6 +859,8 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // Save the counters, recompute the range, re-find and re-read.
   void Resynchronise();
   void ResyncAfterLock(bool refreshed);
+  bool PrimaryIndexNeedsRebuild();
+  // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();
   uint16_t EndOfTableCode(bool forward) const;
   uint16_t DeliverCurrent(uint8_t* buffer, uint16_t code) const;

@@ -22,7 +22,7 @@ void TDataCursor::SaveChangeCounters() {
 }
 
 bool TDataCursor::TableChanged() const {
-  if (Modes.Exclusive || readOnlyByTable_) return false;
+  if (table_ == nullptr || Modes.Exclusive || readOnlyByTable_) return false;
   const uint32_t blob = shared_ != nullptr ? shared_->BlobChangeCount() : 0;
   return Data().ChangeCount() != savedDataCounter_ || Index().ChangeCount() != savedIndexCounter_ ||
          blob != savedBlobCounter_;

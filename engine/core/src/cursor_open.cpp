@@ -180,7 +180,7 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
     PrepareOpenState();
     firstRange_ = 1;
     lastRange_ = GetTableRecordCount();
-    if (shared_->IndexRecreated()) RebuildIndexesAfterRecreation();
+    if (!readOnlyByTable_ && PrimaryIndexNeedsRebuild()) RebuildIndexesAfterRecreation();
     if (Modes.OpenForRepair) return;
     // Physical order (for query cursors) comes with the filtered
     // navigation; until then they start on the primary index too.
@@ -197,21 +197,41 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
 }
 
 // A missing index file was made anew with the default primary and text
-// index only; its primary index gets a key for every live record.
+// index only; its primary index gets a key for every live record. A
+// rebuild that fails part-way empties the index file again (written, so
+// that no half-built tree stays in the file or the cache); the next open
+// finds the default primary index without keys while the table has
+// records, and builds it anew.
+bool TDataCursor::PrimaryIndexNeedsRebuild() {
+  if (shared_->IndexRecreated()) return true;
+  return Index().HasDefaultPrimary() && Index().GetRootPage(kPrimaryIndexNumber) == 0 &&
+         Data().GetRecordCount() > 0;
+}
+
 void TDataCursor::RebuildIndexesAfterRecreation() {
   WriteScope write(*this);
   SwitchIndex(kPrimaryIndexNumber);
-  if (Index().GetRootPage(kPrimaryIndexNumber) != 0) return;  // another cursor rebuilt it
-  std::vector<uint8_t> record;
-  TKeyBuffer key{};
-  const int32_t slots = static_cast<int32_t>(Data().UnitCount());
-  for (int32_t number = 1; number <= slots; ++number) {
-    ReadRecord(number, record, true);
-    if (GetRecordStatus(record.data()) != kRecordInUse) continue;
-    BuildKey(record.data(), key.data());
-    InsertKey(key.data(), number);
+  if (Index().GetRootPage(kPrimaryIndexNumber) != 0) return;  // another cursor built it
+  try {
+    std::vector<uint8_t> record;
+    TKeyBuffer key{};
+    const int32_t slots = static_cast<int32_t>(Data().UnitCount());
+    for (int32_t number = 1; number <= slots; ++number) {
+      ReadRecord(number, record, true);
+      if (GetRecordStatus(record.data()) != kRecordInUse) continue;
+      BuildKey(record.data(), key.data());
+      InsertKey(key.data(), number);
+    }
+    FlushBuffers(true, false, false, true, false);
+  } catch (...) {
+    try {
+      shared_->EmptyIndexFile();
+      shared_->WriteChanges(false, false, false, false, true);
+    } catch (...) {
+      // The file stays as the failure left it; its header was not written.
+    }
+    throw;
   }
-  FlushBuffers(true, false, false, true, false);
 }
 
 void TDataCursor::PrepareOpenState() {

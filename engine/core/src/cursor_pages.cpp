@@ -84,6 +84,11 @@ void TDataCursor::SetTextParamPage(int32_t page) { Index().SetDataRootPage(kText
 int32_t TDataCursor::GetFreeIndexPage() const { return Index().GetFirstFreePage(); }
 void TDataCursor::SetFreeIndexPage(int32_t page) { Index().SetFirstFreePage(page); }
 
+void TDataCursor::PushPath() {
+  if (depth_ >= kMaxTreeDepth) RaiseCorrupt();
+  ++depth_;
+}
+
 // ---- Record bytes -----------------------------------------------------------------------------
 
 int32_t TDataCursor::GetRecordNo(const uint8_t* record) {

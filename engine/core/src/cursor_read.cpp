@@ -49,7 +49,21 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   const int32_t number = GetPhysicalRecNo();
   const bool pessimistic =
       directory_ == nullptr || GetSession().LockProtocol() == TLockProtocol::lpPessimistic;
-  if (pessimistic) LockRecord(number);
+  if (pessimistic) {
+    // No table read lock is held while the record lock is tried (and
+    // waited for); the bracket starts again once the record is held.
+    EndRead();
+    LockRecord(number);
+    try {
+      BeginRead();
+    } catch (...) {
+      try {
+        UnlockRecord(number);
+      } catch (...) {
+      }
+      throw;
+    }
+  }
   if (!Modes.Exclusive) {
     // The caller's copy must still be the stored record: the lock (or the
     // read bracket) has resynchronised the cursor when the table changed,

@@ -4,6 +4,7 @@
 #include "engine/core/tests/cursor_core_fixture.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace korvex {
 namespace {
@@ -148,6 +149,40 @@ TEST_F(CursorCore, ATableWhoseIndexFileIsMissingOpensWithTheDefaultPrimaryIndexR
   }
   EXPECT_EQ(cursor->GetNextRecord(record.data()), KORVEX_EOF);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() + "/people.idx"));
+}
+
+TEST_F(CursorCore, ARebuildThatFailsLeavesNoHalfIndexAndIsDoneAgainAtTheNextOpen) {
+  CreatePeople();
+  {
+    auto cursor = OpenPeople();
+    for (int i = 1; i <= 40; ++i) AppendPerson(*cursor, i, "P" + std::to_string(i));
+  }
+  // The last records cannot be read: the rebuild fails on them.
+  const std::string data = dir_.path() + "/people.dat";
+  const auto size = std::filesystem::file_size(data);
+  const std::string tail = varnis::testing::ReadFileBytes(data).substr(size - 100);
+  std::filesystem::resize_file(data, size - 100);
+  std::filesystem::remove(dir_.path() + "/people.idx");
+  {
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName("people");
+    EXPECT_NE(CodeOf([&] { cursor.OpenCursor(); }), 0);
+    EXPECT_FALSE(cursor.IsOpen());
+  }
+  EXPECT_EQ(database_->FindTable("people"), nullptr);
+  // The index file holds its header alone: no page of a half-built tree.
+  EXPECT_EQ(std::filesystem::file_size(dir_.path() + "/people.idx"), static_cast<uintmax_t>(kIndexFileHeaderSize));
+
+  {
+    std::ofstream out(data, std::ios::app | std::ios::binary);
+    out << tail;
+  }
+  auto cursor = OpenPeople();
+  EXPECT_EQ(cursor->GetRecordCount(), 40);
+  std::vector<uint8_t> record(cursor->RecordSize());
+  int count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) EXPECT_EQ(testing::PersonId(record.data()), ++count);
+  EXPECT_EQ(count, 40);
 }
 
 // ---- Callbacks ---------------------------------------------------------------------------

@@ -378,7 +378,7 @@ inline std::string RunRowsCommand(PeerScript& script, const std::string& command
 }
 
 // Every peer script of this test program knows the rows commands.
-inline const bool kRowsCommandsRegistered = (PeerCommandHandlers().push_back(&RunRowsCommand), true);
+inline const bool kRowsCommandsRegistered = AddPeerCommands(&RunRowsCommand);
 
 // The data file's header on disk: version 6 at 8, the digest of the
 // engine's default signature at 9, the record count at 41.

@@ -73,16 +73,22 @@ inline TTableDefinition PeerTableDefinition(std::string_view password = {}) {
 
 class PeerScript;
 
-// Commands that a test file adds to every peer script, the second
-// process's included (it registers them while its statics are made, in
-// either process): the handler answers the command, or gives an empty
-// reply for a command that is not one of its own.
+// Commands that other test files add to every peer script, also the second
+// process's (it runs this same program, so their registrations run there
+// too). A handler answers the commands it knows and returns an empty text
+// for any other.
 using PeerCommandHandler =
     std::function<std::string(PeerScript& script, const std::string& command, const std::vector<std::string>& args)>;
-inline std::vector<PeerCommandHandler>& PeerCommandHandlers() {
+inline std::vector<PeerCommandHandler>& ExtraPeerCommands() {
   static std::vector<PeerCommandHandler> handlers;
   return handlers;
 }
+inline bool AddPeerCommands(PeerCommandHandler handler) {
+  ExtraPeerCommands().push_back(std::move(handler));
+  return true;
+}
+// The same list under the name the record-write tests use.
+inline std::vector<PeerCommandHandler>& PeerCommandHandlers() { return ExtraPeerCommands(); }
 
 // Runs the commands of one peer on a session.
 class PeerScript {
@@ -101,6 +107,7 @@ class PeerScript {
   std::shared_ptr<void> Extension;
 
   TDataDirectory& Database() { return *database_; }
+  TDataSession& Session() { return *session_; }
   TDataTable& Table(const std::string& name) {
     const auto found = tables_.find(name);
     if (found == tables_.end()) throw std::runtime_error("table not open: " + name);
@@ -136,9 +143,6 @@ class PeerScript {
     }
     if (command == "strict") return session_->SetStrictChangeDetection(a.at(0) == "1"), "ok";
     if (const std::string reply = TableCommand(command, a); !reply.empty()) return reply;
-    for (const PeerCommandHandler& handler : PeerCommandHandlers()) {
-      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
-    }
     TDataDirectoryLocks& locks = database_->Locks();
     if (command == "slot") return "ok " + std::to_string(locks.GetTableLocks(a.at(0)).Slot());
     if (command == "slots") {
@@ -161,6 +165,8 @@ class PeerScript {
     if (command == "unwrite") return locks.GetTableLocks(a.at(0)).WriteUnlock(a.at(1) == "1"), "ok";
     if (command == "trans") return "ok " + flag(locks.GetTableLocks(a.at(0)).TransLock());
     if (command == "untrans") return locks.GetTableLocks(a.at(0)).TransUnlock(), "ok";
+    for (const PeerCommandHandler& handler : ExtraPeerCommands())
+      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
     throw std::runtime_error("unknown peer command: " + command);
   }
 
