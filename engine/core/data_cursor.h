@@ -54,6 +54,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
+#include "engine/core/table_structure.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
 #include "engine/support/safe_object.h"
@@ -446,6 +448,75 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // only moves.
   uint16_t GetNextRecord(uint8_t* buffer);
   uint16_t GetPriorRecord(uint8_t* buffer);
+
+  // ---- Table structure -------------------------------------------------------------
+  // The structure checks of table_structure.h; their errors name this
+  // cursor's table and database.
+  void ValidateStructure(uint32_t localeId, bool encrypted, bool allowComputed, TIndexDescs& indexes,
+                         int secondaryCount, std::vector<TFieldDesc>& fields, int64_t blobBlockSize,
+                         int64_t indexPageSize, std::string_view password) const;
+  void ValidateFieldDefinitions(bool assignOffsets, bool allowComputed, std::vector<TFieldDesc>& fields) const;
+  void ValidateIndexDefinitions(int64_t indexPageSize, TIndexDescs& indexes, int secondaryCount,
+                                const std::vector<TFieldDesc>& fields) const;
+  // Compares against the cursor's current field descriptors.
+  bool IndexDescriptorChanged(const TIndexDesc& current, const TIndexDesc& updated,
+                              const std::vector<TFieldDesc>& newFields) const;
+  void RenumberFields(std::vector<TFieldDesc>& fields, TIndexDescs& indexes) const;
+  // Installs other field descriptors (SQL result structures): checked with
+  // computed fields allowed and without record offsets; each computed field
+  // is placed behind the record, which grows by its value (9477 past 65534
+  // bytes). The record buffers of an open cursor grow along.
+  void SetFieldDescriptors(std::vector<TFieldDesc> fields);
+
+  // What CreateTable makes; the checks complete the descriptors and sizes
+  // in place.
+  struct TTableCreation {
+    uint32_t LocaleId = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    // The cursor stays open on the new table.
+    bool LeaveOpen = false;
+    TIndexDescs Indexes{};
+    int SecondaryIndexCount = 0;
+    std::vector<TFieldDesc> Fields;
+    // An existing table of the name is replaced (refused with 11013 while
+    // anyone has it open; nothing is touched then).
+    bool Overwrite = false;
+    // Text-index parameters: a given stop-word list and non-empty character
+    // sets replace the engine's defaults.
+    std::optional<TLocaleStringList> StopWords;
+    CharSet SpaceChars;
+    CharSet IncludeChars;
+    int32_t LastAutoInc = 0;
+    // Rounded up to multiples of 8 before the checks.
+    int64_t BlobBlockSize = 0;
+    int64_t IndexPageSize = 0;
+    std::string Description;
+    std::string Password;
+    bool Encrypted = false;
+  };
+  // Creates the table of the cursor's name in its database (closed,
+  // exclusive cursor: 10031, 10253, 11013): commits a pending transaction,
+  // checks the structure without computed fields, refuses an existing table
+  // without overwrite (13060), creates the files and takes the new table,
+  // stores the text-index parameters (written when the cursor closes), then
+  // stays open or closes. A failure after the files were made closes the
+  // cursor. A remote database raises 11279.
+  void CreateTable(TTableCreation& creation);
+  // The 512-byte data header of the cursor's table and the password that
+  // opens it (empty for a table without encryption). Open: the shared
+  // table's header and the session's password of its check value. Closed:
+  // read from the data file opened shared, which must be of this engine's
+  // version (12035 for an older one, 12036 for an unknown version or
+  // another signature); an encrypted table's password must be known to the
+  // session or given by its password event, else 10498.
+  void GetDataHeader(TTableFileHeader& header, std::string& password);
+  // Writes the attributes into the open table's data header (table
+  // alteration); an encrypted table's password check is made from the
+  // password, which the session must know (10498).
+  void SetTableAttributes(uint32_t localeId, uint16_t userMajorVersion, int32_t lastAutoInc,
+                          uint32_t blobBlockSize, uint32_t indexPageSize, std::string_view description,
+                          std::string_view password, bool encrypted, uint16_t userMinorVersion);
 
   // ---- Active index ---------------------------------------------------------------
   // Makes index 0..31 (slot 31: the text index) active without positioning:

@@ -21,6 +21,7 @@
 
 #include "engine/core/index_file.h"
 #include "engine/core/src/index_names.h"
+#include "engine/core/src/key_field_rules.h"
 #include "engine/support/field_types.h"
 #include "engine/support/index_key.h"
 #include "engine/support/text_helpers.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr std::string_view kFixed = ", error fixed";
 constexpr std::string_view kFieldRemoved = ", error fixed and field removed from index";
 constexpr std::string_view kIndexRemoved = ", error fixed and index removed";
-constexpr int kMaxKeyFieldsSize = static_cast<int>(kMaxIndexKeySize);
 
 std::string Cut(std::string text) {
   if (text.size() > static_cast<size_t>(kMaxIndexNameLength)) text.resize(kMaxIndexNameLength);
@@ -50,71 +50,12 @@ void RemoveKeyField(TIndexDesc& desc, int position) {
   desc.SetFieldDescending(kMaxIndexKeyFields - 1, false);
 }
 
-bool NonZeroAfter(const TIndexDesc& desc, int position) {
-  for (int i = position + 1; i < kMaxIndexKeyFields; ++i)
-    if (desc.FieldNumber(i) != 0) return true;
-  return false;
-}
-
-}  // namespace
-
-// ---- Shared rules -----------------------------------------------------------------------
-
-namespace {
-
-// What the checks need of the table: field look-ups and the page size.
-class KeyFieldRules {
- public:
-  KeyFieldRules(const IndexFileOwner& owner, uint32_t pageSize) : owner_(owner), pageSize_(pageSize) {}
-
-  bool Known(int16_t number) const {
-    return number == kRecordIdFieldNumber || number == kRecordHashFieldNumber ||
-           (number > 0 && owner_.FieldDescByNumber(number) != nullptr);
-  }
-  bool IsBlob(int16_t number) const {
-    const TFieldDesc* field = number > 0 ? owner_.FieldDescByNumber(number) : nullptr;
-    return field != nullptr && field->Type() == kFieldBlob;
-  }
-  // A string field or a MEMO field.
-  bool IsText(int16_t number) const {
-    const TFieldDesc* field = number > 0 ? owner_.FieldDescByNumber(number) : nullptr;
-    return field != nullptr && (field->Type() == kFieldString ||
-                                (field->Type() == kFieldBlob && field->Subtype() == kSubtypeMemo));
-  }
-  // Key bytes of one field with its NULL byte; RecordID 5, RecordHash 17.
-  int FieldBytes(int16_t number) const {
-    if (number == kRecordIdFieldNumber) return 5;
-    if (number == kRecordHashFieldNumber) return 17;
-    const TFieldDesc* field = owner_.FieldDescByNumber(number);
-    return field != nullptr ? FieldKeySize(*field) + 1 : 0;
-  }
-  // A key field a primary or secondary index may have.
-  bool Usable(int16_t number) const { return Known(number) && !IsBlob(number); }
-  // Sum over the usable key fields.
-  int KeySizeOf(const TIndexDesc& desc) const {
-    int size = 0;
-    for (int i = 0; i < kMaxIndexKeyFields; ++i) {
-      const int16_t number = desc.FieldNumber(i);
-      if (number != 0 && Usable(number)) size += FieldBytes(number);
-    }
-    return size;
-  }
-  bool KeySizeValid(int size) const {
-    return size > 0 && size <= kMaxKeyFieldsSize &&
-           size <= static_cast<int>((pageSize_ - kPageHeaderSize) / 3);
-  }
-
- private:
-  const IndexFileOwner& owner_;
-  uint32_t pageSize_;
-};
-
 }  // namespace
 
 // ---- Verify -------------------------------------------------------------------------------
 
 void TIndexFile::Verify() {
-  const KeyFieldRules rules(owner_, pageSize_);
+  const KeyFieldRules rules([this](int16_t number) { return owner_.FieldDescByNumber(number); }, pageSize_);
   if (!IsValidPage(GetFirstFreePage())) RaiseHeaderCorrupt();
   const int count = std::min<int>(GetIndexCount(), kMaxSecondaryIndexes);
   for (int i = 0; i <= count; ++i) {
@@ -156,7 +97,7 @@ void TIndexFile::Repair() { Repair(TRepairLog{}, false); }
 
 bool TIndexFile::Repair(const TRepairLog& log, bool verifyOnly) {
   TRepairFindings findings(log, verifyOnly);
-  const KeyFieldRules rules(owner_, pageSize_);
+  const KeyFieldRules rules([this](int16_t number) { return owner_.FieldDescByNumber(number); }, pageSize_);
   const int count = std::min<int>(GetIndexCount(), kMaxSecondaryIndexes);
 
   // Whether another secondary index than `self` is named `name` (trimmed,

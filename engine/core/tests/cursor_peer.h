@@ -62,25 +62,22 @@ inline constexpr int kRowAmountPlaces = 2;
 // One cent in currency units.
 inline constexpr Currency kCent = kCurrencyOne / 100;
 
-inline TTableDefinition RowsDefinition() {
-  TTableDefinition definition;
-  definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 4, kRowIdOffset));
-  definition.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, kRowNameSize, kRowNameOffset));
-  TFieldDesc amount = MakeField(3, "AMOUNT", kFieldBcd, 0, 0, kBcdSize, kRowAmountOffset);
+inline TDataCursor::TTableCreation RowsCreation() {
+  TDataCursor::TTableCreation creation;
+  creation.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 0, 0));
+  creation.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 0, 0));
+  TFieldDesc amount = MakeField(3, "AMOUNT", kFieldBcd, 0, 0, 0, 0);
   amount.SetDeclaredScale(kRowAmountPlaces);
-  amount.SetStorageScale(kRowAmountPlaces);
-  definition.Fields.push_back(amount);
-  definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
-  TIndexDesc byName;
+  creation.Fields.push_back(amount);
+  TIndexDesc& byName = creation.Indexes[1];
   byName.SetName("ByName");
   byName.SetUnique(true);
   byName.SetFieldCount(1);
   byName.SetFieldNumber(0, 2);
-  byName.SetKeySize(1 + kRowNameSize);
-  definition.Indexes.push_back(byName);
-  definition.Options.IndexPageSize = 1024;  // small pages: the trees grow several levels
-  definition.Options.BlobBlockSize = 512;
-  return definition;
+  creation.SecondaryIndexCount = 1;
+  creation.IndexPageSize = 1024;  // small pages: the trees grow several levels
+  creation.BlobBlockSize = 512;
+  return creation;
 }
 
 struct Row {
@@ -212,6 +209,15 @@ class RowsCommands {
       cursor->SetTableName(args_.at(0));
       cursor->Modes.Exclusive = args_.size() > 1 && args_[1] == "x";
       cursor->OpenCursor();
+      // The records this header writes and reads have the layout the
+      // creation gave the table.
+      const std::vector<TFieldDesc>& fields = cursor->FieldDescs();
+      const auto offset = [&fields](size_t i) {
+        return varnis::platform::DecodeFixed16(&fields.at(i).Bytes()[kFieldDescRecordOffsetOffset]);
+      };
+      if (fields.size() != 3 || offset(0) != kRowIdOffset || offset(1) != kRowNameOffset ||
+          offset(2) != kRowAmountOffset)
+        throw std::runtime_error("the rows table has another record layout");
       state_.cursor = std::move(cursor);
       state_.edit.assign(state_.cursor->RecordSize(), 0);
       return "ok";
@@ -297,11 +303,15 @@ class RowsCommands {
     throw std::runtime_error("unknown rows command: " + command);
   }
 
+  // Through a cursor, as every user of the engine creates tables: the
+  // checks complete the descriptors (record offsets, sizes, key sizes).
   std::string Create(const std::string& name, bool overwrite) {
-    TDataDirectory& database = script_.Database();
-    if (overwrite && database.TableExists(name, false, false)) database.DeleteTable(name);
-    TDataTable& table = database.CreateTable(name, RowsDefinition(), false);
-    database.CloseTable(table, false, false, false, false);
+    TDataCursor cursor(script_.Database(), false);
+    cursor.SetTableName(name);
+    cursor.Modes.Exclusive = true;
+    TDataCursor::TTableCreation creation = RowsCreation();
+    creation.Overwrite = overwrite;
+    cursor.CreateTable(creation);
     return "ok";
   }
 

@@ -129,6 +129,11 @@ const Scenario kScenarios[] = {
          {nullptr, "rows.read", "rows 1 10"},
          {"rows.close", "rows.close", "ok"},
          {"#verify t", nullptr, "ok 10"},
+         // Closed by everyone, it is replaced, and only with overwrite.
+         {nullptr, "rows.create t", "E13060"},
+         {nullptr, "rows.create t overwrite", "ok"},
+         {nullptr, "rows.open t", "ok"},
+         {nullptr, "rows.count", "ok 0"},
      }},
 };
 
