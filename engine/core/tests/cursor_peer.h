@@ -25,7 +25,8 @@
 //   rows.post / rows.cancel           end the edit
 //   rows.erase <k>                    delete record k
 //   rows.verify <table>               "ok <count>" or "bad <findings>"
-//   rows.bump <name>                  AMOUNT + 0.01 of the named record
+//   rows.bump <name> [commit|rollback]  AMOUNT + 0.01 of the named record
+//                                     (in a transaction that ends so)
 //   rows.drop <name>                  delete the named record
 //   rows.dump                         "ok name=cents;..." in NAME order
 // A row in a reply is "id/name/cents"; rows are separated by ";". A
@@ -283,16 +284,23 @@ class RowsCommands {
       return cursor.DeleteRecord(record.data(), true), "ok";
     }
     if (command == "rows.bump") {
-      if (!FindName(args_.at(0))) return "none";
-      if (const std::string started = StartEdit(args_[0]); started != "ok") return started;
+      // With "commit" or "rollback": inside a transaction that ends so.
+      TDataDirectory& database = script_.Database();
+      const std::string end = args_.size() > 1 ? args_[1] : "";
+      if (end.empty()) return Bump(args_.at(0));
+      database.StartTransaction(false, nullptr);
       try {
-        PutAmount(GetRow(state_.edit).amount + kCent, state_.edit);
-        cursor.ModifyRecord(state_.edit.data(), true, true, false);
+        const std::string reply = Bump(args_.at(0));
+        if (end == "commit") {
+          database.Commit(false, true);
+        } else {
+          database.Rollback();
+        }
+        return reply;
       } catch (...) {
-        cursor.CancelRecord();
+        if (database.InTransaction()) database.Rollback();
         throw;
       }
-      return "ok";
     }
     if (command == "rows.drop") {
       if (!FindName(args_.at(0))) return "none";
@@ -356,6 +364,21 @@ class RowsCommands {
     PutRow(Row{0, name, 0}, probe);
     if (cursor.ActiveIndex().Number() != 1) cursor.SelectIndex(1);
     return cursor.FindKey(false, probe.data(), 1, false, 0, nullptr);
+  }
+
+  // AMOUNT + 0.01 of the named record, read, changed and posted.
+  std::string Bump(const std::string& name) {
+    TDataCursor& cursor = Cursor();
+    if (!FindName(name)) return "none";
+    if (const std::string started = StartEdit(name); started != "ok") return started;
+    try {
+      PutAmount(GetRow(state_.edit).amount + kCent, state_.edit);
+      cursor.ModifyRecord(state_.edit.data(), true, true, false);
+    } catch (...) {
+      cursor.CancelRecord();
+      throw;
+    }
+    return "ok";
   }
 
   // Starts an edit of the current record from a copy read just before, as

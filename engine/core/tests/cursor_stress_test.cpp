@@ -45,7 +45,8 @@ bool IsRefusal(const std::string& reply) {
       "none",    // the record is not there (deleted by another writer)
       "E8708",   // changed or deleted since read
       "E10258",  // record lock held elsewhere
-      "E10225", "E10226", "E10227", "E10228",  // table read or write lock held elsewhere
+      "E10221", "E10223",  // the lock file's read or write lock held elsewhere
+      "E10225", "E10227", "E10229",  // a table's read, write or transaction lock held elsewhere
   };
   return refusals.count(reply) > 0;
 }
@@ -88,26 +89,31 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::string> names;
     for (const auto& [name, amount] : log) names.push_back(name);
-    // Operations: append, change, delete, in proportions 1 : 3 : 1. A
-    // name that was deleted may be chosen again: it must be "none".
+    // Operations: append, change, delete, change in a transaction that
+    // commits, change in one that is rolled back, in proportions
+    // 1 : 3 : 1 : 1 : 1. A name that was deleted may be chosen again: it
+    // must be "none".
     struct Operation {
       char kind;
       std::string name;
     };
     std::vector<Operation> operations;
     for (int w = 0; w < writerCount; ++w) {
-      const int dice = static_cast<int>(random() % 5);
+      const int dice = static_cast<int>(random() % 7);
       const std::string known = names.empty() ? "S0" : names[random() % names.size()];
       if (dice == 0) {
         operations.push_back({'a', "W" + std::to_string(w) + "_" + std::to_string(++added)});
       } else {
-        operations.push_back({dice == 4 ? 'd' : 'c', known});
+        const char kinds[] = {'a', 'c', 'c', 'c', 'd', 't', 'r'};
+        operations.push_back({kinds[dice], known});
       }
     }
     for (int w = 0; w < writerCount; ++w) {
       const Operation& op = operations[w];
       writers[w]->Send(op.kind == 'a'   ? "rows.insert " + std::to_string(added) + " " + op.name + " 0"
                        : op.kind == 'c' ? "rows.bump " + op.name
+                       : op.kind == 't' ? "rows.bump " + op.name + " commit"
+                       : op.kind == 'r' ? "rows.bump " + op.name + " rollback"
                                         : "rows.drop " + op.name);
     }
     std::vector<std::string> replies;
@@ -115,15 +121,16 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
 
     // Into the log in an order every interleaving agrees with: appends (new
     // names), changes, then deletes (a change acknowledged beside a delete
-    // of the same record came first, or it would have found no record).
+    // of the same record came first, or it would have found no record). A
+    // change that was rolled back leaves the log as it is.
     for (const char kind : {'a', 'c', 'd'}) {
       for (int w = 0; w < writerCount; ++w) {
         const Operation& op = operations[w];
-        if (op.kind != kind) continue;
+        if ((op.kind == 't' ? 'c' : op.kind == 'r' ? 'c' : op.kind) != kind) continue;
         const std::string& reply = replies[w];
-        history[op.name] += " | round " + std::to_string(round) + " writer " + std::to_string(w) + " " + kind +
+        history[op.name] += " | round " + std::to_string(round) + " writer " + std::to_string(w) + " " + op.kind +
                             ": " + reply;
-        SCOPED_TRACE("round " + std::to_string(round) + ", writer " + std::to_string(w) + ": " + kind + " " +
+        SCOPED_TRACE("round " + std::to_string(round) + ", writer " + std::to_string(w) + ": " + op.kind + " " +
                      op.name);
         if (IsRefusal(reply)) {
           ++refused;
@@ -135,7 +142,7 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
           log[op.name] = 0;
         } else if (kind == 'c') {
           ASSERT_TRUE(log.count(op.name)) << "a deleted record was changed";
-          ++log[op.name];
+          if (op.kind != 'r') ++log[op.name];
         } else {
           ASSERT_TRUE(log.count(op.name)) << "a deleted record was deleted again";
           log.erase(op.name);
