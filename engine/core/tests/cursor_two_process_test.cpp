@@ -207,8 +207,11 @@ class CursorTwoUsers : public testing::DatabaseFixture,
     }
     char table[64] = {};
     int count = 0;
-    if (std::sscanf(a.c_str(), "#header %63s %d", table, &count) == 2)
-      return testing::ExpectRowsHeaderOnDisk(dir_.path() + "/" + table + ".dat", count);
+    if (std::sscanf(a.c_str(), "#header %63s %d", table, &count) == 2) {
+      if (second_ != SecondUser::kMemorySession)
+        testing::ExpectRowsHeaderOnDisk(dir_.path() + "/" + table + ".dat", count);
+      return;
+    }
     if (std::sscanf(a.c_str(), "#verify %63s", table) == 1) {
       EXPECT_EQ(me_->Run(std::string("rows.verify ") + table), expect);
       return;
@@ -245,10 +248,13 @@ TEST_P(CursorTwoUsers, Scenario) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, CursorTwoUsers,
-    ::testing::Combine(::testing::Values(SecondUser::kProcess, SecondUser::kSession),
+    ::testing::Combine(::testing::Values(SecondUser::kProcess, SecondUser::kSession, SecondUser::kMemorySession),
                        ::testing::Range(0, static_cast<int>(std::size(kScenarios)))),
     [](const ::testing::TestParamInfo<std::tuple<SecondUser, int>>& info) {
-      return std::string(std::get<0>(info.param) == SecondUser::kProcess ? "Processes_" : "Sessions_") +
+      const SecondUser second = std::get<0>(info.param);
+      return std::string(second == SecondUser::kProcess   ? "Processes_"
+                         : second == SecondUser::kSession ? "Sessions_"
+                                                          : "MemorySessions_") +
              kScenarios[std::get<1>(info.param)].name;
     });
 
