@@ -27,6 +27,7 @@
 //   rows.verify <table>               "ok <count>" or "bad <findings>"
 //   rows.bump <name> [commit|rollback]  AMOUNT + 0.01 of the named record
 //                                     (in a transaction that ends so)
+//   rows.hold <name>                  start an edit of the named record
 //   rows.drop <name>                  delete the named record
 //   rows.dump                         "ok name=cents;..." in NAME order
 // A row in a reply is "id/name/cents"; rows are separated by ";". A
@@ -283,6 +284,7 @@ class RowsCommands {
       cursor.GetCurrentRecord(record.data(), false);
       return cursor.DeleteRecord(record.data(), true), "ok";
     }
+    if (command == "rows.hold") return FindName(args_.at(0)) ? StartEdit(args_[0]) : "none";
     if (command == "rows.bump") {
       // With "commit" or "rollback": inside a transaction that ends so.
       TDataDirectory& database = script_.Database();

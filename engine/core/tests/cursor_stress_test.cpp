@@ -8,10 +8,12 @@
 // A change adds one cent to AMOUNT (read, change, post: a lost update
 // shows as a missing cent), a delete removes the record, an append adds a
 // record of a writer's own new name with AMOUNT 0. Writers of even number
-// lock pessimistically, the others optimistically. A refused operation
+// lock pessimistically, the others optimistically; writers 2, 3, 6, 7 ...
+// detect changes strictly, the others lazily. A refused operation
 // (record or table lock taken elsewhere, record changed or deleted since
 // read, record not there) must leave no trace; any other error fails the
-// run.
+// run. Now and then a writer dies with an edit open, and its record lock
+// must die with it.
 //
 // The short run is part of the tests. scripts/stress-cursor.sh runs a long
 // one: KORVEX_STRESS_WRITERS (writers, default 3), KORVEX_STRESS_ROUNDS
@@ -76,19 +78,46 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
 
   // Many quick retries: the writers contend for the table's write lock all
   // the time, and a refusal there is no finding.
+  const auto startWriter = [this](int w) {
+    auto writer = StartProcess(0, "boot 200 0 1");
+    EXPECT_EQ(writer->Call("open db " + dir_.path()), "ok 0");
+    EXPECT_EQ(writer->Call("rows.retries 20 1"), "ok");
+    EXPECT_EQ(writer->Call(w % 2 == 0 ? "rows.protocol p" : "rows.protocol o"), "ok");
+    EXPECT_EQ(writer->Call(w / 2 % 2 == 0 ? "strict 0" : "strict 1"), "ok");
+    EXPECT_EQ(writer->Call("rows.open t"), "ok");
+    return writer;
+  };
   std::vector<std::unique_ptr<ProcessPeer>> writers;
-  for (int w = 0; w < writerCount; ++w) {
-    writers.push_back(StartProcess(0, "boot 200 0 1"));
-    ASSERT_EQ(writers[w]->Call("open db " + dir_.path()), "ok 0");
-    ASSERT_EQ(writers[w]->Call("rows.retries 20 1"), "ok");
-    ASSERT_EQ(writers[w]->Call(w % 2 == 0 ? "rows.protocol p" : "rows.protocol o"), "ok");
-    ASSERT_EQ(writers[w]->Call("rows.open t"), "ok");
-  }
+  for (int w = 0; w < writerCount; ++w) writers.push_back(startWriter(w));
+  ASSERT_FALSE(HasFailure());
 
-  int acknowledged = 0, refused = 0, added = 0;
+  int acknowledged = 0, refused = 0, added = 0, killed = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::string> names;
     for (const auto& [name, amount] : log) names.push_back(name);
+    // Now and then a writer starts an edit and dies with it open, as a
+    // crash would (between operations, so nothing of it is in doubt); its
+    // record lock must go with it: the next writer's change of that record
+    // is not refused. A new process takes its place.
+    if (writerCount > 1 && !names.empty() && random() % 10 == 0) {
+      const int w = static_cast<int>(random() % writerCount);
+      const std::string name = names[random() % names.size()];
+      const std::string held = writers[w]->Call("rows.hold " + name);
+      ASSERT_TRUE(held == "ok" || IsRefusal(held)) << held;
+      writers[w]->Kill();
+      writers[w] = startWriter(w);
+      ASSERT_FALSE(HasFailure());
+      ++killed;
+      const int other = (w + 1) % writerCount;
+      std::string reply = writers[other]->Call("rows.bump " + name);
+      // A writer that detects changes lazily may have read the record
+      // before another's change: 8708, and its next read is current.
+      if (reply == "E8708") reply = writers[other]->Call("rows.bump " + name);
+      history[name] += " | round " + std::to_string(round) + " writer " + std::to_string(w) +
+                       " died editing it: " + held + ", writer " + std::to_string(other) + " c: " + reply;
+      ASSERT_TRUE(reply == "ok" || reply == "none") << name << history[name];
+      if (reply == "ok") ++log[name];
+    }
     // Operations: append, change, delete, change in a transaction that
     // commits, change in one that is rolled back, in proportions
     // 1 : 3 : 1 : 1 : 1. A name that was deleted may be chosen again: it
@@ -175,6 +204,7 @@ TEST_F(CursorStress, WritersLoseNoAcknowledgedWrite) {
   EXPECT_GT(acknowledged, 0);
   RecordProperty("acknowledged", acknowledged);
   RecordProperty("refused", refused);
+  RecordProperty("killed", killed);
 }
 
 }  // namespace
