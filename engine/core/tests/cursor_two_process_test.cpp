@@ -6,6 +6,7 @@
 // both give the same replies.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -257,6 +258,50 @@ INSTANTIATE_TEST_SUITE_P(
                                                           : "MemorySessions_") +
              kScenarios[std::get<1>(info.param)].name;
     });
+
+// The verification the scenarios end with finds a damaged table.
+class RowsVerification : public testing::DatabaseFixture, public ::testing::Test {};
+
+TEST_F(RowsVerification, FindsACountOrAKeyThatIsWrong) {
+  struct Damage {
+    const char* name;
+    std::function<void(TDataCursor&)> apply;
+    const char* finding;
+  } const damages[] = {
+      {"record count", [](TDataCursor& c) { c.SetTableRecordCount(9); }, "10 live records, header says 9"},
+      {"a key gone from ByName",
+       [](TDataCursor& c) {
+         c.SelectIndex(1);
+         c.SetToBegin();
+         std::vector<uint8_t> record(c.RecordSize());
+         ASSERT_EQ(c.GetNextRecord(record.data()), TDataCursor::kRecordDelivered);
+         TKeyBuffer key{};
+         c.BuildKey(record.data(), key.data());
+         c.DeleteKey(key.data());
+       },
+       "index 1: 9 entries"},
+  };
+  ASSERT_EQ(me_->Run("open db " + dir_.path()), "ok 0");
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    ASSERT_EQ(me_->Run("rows.create t overwrite"), "ok");
+    ASSERT_EQ(me_->Run("rows.open t"), "ok");
+    ASSERT_EQ(me_->Run("rows.append 1 10"), "ok");
+    ASSERT_EQ(me_->Run("rows.close"), "ok");
+    ASSERT_EQ(me_->Run("rows.verify t"), "ok 10");
+    {
+      TDataCursor cursor(me_->Database(), false);
+      cursor.SetTableName("t");
+      cursor.Modes.Exclusive = true;
+      cursor.OpenCursor();
+      damage.apply(cursor);
+      cursor.FlushBuffers(true, false, true, true, false);
+    }
+    const std::string reply = me_->Run("rows.verify t");
+    EXPECT_EQ(reply.rfind("bad", 0), 0u) << reply;
+    EXPECT_NE(reply.find(damage.finding), std::string::npos) << reply;
+  }
+}
 
 }  // namespace
 }  // namespace korvex
