@@ -1,7 +1,30 @@
 // The cursor: one open view of one table, walking it in the order of its
 // active index, a counted B+-tree kept in the table's index file.
 //
-// This is the cursor's index side: its position, its record buffer, its
+// A cursor belongs to a database (TDataDirectory): made on it closed, it
+// registers itself there and leaves when freed. OpenCursor opens or shares
+// the table's shared open table (data_table.h) through the database and
+// works on it until CloseCursor releases it; the mode flags (TCursorModes)
+// say how. Open, it holds copies of the field descriptors, its record
+// buffers (the current record, the before-image of an edit, the new image
+// of a write and a work copy, each RecordSize bytes), the callback slots
+// of long operations and the text-index parameters.
+//
+// Locks and brackets. Every local read runs in a read bracket (BeginRead /
+// EndRead, or a ReadScope), every change in a write bracket (BeginWrite /
+// EndWrite, or a WriteScope); record and table locks and semaphores go to
+// the shared table, whose lock set all cursors of the database share.
+// Whenever a bracket or lock finds that another user changed the table,
+// the cursor resynchronises: it saves the change counters, recomputes its
+// range and re-finds and re-reads its current record. Exclusive cursors and
+// cursors on a table nobody may write take no locks and see no changes.
+// Every failure after a lock or bracket was taken gives it back before it
+// passes on.
+//
+// Remote cursors (of a remote session's database) are not served yet:
+// their operations raise 11279.
+//
+// The cursor's index side: its position, its record buffer, its
 // active index description, its range, and the operations on the tree
 // (index_keys.h builds and compares the key images):
 // - maintenance: insert, delete and replace keys, with page splits,
@@ -45,8 +68,9 @@
 // appended page that was in use for the change stays in the file as a free
 // page.
 //
-// Threads: a cursor is used by one thread at a time; it shares the table's
-// cache with the table's other cursors under the table's locks.
+// Threads: a cursor is used by one thread at a time (its session's); it
+// shares the table's cache with the table's other cursors under the
+// table's locks.
 #pragma once
 
 #include <array>
@@ -62,12 +86,18 @@
 
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
+#include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/event_hooks.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
 #include "engine/core/table_structure.h"
+#include "engine/support/engine_error.h"
+#include "engine/expr/exp_builtins.h"
+#include "engine/expr/exp_evaluator.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verifier.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/records_bitmap.h"
 #include "engine/support/safe_object.h"
@@ -142,7 +172,12 @@ struct TCursorModes {
   bool SuppressChangeCheck = false;
 };
 
-class TDataCursor : public TSafeObject, public BufferRequester, public TKeyComparer {
+class TDataCursor : public TSafeObject,
+                    public BufferRequester,
+                    public TKeyComparer,
+                    public TExpQueryOwner,
+                    public TExpValueSource,
+                    public TExpCursorServices {
  public:
   // Deepest tree the cursor walks; a deeper descent means a damaged index.
   static constexpr int kMaxTreeDepth = 64;
@@ -220,7 +255,7 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // and clears the callbacks. Always ends closed; the first failure passes
   // on after the clean-up.
   void CloseCursor(bool release = true);
-  // The shared table while open; 10031-free: callers check IsOpen.
+  // The shared table while open (an error when the cursor has none).
   TDataTable& Table() const;
   // A read of the table's current state: BeginStrictRead, EndRead.
   void Refresh();
@@ -541,6 +576,82 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   bool FindMatchingIndex(int fieldCount, const int16_t* fieldNumbers, int& indexNumber, bool strictDescending,
                          bool caseInsensitive) const;
 
+  // ---- Index definitions ----------------------------------------------------------
+  // Adding and deleting indexes need an exclusive (10253), writable (11013)
+  // cursor; a remote cursor raises 11279. Every add runs against a backup
+  // of the index file: until the build is complete the table's data file is
+  // untouched, and a build that fails or is stopped puts the index file back
+  // as it was, so the table ends exactly as before.
+  //
+  // An add builds the new index over the records in physical order. A
+  // record whose key cannot go into it (a duplicate in a unique index: 9729,
+  // or any other error of that record) is put to the data-lost callback:
+  // Continue leaves the record out, and it is deleted from the table once
+  // the build is complete; StopAsking treats every later such record the
+  // same way without asking; a cleared Continue stops the build and raises
+  // EIndexBuildStopped with the record's error. Without a data-lost callback
+  // the first such record stops the build and its error is raised (9729
+  // naming the index): no record is ever deleted without being reported.
+  // `dropDuplicates` (the SQL engine's merge index over its own result rows)
+  // leaves duplicates out and deletes them without asking. The two
+  // "assigned" flags matter only to remote cursors. Raised before anything
+  // changes: 10026 for a key size above 4106 or (index page size - 13) / 3
+  // (and 0 for a secondary index), then the index file's 9993, 9487, 10010,
+  // 10022, 10027, 12292.
+  void AddPrimaryIndex(const TIndexDesc& definition, bool dropDuplicates, bool dataLostAssigned,
+                       bool progressAssigned);
+  void AddSecondaryIndex(const TIndexDesc& definition, bool dropDuplicates, bool dataLostAssigned,
+                         bool progressAssigned);
+  // The error a stopped build raises: the error of the record the
+  // data-lost callback refused to lose.
+  class EIndexBuildStopped : public EKORVEXEngineError {
+   public:
+    explicit EIndexBuildStopped(const ErrorContext& context) : EKORVEXEngineError(context) {}
+  };
+  // Deletes the index whose trimmed name equals the trimmed `name` without
+  // regard to case ("" the primary index, which becomes the default one on
+  // the RecordID again, rebuilt); 10022 when there is none. The cursor ends
+  // on the primary index, before the first record.
+  void DeleteIndex(std::string_view name);
+  // Every secondary index goes and the primary becomes the default one.
+  void DeleteAllIndexes();
+  // Frees index n's pages (a secondary, or a primary that is not the
+  // default one) and removes it from the index file (`removeDescriptor`:
+  // a secondary's slot goes and the later ones move down); a user-defined
+  // primary becomes the default one, rebuilt with `rebuildDefaultPrimary`.
+  // The caller makes an index active afterwards (the numbers after a
+  // removed one move down).
+  void DropIndexAt(int indexNumber, bool rebuildDefaultPrimary, bool removeDescriptor);
+  // For an index file made anew at open: the default primary index built
+  // over the records, the text index reset, under the table write lock.
+  void ResetDefaultIndexes();
+  // Index 0 over every live record; the table's record count recounted.
+  void BuildPrimaryIndex();
+  bool HasDefaultPrimaryIndex() const;
+  uint8_t GetSecondaryIndexCount() const;
+  void SetSecondaryIndexCount(uint8_t count);
+  // A secondary index of the name (without regard to case).
+  bool IndexExists(std::string_view name) const;
+  // Store a whole descriptor (root page 0, the old pages not freed) / only
+  // its name, key fields and directions; the active index's description
+  // follows when it is that index.
+  void ReplaceIndexDescriptor(int indexNumber, const TIndexDesc& definition);
+  void UpdateIndexFields(int indexNumber, const TIndexDesc& definition);
+  // Makes index n (0..secondary count, 31, or 255 physical order) active
+  // and finds the current record again in the new order; the range goes.
+  // Nothing when n is active already.
+  void SetActiveIndex(int indexNumber);
+  // The same by name, without regard to case ("" the primary index);
+  // nothing when it names the active index and the cursor is not in
+  // physical order; 10022 for a name no index has.
+  void SetIndexName(std::string_view name);
+  // Takes the active index's description from its descriptor again.
+  void LoadActiveIndexInfo();
+  // Deletes the record (its physical number in bytes 1..4) whose key could
+  // not go into index `indexNumber`: its keys leave every other index, its
+  // slot goes to the free list and the record count drops.
+  void DeleteRecordAfterKeyViolation(const uint8_t* record, int indexNumber);
+
   // ---- Keys -------------------------------------------------------------------------------
   void BuildKey(const uint8_t* record, uint8_t* key) const { index_.BuildKey(record, key); }
   int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const override {
@@ -640,6 +751,136 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   void Reposition();
   // No current record: BOF and EOF set, counts 0.
   void SetNotFound();
+
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  // Field numbers: a cursor field number is the position 1..n in the
+  // cursor's field list (for a table cursor the table's fields), a table
+  // field number the position in the table's descriptors. -1 (RecordID,
+  // INTEGER at record offset 5) and -2 (RecordHash, 16 bytes at offset 9)
+  // are the system fields: they have no NULL byte, are never NULL and are
+  // never written through the field access.
+  uint16_t GetPhysicalRecordSize() const;
+  uint16_t GetFieldCount() const;
+  uint16_t GetBlobFieldCount() const;
+  // The NULL flag of a field in `record` and, when `value` is given, its
+  // value bytes: the field size, 4 (the reference) for a BLOB field, 4 or
+  // 16 for the system fields.
+  void GetFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void GetTableFieldValue(int fieldNumber, const uint8_t* record, uint8_t* value, bool& isNull);
+  void ReadFieldValue(const TFieldDesc& desc, const uint8_t* record, uint8_t* value, bool& isNull) const;
+  // Puts a value (null: NULL) into a field of `record`. A text (zero-ended;
+  // wide text: zero-ended UTF-16 code units) keeps at most the field's
+  // length, loses its trailing blanks unless the field is a fixed-length
+  // CHAR (subtype 31), takes the field's character case, and is stored as
+  // NULL when empty. A BLOB value is its 4-byte reference: an open BLOB
+  // buffer's (negative) handle sets the NULL byte to !blobFlag, any other
+  // reference leaves it. A boolean word is stored as 0 or 1. Computed
+  // fields are written only with `allowComputed`; system fields never.
+  // Unless the field is computed, the cursor's computed fields are
+  // evaluated again afterwards.
+  void SetFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool allowComputed,
+                     bool blobFlag);
+  void SetTableFieldValue(int fieldNumber, uint8_t* record, const uint8_t* value, bool blobFlag);
+  void WriteFieldValue(const TFieldDesc& desc, uint8_t* record, const uint8_t* value, bool allowComputed,
+                       bool blobFlag);
+  // Descriptors. By cursor / table field number (position; -1 and -2 the
+  // system fields), by position only, by the descriptor's field number, by
+  // name (case-insensitive, the system fields unknown): 9985 naming the
+  // number or name when there is no such field.
+  const TFieldDesc& GetFieldDesc(int fieldNumber);
+  const TFieldDesc& GetTableFieldDesc(int fieldNumber);
+  const TFieldDesc& GetFieldDescByIndex(int position);
+  const TFieldDesc& GetTableFieldDescByIndex(int position);
+  const TFieldDesc& GetFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetTableFieldDescByNumber(int fieldNumber);
+  const TFieldDesc& GetFieldDescByName(std::string_view name);
+  bool FieldExists(std::string_view name);
+  // The table's descriptor of that name (system fields included) or null.
+  const TFieldDesc* FindTableFieldDesc(std::string_view name);
+  // 1..n, -1 "RecordID", -2 "RecordHash", 0 unknown.
+  int GetTableFieldNumber(std::string_view name);
+  // The table's descriptor the named cursor field comes from; null for a
+  // computed column (and for a name no cursor field has).
+  const TFieldDesc* GetOriginFieldDesc(std::string_view name);
+  // 0 primary, 1..30 secondary, 31 text index.
+  const TIndexDesc& GetIndexDesc(int indexNumber) const;
+  // Takes number, name, subtype, description, required flag, minimum,
+  // maximum and default of `desc` into the table's descriptor at
+  // `position`.
+  void SetTableFieldDesc(int position, const TFieldDesc& desc);
+  uint8_t* GetCurrentRecordBuffer() { return record_.data(); }
+
+  // Bookmarks: the cursor's position key of GetBookmarkSize bytes, in index
+  // order the active index's key of the current entry (zeros without one),
+  // in physical order the physical record number (i32). Comparable only
+  // within one active index.
+  void GetBookmark(uint8_t* bookmark) const;
+  void ClearBookmark(uint8_t* bookmark) const;
+  // -1, 0, 1 in the order of the active index (physical order: the record
+  // numbers as signed numbers).
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  // Positions on the bookmark's record or, when it is gone, on the next
+  // one, and reads it. True with `keepEnds` (which keeps BOF and EOF as
+  // they stood); else whether the cursor is now exactly on the bookmark.
+  // Opens the read bracket itself unless `inReadBracket`.
+  bool SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket);
+  // Positions on the current record of `other`, a cursor of the same
+  // table; 8710 when that record is not in this cursor's view.
+  void SetToCursor(const TDataCursor& other);
+  // The server's side of a client's position: unless the cursor is marked
+  // in step with its client, takes the client's BOF and EOF, marks itself
+  // in step (also on failure) and, when its own bookmark differs from
+  // `key`, positions on it (SetToBookmark with keepEnds). A cursor starts
+  // in step; the server clears the mark after reading ahead for a client.
+  void SyncPosition(const uint8_t* key, bool bof, bool eof);
+  bool PositionSynced() const { return positionSynced_; }
+  void SetPositionSynced(bool synced) { positionSynced_ = synced; }
+
+  // Record blocks: n slots of `records` (RecordBufferSize bytes each) and
+  // `bookmarks` (GetBookmarkSize bytes each), side by side. The reads fill
+  // the slots from 1 on, set n to the number filled and answer 0, or 8706
+  // (8705 reading backwards) when the end was reached, whose slot is then
+  // zero. Prior and last blocks come in ascending order too.
+  size_t RecordBufferSize() const { return RecordSize(); }
+  uint16_t ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  uint16_t ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From record number `recordNumber` of the active order on.
+  uint16_t ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n, uint8_t* records, uint8_t* bookmarks);
+  // From `offset` records after the bookmark's (0: the bookmark's record);
+  // n = 0 and 8706 when the bookmark's record is gone. With `restore` the
+  // cursor goes back to the bookmark afterwards.
+  uint16_t ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& n,
+                                   uint8_t* records, uint8_t* bookmarks);
+  // Written items report per slot, in the slot's record buffer: status at
+  // byte 0 (0 done; 1 not found or, for deletes, deleted; 2 failed) and,
+  // for status 1 without a record and status 2, the engine error code at
+  // bytes 1..4 (8708 for a record that is gone). Only a failure of the
+  // whole block is raised.
+  static constexpr uint8_t kBlockItemDone = 0;
+  static constexpr uint8_t kBlockItemNotFound = 1;
+  static constexpr uint8_t kBlockItemFailed = 2;
+  // Reads each slot's record again by its bookmark.
+  void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
+  // Packed values: per cursor field in order a has-value byte (1: the value
+  // follows, else NULL) and the field's value bytes; a BLOB field takes 9
+  // bytes (flag, u32 length, 4 bytes the caller's memory gave meaning).
+  // Values shorter than the fields raise 11308. Adds one record built in
+  // `record` from them (count 1; `bookmark` its bookmark, the record as
+  // stored in `record`), or reports the failure in `record` (count 0).
+  void AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                      uint8_t* record);
+  // Changes the bookmark's record, of which `record` holds the caller's
+  // copy, by the packed values: count 1 and the new bookmark, or count 0
+  // with status 1 (the record is gone) or 2 (the edit failed, 8708 when
+  // another user changed the record; the edit is cancelled).
+  void UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
+                         uint8_t* record);
+  // Deletes each slot's record (the slot holds the caller's copy): status 1
+  // when deleted (counted in `deleted`) and with 8708 when the bookmark's
+  // record was gone, status 2 when the delete failed.
+  void DeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
 
   // ---- Current record and answers -------------------------------------------------------
   // Reads the current entry's record into the record buffer (cleared when
@@ -757,6 +998,64 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   void SaveChangeCounters();
   bool StrictChangeDetection() const override { return table_->StrictChangeDetection(); }
   bool CheckTableChanged() override;
+
+  // ---- Expressions ----------------------------------------------------------------
+  // The cursor's own expression parser and verifier, made with the cursor,
+  // for its filters and computed fields. The parser knows the engine's
+  // custom functions and records the cursor as the query of its nodes; the
+  // verifier resolves a column name to the cursor's field of that name
+  // (its fields, computed ones included, and RecordID and RecordHash),
+  // binding the cursor as the column's source. Both report with the filter
+  // code 10051 and the table's name.
+  TExpressionParser& ExpressionParser();
+  TExpressionVerifier& ExpressionVerifier();
+  // What evaluating a tree of this cursor against `record` (a buffer of
+  // RecordSize bytes) needs: the column reader ComputedFieldValue, the
+  // table's locale, the engine's custom functions, and `errorCode` for
+  // floating-point faults.
+  TExpEvalEnvironment ExpressionEnvironment(const uint8_t* record, uint16_t errorCode);
+  // The column reader of the cursor's trees: the value of the column's
+  // field in `record` (the NULL byte, then the value in its stored form; a
+  // text up to its zero, with the size length + 1). RecordID and RecordHash
+  // are never NULL. A BLOB field reads as NULL when it is NULL; its contents
+  // need the BLOB access of the cursor (KORVEX_INVALIDBLOBHANDLE until then).
+  // `context` is the cursor.
+  static void ComputedFieldValue(void* context, const void* record, TExpToken& column);
+
+  // The cursor's side of the functions that need a table (TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT, custom-function parameter
+  // names). The text functions cut the column's text by the word rules of
+  // the full-text index (fulltext_words.h) with the table's text-index
+  // parameters (GetStopWords ...) and the engine's two text-index hooks:
+  // TEXTSEARCH is true when every search word that is not a stop word
+  // occurs (a word ending in "*" needs a word with that beginning);
+  // TEXTOCCURS sums the occurrences of the matching words.
+  std::string SourceTableName() const override;
+  bool TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                  std::string_view columnText) override;
+  uint32_t TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                      std::string_view columnText) override;
+  // The table's last auto-increment value (the const form above).
+  int32_t GetLastAutoInc() override;
+
+  // Computed fields: fields of the cursor whose values an expression
+  // computes from the other fields of each record read; their values sit
+  // behind the stored record (QualifyFieldDescriptors).
+  //
+  // Adds computed fields to the open cursor's fields (after the stored
+  // ones and those added before): each descriptor (name, type, subtype,
+  // sizes) is numbered, marked computed and placed behind the record
+  // (9477 beyond the largest record); each tree, verified already by this
+  // cursor's verifier, becomes the cursor's. The record buffer grows to the
+  // new RecordSize; the values come with the next record read. A BLOB-typed
+  // computed field is refused (10000): its value would need the BLOB access.
+  // On failure the fields stay as they were.
+  void AddComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
+  // Computes every computed field of `record` (RecordSize bytes) in field
+  // order, storing NULL when the value is NULL. Nothing happens while a
+  // computation of this cursor runs (a custom function that reads records
+  // of the cursor), so a computation never recurses into itself.
+  void CalcComputedFields(uint8_t* record);
 
  private:
   class PageRef;
@@ -930,9 +1229,14 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // Save the counters, recompute the range, re-find and re-read.
   void Resynchronise();
   void ResyncAfterLock(bool refreshed);
+  // Resynchronises when the bracket's lock or the counters found a change;
+  // a failure ends the bracket before it passes on.
+  void ResyncInBracket(bool changed, void (TDataCursor::*endBracket)() noexcept);
   bool PrimaryIndexNeedsRebuild();
   // The call point of the index rebuild after a missing index file.
   void RebuildIndexesAfterRecreation();
+  // ResetDefaultIndexes under a write bracket the caller holds.
+  void InstallDefaultIndexes();
   uint16_t EndOfTableCode(bool forward) const;
   uint16_t DeliverCurrent(uint8_t* buffer, uint16_t code) const;
   // Text-index parameters: a place in the chain of parameter pages.
@@ -1007,6 +1311,68 @@ class TDataCursor : public TSafeObject, public BufferRequester, public TKeyCompa
   // both files dropped and the headers read again.
   void DropTableCaches() noexcept;
   std::vector<uint8_t> hashScratch_;
+
+  // ---- Field access, bookmarks and record blocks -----------------------------------
+  [[noreturn]] void RaiseUnknownField(std::string_view numberOrName) const;
+  // The cursor's field list: position 1..CursorFieldCount, null outside.
+  int CursorFieldCount() const { return static_cast<int>(fields_.size()); }
+  const TFieldDesc* CursorFieldAt(int position) const {
+    return position >= 1 && position <= CursorFieldCount() ? &fields_[static_cast<size_t>(position) - 1] : nullptr;
+  }
+  const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
+  bool positionSynced_ = true;
+  void RequireIndexOrder() const;
+  void CheckPackedValues(std::span<const uint8_t> packedValues) const;
+  void SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record);
+  void CancelQuietly() noexcept;
+  uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
+  uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
+  // Slot i (1-based) of a block's arrays.
+  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const { return records + (slot - 1) * RecordBufferSize(); }
+  uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
+    return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
+  }
+  // Zero-filled record with the status and the error code of a written item.
+  void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
+  // ---- Index definitions ----
+  // The key size of a definition (the RecordID suffix of a secondary index
+  // that is not unique included); its field count becomes the fields
+  // counted. 10026 naming `indexName` when it is out of bounds.
+  uint16_t ComputeNewKeySize(TIndexDesc& definition, bool primary, const std::string& indexName) const;
+  void AddIndexDefinition(const TIndexDesc& definition, bool primary, bool dropDuplicates);
+  // The build loop; returns false when stopped, with the error to raise.
+  bool BuildNewIndex(int indexNumber, bool dropDuplicates, std::vector<int32_t>& discarded,
+                     std::exception_ptr& failure);
+  // The index file back from the backup, its caches dropped and re-read.
+  void RestoreIndexBackup();
+  // Index 0..31 or physical order as the active index (SelectIndex's
+  // effect: no range, no position).
+  void SelectIndexOrOrder(int indexNumber);
+  int FindIndexByName(std::string_view name, bool trimmed) const;
+  void ClearRangeState();
+  // ---- Expressions ----------------------------------------------------------------
+  // A cursor field by its number: 1..field count, -1 and -2 the system
+  // fields; null for others.
+  const TFieldDesc* CursorFieldDesc(int32_t number);
+  // The engine's custom functions (made on first use).
+  TEngineFunctions& Functions();
+  bool ResolveColumn(TExpToken& column);
+  // Cuts the search text and the column's text (see TextSearch) and counts
+  // the occurrences of the search words; `everyWordFound` tells whether
+  // each search word that counts had at least one.
+  uint32_t CountTextMatches(std::string_view fieldName, std::string_view searchText,
+                            std::string_view columnText, bool& everyWordFound);
+
+  std::unique_ptr<TEngineFunctions> functions_;
+  std::unique_ptr<TExpressionParser> parser_ = std::make_unique<TExpressionParser>();
+  std::unique_ptr<TExpressionVerifier> verifier_ = std::make_unique<TExpressionVerifier>(this);
+  std::string expressionTableName_;  // the environment's TableName
+  // The compiled expression of each computed field, by field position
+  // (fields_[i] is computed exactly when expressions_[i] holds a tree).
+  std::vector<TExpTree> computedExpressions_;
+  // Per computed field: its value converted to the field's type.
+  std::vector<std::unique_ptr<TExpToken>> computedValues_;
+  bool computing_ = false;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

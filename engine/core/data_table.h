@@ -177,8 +177,10 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // answers true.
   bool CheckForChanges();
   // The check of a cursor's cache miss: CheckForChanges under the table's
-  // read lock, taken for the check when no lock of the table is held (an
-  // exclusive table, which nobody else can change, answers false).
+  // read lock, taken for the check. False without it: for an exclusive
+  // table (nobody else can change it), and while a lock of this table is
+  // held or a transaction runs (its start has checked, and own changes
+  // may be waiting in the caches).
   bool CheckTableChanged() override;
   void ReadHeaders();
   void VerifyFiles();

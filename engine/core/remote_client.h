@@ -25,6 +25,19 @@
 // Malformed replies raise engine errors (15002 for a damaged payload or
 // item, 11276 for a frame that cannot be read), never more.
 //
+// Callbacks. While it serves a request the server may send callbacks (result
+// code 11284, then the kind). The client answers kinds 0 (password) and 7
+// (procedure progress) through its hooks; the other kinds go to the handler
+// that the caller of SendAndReceive passes. A kind that expects an answer
+// and finds no handler to give one is answered as if the answer had not
+// come (no, abort as sent, continue = 0, action 0), so the server never
+// waits for an answer that nobody gives.
+//
+// Hooks: login, reconnect, time-out, send and receive progress, trace,
+// password and procedure progress (TRemoteHooks). They run on the thread of
+// the exchange: the application's, or the ping timer's for a ping's trace
+// and reconnect. SetHooks takes the request lock.
+//
 // Threads: the application's thread and the ping timer's thread share the
 // client; the request lock serialises them. Settings change only while
 // disconnected.
@@ -36,6 +49,7 @@
 #include "engine/support/os_sockets.h"
 #include "engine/support/thread_timer.h"
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -73,6 +87,8 @@ struct TRemoteSettings {
   std::string Host;  // shown in errors when not empty
   std::string Address = "127.0.0.1";
   uint16_t Port = 12005;
+  // A service name or number that stands for the port when not empty.
+  std::string Service;
   std::string User;
   std::string Password;
   bool Encryption = false;
@@ -81,18 +97,84 @@ struct TRemoteSettings {
   uint16_t TimeoutSeconds = 300;
   bool Ping = false;
   uint16_t PingIntervalSeconds = 60;
+  // Trace records go to OnRemoteTrace.
+  bool Trace = false;
 };
+
+enum class TTraceEventKind : uint8_t {
+  teConnect = 0,
+  teReconnect = 1,
+  teDisconnect = 2,
+  teRequestSent = 3,
+  teReplyReceived = 4,
+};
+
+// One traced event. Fields that do not belong to the event's kind are zero
+// or empty.
+struct TTraceRecord {
+  double EventTime = 0;  // when the event ended (classic date-time)
+  TTraceEventKind EventKind = TTraceEventKind::teConnect;
+  uint32_t Duration = 0;  // milliseconds
+  bool Encrypted = false;
+  uint8_t Compression = 0;
+  std::string Host;
+  std::string Address;
+  uint32_t Port = 0;
+  std::string Service;
+  std::string User;
+  uint16_t RequestCode = 0;
+  std::string RequestName;
+  uint32_t RequestSize = 0;  // total length sent
+  uint16_t ReplyCode = 0;
+  std::string ReplyName;
+  uint32_t ReplySize = 0;  // total length received
+};
+
+// The hooks of a remote connection; an empty one is skipped, or answers
+// false where it is asked (login, time-out).
+struct TRemoteHooks {
+  // (var user, var password) -> continue
+  std::function<bool(std::string& user, std::string& password)> Login;
+  // (var continue, var stop asking)
+  std::function<void(bool& proceed, bool& stopAsking)> Reconnect;
+  // No reply within the time-out: (var stay connected). Staying waits again;
+  // else the operation ends silently (ERemoteAborted).
+  std::function<void(bool& stayConnected)> Timeout;
+  // (bytes, percent done) while a request goes out or a reply comes in.
+  std::function<void(uint32_t bytes, uint16_t percent)> SendProgress;
+  std::function<void(uint32_t bytes, uint16_t percent)> ReceiveProgress;
+  std::function<void(const TTraceRecord& record)> Trace;
+  // Callback kind 0: -> retry
+  std::function<bool()> Password;
+  // Callback kind 7: (status, percent, var abort)
+  std::function<void(const std::string& status, uint16_t percent, bool& abort)> ProcedureProgress;
+};
+
+// The callback kinds of the server.
+inline constexpr uint16_t kCallbackPassword = 0;
+inline constexpr uint16_t kCallbackFilter = 1;
+inline constexpr uint16_t kCallbackProgress = 2;
+inline constexpr uint16_t kCallbackQueryProgress = 3;
+inline constexpr uint16_t kCallbackStepProgress = 4;
+inline constexpr uint16_t kCallbackLog = 5;
+inline constexpr uint16_t kCallbackDataLost = 6;
+inline constexpr uint16_t kCallbackProcedureProgress = 7;
+inline constexpr uint16_t kCallbackStreamLoadError = 8;
+// Kinds 2, 4 and 5 are notifications: nothing is answered.
+bool IsCallbackNotification(uint16_t kind);
 
 class TRemoteClient {
  public:
-  // (var user, var password) -> continue
-  using TLoginHook = std::function<bool(std::string& user, std::string& password)>;
-  // (var continue, var stop asking)
-  using TReconnectHook = std::function<void(bool& proceed, bool& stopAsking)>;
-  // Callback kind 0: -> retry
-  using TPasswordHook = std::function<bool()>;
-  // Callback kind 7: (status, percent, var abort)
-  using TProgressHook = std::function<void(const std::string& status, uint16_t percent, bool& abort)>;
+  using TLoginHook = decltype(TRemoteHooks::Login);
+  using TReconnectHook = decltype(TRemoteHooks::Reconnect);
+  using TPasswordHook = decltype(TRemoteHooks::Password);
+  using TProgressHook = decltype(TRemoteHooks::ProcedureProgress);
+  // Serves a callback of a kind the client does not serve itself: reads the
+  // kind's items from `callback`; for a kind that expects an answer, writes
+  // the answer's items into `answer` and returns true. False (nothing
+  // written): the client answers as if no answer had come.
+  using TCallbackHandler =
+      std::function<bool(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer)>;
 
   explicit TRemoteClient(TDataEngine& engine);
   ~TRemoteClient();
@@ -102,10 +184,18 @@ class TRemoteClient {
   // Only while disconnected (else nothing changes).
   void SetSettings(const TRemoteSettings& settings);
   const TRemoteSettings& Settings() const { return settings_; }
-  void SetOnRemoteLogin(TLoginHook hook) { onLogin_ = std::move(hook); }
-  void SetOnRemoteReconnect(TReconnectHook hook) { onReconnect_ = std::move(hook); }
-  void SetOnPassword(TPasswordHook hook) { onPassword_ = std::move(hook); }
-  void SetOnProcedureProgress(TProgressHook hook) { onProgress_ = std::move(hook); }
+  // Tracing may change at any time.
+  void SetTrace(bool on);
+  // Progress is reported when it has grown by at least this many percent
+  // (the session's progress step; 5 by default).
+  void SetProgressStep(uint16_t percent);
+  void SetHooks(TRemoteHooks hooks);
+  void SetOnRemoteLogin(TLoginHook hook) { SetHook(hooks_.Login, std::move(hook)); }
+  void SetOnRemoteReconnect(TReconnectHook hook) { SetHook(hooks_.Reconnect, std::move(hook)); }
+  void SetOnPassword(TPasswordHook hook) { SetHook(hooks_.Password, std::move(hook)); }
+  void SetOnProcedureProgress(TProgressHook hook) {
+    SetHook(hooks_.ProcedureProgress, std::move(hook));
+  }
 
   // ---- Connection ----
   void Connect();
@@ -125,7 +215,8 @@ class TRemoteClient {
   void Lock() { requestLock_.lock(); }
   void Unlock();
   TRemoteMessage& BeginRequest(uint16_t code);
-  void SendAndReceive();
+  // Callbacks of kinds other than 0 and 7 go to `handler`.
+  void SendAndReceive(const TCallbackHandler& handler = {});
   uint16_t ReplyCode() const { return reply_.Code(); }
   void CheckReply();
   TRemoteMessage& Reply() { return reply_; }
@@ -144,6 +235,11 @@ class TRemoteClient {
   uint64_t PingsSent() const { return pingsSent_; }
 
  private:
+  template <typename THook>
+  void SetHook(THook& slot, THook hook) {
+    std::lock_guard<std::recursive_mutex> guard(requestLock_);
+    slot = std::move(hook);
+  }
   void OpenSocket();
   // Connect (0) or reconnect (10): sends the items in the clear and raises
   // the server's refusal after disconnecting.
@@ -154,16 +250,19 @@ class TRemoteClient {
   // Logout and ping: no reply comes. Under the request lock; a failed send
   // reconnects once and sends again. False when that fails too.
   bool SendUnanswered(uint16_t code);
-  void ReceiveReply();
+  void ReceiveReply(const TCallbackHandler& handler = {});
   [[noreturn]] void RaiseLost();
-  void AnswerCallback(uint16_t kind);
+  void AnswerCallback(uint16_t kind, const TCallbackHandler& handler);
+  // A trace record of the kind, when tracing; `startTicks` began its
+  // duration.
+  void Trace(TTraceEventKind kind, uint32_t startTicks, uint16_t code = 0, uint32_t size = 0);
 
   TDataEngine& engine_;
   TRemoteSettings settings_;
-  TLoginHook onLogin_;
-  TReconnectHook onReconnect_;
-  TPasswordHook onPassword_;
-  TProgressHook onProgress_;
+  TRemoteHooks hooks_;
+  uint16_t progressStep_ = 5;
+  // Set while a ping goes out: its transfer reports no progress.
+  std::atomic<bool> pingPending_{false};
 
   std::recursive_mutex requestLock_;
   OSSocket socket_ = kInvalidSocket;

@@ -42,6 +42,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -253,17 +254,24 @@ class TSocketTransport final : public TMessageTransport {
 
 enum class TReceiveResult { kReceived, kTimedOut, kFailed };
 
+// Told the bytes of a message moved so far and its total length, after every
+// piece; (0, 0) when a message starts arriving and its length is not known
+// yet.
+using TTransferProgress = std::function<void(size_t done, size_t total)>;
+
 // Reads one whole message into `message` (not yet decoded). Nothing arriving
 // within `timeoutMs` before the message starts is kTimedOut; a bad
 // signature, a total length out of bounds, the peer's end, a stop, a failed
 // read or a time-out in the middle of the message is kFailed. The total
 // length is checked before the message's buffer grows for it.
 TReceiveResult ReceiveMessage(TMessageTransport& transport, TRemoteMessage& message,
-                              const TMD5Digest& ownDigest, int timeoutMs);
+                              const TMD5Digest& ownDigest, int timeoutMs,
+                              const TTransferProgress& progress = {});
 
 // Writes the finished message in pieces of at most 64 KiB. True only when
 // every byte went out; a stop, the peer's end or a time-out of `timeoutMs`
 // while the peer takes nothing is a failure.
-bool SendMessage(TMessageTransport& transport, const TRemoteMessage& message, int timeoutMs);
+bool SendMessage(TMessageTransport& transport, const TRemoteMessage& message, int timeoutMs,
+                 const TTransferProgress& progress = {});
 
 }  // namespace korvex

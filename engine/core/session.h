@@ -20,9 +20,16 @@
 // cipher (TDataPassword::Assign) can always still use it. A password is a
 // secret: no message or log line of the session names it.
 //
+// On a database server every client's server session owns a local engine
+// session, which runs the client's work. Its callbacks to the client (a
+// table password, procedure progress) go through the connection thread that
+// serves the client now (TServerThreadLink); the server points the session
+// at the thread of each new connection (SetServerThread).
+//
 // Threads: one application thread uses a session at a time; a local session
 // takes no lock of its own and starts no thread. A remote session's client
-// serialises its exchanges with the keep-alive ping's thread.
+// serialises its exchanges with the keep-alive ping's thread. The server
+// thread link may be set and cleared from any thread.
 #pragma once
 
 #include "engine/core/engine_hooks.h"
@@ -30,6 +37,7 @@
 #include "engine/core/table_file_owner.h"
 #include "engine/support/md5.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -94,6 +102,26 @@ class TDataPassword {
 // Asked when a table needs a password that the session does not know. It
 // may add passwords to the session; it answers whether to try again.
 using TPasswordHook = std::function<bool(TDataSession& session)>;
+// Told the progress of a server procedure (status text, percent done); it
+// may ask for the procedure to stop (abort).
+using TProcedureProgressHook = std::function<void(TDataSession& session, const std::string& status,
+                                                  uint16_t percent, bool& abort)>;
+
+// The server's connection thread that serves a server session's client now:
+// the engine session's questions to the client go through it. Each call
+// waits for the client's answer; without one the defaults stay (no retry,
+// abort as it was).
+class TServerThreadLink {
+ public:
+  // A table needs a password: true when the client added passwords and the
+  // session's passwords are to be tried again.
+  virtual bool AskPassword() = 0;
+  virtual void ReportProcedureProgress(const std::string& status, uint16_t percent,
+                                       bool& abort) = 0;
+
+ protected:
+  ~TServerThreadLink() = default;
+};
 
 class TDataSession {
  public:
@@ -163,8 +191,14 @@ class TDataSession {
   // restarts it.
   void SetRemotePing(bool on);
   void SetRemotePingInterval(uint16_t seconds);
+  // Written while not connected: tracing may change at any time.
+  void SetRemoteTrace(bool on);
   void SetOnRemoteLogin(TRemoteClient::TLoginHook hook);
   void SetOnRemoteReconnect(TRemoteClient::TReconnectHook hook);
+  void SetOnRemoteTimeout(decltype(TRemoteHooks::Timeout) hook);
+  void SetOnRemoteSendProgress(decltype(TRemoteHooks::SendProgress) hook);
+  void SetOnRemoteReceiveProgress(decltype(TRemoteHooks::ReceiveProgress) hook);
+  void SetOnRemoteTrace(decltype(TRemoteHooks::Trace) hook);
 
   // A remote session's connection (each raises 11279 on a local session).
   // Connect opens the connection (11280 when it cannot); Login logs in with
@@ -191,6 +225,14 @@ class TDataSession {
   // Switching on keeps the password hook aside (triggers run in client
   // mode); switching off puts it back.
   void SetClientMode(bool on);
+  // The connection thread whose client this server-side session serves now;
+  // null while the client is not connected.
+  void SetServerThread(TServerThreadLink* thread) { serverThread_ = thread; }
+  TServerThreadLink* ServerThread() const { return serverThread_; }
+  // Asks the procedure-progress hook (a remote session's comes from the
+  // server's callback; a server session's goes to its client).
+  void SetOnProcedureProgress(TProcedureProgressHook hook);
+  void DoProcedureProgress(const std::string& status, uint16_t percent, bool& abort);
 
   // ---- Passwords -----------------------------------------------------------
   // A remote session keeps its passwords on the server: add, remove and
@@ -241,12 +283,14 @@ class TDataSession {
   void SetParam(T& field, T value);
   void RequireRemote() const;
   void SendPasswordRequest(uint16_t code, std::string_view text);
+  // The client's hooks: the session's remote hooks, with the password and
+  // procedure-progress callbacks answered by the session's own hooks.
+  void PassHooksToClient();
 
   TDataEngine* engine_;
   TRemoteSettings remoteSettings_;
   std::unique_ptr<TRemoteClient> remote_;
-  TRemoteClient::TLoginHook onRemoteLogin_;
-  TRemoteClient::TReconnectHook onRemoteReconnect_;
+  TRemoteHooks remoteHooks_;
   std::vector<std::unique_ptr<TDataDirectory>> directories_;
   std::string privateDir_;
   uint16_t progressSteps_ = 20;
@@ -260,6 +304,8 @@ class TDataSession {
   bool clientMode_ = false;
   TPasswordHook onPassword_;
   TPasswordHook savedOnPassword_;
+  TProcedureProgressHook onProcedureProgress_;
+  std::atomic<TServerThreadLink*> serverThread_{nullptr};
 };
 
 }  // namespace korvex

@@ -185,6 +185,9 @@ class TConfiguration {
   // Replaces every setting (the lists wholly) and saves. A temporary
   // directory above 255 characters is refused (false, nothing changed).
   bool SetSettings(const TConfigSettings& settings);
+  // The folder of the engine sessions' temporary tables, made absolute
+  // against the server's current folder.
+  std::string TempDirectory() const;
   uint16_t ConnectionTimeout() const;
   uint16_t MaxConnections() const;
   uint16_t DeadSessionInterval() const;

@@ -10,6 +10,16 @@
 // other request is answered with 11308 until its handler family joins
 // DispatchSessionRequest.
 //
+// Callbacks. A handler that needs the client sends it a callback in the
+// middle of its request (result code 11284, the kind, its items). The
+// partly built reply and the request are kept aside meanwhile. Kinds 2, 4
+// and 5 only tell; for the others the thread serves the client's further
+// requests on the connection (nested, a ping without reply) until request
+// 780 brings the answer. A client that closes, fails or stays silent past
+// the connection time-out instead loses its connection, and the handler
+// goes on with the defaults of "no answer". The questions are not asked
+// once the thread is told to stop.
+//
 // Limits besides the configuration's:
 // - a connection that has not connected (or reconnected) to a session
 //   within kConnectDeadlineSeconds is closed, and at most
@@ -32,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -72,7 +83,7 @@ struct TPortRules {
   std::string_view loginSlowed;
 };
 
-class TBaseThread : public TSessionConnection {
+class TBaseThread : public TSessionConnection, public TServerThreadLink {
  public:
   TBaseThread(TDataServer& server, TServerConnection& connection, TSessionRegistry& registry,
               const TPortRules& rules);
@@ -90,6 +101,20 @@ class TBaseThread : public TSessionConnection {
   uint32_t ClientIdentifier() const override { return clientIdentifier_; }
   bool Encrypted() const override { return encrypted_; }
   uint32_t ThreadId() const override { return threadId_; }
+  TServerThreadLink* CallbackLink() override { return this; }
+
+  // ---- Callbacks to the client, from a handler on this thread ----
+  // Kind 0: true when the client asks to try the passwords again.
+  bool AskPassword() override;
+  // Kind 7: the client may set `abort`.
+  void ReportProcedureProgress(const std::string& status, uint16_t percent, bool& abort) override;
+  // Kind 2, 4 and 5: notifications.
+  void ReportProgress(uint16_t percent);
+  void ReportStepProgress(std::string_view step, uint16_t percent);
+  void ReportLog(std::string_view message);
+  // Kind 6: data would be lost for `cause`; the client answers whether to
+  // go on (false without an answer) and whether to stop asking.
+  void AskDataLost(uint8_t cause, std::string_view context, bool& proceed, bool& stopAsking);
 
  protected:
   enum class TReceive { kTimedOut, kReceived, kFailed };
@@ -104,6 +129,20 @@ class TBaseThread : public TSessionConnection {
   // ---- Requests and replies ----
   TReceive ReceiveRequest();
   void ProcessRequest();
+  // Decodes the received request and notes its code; a damaged one gets its
+  // error reply. False when it could not be decoded.
+  bool DecodeRequest();
+  // Dispatches a decoded request and sends its reply (none to a ping).
+  void ServeRequest(bool decoded);
+  using TItemWriter = std::function<void(TRemoteMessage& items)>;
+  using TItemReader = std::function<void(TRemoteMessage& items)>;
+  // Sends a callback of `kind` with the items `write` adds; for a kind that
+  // expects an answer, waits for it and lets `read` read it. False when no
+  // answer came (or the kind was not asked because the thread is stopping).
+  bool ServerCallback(uint16_t kind, const TItemWriter& write, const TItemReader& read = {});
+  // Serves requests until request 780 arrives (kReceived: its items are
+  // ready in request_), the connection fails or times out.
+  TReceive WaitForCallbackResponse();
   void BeginReply(uint16_t resultCode) { reply_.Begin(resultCode); }
   void ReplyError(const std::exception& error, std::string_view contextText = {});
   void ReplyInvalidRequest();
@@ -169,17 +208,28 @@ class TBaseThread : public TSessionConnection {
   std::atomic<bool> closed_{false};
 };
 
-class TServerThread final : public TBaseThread {
+// Open for the request handler families that join it (and for test
+// handlers), through ServeSessionRequest.
+class TServerThread : public TBaseThread {
  public:
   TServerThread(TDataServer& server, TServerConnection& connection);
 
  protected:
-  void DispatchSessionRequest(uint16_t code) override;
+  void DispatchSessionRequest(uint16_t code) final;
+  // The requests of a logged-in session; unknown codes get 11308.
+  virtual void ServeSessionRequest(uint16_t code);
   std::atomic<int32_t>& WaitingConnections() override;
+  // The engine session of the logged-in session this thread serves (valid
+  // inside ServeSessionRequest).
+  TDataSession& EngineSession();
 
  private:
   void SessionParams();
+  void DeleteMemoryTables();
   void ChangePassword();
+  // Keeps the session bound while a handler runs: a logout nested in a
+  // callback wait cannot free it under the handler's feet.
+  std::shared_ptr<TBaseSession> serving_;
 };
 
 class TAdminThread final : public TBaseThread {

@@ -18,6 +18,12 @@
 // the same address (a NAT or a shared machine) that learned handle, host
 // text and identifier, for example by watching an unencrypted connection.
 //
+// A main-port session owns an engine session (TDataSession, local, in server
+// mode) that runs its client's work; it is made with the session and freed
+// with it (logout, the end of a connection without login, the sweep). Its
+// callbacks to the client go through the connection thread the session is
+// attached to.
+//
 // Ownership and threads: a registry owns its sessions (shared, so a
 // connection thread that still holds a session it is serving never sees it
 // freed under its feet). Every operation takes the registry's lock for its
@@ -27,6 +33,7 @@
 #pragma once
 
 #include "engine/core/event_hooks.h"
+#include "engine/core/session.h"
 #include "engine/server/log_record.h"
 
 #include <cstdint>
@@ -53,6 +60,8 @@ class TSessionConnection {
   virtual uint32_t ClientIdentifier() const = 0;
   virtual bool Encrypted() const = 0;
   virtual uint32_t ThreadId() const = 0;
+  // Where the engine session's callbacks to the client go; none by default.
+  virtual TServerThreadLink* CallbackLink() { return nullptr; }
 };
 
 class TBaseSession {
@@ -96,25 +105,31 @@ class TBaseSession {
 };
 
 // The main port's session: forwards its hooks to the engine's server hooks
-// through the server and keeps the value the connect hook returned. Its
-// engine session (the session that runs the client's database work) joins
-// with the request handlers of databases and cursors.
+// through the server and keeps the value the connect hook returned. It owns
+// its engine session (the session that runs the client's database work),
+// whose private folder is the configuration's temporary folder and whose
+// password and procedure-progress questions go to the attached connection's
+// client.
 class TServerSession final : public TBaseSession {
  public:
-  TServerSession(TDataServer& server, uint32_t handle, double now)
-      : TBaseSession(handle, now), server_(server) {}
+  TServerSession(TDataServer& server, uint32_t handle, double now);
+  ~TServerSession() override;
+  // Also point the engine session's callbacks at the thread, or at none.
+  void AttachThread(TSessionConnection& thread, double now) override;
+  void DetachThread(double now) override;
   void DoConnect() override;
   void DoReconnect() override;
   void DoLogin() override;
   void DoLogout() override;
   void DoDisconnect() override;
-  // The engine session's name: user name, "_" and the handle as a signed
-  // decimal.
-  std::string EngineSessionName;
+  // Used by the connection thread the session is attached to (the one
+  // thread that serves the session at a time).
+  TDataSession& EngineSession() const { return *engineSession_; }
   TServerUserData UserData;
 
  private:
   TDataServer& server_;
+  TDataSession* engineSession_;  // the engine's; freed with this session
 };
 
 class TAdminSession final : public TBaseSession {
@@ -177,6 +192,8 @@ class TSessionRegistry {
   int32_t Count() const;
   int32_t ConnectedCount() const;
   bool Contains(uint32_t handle) const;
+  // The listed session of the handle, or null.
+  std::shared_ptr<TBaseSession> Lookup(uint32_t handle) const;
   // 1-based position in creation order.
   bool GetInfo(int32_t position, TSessionInfo& info) const;
 

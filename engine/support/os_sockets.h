@@ -62,6 +62,9 @@ uint16_t SocketLocalPort(OSSocket socket);
 
 // Connects to host and port (the first address that accepts).
 OSSocket ConnectSocket(std::string_view host, uint16_t port);
+// The TCP port of a service: a number, or a name of the system's service
+// list ("/etc/services"). 0 when the name is unknown.
+uint16_t ServicePort(std::string_view service);
 
 enum class TSocketWait { kReady, kTimedOut, kStopped, kFailed };
 

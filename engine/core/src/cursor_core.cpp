@@ -170,17 +170,16 @@ void TDataCursor::ReadCurrentRecord(uint8_t readAhead) {
   const int32_t number = GetPhysicalRecNo();
   if (number == 0) {
     std::fill(record_.begin(), record_.end(), uint8_t{0});
-    return;
-  }
-  // A table changed meanwhile: read once more, then without asking again.
-  if (!ReadRecordInto(number, this, readAhead)) {
+  } else if (!ReadRecordInto(number, this, readAhead)) {
+    // A table changed meanwhile: read once more, then without asking again.
     const int32_t again = GetPhysicalRecNo();
     if (again == 0) {
       std::fill(record_.begin(), record_.end(), uint8_t{0});
-      return;
+    } else {
+      ReadRecordInto(again, nullptr, kReadAheadNone);
     }
-    ReadRecordInto(again, nullptr, kReadAheadNone);
   }
+  CalcComputedFields(record_.data());
 }
 
 bool TDataCursor::ReadRecordInto(int32_t number, BufferRequester* requester, uint8_t readAhead) {
@@ -191,6 +190,7 @@ bool TDataCursor::ReadRecordInto(int32_t number, BufferRequester* requester, uin
   if (!data.GetBuffer(requester, 0, static_cast<uint32_t>(number), readAhead != kReadAheadNone,
                       readAhead, buffer))
     return false;
+  // Sized for the computed fields behind the stored record.
   record_.assign(std::max<size_t>(recordSize_, data.RecordSize()), 0);
   std::memcpy(record_.data(), buffer->Data(), std::min<size_t>(data.RecordSize(), buffer->Size()));
   data.ReleaseBuffer(buffer);

@@ -58,13 +58,16 @@ void TDataCursor::BeginRead() {
 void TDataCursor::BeginStrictRead() {
   if (NeedsNoLocks()) return;
   RequireLocal();
-  const bool changed = shared_->ReadLockTable();
+  // A callback filter's answers may change without any table change:
+  // such cursors resynchronise here too (with the filters).
+  ResyncInBracket(shared_->ReadLockTable(), &TDataCursor::EndReadQuietly);
+}
+
+void TDataCursor::ResyncInBracket(bool changed, void (TDataCursor::*endBracket)() noexcept) {
   try {
-    // A callback filter's answers may change without any table change:
-    // such cursors resynchronise here too (with the filters).
     if (changed || TableChanged()) Resynchronise();
   } catch (...) {
-    EndReadQuietly();
+    (this->*endBracket)();
     throw;
   }
 }
@@ -91,13 +94,7 @@ bool TDataCursor::TakeReadLock() {
 void TDataCursor::BeginWrite() {
   if (NeedsNoLocks()) return;
   RequireLocal();
-  const bool changed = shared_->WriteLockTable();
-  try {
-    if (changed || TableChanged()) Resynchronise();
-  } catch (...) {
-    EndWriteQuietly();
-    throw;
-  }
+  ResyncInBracket(shared_->WriteLockTable(), &TDataCursor::EndWriteQuietly);
 }
 
 void TDataCursor::EndWrite() {

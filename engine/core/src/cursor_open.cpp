@@ -213,16 +213,7 @@ void TDataCursor::RebuildIndexesAfterRecreation() {
   SwitchIndex(kPrimaryIndexNumber);
   if (Index().GetRootPage(kPrimaryIndexNumber) != 0) return;  // another cursor built it
   try {
-    std::vector<uint8_t> record;
-    TKeyBuffer key{};
-    const int32_t slots = static_cast<int32_t>(Data().UnitCount());
-    for (int32_t number = 1; number <= slots; ++number) {
-      ReadRecord(number, record, true);
-      if (GetRecordStatus(record.data()) != kRecordInUse) continue;
-      BuildKey(record.data(), key.data());
-      InsertKey(key.data(), number);
-    }
-    FlushBuffers(true, false, false, true, false);
+    InstallDefaultIndexes();
   } catch (...) {
     try {
       shared_->EmptyIndexFile();
@@ -467,6 +458,8 @@ void TDataCursor::QualifyFieldDescriptors() {
 
 void TDataCursor::FreeFieldDescriptors() {
   fields_.clear();
+  computedExpressions_.clear();
+  computedValues_.clear();
   recordSize_ = 0;
   hasAutoInc_ = hasChecks_ = hasDefaults_ = hasComputed_ = false;
 }

@@ -49,4 +49,37 @@ std::optional<std::vector<uint8_t>> TDataEngine::DoCustomFunction(
   return onCustomFunction_(call);
 }
 
+// ---- The engine's functions for the expression language ------------------------
+
+std::optional<TCustomFunctionSignature> TEngineFunctions::FindCustomFunction(std::string_view name) const {
+  const TCustomFunction* function = engine_->FindFunction(name);
+  if (function == nullptr) return std::nullopt;
+  return TCustomFunctionSignature{function->ResultType, function->ResultSubType, function->ParamCount};
+}
+
+std::optional<std::vector<TExpOperandType>> TEngineFunctions::FunctionParameters(std::string_view name) const {
+  const TCustomFunction* function = engine_->FindFunction(name);
+  if (function == nullptr) return std::nullopt;
+  std::vector<TExpOperandType> params;
+  for (size_t i = 0; i < function->ParamCount; ++i)
+    params.push_back({function->Params[i].DataType, function->Params[i].SubType});
+  return params;
+}
+
+std::optional<int32_t> TEngineFunctions::FindFunction(std::string_view name) {
+  const TCustomFunction* function = engine_->FindFunction(name);
+  if (function == nullptr) return std::nullopt;
+  return function->ParamCount;
+}
+
+std::optional<std::vector<uint8_t>> TEngineFunctions::CallFunction(const TExpCustomFunctionCall& call) {
+  return engine_->DoCustomFunction({.Name = call.Name,
+                                    .ParamCount = call.ParamCount,
+                                    .ParamDescriptors = call.ParamDescriptors,
+                                    .DescriptorLimit = call.DescriptorLimit,
+                                    .ParamValues = call.ParamValues,
+                                    .ParamMemoBytes = call.ParamMemoBytes,
+                                    .ResultType = call.ResultType});
+}
+
 }  // namespace korvex

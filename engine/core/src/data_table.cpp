@@ -425,16 +425,20 @@ bool TDataTable::CheckForChanges() {
 }
 
 bool TDataTable::CheckTableChanged() {
-  if (lockEntry_ == nullptr) return false;
-  const bool locked = lockEntry_->ReadLock();
+  // While a lock of ours is held (a bracket, the table lock, a
+  // transaction) the check at its start stands, and this process's own
+  // changes may wait in the caches: re-reading the headers now would drop
+  // them.
+  if (lockEntry_ == nullptr || tableLocked_ || inTransaction_) return false;
+  if (!lockEntry_->ReadLock()) return false;
   bool changed = false;
   try {
     changed = CheckForChanges();
   } catch (...) {
-    if (locked) lockEntry_->ReadUnlock();
+    lockEntry_->ReadUnlock();
     throw;
   }
-  if (locked) lockEntry_->ReadUnlock();
+  lockEntry_->ReadUnlock();
   return changed;
 }
 

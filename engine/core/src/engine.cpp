@@ -48,8 +48,11 @@ TDataEngine::TDataEngine() {
 TDataEngine::~TDataEngine() {
   // Shutdown may raise only in ways that cannot happen while stopping (it
   // frees memory and closes handles); a destructor must not throw anyway.
-  // Sessions close their databases' files before the files go.
+  // Sessions close their databases' files before the files go. The server
+  // goes before the sessions: its connection threads serve some of them,
+  // and its server sessions free their own.
   try {
+    server_.reset();
     FreeSessions();
     Shutdown();
   } catch (...) {

@@ -3,8 +3,10 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
+#include "engine/support/error_messages.h"
 #include "engine/support/md5.h"
 #include "engine/support/os_system.h"
+#include "platform/core/clock.h"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +17,6 @@ namespace {
 
 constexpr int64_t kErrorPositionFromVersion = 40900;
 constexpr int64_t kConnectValueFromVersion = 42300;
-constexpr uint16_t kCallbackPassword = 0;
-constexpr uint16_t kCallbackProcedureProgress = 7;
 
 // Requests that only read: sent again after a lost connection.
 constexpr std::array kReadOnlyRequests = {
@@ -35,7 +35,76 @@ constexpr std::array kReadOnlyRequests = {
     REQUEST_GETUTCDATETIME,
 };
 
+// The progress reports of one transfer: (0, 0 %) at its start, then
+// whenever the percentage has grown by at least the step since the last
+// report, and (total, 100 %) at its end.
+class TProgressReports {
+ public:
+  using THook = std::function<void(uint32_t bytes, uint16_t percent)>;
+  // Reports nothing without a hook.
+  TProgressReports(const THook& hook, bool on, uint16_t step)
+      : hook_(on && hook ? &hook : nullptr), step_(step) {}
+
+  void Start() { Report(0, 0); }
+  // As the transfer tells it (TTransferProgress).
+  void Moved(size_t done, size_t total) {
+    if (total == 0) return Start();
+    const auto percent = static_cast<uint16_t>(uint64_t{done} * 100 / total);
+    // The end is reported once, by Finish.
+    if (percent < 100 && percent >= last_ + step_) Report(done, percent);
+  }
+  void Finish(size_t total) { Report(total, 100); }
+  TTransferProgress Function() {
+    if (hook_ == nullptr) return {};
+    return [this](size_t done, size_t total) { Moved(done, total); };
+  }
+
+ private:
+  void Report(size_t bytes, uint16_t percent) {
+    if (hook_ == nullptr) return;
+    last_ = percent;
+    (*hook_)(static_cast<uint32_t>(bytes), percent);
+  }
+
+  const THook* hook_;
+  uint16_t step_;
+  uint16_t last_ = 0;
+};
+
+// What a kind that expects an answer gets when nobody gives one: the values
+// the server assumes when no answer comes.
+void WriteDefaultAnswer(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
+  switch (kind) {
+    case kCallbackFilter:
+      answer.WriteFlag(false);  // the record does not pass
+      return;
+    case kCallbackQueryProgress: {
+      callback.ReadUInt16();
+      answer.WriteFlag(callback.ReadFlag());  // abort as sent
+      return;
+    }
+    case kCallbackDataLost: {
+      callback.ReadUInt8();
+      callback.ReadShortText();
+      callback.ReadFlag();
+      const bool stopAsking = callback.ReadFlag();
+      answer.WriteFlag(false);  // do not continue
+      answer.WriteFlag(stopAsking);
+      return;
+    }
+    case kCallbackStreamLoadError:
+      answer.WriteUInt8(0);  // fail
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
+
+bool IsCallbackNotification(uint16_t kind) {
+  return kind == kCallbackProgress || kind == kCallbackStepProgress || kind == kCallbackLog;
+}
 
 bool RequestChangesNothing(uint16_t code) {
   return std::find(kReadOnlyRequests.begin(), kReadOnlyRequests.end(), code) !=
@@ -69,8 +138,50 @@ TRemoteClient::~TRemoteClient() {
 }
 
 void TRemoteClient::SetSettings(const TRemoteSettings& settings) {
+  std::lock_guard<std::recursive_mutex> guard(requestLock_);
   if (Connected()) return;
   settings_ = settings;
+}
+
+void TRemoteClient::SetTrace(bool on) {
+  std::lock_guard<std::recursive_mutex> guard(requestLock_);
+  settings_.Trace = on;
+}
+
+void TRemoteClient::SetProgressStep(uint16_t percent) {
+  std::lock_guard<std::recursive_mutex> guard(requestLock_);
+  progressStep_ = percent;
+}
+
+void TRemoteClient::SetHooks(TRemoteHooks hooks) {
+  std::lock_guard<std::recursive_mutex> guard(requestLock_);
+  hooks_ = std::move(hooks);
+}
+
+void TRemoteClient::Trace(TTraceEventKind kind, uint32_t startTicks, uint16_t code,
+                          uint32_t size) {
+  if (!settings_.Trace || !hooks_.Trace) return;
+  TTraceRecord record;
+  record.EventTime = varnis::platform::CurrentClock().Now();
+  record.EventKind = kind;
+  record.Duration = TicksElapsed(startTicks, GetTickCountValue());
+  record.Encrypted = settings_.Encryption;
+  record.Compression = settings_.Compression;
+  record.Host = settings_.Host;
+  record.Address = settings_.Address;
+  record.Port = settings_.Port;
+  record.Service = settings_.Service;
+  record.User = settings_.User;
+  if (kind == TTraceEventKind::teRequestSent) {
+    record.RequestCode = code;
+    record.RequestName = GetRequestName(code);
+    record.RequestSize = size;
+  } else if (kind == TTraceEventKind::teReplyReceived) {
+    record.ReplyCode = code;
+    record.ReplyName = GetErrorName(code);
+    record.ReplySize = size;
+  }
+  hooks_.Trace(record);
 }
 
 std::string TRemoteClient::ServerName() const {
@@ -78,8 +189,11 @@ std::string TRemoteClient::ServerName() const {
 }
 
 void TRemoteClient::OpenSocket() {
+  const uint32_t start = GetTickCountValue();
   const std::string& host = settings_.Host.empty() ? settings_.Address : settings_.Host;
-  const OSSocket socket = ConnectSocket(host, settings_.Port);
+  // An unknown service names no port: nothing is tried.
+  const uint16_t port = settings_.Service.empty() ? settings_.Port : ServicePort(settings_.Service);
+  const OSSocket socket = port != 0 ? ConnectSocket(host, port) : kInvalidSocket;
   if (socket == kInvalidSocket) {
     Disconnect();
     RaiseError(KORVEX_REMOTECONNECT, {.serverAddress = ServerName()});
@@ -87,15 +201,18 @@ void TRemoteClient::OpenSocket() {
   socket_ = socket;
   stop_ = std::make_unique<TStopSignal>();
   transport_ = std::make_unique<TSocketTransport>(socket_, *stop_);
+  Trace(sessionId_ == 0 ? TTraceEventKind::teConnect : TTraceEventKind::teReconnect, start);
 }
 
 void TRemoteClient::Disconnect() {
   std::lock_guard<std::recursive_mutex> guard(requestLock_);
   if (socket_ == kInvalidSocket) return;
+  const uint32_t start = GetTickCountValue();
   transport_.reset();
   CloseSocket(socket_);
   socket_ = kInvalidSocket;
   stop_.reset();
+  Trace(TTraceEventKind::teDisconnect, start);
 }
 
 void TRemoteClient::Connect() {
@@ -121,9 +238,9 @@ void TRemoteClient::Connect() {
 void TRemoteClient::Reconnect() {
   if (stopAsking_) throw ERemoteAborted();
   bool proceed = true;
-  if (onReconnect_) {
+  if (hooks_.Reconnect) {
     bool stopAsking = false;
-    onReconnect_(proceed, stopAsking);
+    hooks_.Reconnect(proceed, stopAsking);
     if (!proceed) {
       stopAsking_ = stopAsking;
       throw ERemoteAborted();
@@ -182,7 +299,7 @@ void TRemoteClient::Login() {
   std::string password = settings_.Password;
   for (int failures = 0;;) {
     if (user.empty() || password.empty()) {
-      const bool gave = onLogin_ && onLogin_(user, password);
+      const bool gave = hooks_.Login && hooks_.Login(user, password);
       if (!gave) {
         Disconnect();
         RaiseError(KORVEX_REMOTEINVLOGIN, {.serverAddress = ServerName(), .user = user});
@@ -260,7 +377,19 @@ void TRemoteClient::FinishRequest() {
 
 bool TRemoteClient::SendRequest() {
   if (!transport_) return false;
-  return SendMessage(*transport_, request_, int{settings_.TimeoutSeconds} * 1000);
+  const uint32_t start = GetTickCountValue();
+  try {
+    TProgressReports reports(hooks_.SendProgress, !pingPending_, progressStep_);
+    reports.Start();
+    if (!SendMessage(*transport_, request_, int{settings_.TimeoutSeconds} * 1000,
+                     reports.Function()))
+      return false;
+    reports.Finish(request_.TotalLength());
+    Trace(TTraceEventKind::teRequestSent, start, requestCode_, request_.TotalLength());
+  } catch (...) {
+    return false;  // a hook that fails ends the send like a lost connection
+  }
+  return true;
 }
 
 [[noreturn]] void TRemoteClient::RaiseLost() {
@@ -273,12 +402,29 @@ void TRemoteClient::SendRequestChecked() {
   if (!SendRequest()) RaiseLost();
 }
 
-void TRemoteClient::ReceiveReply() {
+void TRemoteClient::ReceiveReply(const TCallbackHandler& handler) {
   for (;;) {
     if (!transport_) RaiseLost();
-    const TReceiveResult result =
-        ReceiveMessage(*transport_, reply_, engine_.EngineSignatureDigest(),
-                       int{settings_.TimeoutSeconds} * 1000);
+    const uint32_t start = GetTickCountValue();
+    TReceiveResult result = TReceiveResult::kFailed;
+    uint32_t received = 0;
+    try {
+      TProgressReports reports(hooks_.ReceiveProgress, true, progressStep_);
+      result = ReceiveMessage(*transport_, reply_, engine_.EngineSignatureDigest(),
+                              int{settings_.TimeoutSeconds} * 1000, reports.Function());
+      received = reply_.TotalLength();
+      if (result == TReceiveResult::kReceived) reports.Finish(received);
+    } catch (...) {
+      result = TReceiveResult::kFailed;
+    }
+    if (result == TReceiveResult::kTimedOut) {
+      if (!hooks_.Timeout) RaiseLost();
+      bool stayConnected = false;
+      hooks_.Timeout(stayConnected);
+      if (stayConnected) continue;
+      Disconnect();
+      throw ERemoteAborted();
+    }
     if (result != TReceiveResult::kReceived) RaiseLost();
     const bool encipher = settings_.Encryption && !connecting_;
     try {
@@ -288,41 +434,55 @@ void TRemoteClient::ReceiveReply() {
       Disconnect();
       throw;
     }
+    Trace(TTraceEventKind::teReplyReceived, start, reply_.Code(), received);
     replyValid_ = true;
     if (reply_.Code() != KORVEX_REMOTECALLBACK) return;
-    AnswerCallback(reply_.ReadUInt16());
+    AnswerCallback(reply_.ReadUInt16(), handler);
   }
 }
 
-void TRemoteClient::AnswerCallback(uint16_t kind) {
-  // Notifications need no answer; the kinds that name a cursor, filter or
-  // statement are served by their owners, which are not remote here.
-  if (kind != kCallbackPassword && kind != kCallbackProcedureProgress) return;
-  bool answer = false;
-  if (kind == kCallbackPassword) {
-    answer = onPassword_ && onPassword_();
-  } else {
-    const std::string status = reply_.ReadShortText();
-    const uint16_t percent = reply_.ReadUInt16();
-    answer = reply_.ReadFlag();
-    if (onProgress_) onProgress_(status, percent, answer);
+void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handler) {
+  if (IsCallbackNotification(kind)) {
+    TRemoteMessage unused;
+    if (handler) handler(kind, reply_, unused);
+    return;
   }
-  // The interrupted request stays as it was for a resend.
+  // The answer is built aside: the interrupted request stays as it was for
+  // a resend.
   TRemoteMessage kept(request_.MaxSize());
   std::swap(kept, request_);
   const uint16_t keptCode = requestCode_;
-  BeginRequest(REQUEST_CALLBACKRESPONSE).WriteFlag(answer);
-  SendRequestChecked();
-  std::swap(kept, request_);
-  requestCode_ = keptCode;
+  const auto putBack = [&] {
+    std::swap(kept, request_);
+    requestCode_ = keptCode;
+  };
+  try {
+    TRemoteMessage& answer = BeginRequest(REQUEST_CALLBACKRESPONSE);
+    if (kind == kCallbackPassword) {
+      answer.WriteFlag(hooks_.Password && hooks_.Password());
+    } else if (kind == kCallbackProcedureProgress) {
+      const std::string status = reply_.ReadShortText();
+      const uint16_t percent = reply_.ReadUInt16();
+      bool abort = reply_.ReadFlag();
+      if (hooks_.ProcedureProgress) hooks_.ProcedureProgress(status, percent, abort);
+      answer.WriteFlag(abort);
+    } else if (!(handler && handler(kind, reply_, answer))) {
+      WriteDefaultAnswer(kind, reply_, answer);
+    }
+    SendRequestChecked();
+  } catch (...) {
+    putBack();
+    throw;
+  }
+  putBack();
 }
 
-void TRemoteClient::SendAndReceive() {
+void TRemoteClient::SendAndReceive(const TCallbackHandler& handler) {
   FinishRequest();
   const bool sent = SendRequest();
   if (sent) {
     try {
-      ReceiveReply();
+      ReceiveReply(handler);
       return;
     } catch (const EKORVEXEngineError& e) {
       if (e.ErrorCode() != KORVEX_REMOTECOMMLOST) throw;
@@ -337,7 +497,7 @@ void TRemoteClient::SendAndReceive() {
   // The finished message goes again as it is: its key and framing do not
   // depend on the connection.
   if (!SendRequest()) RaiseLost();
-  ReceiveReply();
+  ReceiveReply(handler);
 }
 
 void TRemoteClient::CheckReply() {
@@ -383,12 +543,14 @@ void TRemoteClient::SetPing(bool on, uint16_t intervalSeconds) {
 }
 
 void TRemoteClient::PingNow() {
+  pingPending_ = true;
   try {
     TRemoteRequestLock lock(*this);
     if (SendUnanswered(REQUEST_PING)) ++pingsSent_;
   } catch (...) {
     // A ping that fails is not reported; the next request finds out.
   }
+  pingPending_ = false;
 }
 
 }  // namespace korvex

@@ -42,8 +42,10 @@ bool IsAcceptedSignature(const uint8_t* bytes, const TMD5Digest& ownDigest) {
 
 // Reads exactly `count` bytes, waiting (at most timeoutMs each time) before
 // every piece but the first when `waitedAlready` is set.
+// With `progress`, reports (offset + bytes read, total) after every piece.
 bool ReadExactly(TMessageTransport& transport, uint8_t* destination, size_t count, int timeoutMs,
-                 bool waitedAlready) {
+                 bool waitedAlready, const TTransferProgress& progress = {}, size_t offset = 0,
+                 size_t total = 0) {
   size_t done = 0;
   bool mayRead = waitedAlready;
   while (done < count) {
@@ -53,6 +55,7 @@ bool ReadExactly(TMessageTransport& transport, uint8_t* destination, size_t coun
     const int64_t n = transport.Receive(destination + done, piece);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
+    if (progress) progress(offset + done, total);
   }
   return true;
 }
@@ -326,10 +329,12 @@ int64_t TSocketTransport::Send(const void* buffer, size_t count) {
 }
 
 TReceiveResult ReceiveMessage(TMessageTransport& transport, TRemoteMessage& message,
-                              const TMD5Digest& ownDigest, int timeoutMs) {
+                              const TMD5Digest& ownDigest, int timeoutMs,
+                              const TTransferProgress& progress) {
   const TSocketWait first = transport.WaitReadable(timeoutMs);
   if (first == TSocketWait::kTimedOut) return TReceiveResult::kTimedOut;
   if (first != TSocketWait::kReady) return TReceiveResult::kFailed;
+  if (progress) progress(0, 0);
 
   uint8_t start[kMessageFrameStartSize];
   if (!ReadExactly(transport, start, kSignatureSize, timeoutMs, true) ||
@@ -345,12 +350,14 @@ TReceiveResult ReceiveMessage(TMessageTransport& transport, TRemoteMessage& mess
   const std::span<uint8_t> frame = message.PrepareReceive(total);
   std::memcpy(frame.data(), start, kMessageFrameStartSize);
   if (!ReadExactly(transport, frame.data() + kMessageFrameStartSize,
-                   total - kMessageFrameStartSize, timeoutMs, false))
+                   total - kMessageFrameStartSize, timeoutMs, false, progress,
+                   kMessageFrameStartSize, total))
     return TReceiveResult::kFailed;
   return TReceiveResult::kReceived;
 }
 
-bool SendMessage(TMessageTransport& transport, const TRemoteMessage& message, int timeoutMs) {
+bool SendMessage(TMessageTransport& transport, const TRemoteMessage& message, int timeoutMs,
+                 const TTransferProgress& progress) {
   const std::span<const uint8_t> frame = message.Frame();
   size_t done = 0;
   while (done < frame.size()) {
@@ -359,6 +366,7 @@ bool SendMessage(TMessageTransport& transport, const TRemoteMessage& message, in
     const int64_t n = transport.Send(frame.data() + done, piece);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
+    if (progress) progress(done, frame.size());
   }
   return true;
 }

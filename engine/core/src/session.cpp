@@ -96,6 +96,8 @@ template <typename T>
 void TDataSession::SetParam(T& field, T value) {
   if (field == value) return;
   field = value;
+  // The client reports transfer progress in the session's steps.
+  if (remote_ != nullptr) remote_->SetProgressStep(GetProgressStep());
   if (LoggedIn())
     remote_->SendSessionParams(forceBufferFlush_, strictChangeDetection_, lockRetryCount_,
                                lockWaitTime_, static_cast<uint8_t>(lockProtocol_), progressSteps_);
@@ -116,9 +118,18 @@ void TDataSession::SetRemote(bool remote) {
   }
   remote_ = std::make_unique<TRemoteClient>(*engine_);
   remote_->SetSettings(remoteSettings_);
-  remote_->SetOnRemoteLogin(onRemoteLogin_);
-  remote_->SetOnRemoteReconnect(onRemoteReconnect_);
-  remote_->SetOnPassword([this] { return DoPassword(); });
+  remote_->SetProgressStep(GetProgressStep());
+  PassHooksToClient();
+}
+
+void TDataSession::PassHooksToClient() {
+  if (remote_ == nullptr) return;
+  TRemoteHooks hooks = remoteHooks_;
+  hooks.Password = [this] { return DoPassword(); };
+  hooks.ProcedureProgress = [this](const std::string& status, uint16_t percent, bool& abort) {
+    DoProcedureProgress(status, percent, abort);
+  };
+  remote_->SetHooks(std::move(hooks));
 }
 
 TRemoteSettings TDataSession::RemoteSettings() const {
@@ -153,14 +164,39 @@ void TDataSession::SetRemotePingInterval(uint16_t seconds) {
   if (remote_ != nullptr) remote_->SetPing(remote_->Settings().Ping, seconds);
 }
 
+void TDataSession::SetRemoteTrace(bool on) {
+  remoteSettings_.Trace = on;
+  if (remote_ != nullptr) remote_->SetTrace(on);
+}
+
 void TDataSession::SetOnRemoteLogin(TRemoteClient::TLoginHook hook) {
-  onRemoteLogin_ = std::move(hook);
-  if (remote_ != nullptr) remote_->SetOnRemoteLogin(onRemoteLogin_);
+  remoteHooks_.Login = std::move(hook);
+  PassHooksToClient();
 }
 
 void TDataSession::SetOnRemoteReconnect(TRemoteClient::TReconnectHook hook) {
-  onRemoteReconnect_ = std::move(hook);
-  if (remote_ != nullptr) remote_->SetOnRemoteReconnect(onRemoteReconnect_);
+  remoteHooks_.Reconnect = std::move(hook);
+  PassHooksToClient();
+}
+
+void TDataSession::SetOnRemoteTimeout(decltype(TRemoteHooks::Timeout) hook) {
+  remoteHooks_.Timeout = std::move(hook);
+  PassHooksToClient();
+}
+
+void TDataSession::SetOnRemoteSendProgress(decltype(TRemoteHooks::SendProgress) hook) {
+  remoteHooks_.SendProgress = std::move(hook);
+  PassHooksToClient();
+}
+
+void TDataSession::SetOnRemoteReceiveProgress(decltype(TRemoteHooks::ReceiveProgress) hook) {
+  remoteHooks_.ReceiveProgress = std::move(hook);
+  PassHooksToClient();
+}
+
+void TDataSession::SetOnRemoteTrace(decltype(TRemoteHooks::Trace) hook) {
+  remoteHooks_.Trace = std::move(hook);
+  PassHooksToClient();
 }
 
 void TDataSession::RequireRemote() const {
@@ -266,6 +302,14 @@ TDataPassword* TDataSession::FindPasswordByCheck(const TMD5Digest& checkValue) c
 }
 
 void TDataSession::SetOnPassword(TPasswordHook hook) { onPassword_ = std::move(hook); }
+
+void TDataSession::SetOnProcedureProgress(TProcedureProgressHook hook) {
+  onProcedureProgress_ = std::move(hook);
+}
+
+void TDataSession::DoProcedureProgress(const std::string& status, uint16_t percent, bool& abort) {
+  if (onProcedureProgress_) onProcedureProgress_(*this, status, percent, abort);
+}
 
 bool TDataSession::DoPassword() { return onPassword_ ? onPassword_(*this) : false; }
 

@@ -20,6 +20,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/session.h"
 #include "engine/core/tests/database_peer.h"
+#include "engine/core/tests/engine_file_test_util.h"
 #include "engine/core/tests/table_files_test_util.h"
 #include "engine/support/md5.h"
 #include "platform/core/byte_codec.h"

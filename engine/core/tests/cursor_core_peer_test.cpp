@@ -109,6 +109,9 @@ TEST_P(CursorPeers, RecordAndTableLocksHoldOffTheOtherUser) {
   // The peer's record: refused after the retries; the next one is free.
   EXPECT_EQ(me_->Run("cgo 7"), "ok 0 P7");
   EXPECT_EQ(me_->Run("cedit"), "E10258");
+  // The failed edit holds no table lock of mine: the peer can write.
+  EXPECT_EQ(peer_->Call("write people 0"), "ok 0");  // E10227 while I held a read lock
+  EXPECT_EQ(peer_->Call("unwrite people 0"), "ok");
   EXPECT_EQ(me_->Run("cgo 8"), "ok 0 P8");
   EXPECT_EQ(me_->Run("cedit"), "ok");
   // My own record lock stands in the way of my table lock at once; the

@@ -6,24 +6,17 @@
 #include <fstream>
 
 #include "engine/core/fulltext_words.h"
+#include "engine/core/tests/cursor_test_table.h"
 
 namespace korvex {
 namespace {
 
 using testing::AppendPerson;
 using testing::CursorFixture;
+using testing::RaisedCode;
 using testing::PersonId;
 using testing::PersonName;
 using testing::RenamePerson;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorRead : public CursorFixture {
  protected:
@@ -110,7 +103,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   // Another cursor of the session changes it: 8708, and no lock is left.
   auto other = OpenPeople();
   RenamePerson(*other, number, "Changed");
-  EXPECT_EQ(CodeOf([&] { cursor_->GetCurrentRecord(record_.data(), true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(RaisedCode([&] { cursor_->GetCurrentRecord(record_.data(), true); }), KORVEX_KEYORRECDELETED);
   EXPECT_FALSE(table.IsRecordLocked(number));
   // Read again, the edit starts.
   ASSERT_EQ(cursor_->GetCurrentRecord(record_.data(), false), 0);
@@ -125,7 +118,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   other->SetToBegin();
   while (other->GetNextRecord(mine.data()) == 0 && other->GetPhysicalRecNo() != number) {
   }
-  EXPECT_EQ(CodeOf([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_RECLOCKFAILED);
   cursor_->UnlockRecord(number);
 
   // Optimistic: no lock, the same check.
@@ -133,7 +126,7 @@ TEST_F(CursorRead, AnEditStartsOnlyOnTheRecordAsTheCallerReadIt) {
   ASSERT_EQ(other->GetCurrentRecord(mine.data(), true), 0);
   EXPECT_FALSE(table.IsRecordLocked(number));
   RenamePerson(*cursor_, number, "Again");
-  EXPECT_EQ(CodeOf([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(RaisedCode([&] { other->GetCurrentRecord(mine.data(), true); }), KORVEX_KEYORRECDELETED);
 }
 
 // ---- Text-index parameters ----------------------------------------------------------------
@@ -219,12 +212,55 @@ TEST_F(TextIndexParams, ManyPagesReadBackIdentical_ABrokenChainIsCorrupt) {
     }
     Damage(c.page, c.offset, c.bytes);
     auto cursor = OpenPeople();
-    EXPECT_EQ(CodeOf([&] { cursor->GetStopWords(); }), KORVEX_INDEXCORRUPT);
+    EXPECT_EQ(RaisedCode([&] { cursor->GetStopWords(); }), KORVEX_INDEXCORRUPT);
     cursor.reset();
     Damage(c.page, c.offset, saved);
   }
   auto cursor = OpenPeople();
   EXPECT_EQ(cursor->GetStopWords().Items(), ManyWords().Items());
+}
+
+// A save that fails part-way, reading the chain from the file, leaves the
+// chain, the header items and the cached pages as they were.
+TEST(TextIndexParamsFailure, AFailedSavePutsEveryPageBack) {
+  varnis::testing::TempDir dir;
+  TDataEngine engine;
+  engine.Startup("korvex.lck", TServerSettings{});
+  {
+    testing::CursorTestTable table(engine, dir.path(), {{"ID", kFieldInteger}}, 1024);
+    table.Create(std::nullopt, {});
+    TLocaleStringList before, after;
+    for (int i = 0; i < 300; ++i) before.Add("BEFORE" + std::to_string(1000 + i));
+    for (int i = 0; i < 500; ++i) after.Add("AFTERWARDS" + std::to_string(1000 + i));
+    CharSet none;
+    {
+      TDataCursor cursor(table);
+      cursor.SetTextIndexParams(before, none, none);
+      cursor.SaveTextIndexParams();
+    }
+    table.Flush();
+    table.index.FreeBuffers();
+    const int32_t first = table.index.GetDataRootPage(kTextIndexNumber);
+    const int32_t freeHead = table.index.GetFirstFreePage();
+    const uint32_t pages = table.index.PageCount();
+
+    TDataCursor cursor(table);
+    cursor.SetTextIndexParams(after, none, none);
+    table.index.readsLeft = 4;  // the fourth page of the chain cannot be read
+    EXPECT_EQ(RaisedCode([&] { cursor.SaveTextIndexParams(); }), KORVEX_READERR);
+    table.index.readsLeft = 0;
+    EXPECT_EQ(table.index.GetDataRootPage(kTextIndexNumber), first);
+    EXPECT_EQ(table.index.GetFirstFreePage(), freeHead);
+    EXPECT_EQ(table.index.PageCount(), pages);
+    TDataCursor reader(table);
+    EXPECT_EQ(reader.GetStopWords().Items(), before.Items());
+    // What a flush writes now is the old chain too.
+    table.Flush();
+    table.index.FreeBuffers();
+    TDataCursor again(table);
+    EXPECT_EQ(again.GetStopWords().Items(), before.Items());
+  }
+  engine.Shutdown();
 }
 
 }  // namespace

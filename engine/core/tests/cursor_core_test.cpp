@@ -11,15 +11,7 @@ namespace {
 
 using testing::AppendPerson;
 using testing::CursorFixture;
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using testing::RaisedCode;
 
 class CursorCore : public CursorFixture {};
 
@@ -47,9 +39,9 @@ TEST_F(CursorCore, NamesAreBareKeysAndFixedWhileOpen) {
   CreatePeople();
   cursor.SetTableName("people");
   cursor.OpenCursor();
-  EXPECT_EQ(CodeOf([&] { cursor.SetTableName("other"); }), KORVEX_TABLEOPEN);
+  EXPECT_EQ(RaisedCode([&] { cursor.SetTableName("other"); }), KORVEX_TABLEOPEN);
   EXPECT_EQ(cursor.TableName(), "people");
-  EXPECT_EQ(CodeOf([&] { cursor.CheckClosed(); }), KORVEX_TABLEOPEN);
+  EXPECT_EQ(RaisedCode([&] { cursor.CheckClosed(); }), KORVEX_TABLEOPEN);
   cursor.CloseCursor();
   cursor.SetTableName("other");
   EXPECT_EQ(cursor.TableName(), "other");
@@ -87,7 +79,7 @@ TEST_F(CursorCore, OpenShares_CloseReleases_DestroyUnregisters) {
 TEST_F(CursorCore, AFailedOpenLeavesTheCursorClosedAndTheTableFree) {
   TDataCursor cursor(*database_, false);
   cursor.SetTableName("missing");
-  EXPECT_NE(CodeOf([&] { cursor.OpenCursor(); }), 0);
+  EXPECT_NE(RaisedCode([&] { cursor.OpenCursor(); }), 0);
   EXPECT_FALSE(cursor.IsOpen());
   EXPECT_EQ(database_->FindTable("missing"), nullptr);
 
@@ -98,7 +90,7 @@ TEST_F(CursorCore, AFailedOpenLeavesTheCursorClosedAndTheTableFree) {
   TDataCursor exclusive(*database_, false);
   exclusive.SetTableName("people");
   exclusive.Modes.Exclusive = true;
-  EXPECT_EQ(CodeOf([&] { exclusive.OpenCursor(); }), KORVEX_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { exclusive.OpenCursor(); }), KORVEX_OSEACCES);
   EXPECT_FALSE(exclusive.IsOpen());
   EXPECT_EQ(open->Table().OpenCount(), 1);
 }
@@ -107,13 +99,13 @@ TEST_F(CursorCore, GuardsRefuseWithTheirCodes) {
   CreatePeople();
   auto shared = OpenPeople();
   auto exclusive = std::make_unique<TDataCursor>(*database_, false);
-  EXPECT_EQ(CodeOf([&] { shared->CheckExclusive(); }), KORVEX_NEEDEXCLACCESS);
-  EXPECT_EQ(CodeOf([&] { shared->CheckWritable(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { shared->CheckExclusive(); }), KORVEX_NEEDEXCLACCESS);
+  EXPECT_EQ(RaisedCode([&] { shared->CheckWritable(); }), 0);
   shared->Modes.ReadOnly = true;
-  EXPECT_EQ(CodeOf([&] { shared->CheckWritable(); }), KORVEX_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { shared->CheckWritable(); }), KORVEX_OSEACCES);
   shared.reset();
   auto alone = OpenPeople(nullptr, true);
-  EXPECT_EQ(CodeOf([&] { alone->CheckExclusive(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { alone->CheckExclusive(); }), 0);
   EXPECT_TRUE(alone->NeedsNoLocks());
 
   // A pending transaction is committed before a table operation.
@@ -166,7 +158,7 @@ TEST_F(CursorCore, ARebuildThatFailsLeavesNoHalfIndexAndIsDoneAgainAtTheNextOpen
   {
     TDataCursor cursor(*database_, false);
     cursor.SetTableName("people");
-    EXPECT_NE(CodeOf([&] { cursor.OpenCursor(); }), 0);
+    EXPECT_NE(RaisedCode([&] { cursor.OpenCursor(); }), 0);
     EXPECT_FALSE(cursor.IsOpen());
   }
   EXPECT_EQ(database_->FindTable("people"), nullptr);
@@ -183,6 +175,45 @@ TEST_F(CursorCore, ARebuildThatFailsLeavesNoHalfIndexAndIsDoneAgainAtTheNextOpen
   int count = 0;
   while (cursor->GetNextRecord(record.data()) == 0) EXPECT_EQ(testing::PersonId(record.data()), ++count);
   EXPECT_EQ(count, 40);
+}
+
+TEST_F(CursorCore, AnExclusiveCursorsChangesReachTheDiskAtClose) {
+  CreatePeople();
+  const auto countOnDisk = [this] {
+    const std::string bytes = varnis::testing::ReadFileBytes(dir_.path() + "/people.dat");
+    return varnis::platform::DecodeFixed32(reinterpret_cast<const uint8_t*>(bytes.data()) + kDataRecordCountOffset);
+  };
+  auto cursor = OpenPeople(nullptr, true);
+  AppendPerson(*cursor, 1, "Ann");
+  cursor->FlushBuffers(true, false, true, true, false);
+  cursor->FlushOSBuffers();
+  EXPECT_EQ(countOnDisk(), 0u);
+  cursor->CloseCursor();
+  EXPECT_EQ(countOnDisk(), 1u);
+
+  cursor = OpenPeople();
+  AppendPerson(*cursor, 2, "Bob");  // a shared cursor writes at once
+  EXPECT_EQ(countOnDisk(), 2u);
+}
+
+TEST_F(CursorCore, ReadsThatMissTheCacheInsideATransactionKeepItsChanges) {
+  CreatePeople();
+  {
+    auto cursor = OpenPeople();
+    for (int i = 1; i <= 300; ++i) AppendPerson(*cursor, i, "P" + std::to_string(i));
+  }
+  auto cursor = OpenPeople();  // a new shared table: nothing cached
+  database_->StartTransaction(false, nullptr);
+  AppendPerson(*cursor, 301, "New");
+  std::vector<uint8_t> record(cursor->RecordSize());
+  cursor->SetToBegin();
+  int count = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) ++count;
+  EXPECT_EQ(count, 301);
+  database_->Commit(false, true);
+  cursor.reset();
+  cursor = OpenPeople();
+  EXPECT_EQ(cursor->GetRecordCount(), 301);
 }
 
 // ---- Callbacks ---------------------------------------------------------------------------

@@ -73,22 +73,20 @@ inline TTableDefinition PeerTableDefinition(std::string_view password = {}) {
 
 class PeerScript;
 
-// Commands that other test files add to every peer script, also the second
-// process's (it runs this same program, so their registrations run there
-// too). A handler answers the commands it knows and returns an empty text
-// for any other.
+// Commands that a test file adds to every peer script, the second
+// process's included (it registers them while its statics are made, in
+// either process): the handler answers the command, or gives an empty
+// reply for a command that is not one of its own.
 using PeerCommandHandler =
     std::function<std::string(PeerScript& script, const std::string& command, const std::vector<std::string>& args)>;
-inline std::vector<PeerCommandHandler>& ExtraPeerCommands() {
+inline std::vector<PeerCommandHandler>& PeerCommandHandlers() {
   static std::vector<PeerCommandHandler> handlers;
   return handlers;
 }
 inline bool AddPeerCommands(PeerCommandHandler handler) {
-  ExtraPeerCommands().push_back(std::move(handler));
+  PeerCommandHandlers().push_back(std::move(handler));
   return true;
 }
-// The same list under the name the record-write tests use.
-inline std::vector<PeerCommandHandler>& PeerCommandHandlers() { return ExtraPeerCommands(); }
 
 // Runs the commands of one peer on a session.
 class PeerScript {
@@ -143,6 +141,9 @@ class PeerScript {
     }
     if (command == "strict") return session_->SetStrictChangeDetection(a.at(0) == "1"), "ok";
     if (const std::string reply = TableCommand(command, a); !reply.empty()) return reply;
+    for (const PeerCommandHandler& handler : PeerCommandHandlers()) {
+      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
+    }
     TDataDirectoryLocks& locks = database_->Locks();
     if (command == "slot") return "ok " + std::to_string(locks.GetTableLocks(a.at(0)).Slot());
     if (command == "slots") {
@@ -165,8 +166,6 @@ class PeerScript {
     if (command == "unwrite") return locks.GetTableLocks(a.at(0)).WriteUnlock(a.at(1) == "1"), "ok";
     if (command == "trans") return "ok " + flag(locks.GetTableLocks(a.at(0)).TransLock());
     if (command == "untrans") return locks.GetTableLocks(a.at(0)).TransUnlock(), "ok";
-    for (const PeerCommandHandler& handler : ExtraPeerCommands())
-      if (std::string reply = handler(*this, command, a); !reply.empty()) return reply;
     throw std::runtime_error("unknown peer command: " + command);
   }
 

@@ -140,6 +140,11 @@ void TConfiguration::SetDefaults(std::string_view adminPassword) {
   modified_ = true;
 }
 
+std::string TConfiguration::TempDirectory() const {
+  Lock lock(lock_);
+  return ExpandAgainstCurrentFolder(data_.Settings.TempDirectory);
+}
+
 void TConfiguration::CheckTempDirectory() {
   Lock lock(lock_);
   std::string& folder = data_.Settings.TempDirectory;

@@ -1,6 +1,7 @@
 #include "engine/server/connection_threads.h"
 
 #include "engine/core/engine.h"
+#include "engine/core/file_registry.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/data_server.h"
 #include "engine/server/server_replies.h"
@@ -8,12 +9,15 @@
 #include "engine/support/locale.h"
 #include "engine/support/os_sockets.h"
 #include "engine/support/os_system.h"
+#include "engine/support/text_helpers.h"
 #include "platform/core/clock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvex {
 
@@ -137,36 +141,8 @@ TBaseThread::TReceive TBaseThread::ReceiveRequest() {
 }
 
 void TBaseThread::ProcessRequest() {
-  closeAfterReply_ = false;
   try {
-    bool decoded = false;
-    try {
-      request_.Decode(server_.Engine(), encipherMessages_ ? &cipher_ : nullptr);
-      decoded = true;
-    } catch (const std::exception& e) {
-      // A damaged payload gets an error reply; the header told the code.
-      requestCode_ = request_.Code();
-      ReplyError(e);
-    }
-    if (decoded) {
-      requestCode_ = request_.Code();
-      replyLevel_ = request_.ReplyLevel();
-      DispatchRequest(requestCode_);
-    }
-    if (connection_.Stop().Raised() || closed_ || (decoded && requestCode_ == REQUEST_PING)) {
-      request_.Shrink();
-      reply_.Shrink();
-      return;
-    }
-    const bool handshake = requestCode_ == REQUEST_CONNECTPARAMS || requestCode_ == REQUEST_RECONNECT;
-    const bool encipher = encipherMessages_ && !(decoded && handshake);
-    reply_.Finish(server_.Engine(), server_.Engine().EngineSignatureDigest(), replyLevel_,
-                  clientVersion_, encipher ? &cipher_ : nullptr);
-    const int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
-    if (!SendMessage(connection_.Transport(), reply_, timeoutMs) || closeAfterReply_)
-      CloseConnection();
-    if (decoded && handshake && !closeAfterReply_) encipherMessages_ = encrypted_;
-    firstExchange_ = false;
+    ServeRequest(DecodeRequest());
   } catch (...) {
     request_.Shrink();
     reply_.Shrink();
@@ -174,6 +150,164 @@ void TBaseThread::ProcessRequest() {
   }
   request_.Shrink();
   reply_.Shrink();
+}
+
+bool TBaseThread::DecodeRequest() {
+  try {
+    request_.Decode(server_.Engine(), encipherMessages_ ? &cipher_ : nullptr);
+  } catch (const std::exception& e) {
+    // A damaged payload gets an error reply; the header told the code.
+    requestCode_ = request_.Code();
+    ReplyError(e);
+    return false;
+  }
+  requestCode_ = request_.Code();
+  replyLevel_ = request_.ReplyLevel();
+  return true;
+}
+
+void TBaseThread::ServeRequest(bool decoded) {
+  closeAfterReply_ = false;
+  if (decoded) DispatchRequest(requestCode_);
+  if (connection_.Stop().Raised() || closed_ || (decoded && requestCode_ == REQUEST_PING)) return;
+  const bool handshake = requestCode_ == REQUEST_CONNECTPARAMS || requestCode_ == REQUEST_RECONNECT;
+  const bool encipher = encipherMessages_ && !(decoded && handshake);
+  reply_.Finish(server_.Engine(), server_.Engine().EngineSignatureDigest(), replyLevel_,
+                clientVersion_, encipher ? &cipher_ : nullptr);
+  const int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
+  if (!SendMessage(connection_.Transport(), reply_, timeoutMs) || closeAfterReply_)
+    CloseConnection();
+  if (decoded && handshake && !closeAfterReply_) encipherMessages_ = encrypted_;
+  firstExchange_ = false;
+}
+
+// ---- Callbacks --------------------------------------------------------------------------
+
+namespace {
+
+// The request being served and its partly built reply, kept aside while a
+// callback goes to the client and its answer comes back, and put back
+// whatever happens meanwhile.
+class TKeptExchange {
+ public:
+  TKeptExchange(TRemoteMessage& request, TRemoteMessage& reply, uint16_t& code, uint8_t& level)
+      : request_(request), reply_(reply), code_(code), level_(level),
+        keptRequest_(request.MaxSize()), keptReply_(reply.MaxSize()), keptCode_(code),
+        keptLevel_(level) {
+    std::swap(keptRequest_, request_);
+    std::swap(keptReply_, reply_);
+  }
+  ~TKeptExchange() {
+    std::swap(keptRequest_, request_);
+    std::swap(keptReply_, reply_);
+    code_ = keptCode_;
+    level_ = keptLevel_;
+  }
+  TKeptExchange(const TKeptExchange&) = delete;
+  TKeptExchange& operator=(const TKeptExchange&) = delete;
+
+ private:
+  TRemoteMessage& request_;
+  TRemoteMessage& reply_;
+  uint16_t& code_;
+  uint8_t& level_;
+  TRemoteMessage keptRequest_;
+  TRemoteMessage keptReply_;
+  uint16_t keptCode_;
+  uint8_t keptLevel_;
+};
+
+}  // namespace
+
+bool TBaseThread::ServerCallback(uint16_t kind, const TItemWriter& write, const TItemReader& read) {
+  const bool notification = IsCallbackNotification(kind);
+  // A stopping thread asks nothing more; the handler goes on with "no".
+  if (!notification && connection_.Stop().Raised()) return false;
+  if (closed_) return false;
+  TKeptExchange kept(request_, reply_, requestCode_, replyLevel_);
+  reply_.Begin(KORVEX_REMOTECALLBACK);
+  reply_.WriteUInt16(kind);
+  if (write) write(reply_);
+  reply_.Finish(server_.Engine(), server_.Engine().EngineSignatureDigest(), replyLevel_,
+                clientVersion_, encipherMessages_ ? &cipher_ : nullptr);
+  const int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
+  // A message that went out in part leaves the stream unusable.
+  if (!SendMessage(connection_.Transport(), reply_, timeoutMs)) {
+    CloseConnection();
+    return false;
+  }
+  if (notification) return true;
+  if (WaitForCallbackResponse() != TReceive::kReceived) return false;
+  if (read) read(request_);
+  return true;
+}
+
+TBaseThread::TReceive TBaseThread::WaitForCallbackResponse() {
+  while (!connection_.Stop().Raised() && !closed_) {
+    const TReceive received = ReceiveRequest();
+    if (received != TReceive::kReceived) {
+      // The client is gone or no longer answers: its connection ends, its
+      // logged-in session stays for a reconnect.
+      CloseConnection();
+      return received;
+    }
+    const bool decoded = DecodeRequest();
+    if (decoded && requestCode_ == REQUEST_CALLBACKRESPONSE) return TReceive::kReceived;
+    ServeRequest(decoded);
+  }
+  return TReceive::kFailed;
+}
+
+bool TBaseThread::AskPassword() {
+  bool retry = false;
+  ServerCallback(kCallbackPassword, {}, [&](TRemoteMessage& answer) { retry = answer.ReadFlag(); });
+  return retry;
+}
+
+void TBaseThread::ReportProcedureProgress(const std::string& status, uint16_t percent,
+                                          bool& abort) {
+  if (!ServerCallback(
+          kCallbackProcedureProgress,
+          [&](TRemoteMessage& items) {
+            items.WriteShortText(status);
+            items.WriteUInt16(percent);
+            items.WriteFlag(abort);
+          },
+          [&](TRemoteMessage& answer) { abort = answer.ReadFlag(); }) &&
+      connection_.Stop().Raised())
+    abort = true;
+}
+
+void TBaseThread::ReportProgress(uint16_t percent) {
+  ServerCallback(kCallbackProgress, [&](TRemoteMessage& items) { items.WriteUInt16(percent); });
+}
+
+void TBaseThread::ReportStepProgress(std::string_view step, uint16_t percent) {
+  ServerCallback(kCallbackStepProgress, [&](TRemoteMessage& items) {
+    items.WriteShortText(step);
+    items.WriteUInt16(percent);
+  });
+}
+
+void TBaseThread::ReportLog(std::string_view message) {
+  ServerCallback(kCallbackLog, [&](TRemoteMessage& items) { items.WriteShortText(message); });
+}
+
+void TBaseThread::AskDataLost(uint8_t cause, std::string_view context, bool& proceed,
+                              bool& stopAsking) {
+  const bool answered = ServerCallback(
+      kCallbackDataLost,
+      [&](TRemoteMessage& items) {
+        items.WriteUInt8(cause);
+        items.WriteShortText(context);
+        items.WriteFlag(proceed);
+        items.WriteFlag(stopAsking);
+      },
+      [&](TRemoteMessage& answer) {
+        proceed = answer.ReadFlag();
+        stopAsking = answer.ReadFlag();
+      });
+  if (!answered) proceed = false;
 }
 
 void TBaseThread::ReplyError(const std::exception& error, std::string_view contextText) {
@@ -284,7 +418,12 @@ void TBaseThread::ReleaseUserConnection() {
 }
 
 void TBaseThread::EndConnection() {
-  const std::shared_ptr<TBaseSession> bound = BoundSession();
+  // No reference is kept: a session that goes now is freed (with its engine
+  // session) before the entry below is written.
+  const uint32_t handle = [this] {
+    const std::shared_ptr<TBaseSession> bound = BoundSession();
+    return bound ? bound->Handle() : 0;
+  }();
   const std::string user = GetUserName();
   // The user's connection goes before the session is let go, so that a
   // reconnect waiting for this session finds the user's count lowered.
@@ -297,8 +436,7 @@ void TBaseThread::EndConnection() {
   }
   // The entry names the session and follows its release, so whoever reads
   // it finds the session let go.
-  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, rules_.connectionClosed,
-      bound ? bound->Handle() : 0, user);
+  Log(TLogKind::lkInformation, TLogCategory::lcDisconnect, rules_.connectionClosed, handle, user);
 }
 
 // ---- The connection requests of both ports --------------------------------------------
@@ -478,9 +616,24 @@ std::atomic<int32_t>& TServerThread::WaitingConnections() {
 }
 
 void TServerThread::DispatchSessionRequest(uint16_t code) {
+  // A nested request (served while a callback waits) may be the logout:
+  // the session stays alive until the outer handler is done with it.
+  const std::shared_ptr<TBaseSession> outer = std::exchange(serving_, BoundSession());
+  struct TPutBack {
+    std::shared_ptr<TBaseSession>& serving;
+    std::shared_ptr<TBaseSession> outer;
+    ~TPutBack() { serving = std::move(outer); }
+  } putBack{serving_, outer};
+  if (dynamic_cast<TServerSession*>(serving_.get()) == nullptr) return ReplyInvalidRequest();
+  ServeSessionRequest(code);
+}
+
+void TServerThread::ServeSessionRequest(uint16_t code) {
   switch (code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
+    case REQUEST_DELALLMEMTABLES:
+      return DeleteMemoryTables();
     case kRequestChangeUserPassword:
       return ChangePassword();
     default:
@@ -488,17 +641,54 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
   }
 }
 
+TDataSession& TServerThread::EngineSession() {
+  return static_cast<TServerSession&>(*serving_).EngineSession();
+}
+
 void TServerThread::SessionParams() {
-  // Read and checked in full before anything is taken over; the engine
-  // session that uses them joins with the database requests.
+  // Read and checked in full before anything is taken over.
   const bool forceBufferFlush = request_.ReadFlag();
   const bool strictChangeDetection = request_.ReadFlag();
   const uint8_t lockRetryCount = request_.ReadUInt8();
   const uint16_t lockWaitTime = request_.ReadUInt16();
   const uint8_t lockProtocol = request_.ReadUInt8();
   const uint16_t progressSteps = request_.ReadUInt16();
-  (void)forceBufferFlush, (void)strictChangeDetection, (void)lockRetryCount;
-  (void)lockWaitTime, (void)lockProtocol, (void)progressSteps;
+  if (lockProtocol > static_cast<uint8_t>(TLockProtocol::lpOptimistic))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
+  TDataSession& session = EngineSession();
+  session.SetForceBufferFlush(forceBufferFlush);
+  session.SetStrictChangeDetection(strictChangeDetection);
+  session.SetLockRetryCount(lockRetryCount);
+  session.SetLockWaitTime(lockWaitTime);
+  session.SetLockProtocol(static_cast<TLockProtocol>(lockProtocol));
+  session.SetProgressSteps(progressSteps);
+  BeginReply(0);
+}
+
+void TServerThread::DeleteMemoryTables() {
+  // The request names the client's folder of in-memory tables; only the
+  // folder of the client this session connected with is emptied, whatever
+  // the request says.
+  request_.ReadShortText();
+  const std::string folder = IncludeTrailingDelimiter(hostText_);
+  TDataEngine& engine = server_.Engine();
+  TFileRegistry& files = FileRegistryOf(engine);
+  std::vector<std::string> extensions = {
+      engine.TableDataExtension,       engine.TableIndexExtension,
+      engine.TableBlobExtension,       engine.TableDataBackupExtension,
+      engine.TableIndexBackupExtension, engine.TableBlobBackupExtension,
+      engine.TableDataUpgradeExtension, engine.TableIndexUpgradeExtension,
+      engine.TableBlobUpgradeExtension, engine.TableDataTempExtension,
+      engine.TableIndexTempExtension,  engine.TableBlobTempExtension};
+  std::sort(extensions.begin(), extensions.end());
+  extensions.erase(std::unique(extensions.begin(), extensions.end()), extensions.end());
+  std::vector<std::string> names;
+  for (const std::string& extension : extensions) {
+    files.GetFileNames(true, folder + "*" + extension, names, true);
+    // The names are deleted in this folder only, never by pattern: a host
+    // text with wildcard characters lists others' files, and deletes none.
+    for (const std::string& name : names) files.DeleteFile(folder + name, true);
+  }
   BeginReply(0);
 }
 

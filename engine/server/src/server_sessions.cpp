@@ -47,6 +47,33 @@ void TBaseSession::DetachThread(double now) {
     DoDisconnect();
 }
 
+TServerSession::TServerSession(TDataServer& server, uint32_t handle, double now)
+    : TBaseSession(handle, now), server_(server), engineSession_(&server.Engine().CreateSession()) {
+  TDataSession& engine = *engineSession_;
+  engine.SetPrivateDir(server.Configuration().TempDirectory());
+  engine.SetOnPassword([](TDataSession& session) {
+    TServerThreadLink* thread = session.ServerThread();
+    return thread != nullptr && thread->AskPassword();
+  });
+  engine.SetOnProcedureProgress(
+      [](TDataSession& session, const std::string& status, uint16_t percent, bool& abort) {
+        if (TServerThreadLink* thread = session.ServerThread())
+          thread->ReportProcedureProgress(status, percent, abort);
+      });
+}
+
+TServerSession::~TServerSession() { server_.Engine().FreeSession(engineSession_); }
+
+void TServerSession::AttachThread(TSessionConnection& thread, double now) {
+  TBaseSession::AttachThread(thread, now);
+  engineSession_->SetServerThread(thread.CallbackLink());
+}
+
+void TServerSession::DetachThread(double now) {
+  engineSession_->SetServerThread(nullptr);
+  TBaseSession::DetachThread(now);
+}
+
 void TServerSession::DoConnect() { UserData = server_.DoServerConnect(Encrypted, ConnectAddress); }
 void TServerSession::DoReconnect() {
   server_.DoServerReconnect(Encrypted, ConnectAddress, UserData);
@@ -68,12 +95,14 @@ std::list<TSessionRegistry::TEntry>::iterator TSessionRegistry::Find(uint32_t ha
   return sessions_.end();
 }
 
-bool TSessionRegistry::Contains(uint32_t handle) const {
+std::shared_ptr<TBaseSession> TSessionRegistry::Lookup(uint32_t handle) const {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   for (const TEntry& session : sessions_)
-    if (session->Handle() == handle) return true;
-  return false;
+    if (session->Handle() == handle) return session;
+  return nullptr;
 }
+
+bool TSessionRegistry::Contains(uint32_t handle) const { return Lookup(handle) != nullptr; }
 
 uint32_t TSessionRegistry::NewHandle() const {
   for (;;) {
@@ -104,7 +133,7 @@ void TSessionRegistry::SetUser(TBaseSession& session, std::string_view userName)
   session.UserName.assign(userName);
   if (!main_) return;
   if (auto* server = dynamic_cast<TServerSession*>(&session))
-    server->EngineSessionName =
+    server->EngineSession().SessionName =
         std::string(userName) + "_" + std::to_string(static_cast<int32_t>(session.Handle()));
   session.DoLogin();
 }

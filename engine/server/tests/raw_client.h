@@ -7,6 +7,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/remote_message.h"
 #include "engine/core/request_codes.h"
+#include "engine/server/log_record.h"
 #include "engine/support/md5.h"
 #include "engine/support/os_sockets.h"
 
@@ -15,8 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +62,34 @@ inline OSSocket ConnectFrom(std::string_view sourceAddress, uint16_t port) {
   }
   return fd;
 }
+
+// The server's log messages as the engine's log hook receives them, for
+// tests that wait (on the hook, never the clock) until an entry was
+// written.
+class ServerLogWatcher {
+ public:
+  void Attach(TDataEngine& engine) {
+    engine.SetOnServerLogEvent([this](const TLogRecordImage& image) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        messages_.push_back(UnpackLogRecord(image).LogMessage);
+      }
+      logged_.notify_all();
+    });
+  }
+  // True once `message` was logged `count` times (false after 30 s).
+  bool WaitFor(std::string_view message, size_t count) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return logged_.wait_for(guard, std::chrono::seconds(30), [&] {
+      return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
+    });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable logged_;
+  std::vector<std::string> messages_;
+};
 
 class RawClient {
  public:

@@ -32,13 +32,7 @@ class RemoteClient : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.EngineType = TEngineType::etServer;
-    engine_.SetOnServerLogEvent([this](const TLogRecordImage& image) {
-      {
-        std::lock_guard<std::mutex> guard(logLock_);
-        messages_.push_back(UnpackLogRecord(image).LogMessage);
-      }
-      logged_.notify_all();
-    });
+    log_.Attach(engine_);
     const TServerSettings settings = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
@@ -67,10 +61,7 @@ class RemoteClient : public ::testing::Test {
     EXPECT_EQ(info.UserName, "Worker");
   }
   void WaitForLog(std::string_view message, size_t count) {
-    std::unique_lock<std::mutex> guard(logLock_);
-    ASSERT_TRUE(logged_.wait_for(guard, std::chrono::seconds(30), [&] {
-      return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
-    })) << message;
+    ASSERT_TRUE(log_.WaitFor(message, count)) << message;
   }
   static uint16_t CodeOf(const std::function<void()>& action) {
     try {
@@ -85,9 +76,7 @@ class RemoteClient : public ::testing::Test {
   TDataEngine clientEngine_;
   TempDir dir_;
   std::unique_ptr<TDataServer> server_;
-  std::mutex logLock_;
-  std::condition_variable logged_;
-  std::vector<std::string> messages_;
+  testing::ServerLogWatcher log_;
 };
 
 TEST_F(RemoteClient, ConnectsLogsInWorksAndLogsOut) {
@@ -211,8 +200,13 @@ TEST_F(RemoteClient, ARemoteSessionConnectsLogsInPingsAndLogsOut) {
     s.Compression = 6;
     session.SetRemoteSettings(s);
     session.SetRemoteEncryption(encrypted);
+    std::vector<TTraceEventKind> traced;
+    session.SetOnRemoteTrace([&](const TTraceRecord& r) { traced.push_back(r.EventKind); });
+    session.SetRemoteTrace(true);
     session.Connect();
+    session.SetRemoteTrace(false);
     session.Login();
+    EXPECT_EQ(traced.size(), 3u);  // the connect and its exchange
     EXPECT_TRUE(session.LoggedIn());
     ExpectLoggedInSession(encrypted);
     // Settings of the connection stay as they are while connected.
@@ -374,6 +368,172 @@ TEST_F(RemoteClient, CallbacksAreAnswered) {
   EXPECT_EQ(client.Reply().ReadUInt32(), 5u);
   EXPECT_EQ(answers, (std::vector<int>{1, 1}));
   EXPECT_EQ(status, "step50");
+}
+
+// The time-out: without a hook the connection counts as lost (here the
+// reconnect is declined); a hook that stays waits again, here until the
+// reply has gone out; one that declines ends the operation silently. A
+// time-out of 0 makes every wait that finds nothing a time-out.
+TEST_F(RemoteClient, ATimeOutAsksTheHook) {
+  enum class THook { kNone, kStays, kDeclines };
+  for (const THook hook : {THook::kNone, THook::kStays, THook::kDeclines}) {
+    SCOPED_TRACE(static_cast<int>(hook));
+    std::mutex lock;
+    std::condition_variable changed;
+    bool release = false;
+    bool sent = false;
+    ScriptedServer* self = nullptr;
+    ScriptedServer fake(clientEngine_, [&](TRemoteMessage&, TMessageTransport& transport) {
+      std::unique_lock<std::mutex> guard(lock);
+      if (!changed.wait_for(guard, std::chrono::seconds(10), [&] { return release; })) return;
+      self->Reply(transport, 0, [](TRemoteMessage& m) { m.WriteUInt32(9); });
+      sent = true;
+      changed.notify_all();
+    });
+    self = &fake;
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s;
+    s.Port = fake.Port();
+    s.TimeoutSeconds = 0;
+    client.SetSettings(s);
+    int timeouts = 0;
+    int reconnects = 0;
+    TRemoteHooks hooks;
+    hooks.Timeout = [](bool& stay) { stay = true; };  // while connecting
+    hooks.Reconnect = [&](bool& proceed, bool&) {
+      ++reconnects;
+      proceed = false;
+    };
+    client.SetHooks(hooks);
+    client.Connect();
+    hooks.Timeout = nullptr;
+    if (hook == THook::kStays)
+      hooks.Timeout = [&](bool& stay) {
+        ++timeouts;
+        std::unique_lock<std::mutex> guard(lock);
+        release = true;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(10), [&] { return sent; });
+        stay = true;
+      };
+    if (hook == THook::kDeclines)
+      hooks.Timeout = [&](bool& stay) {
+        ++timeouts;
+        stay = false;
+      };
+    client.SetHooks(hooks);
+    std::string outcome;
+    try {
+      TRemoteRequestLock guard(client);
+      client.BeginRequest(REQUEST_ADDPASSWORD).WriteShortText("x");
+      client.SendAndReceive();
+      outcome = std::to_string(client.Reply().ReadUInt32());
+    } catch (const ERemoteAborted&) {
+      outcome = "aborted";
+    }
+    EXPECT_EQ(outcome, hook == THook::kStays ? "9" : "aborted");
+    EXPECT_EQ(timeouts > 0, hook != THook::kNone);
+    EXPECT_EQ(reconnects, hook == THook::kNone ? 1 : 0);
+    EXPECT_EQ(client.Connected(), hook == THook::kStays);
+    client.Disconnect();
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      release = true;
+    }
+    changed.notify_all();
+  }
+}
+
+// Progress of big messages in steps, and the trace of every exchange.
+TEST_F(RemoteClient, ProgressAndTraceFollowTheExchange) {
+  for (const uint16_t step : {uint16_t{5}, uint16_t{50}}) {
+    SCOPED_TRACE(step);
+    ScriptedServer* self = nullptr;
+    ScriptedServer fake(clientEngine_, [&](TRemoteMessage& request, TMessageTransport& transport) {
+      if (request.Code() == REQUEST_PING) return;
+      self->Reply(transport, 0, [](TRemoteMessage& m) { m.WriteLongText(std::string(200000, 'r')); });
+    });
+    self = &fake;
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s;
+    s.Port = fake.Port();
+    s.Trace = true;
+    client.SetSettings(s);
+    client.SetProgressStep(step);
+    using TReports = std::vector<std::pair<uint32_t, uint16_t>>;
+    TReports sending;
+    TReports receiving;
+    std::vector<TTraceRecord> trace;
+    TRemoteHooks hooks;
+    hooks.SendProgress = [&](uint32_t bytes, uint16_t percent) { sending.emplace_back(bytes, percent); };
+    hooks.ReceiveProgress = [&](uint32_t bytes, uint16_t percent) {
+      receiving.emplace_back(bytes, percent);
+    };
+    hooks.Trace = [&](const TTraceRecord& record) { trace.push_back(record); };
+    client.SetHooks(hooks);
+    client.Connect();
+    sending.clear();
+    receiving.clear();
+    uint32_t requestSize = 0;
+    uint32_t replySize = 0;
+    {
+      TRemoteRequestLock lock(client);
+      client.BeginRequest(REQUEST_ADDPASSWORD).WriteLongText(std::string(300000, 's'));
+      client.SendAndReceive();
+      replySize = static_cast<uint32_t>(MessageTotalLength(200000 + kMessageItemLengthSize));
+      requestSize = static_cast<uint32_t>(MessageTotalLength(300000 + kMessageItemLengthSize));
+    }
+    for (const auto& [reports, total] : {std::pair{&sending, requestSize}, {&receiving, replySize}}) {
+      ASSERT_GE(reports->size(), 2u);
+      EXPECT_EQ(reports->front(), (std::pair<uint32_t, uint16_t>{0, 0}));
+      EXPECT_EQ(reports->back(), (std::pair<uint32_t, uint16_t>{total, 100}));
+      for (size_t i = 1; i + 1 < reports->size(); ++i)
+        EXPECT_GE((*reports)[i].second, (*reports)[i - 1].second + step);
+      if (step == 5) {
+        EXPECT_GE(reports->size(), 5u);
+      }
+    }
+    // A ping reports no progress, but is traced.
+    const size_t sendReports = sending.size();
+    client.PingNow();
+    EXPECT_EQ(sending.size(), sendReports);
+    client.Disconnect();
+
+    std::vector<TTraceEventKind> kinds;
+    for (const TTraceRecord& r : trace) kinds.push_back(r.EventKind);
+    using K = TTraceEventKind;
+    EXPECT_EQ(kinds, (std::vector<K>{K::teConnect, K::teRequestSent, K::teReplyReceived,
+                                     K::teRequestSent, K::teReplyReceived, K::teRequestSent,
+                                     K::teDisconnect}));
+    ASSERT_EQ(trace.size(), 7u);
+    EXPECT_EQ(trace[3].RequestCode, REQUEST_ADDPASSWORD);
+    EXPECT_EQ(trace[3].RequestName, GetRequestName(REQUEST_ADDPASSWORD));
+    EXPECT_EQ(trace[3].RequestSize, requestSize);
+    EXPECT_EQ(trace[3].ReplyCode, 0);
+    EXPECT_EQ(trace[4].ReplySize, replySize);
+    EXPECT_EQ(trace[4].RequestSize, 0u);
+    EXPECT_EQ(trace[5].RequestCode, REQUEST_PING);
+    EXPECT_EQ(trace[0].Port, fake.Port());
+    EXPECT_EQ(trace[0].Address, "127.0.0.1");
+  }
+}
+
+TEST_F(RemoteClient, AServiceStandsForThePort) {
+  struct Case {
+    const char* service;
+    uint16_t code;
+  };
+  const std::string port = std::to_string(server_->MainListenPort());
+  for (const Case& c : {Case{port.c_str(), 0}, Case{"korvex-no-such-service", KORVEX_REMOTECONNECT}}) {
+    SCOPED_TRACE(c.service);
+    TRemoteClient client(clientEngine_);
+    TRemoteSettings s = Settings();
+    s.Port = 1;  // not asked when a service is given
+    s.Service = c.service;
+    client.SetSettings(s);
+    EXPECT_EQ(CodeOf([&] { client.Connect(); }), c.code);
+    EXPECT_EQ(client.Connected(), c.code == 0);
+  }
 }
 
 TEST_F(RemoteClient, ARemoteSessionSendsItsRequestsAndAnswersThePasswordCallback) {

@@ -10,18 +10,9 @@ namespace korvex {
 namespace {
 
 // The engine's custom functions as the expression parser asks for them.
-class EngineFunctionCatalog : public TCustomFunctionCatalog {
- public:
-  std::optional<TCustomFunctionSignature> FindCustomFunction(std::string_view name) const override {
-    const TCustomFunction* function = Engine().FindFunction(name);
-    if (function == nullptr) return std::nullopt;
-    return TCustomFunctionSignature{function->ResultType, function->ResultSubType, function->ParamCount};
-  }
-};
-
-const EngineFunctionCatalog& EngineFunctions() {
-  static const EngineFunctionCatalog catalog;
-  return catalog;
+const TEngineFunctions& EngineFunctions() {
+  static const TEngineFunctions functions(Engine());
+  return functions;
 }
 
 constexpr std::string_view kStatementContext = "SQL statement";

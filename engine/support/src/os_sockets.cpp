@@ -174,6 +174,22 @@ OSSocket ConnectSocket(std::string_view host, uint16_t port) {
   return kInvalidSocket;
 }
 
+uint16_t ServicePort(std::string_view service) {
+  if (service.empty()) return 0;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  AddressList list;
+  const std::string serviceText(service);
+  const int rc = getaddrinfo(nullptr, serviceText.c_str(), &hints, &list.head);
+  if (rc != 0 || list.head == nullptr) {
+    SetLastSocketError(rc == EAI_SYSTEM ? errno : EADDRNOTAVAIL);
+    return 0;
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(list.head->ai_addr)->sin_port);
+}
+
 TSocketWait WaitSocketReadable(OSSocket socket, int timeoutMs, const TStopSignal& stop) {
   return WaitFor(socket, POLLIN, timeoutMs, stop);
 }

@@ -1,0 +1,287 @@
+// The cursor's expression side: its parser and verifier, the column reader
+// of its trees, the functions that need a table (text search, last
+// auto-increment value) and its computed fields.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <stdexcept>
+#include <utility>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/fulltext_words.h"
+#include "engine/core/table_file_header.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "engine/support/locale.h"
+#include "platform/core/byte_codec.h"
+
+namespace korvex {
+
+using varnis::platform::DecodeFixed16;
+using varnis::platform::EncodeFixed16;
+
+namespace {
+
+constexpr std::string_view kFilterContext = "filter expression";
+
+std::string FieldNameOf(const TFieldDesc& desc) {
+  return DecodeShortText(desc.Bytes().data() + kFieldDescNameOffset, 60);
+}
+
+uint16_t RecordOffsetOf(const TFieldDesc& desc) {
+  return DecodeFixed16(desc.Bytes().data() + kFieldDescRecordOffsetOffset);
+}
+
+bool IsComputed(const TFieldDesc& desc) { return desc.Bytes()[kFieldDescComputedOffset] != 0; }
+
+}  // namespace
+
+// ---- Parser, verifier, environment ------------------------------------------------------
+
+TEngineFunctions& TDataCursor::Functions() {
+  if (!functions_)
+    functions_ = std::make_unique<TEngineFunctions>(directory_ != nullptr ? directory_->Engine() : Data().EngineRef());
+  return *functions_;
+}
+
+TExpressionParser& TDataCursor::ExpressionParser() {
+  parser_->SetQuery(this);
+  parser_->SetCustomFunctions(&Functions());
+  parser_->SetTableDataExtension(Functions().Engine().TableDataExtension);
+  parser_->SetErrorCode(KORVEX_INVALIDFILTER);
+  parser_->SetDatabaseName(GetDatabaseName());
+  parser_->SetTableName(GetDisplayName());
+  parser_->SetContextText(kFilterContext);
+  return *parser_;
+}
+
+TExpressionVerifier& TDataCursor::ExpressionVerifier() {
+  verifier_->SetErrorCode(KORVEX_INVALIDFILTER);
+  verifier_->SetDatabaseName(GetDatabaseName());
+  verifier_->SetTableName(GetDisplayName());
+  verifier_->SetContextText(kFilterContext);
+  verifier_->SetColumnResolver(this, [](TExpQueryOwner* data, TExpToken& column) {
+    return static_cast<TDataCursor*>(data)->ResolveColumn(column);
+  });
+  verifier_->SetCustomFunctionLookup(
+      [functions = &Functions()](std::string_view name) { return functions->FunctionParameters(name); });
+  return *verifier_;
+}
+
+TExpEvalEnvironment TDataCursor::ExpressionEnvironment(const uint8_t* record, uint16_t errorCode) {
+  expressionTableName_ = GetDisplayName();
+  return {.Record = record,
+          .Context = this,
+          .ColumnReader = &TDataCursor::ComputedFieldValue,
+          .LocaleId = GetLocaleID(),
+          .CustomFunctions = &Functions(),
+          .FloatErrorCode = errorCode,
+          .TableName = expressionTableName_};
+}
+
+const TFieldDesc* TDataCursor::CursorFieldDesc(int32_t number) {
+  if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) return Data().GetFieldDesc(number);
+  if (number >= 1 && number <= FieldCount()) return &fields_[static_cast<size_t>(number - 1)];
+  return nullptr;
+}
+
+bool TDataCursor::ResolveColumn(TExpToken& column) {
+  int32_t number = 0;
+  for (size_t i = 0; i < fields_.size() && number == 0; ++i) {
+    if (SameTextIgnoringCase(FieldNameOf(fields_[i]), column.Name)) number = static_cast<int32_t>(i) + 1;
+  }
+  if (number == 0 && table_ != nullptr) {
+    number = Data().FieldPositionByName(column.Name);
+    if (number > 0) number = 0;  // only RecordID and RecordHash beyond the cursor's fields
+  }
+  const TFieldDesc* desc = number != 0 ? CursorFieldDesc(number) : nullptr;
+  if (desc == nullptr) return false;
+  column.FieldNo = static_cast<int16_t>(number);
+  column.DataType = desc->Type();
+  column.SubType = desc->Subtype();
+  column.SetDataSize(desc->StorageSize());
+  column.Scale = desc->StorageScale();
+  column.Source = this;
+  return true;
+}
+
+void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToken& column) {
+  auto& cursor = *static_cast<TDataCursor*>(context);
+  const TFieldDesc* desc = cursor.CursorFieldDesc(column.FieldNo);
+  if (desc == nullptr)
+    RaiseError(KORVEX_INVALIDFIELDNAME, {.database = cursor.GetDatabaseName(),
+                                         .table = cursor.GetDisplayName(),
+                                         .field = column.Name});
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  const uint16_t offset = RecordOffsetOf(*desc);
+  const int32_t size = desc->StorageSize();
+  // RecordID and RecordHash have no NULL byte and are never NULL.
+  const bool system = column.FieldNo < 0;
+  const bool hasValue = system || bytes[offset] != 0;
+  const uint8_t* value = bytes + offset + (system ? 0 : 1);
+
+  // A BLOB's contents come through the cursor's BLOB access.
+  if (desc->Type() == kFieldBlob && hasValue) cursor.RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
+  size_t length = hasValue ? static_cast<size_t>(size) : 0;
+  int32_t valueSize = size;
+  if (desc->Type() == kFieldBlob) {
+    valueSize = 1;  // NULL: the empty text
+  } else if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
+    length = hasValue ? strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : 0;
+    valueSize = static_cast<int32_t>(length) + 1;
+  }
+  column.DataType = desc->Type();
+  column.SubType = desc->Subtype();
+  column.Scale = desc->StorageScale();
+  column.Source = &cursor;
+  column.SetDataSize(valueSize);
+  std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
+  if (length > 0) std::memcpy(column.Value.data(), value, length);
+  column.IsNull = hasValue ? 0 : 1;
+}
+
+// ---- Functions that need a table -------------------------------------------------------
+
+std::string TDataCursor::SourceTableName() const {
+  if (!tableName_.empty() || table_ == nullptr) return tableName_;
+  return table_->DisplayName();
+}
+
+int32_t TDataCursor::GetLastAutoInc() { return std::as_const(*this).GetLastAutoInc(); }
+
+uint32_t TDataCursor::CountTextMatches(std::string_view fieldName, std::string_view searchText,
+                                       std::string_view columnText, bool& everyWordFound) {
+  const TLocaleStringList& stopWords = GetStopWords();
+  const CharSet& spaceChars = GetSpaceChars();
+  const CharSet& includeChars = GetIncludeChars();
+  const TDataEngine& engine = Functions().Engine();
+  const std::string table = SourceTableName();
+  const uint32_t locale = GetLocaleID();
+  TTextWordList searchWords(locale);
+  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, searchText, searchWords, spaceChars,
+                     includeChars, TTextWordNumbers::kPositions, true);
+  TTextWordList valueWords(locale);
+  const std::string value = DoTextIndexFilter(engine.OnTextIndexFilter(), table, fieldName, columnText);
+  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, value, valueWords, spaceChars,
+                     includeChars, TTextWordNumbers::kCounts, false);
+
+  everyWordFound = true;
+  uint64_t total = 0;
+  for (int i = 0; i < searchWords.Count(); ++i) {
+    const std::string& word = searchWords.Word(i);
+    uint64_t count = 0;
+    if (word.back() == '*') {
+      // Every value word that begins with the characters before the "*".
+      const std::string_view prefix = std::string_view(word).substr(0, word.size() - 1);
+      const int length = static_cast<int>(prefix.size());
+      int first = 0;
+      if (length == 0) {
+        for (int j = 0; j < valueWords.Count(); ++j) count += valueWords.Number(j);
+      } else if (valueWords.Words().FindPartial(prefix, first, length)) {
+        // The list is sorted: the matches follow one another from the first.
+        for (int j = first; j < valueWords.Count(); ++j) {
+          int at = j;
+          if (!valueWords.Words().FindPartial(prefix, at, length) || at != j) break;
+          count += valueWords.Number(j);
+        }
+      }
+    } else {
+      int at = 0;
+      if (stopWords.Find(word, at)) continue;
+      if (valueWords.Find(word, at)) count = valueWords.Number(at);
+    }
+    if (count == 0) everyWordFound = false;
+    total += count;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+}
+
+bool TDataCursor::TextSearch(int16_t, std::string_view fieldName, std::string_view searchText,
+                             std::string_view columnText) {
+  bool everyWordFound = true;
+  CountTextMatches(fieldName, searchText, columnText, everyWordFound);
+  return everyWordFound;
+}
+
+uint32_t TDataCursor::TextOccurs(int16_t, std::string_view fieldName, std::string_view searchText,
+                                 std::string_view columnText) {
+  bool everyWordFound = true;
+  return CountTextMatches(fieldName, searchText, columnText, everyWordFound);
+}
+
+// ---- Computed fields ------------------------------------------------------------------
+
+void TDataCursor::AddComputedFields(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions) {
+  if (fields.size() != expressions.size())
+    throw std::invalid_argument("AddComputedFields: one expression per field");
+  if (!open_ || table_ == nullptr) throw std::logic_error("AddComputedFields: the cursor is closed");
+  RequireLocal();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    TFieldDesc& desc = fields[i];
+    if (desc.Type() == kFieldBlob || expressions[i] == nullptr)
+      RaiseError(KORVEX_INVALIDFLDTYPE,
+                 {.database = GetDatabaseName(), .table = GetDisplayName(), .field = FieldNameOf(desc)});
+    desc.Bytes()[kFieldDescComputedOffset] = 1;
+    EncodeFixed16(desc.Bytes().data() + kFieldDescNumberOffset, static_cast<uint16_t>(fields_.size() + 1 + i));
+  }
+  // Placed anew behind the stored record; nothing changes when they do not fit.
+  const std::vector<TFieldDesc> before = fields_;
+  fields_.insert(fields_.end(), fields.begin(), fields.end());
+  recordSize_ = Data().RecordSize();
+  try {
+    QualifyFieldDescriptors();
+  } catch (...) {
+    fields_ = before;
+    recordSize_ = Data().RecordSize();
+    QualifyFieldDescriptors();
+    throw;
+  }
+  hasComputed_ = true;
+  computedExpressions_.resize(before.size());
+  computedValues_.resize(before.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const TFieldDesc& desc = fields_[before.size() + i];
+    auto value = std::make_unique<TExpToken>();
+    value->DataType = desc.Type();
+    value->SubType = desc.Subtype();
+    value->SetDataSize(desc.StorageSize());
+    value->Scale = desc.StorageScale();
+    computedExpressions_.push_back(std::move(expressions[i]));
+    computedValues_.push_back(std::move(value));
+  }
+  // The values come with the next record read.
+  record_.resize(Data().RecordSize());
+  record_.resize(RecordSize(), 0);
+}
+
+void TDataCursor::CalcComputedFields(uint8_t* record) {
+  if (!hasComputed_ || computing_) return;
+  struct Guard {
+    bool& flag;
+    explicit Guard(bool& f) : flag(f) { flag = true; }
+    ~Guard() { flag = false; }
+  } guard(computing_);
+  const TExpEvalEnvironment env = ExpressionEnvironment(record, KORVEX_SQLEXEC);
+  const size_t count = std::min(fields_.size(), computedExpressions_.size());
+  for (size_t i = 0; i < count; ++i) {
+    if (computedExpressions_[i] == nullptr || !IsComputed(fields_[i])) continue;
+    const TFieldDesc& desc = fields_[i];
+    TExpToken& expression = *computedExpressions_[i];
+    EvaluateExpression(expression, env);
+    TExpToken& value = *computedValues_[i];
+    value.SetDataSize(desc.StorageSize());
+    EvaluateCast(value, expression);
+    const size_t size = desc.StorageSize();
+    uint8_t* slot = record + RecordOffsetOf(desc);
+    std::memset(slot, 0, size + 1);
+    if (value.IsNull != 0) continue;
+    slot[0] = 1;
+    value.GetFieldValue(std::span<uint8_t>(slot + 1, size));
+    // A text keeps its terminating zero within the field.
+    if (desc.Type() == kFieldString && size > 0) slot[size] = 0;
+  }
+}
+
+}  // namespace korvex
