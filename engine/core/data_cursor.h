@@ -865,10 +865,12 @@ class TDataCursor : public TSafeObject,
   void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
   // Packed values: per cursor field in order a has-value byte (1: the value
   // follows, else NULL) and the field's value bytes; a BLOB field takes 9
-  // bytes (flag, u32 length, 4 bytes the caller's memory gave meaning).
-  // Values shorter than the fields raise 11308. Adds one record built in
-  // `record` from them (count 1; `bookmark` its bookmark, the record as
-  // stored in `record`), or reports the failure in `record` (count 0).
+  // bytes (flag, u32 length, 4 bytes not looked at), its contents travel
+  // apart. BLOB contents cannot be written from a block yet: an item with a
+  // BLOB field fails with 9482. Values shorter than the fields raise 11308.
+  // Adds one record built in `record` from them (count 1, status 0, bytes
+  // 1..4 its record number, `bookmark` its bookmark), or reports the
+  // failure in `record` (count 0).
   void AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
                       uint8_t* record);
   // Changes the bookmark's record, of which `record` holds the caller's
@@ -1305,8 +1307,9 @@ class TDataCursor : public TSafeObject,
                   bool keepRecordNumberField);
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
   void DeleteOnce(uint8_t* buffer, bool reposition);
-  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool raise);
-  void FlushAfterRollback(const RecordJournal& journal) noexcept;
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
+  // Runs a write's changes under a journal that undoes them on failure.
+  void Journaled(const std::function<void(RecordJournal& journal)>& change);
   // The last resort of a rollback that failed itself: every cached unit of
   // both files dropped and the headers read again.
   void DropTableCaches() noexcept;
@@ -1332,7 +1335,7 @@ class TDataCursor : public TSafeObject,
   uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
     return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
   }
-  // Zero-filled record with the status and the error code of a written item.
+  // The status and the error code of a written item (the other bytes stay).
   void SetBlockItemStatus(uint8_t* record, uint8_t status, uint16_t code) const;
   // ---- Index definitions ----
   // The key size of a definition (the RecordID suffix of a secondary index
@@ -1373,6 +1376,8 @@ class TDataCursor : public TSafeObject,
   // Per computed field: its value converted to the field's type.
   std::vector<std::unique_ptr<TExpToken>> computedValues_;
   bool computing_ = false;
+  // The record a modify or delete works on, for the error handler.
+  int32_t writeNumber_ = 0;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -170,11 +170,12 @@ class TDataSession {
   void SetLockWaitTime(uint16_t ms);
   TLockProtocol LockProtocol() const { return lockProtocol_; }
   void SetLockProtocol(TLockProtocol protocol);
+  // The setters above store a changed value; a logged-in remote session then
+  // sends its six session parameters again.
+
   // The table's last autoinc value after the session's last insert that
   // assigned autoinc values (SELECT @@IDENTITY answers it).
   int32_t LastAutoIncValue = 0;
-  // The setters above store a changed value; a logged-in remote session then
-  // sends its six session parameters again.
 
   // ---- Remote ------------------------------------------------------------------
   // Changes only while not connected; while connected nothing changes.

@@ -1,6 +1,12 @@
 // Record blocks that write: one record added or changed from packed field
 // values, and records deleted by their bookmarks, each item reporting its
 // own status.
+//
+// Positioning on a bookmark runs in its own read bracket and each write in
+// its own write bracket; no read bracket spans a write. Under strict change
+// detection a read bracket holds the table's read lock, which the write
+// lock waits for: held across the write it would refuse the write (10227),
+// and two users doing so would hold each other off.
 #include <cstring>
 #include <exception>
 

@@ -1,6 +1,7 @@
 // Preparing a record before it is stored: defaults, constraints, autoinc
 // values, the RecordID and the RecordHash.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -77,17 +78,8 @@ int32_t TimeFromLiteral(std::string_view literal) {
   return IsKeyword(literal, "CURRENT_TIME") ? NowTimeOfDayMs() : EngineTextToTimeMs(literal);
 }
 
-double DecodeDouble(const uint8_t* p) {
-  const uint64_t bits = DecodeFixed64(p);
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-void EncodeDouble(uint8_t* p, double value) {
-  uint64_t bits = 0;
-  std::memcpy(&bits, &value, sizeof bits);
-  EncodeFixed64(p, bits);
-}
+double DecodeDouble(const uint8_t* p) { return std::bit_cast<double>(DecodeFixed64(p)); }
+void EncodeDouble(uint8_t* p, double value) { EncodeFixed64(p, std::bit_cast<uint64_t>(value)); }
 
 template <typename T>
 int CompareValues(T a, T b) {

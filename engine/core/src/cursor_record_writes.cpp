@@ -192,7 +192,7 @@ void TDataCursor::RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buf
       call.Session = &session;
       call.Database = directory_;
       call.Cursor = this;
-      call.RecordNumber = kind == TTriggerErrorKind::Insert ? -1 : GetRecordNo(beforeImage_.data());
+      call.RecordNumber = kind == TTriggerErrorKind::Insert ? -1 : writeNumber_;
       call.RecordImage = buffer;
       call.Error = std::current_exception();
       const TErrorAction action = directory_->Engine().DoTriggerError(call);
@@ -259,6 +259,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     // The new record, checked and numbered before anything changes.
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     if (!keepRecordNumberField) SetRecordNo(newImage_.data(), 0);
     if (HasAutoInc() && !keepAutoInc) AssignAutoIncValues(newImage_.data(), false);
     if (HasChecks()) ValidateRecord(newImage_.data());
@@ -266,17 +267,14 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     if (computeHash) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), nullptr);
 
-    RecordJournal journal(*this);
-    try {
-      // The slot as it was: a free record (its link is the chain) or none.
-      if (number < data.NextRecordNumber()) {
-        ReadRecord(number, workRecord_, false);
-        journal.NoteRecord(number, workRecord_.data(), size);
-      } else {
-        journal.NoteRecord(number, newImage_.data(), size);
-      }
+    Journaled([&](RecordJournal& journal) {
+      // The slot as it was: a free record (its link is the chain), or none
+      // yet. Taking it either succeeds or changes nothing (a full file is
+      // refused before a unit is added).
+      if (number < data.NextRecordNumber()) ReadRecord(number, workRecord_, false);
       int32_t taken = 0;
       TRecord* slot = AllocRecordSlot(taken);
+      journal.NoteRecord(taken, workRecord_.data(), size);
       if (taken != number) {
         ReleaseRecord(slot);
         RaiseTableError(KORVEX_FILECORRUPT);
@@ -302,13 +300,9 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       SetRecordNo(record_.data(), number);
       SetRecordNo(buffer, number);
       FlushBuffers(false, false, true, true, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
+    });
   } catch (...) {
-    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     throw;
   }
   FinishWrite(previousIndex, reposition, number, bracket, true);
@@ -318,14 +312,19 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
 
 // The steps that run after every write, also after a failed one: the
 // active index back, the position renewed, the record lock given back
-// (`unlockNumber` 0: none held) and the write bracket closed.
+// (`unlockNumber` 0: none held) and the write bracket closed. After a
+// write that went through (`written`) the cursor stands on its record (or,
+// for a delete, the record after it) and a failure of these steps is
+// raised; after a failed write the position is only renewed where it
+// stood, and the write's own error is the one that passes on.
 void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket,
-                              bool raise) {
+                              bool written) {
   std::exception_ptr failure;
   try {
     SwitchIndex(previousIndex);
     if (reposition) {
       ComputeRangeBounds();
+      if (written) bof_ = eof_ = false;
       Reposition();
     }
   } catch (...) {
@@ -339,17 +338,28 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
     }
   }
   if (bracket) EndWriteQuietly();
-  if (failure && raise) std::rethrow_exception(failure);
+  if (failure && written) std::rethrow_exception(failure);
 }
 
-// After a rollback the restored units are written back (outside a
-// transaction), so that what a failed flush wrote part of is put right on
-// disk too. Nothing is raised: the write's own error is the one to report.
-void TDataCursor::FlushAfterRollback(const RecordJournal& journal) noexcept {
-  if (!journal.Changed() || shared_ == nullptr || shared_->InTransaction()) return;
+// Runs the changes of a write under a journal. On failure the journal puts
+// the cache back, and (outside a transaction) the restored units are
+// written, so that what a failed flush wrote part of is put right on disk
+// too; that flush raises nothing, the write's own error is the one to
+// report.
+void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
+  RecordJournal journal(*this);
   try {
-    FlushBuffers(false, false, true, true, false);
+    change(journal);
   } catch (...) {
+    const bool changed = journal.Changed();
+    journal.Rollback();
+    if (changed && shared_ != nullptr && !shared_->InTransaction()) {
+      try {
+        FlushBuffers(false, false, true, true, false);
+      } catch (...) {
+      }
+    }
+    throw;
   }
 }
 
@@ -365,38 +375,43 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
+  writeNumber_ = GetRecordNo(beforeImage_.data());
   CallTrigger(TTriggerKind::BeforeUpdate, beforeImage_.data(), buffer, GetPhysicalRecNo());
 
   const bool bracket = OpenWriteBracket();
   const int previousIndex = index_.Number();
   const bool pessimistic = PessimisticLocking();
   const int32_t editNumber = GetRecordNo(beforeImage_.data());
-  int32_t optimisticLock = 0;
+  int32_t writeLock = 0;
   int32_t number = 0;
   try {
     // The bracket re-read the current record when the table changed: an
-    // edit made meanwhile by anyone else shows here.
-    if (!pessimistic && !Modes.Exclusive) {
+    // edit made meanwhile by anyone else shows here. A pessimistic post
+    // whose edit holds no lock (it never started, or was cancelled) is
+    // checked the same way rather than written over another's change.
+    const bool editLocked =
+        pessimistic && (NeedsNoLocks() || (editNumber != 0 && shared_->IsRecordLocked(editNumber)));
+    if (!editLocked && !Modes.Exclusive) {
       if (editNumber == 0 || GetPhysicalRecNo() != editNumber ||
           RecordChangedSince(beforeImage_.data(), record_.data()))
         RaiseTableError(KORVEX_KEYORRECDELETED);
       LockRecord(editNumber);
-      optimisticLock = editNumber;
+      writeLock = editNumber;
     }
     number = GetPhysicalRecNo();
     if (number == 0) RaiseTableError(KORVEX_NOCURRREC);
 
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
+    SetRecordStatus(newImage_.data(), kRecordInUse);
     SetRecordNo(newImage_.data(), number);
     if (HasChecks()) ValidateRecord(newImage_.data());
     if (!Modes.KeepRecordIDs) SetRecordID(newImage_.data(), GetRecordID(record_.data()));
     if (!Modes.CachedCopy) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), record_.data());
 
-    bool keysChanged = false;
-    RecordJournal journal(*this);
-    try {
+    Journaled([&](RecordJournal& journal) {
+      bool keysChanged = false;
       TBuffer* unit = nullptr;
       data.GetBuffer(nullptr, 0, static_cast<uint32_t>(number), false, TBufferedFile::kNoDirection, unit);
       auto* stored = static_cast<TRecord*>(unit);
@@ -425,18 +440,14 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       SetRecordNo(record_.data(), number);
       std::memcpy(newImage_.data(), record_.data(), size);
       FlushBuffers(false, false, true, keysChanged, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
-    if (unlock && pessimistic) UnlockRecord(number);
+    });
+    if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
-    FinishWrite(previousIndex, false, optimisticLock, bracket, false);
+    FinishWrite(previousIndex, reposition, writeLock, bracket, false);
     throw;
   }
-  FinishWrite(previousIndex, reposition, optimisticLock, bracket, true);
+  FinishWrite(previousIndex, reposition, writeLock, bracket, true);
   CallTrigger(TTriggerKind::AfterUpdate, beforeImage_.data(), newImage_.data(), number);
   Zero(beforeImage_);
 }
@@ -454,6 +465,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
   const size_t size = data.RecordSize();
   beforeImage_.assign(record_.begin(), record_.end());
   beforeImage_.resize(RecordSize(), 0);
+  writeNumber_ = GetRecordNo(beforeImage_.data());
   CallTrigger(TTriggerKind::BeforeDelete, beforeImage_.data(), record_.data(), GetPhysicalRecNo());
 
   const bool bracket = OpenWriteBracket();
@@ -461,8 +473,9 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
   int32_t number = 0;
   bool locked = false;
   try {
-    // Without a current record nothing is locked or compared.
-    number = (bof_ && eof_) ? 0 : GetPhysicalRecNo();
+    // Without a current record nothing is locked or compared; a cursor
+    // before the first or after the last record stands on none either.
+    number = (bof_ || eof_) ? 0 : GetPhysicalRecNo();
     if (number == 0) {
       ClearRecordBuffer(buffer);
       RaiseTableError(KORVEX_NOCURRREC);
@@ -472,8 +485,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
     if (!Modes.Exclusive && (GetPhysicalRecNo() != number || RecordChangedSince(buffer, record_.data())))
       RaiseTableError(KORVEX_KEYORRECDELETED);
 
-    RecordJournal journal(*this);
-    try {
+    Journaled([&](RecordJournal& journal) {
       ReadRecord(number, workRecord_, false);
       journal.NoteRecord(number, workRecord_.data(), size);
       TKeyBuffer key{};
@@ -488,13 +500,9 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
       FreeRecordSlot(number);
       ReadRecord(number, record_, false);
       FlushBuffers(false, false, true, true, false);
-    } catch (...) {
-      journal.Rollback();
-      FlushAfterRollback(journal);
-      throw;
-    }
+    });
   } catch (...) {
-    FinishWrite(previousIndex, false, locked ? number : 0, bracket, false);
+    FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     Zero(beforeImage_);
     throw;
   }

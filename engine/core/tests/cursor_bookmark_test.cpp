@@ -141,5 +141,24 @@ TEST_F(BookmarkTest, SyncPositionReappliesTheClientsPositionOnlyWhenOutOfStep) {
   EXPECT_TRUE(cursor_->PositionSynced());
 }
 
+// Under strict change detection the read bracket holds the table's read
+// lock: a SetToCursor that fails gives it back, so another user can write.
+TEST_F(BookmarkTest, AFailedSetToCursorEndsItsReadBracket) {
+  session_->SetStrictChangeDetection(true);
+  MakeTable(5);
+  other_ = OpenPeople();
+  ASSERT_TRUE(cursor_->SetToRecNo(3));
+  Delete(3);
+  EXPECT_THROW(other_->SetToCursor(*cursor_), EKORVEXEngineError);
+
+  TDataSession& session = engine_.CreateSession();
+  session.SetLockRetryCount(0);
+  session.SetLockWaitTime(0);
+  auto writer = OpenPeople(&session.OpenDirectory("db", dir_.path(), true, false, false));
+  std::vector<uint8_t> record = testing::PersonRecord(*writer, 6, Name(6));
+  writer->AppendRecord(record.data(), true, true, false, false, false);
+  EXPECT_EQ(writer->GetTableRecordCount(), 5);
+}
+
 }  // namespace
 }  // namespace korvex

@@ -14,6 +14,8 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/tests/cursor_core_fixture.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_verifier.h"
 #include "platform/core/byte_codec.h"
 #include "platform/testing/test_env.h"
 
@@ -323,6 +325,45 @@ TEST_F(FieldAccessTest, AnAddBlockWithABlobFieldFailsItsItem) {
   EXPECT_EQ(record_[kRecordStatusOffset], TDataCursor::kBlockItemFailed);
   EXPECT_EQ(DecodeFixed32(record_.data() + kRecordNextFreeOffset), KORVEX_INTERNALLIMIT);
   EXPECT_EQ(cursor_->GetTableRecordCount(), 0);
+}
+
+// A computed field (Amount * 2) follows every stored value written through
+// the field access; it is written itself only when allowed, and has no
+// origin in the table.
+TEST_F(FieldAccessTest, ComputedFieldsFollowTheStoredValues) {
+  TExpressionParser& parser = cursor_->ExpressionParser();
+  parser.SetText("AMOUNT * 2", 1, 1);
+  parser.NextToken();
+  std::vector<TExpTree> trees;
+  trees.push_back(parser.ParseExpression(kFilterParseOptions));
+  cursor_->ExpressionVerifier().Verify(trees.back().get(), MakeConditions::kNo, AllowNull::kYes);
+  cursor_->AddComputedFields({testing::MakeField(0, "Twice", kFieldInteger, 0, 0, 4, 0)}, std::move(trees));
+  constexpr int kTwice = kFieldTotal + 1;
+  ASSERT_EQ(cursor_->GetFieldCount(), kTwice);
+  record_.assign(cursor_->RecordSize(), 0);
+  const auto twice = [this] {
+    bool isNull = true;
+    uint8_t value[4] = {};
+    cursor_->GetFieldValue(kTwice, record_.data(), value, isNull);
+    return isNull ? std::optional<int32_t>() : std::optional<int32_t>(static_cast<int32_t>(DecodeFixed32(value)));
+  };
+
+  uint8_t number[4];
+  EncodeFixed32(number, 21);
+  cursor_->SetFieldValue(kAmount, record_.data(), number, false, false);
+  EXPECT_EQ(twice(), 42);
+  EncodeFixed32(number, 5);
+  cursor_->SetFieldValue(kTwice, record_.data(), number, false, false);
+  EXPECT_EQ(twice(), 42);  // not allowed: unchanged
+  cursor_->SetFieldValue(kTwice, record_.data(), number, true, false);
+  EXPECT_EQ(twice(), 5);  // allowed, and not computed over again
+  cursor_->SetFieldValue(kAmount, record_.data(), nullptr, false, false);
+  EXPECT_EQ(twice(), std::nullopt);
+
+  EXPECT_EQ(cursor_->GetOriginFieldDesc("twice"), nullptr);
+  EXPECT_TRUE(cursor_->FieldExists("Twice"));
+  EXPECT_EQ(cursor_->GetTableFieldNumber("Twice"), 0);
+  EXPECT_EQ(CodeOf([this] { cursor_->GetTableFieldDesc(kTwice); }), KORVEX_OUTOFRANGE);
 }
 
 }  // namespace

@@ -175,8 +175,11 @@ TEST_F(RecordBlockTest, RefreshRereadsEachSlotByItsBookmark) {
 
 // ---- Written blocks -------------------------------------------------------------------------
 
-class WrittenBlockTest : public RecordBlockTest {
+// Under lazy and strict change detection (whose read brackets hold the
+// table's read lock).
+class WrittenBlockTest : public RecordBlockTest, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override { session_->SetStrictChangeDetection(GetParam()); }
   // Packed values of the people table: ID, then NAME (nullopt: NULL).
   static std::vector<uint8_t> Packed(std::optional<int32_t> id, std::optional<std::string> name) {
     std::vector<uint8_t> packed(1 + 4 + 1 + testing::kNameSize, 0);
@@ -195,6 +198,7 @@ class WrittenBlockTest : public RecordBlockTest {
     TDataSession& session = engine_.CreateSession();
     session.SetLockRetryCount(2);
     session.SetLockWaitTime(0);
+    session.SetStrictChangeDetection(GetParam());
     auto cursor = OpenPeople(&session.OpenDirectory("db", dir_.path(), true, false, false));
     cursor->SelectIndex(kByName);
     return cursor;
@@ -210,7 +214,7 @@ class WrittenBlockTest : public RecordBlockTest {
   }
 };
 
-TEST_F(WrittenBlockTest, AddBlocksAppendOneRecordOrReportWhyNot) {
+TEST_P(WrittenBlockTest, AddBlocksAppendOneRecordOrReportWhyNot) {
   MakeTable(3);
   std::vector<uint8_t> record(cursor_->RecordSize(), 0), bookmark(cursor_->GetBookmarkSize(), 0);
   uint32_t count = 7;
@@ -248,7 +252,7 @@ TEST_F(WrittenBlockTest, AddBlocksAppendOneRecordOrReportWhyNot) {
   EXPECT_EQ(cursor_->GetTableRecordCount(), 5);
 }
 
-TEST_F(WrittenBlockTest, UpdateBlocksChangeTheRecordAsReadOrReportWhyNot) {
+TEST_P(WrittenBlockTest, UpdateBlocksChangeTheRecordAsReadOrReportWhyNot) {
   MakeTable(5);
   Block block = NewBlock(5);
   uint32_t n = 5, count = 0;
@@ -307,7 +311,7 @@ TEST_F(WrittenBlockTest, UpdateBlocksChangeTheRecordAsReadOrReportWhyNot) {
   EXPECT_EQ(TableIds(), (std::vector<int32_t>{1, 22, 5, 33}));
 }
 
-TEST_F(WrittenBlockTest, DeleteBlocksReportEachSlot) {
+TEST_P(WrittenBlockTest, DeleteBlocksReportEachSlot) {
   MakeTable(8);
   Block block = NewBlock(5);
   uint32_t n = 5, deleted = 99;
@@ -336,6 +340,8 @@ TEST_F(WrittenBlockTest, DeleteBlocksReportEachSlot) {
   EXPECT_EQ(TableIds(), (std::vector<int32_t>{22, 6, 7, 8}));
   EXPECT_EQ(cursor_->GetTableRecordCount(), 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(LazyAndStrict, WrittenBlockTest, ::testing::Bool());
 
 }  // namespace
 }  // namespace korvex
