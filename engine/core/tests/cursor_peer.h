@@ -106,26 +106,34 @@ inline std::string NumberedRowsReply(int32_t first, int32_t count) {
   return reply;
 }
 
-inline void PutAmount(Currency amount, std::vector<uint8_t>& record) {
-  record[kRowAmountOffset] = 1;
-  CurrencyToBCD(kRowAmountPlaces, &record[kRowAmountOffset + 1], amount);
+// Rows go into and come out of record buffers through the cursor's field
+// access (fields 1 ID, 2 NAME, 3 AMOUNT).
+inline void PutAmount(TDataCursor& cursor, Currency amount, std::vector<uint8_t>& record) {
+  uint8_t bcd[kBcdSize] = {};
+  CurrencyToBCD(kRowAmountPlaces, bcd, amount);
+  cursor.SetFieldValue(3, record.data(), bcd, false, false);
 }
 
-inline void PutRow(const Row& row, std::vector<uint8_t>& record) {
+inline void PutRow(TDataCursor& cursor, const Row& row, std::vector<uint8_t>& record) {
   std::fill(record.begin(), record.end(), 0);
-  record[kRowIdOffset] = 1;
-  varnis::platform::EncodeFixed32(&record[kRowIdOffset + 1], static_cast<uint32_t>(row.id));
-  record[kRowNameOffset] = 1;
-  std::memcpy(&record[kRowNameOffset + 1], row.name.data(), std::min<size_t>(row.name.size(), kRowNameSize - 1));
-  PutAmount(row.amount, record);
+  uint8_t id[4];
+  varnis::platform::EncodeFixed32(id, static_cast<uint32_t>(row.id));
+  cursor.SetFieldValue(1, record.data(), id, false, false);
+  cursor.SetFieldValue(2, record.data(), reinterpret_cast<const uint8_t*>(row.name.c_str()), false, false);
+  PutAmount(cursor, row.amount, record);
 }
 
-inline Row GetRow(const std::vector<uint8_t>& record) {
+inline Row GetRow(TDataCursor& cursor, const std::vector<uint8_t>& record) {
   Row row;
-  row.id = static_cast<int32_t>(varnis::platform::DecodeFixed32(&record[kRowIdOffset + 1]));
-  row.name.assign(reinterpret_cast<const char*>(&record[kRowNameOffset + 1]),
-                  strnlen(reinterpret_cast<const char*>(&record[kRowNameOffset + 1]), kRowNameSize - 1));
-  row.amount = BCDToCurrency(&record[kRowAmountOffset + 1]);
+  uint8_t value[kBcdSize] = {};
+  bool isNull = false;
+  cursor.GetFieldValue(1, record.data(), value, isNull);
+  row.id = static_cast<int32_t>(varnis::platform::DecodeFixed32(value));
+  char name[kRowNameSize + 1] = {};
+  cursor.GetFieldValue(2, record.data(), reinterpret_cast<uint8_t*>(name), isNull);
+  row.name = name;
+  cursor.GetFieldValue(3, record.data(), value, isNull);
+  row.amount = BCDToCurrency(value);
   return row;
 }
 
@@ -258,7 +266,7 @@ class RowsCommands {
       std::string reply = "ok ";
       bool first = true;
       for (cursor.SetToBegin(); cursor.GetNextRecord(record.data()) == TDataCursor::kRecordDelivered;) {
-        const Row row = GetRow(record);
+        const Row row = GetRow(cursor, record);
         reply += (first ? "" : ";") +
                  (command == "rows.dump" ? row.name + "=" + std::to_string(row.amount / kCent) : RowText(row));
         first = false;
@@ -273,10 +281,10 @@ class RowsCommands {
     if (command == "rows.get") {
       if (!GoTo(Number(0))) return "none";
       cursor.GetCurrentRecord(record.data(), false);
-      return "ok " + RowText(GetRow(record));
+      return "ok " + RowText(GetRow(cursor, record));
     }
     if (command == "rows.edit") return GoTo(Number(0)) ? StartEdit({}) : "none";
-    if (command == "rows.set") return PutAmount(Number(0) * kCent, state_.edit), "ok";
+    if (command == "rows.set") return PutAmount(cursor, Number(0) * kCent, state_.edit), "ok";
     if (command == "rows.post") return cursor.ModifyRecord(state_.edit.data(), true, true, false), "ok";
     if (command == "rows.cancel") return cursor.CancelRecord(), "ok";
     if (command == "rows.erase") {
@@ -307,7 +315,7 @@ class RowsCommands {
     if (command == "rows.drop") {
       if (!FindName(args_.at(0))) return "none";
       cursor.GetCurrentRecord(record.data(), false);
-      if (GetRow(record).name != args_[0]) return "none";
+      if (GetRow(cursor, record).name != args_[0]) return "none";
       return cursor.DeleteRecord(record.data(), true), "ok";
     }
     throw std::runtime_error("unknown rows command: " + command);
@@ -337,7 +345,7 @@ class RowsCommands {
   void Append(const Row& row) {
     std::vector<uint8_t> record(Cursor().RecordSize(), 0);
     for (int tries = 1;; ++tries) {
-      PutRow(row, record);
+      PutRow(Cursor(), row, record);
       try {
         Cursor().AppendRecord(record.data(), true, true, false, false, false);
         return;
@@ -363,7 +371,7 @@ class RowsCommands {
   bool FindName(const std::string& name) {
     TDataCursor& cursor = Cursor();
     std::vector<uint8_t> probe(cursor.RecordSize(), 0);
-    PutRow(Row{0, name, 0}, probe);
+    PutRow(cursor, Row{0, name, 0}, probe);
     if (cursor.ActiveIndex().Number() != 1) cursor.SelectIndex(1);
     return cursor.FindKey(false, probe.data(), 1, false, 0, nullptr);
   }
@@ -374,7 +382,7 @@ class RowsCommands {
     if (!FindName(name)) return "none";
     if (const std::string started = StartEdit(name); started != "ok") return started;
     try {
-      PutAmount(GetRow(state_.edit).amount + kCent, state_.edit);
+      PutAmount(cursor, GetRow(cursor, state_.edit).amount + kCent, state_.edit);
       cursor.ModifyRecord(state_.edit.data(), true, true, false);
     } catch (...) {
       cursor.CancelRecord();
@@ -391,10 +399,10 @@ class RowsCommands {
   std::string StartEdit(std::string name) {
     TDataCursor& cursor = Cursor();
     if (cursor.GetCurrentRecord(state_.edit.data(), false) != TDataCursor::kRecordDelivered) return "none";
-    if (name.empty()) name = GetRow(state_.edit).name;
-    if (GetRow(state_.edit).name != name) return "none";
+    if (name.empty()) name = GetRow(cursor, state_.edit).name;
+    if (GetRow(cursor, state_.edit).name != name) return "none";
     cursor.GetCurrentRecord(state_.edit.data(), true);
-    if (GetRow(state_.edit).name != name) {
+    if (GetRow(cursor, state_.edit).name != name) {
       cursor.CancelRecord();
       return "none";
     }
