@@ -373,15 +373,20 @@ bool TKORVEXDataSet::PutCursorOnShownRecord(bool raiseWhenGone) {
   return false;
 }
 
+// The engine zero-fills a buffer it could not fill: every read and
+// preparation goes into the scratch buffer, and the shown record changes
+// only when it succeeded.
 void TKORVEXDataSet::InternalInitRecord() {
   if (copyOnAppend_ && hasShown_ && !IsEmpty()) {
     PutCursorOnShownRecord(true);
-    const uint16_t code = CallEngine([&] { return cursor_->CloneCurrentRecord(record_.data()); });
+    const uint16_t code = CallEngine([&] { return cursor_->CloneCurrentRecord(readBuffer_.data()); });
     if (code != 0) CallEngine([&] { cursor_->RaiseTableError(code); });
+    record_ = readBuffer_;
     oldValues_ = record_;
     return;
   }
-  CallEngine([&] { cursor_->InitRecord(record_.data()); });
+  CallEngine([&] { cursor_->InitRecord(readBuffer_.data()); });
+  record_ = readBuffer_;
   std::fill(oldValues_.begin(), oldValues_.end(), uint8_t{0});
 }
 
@@ -389,8 +394,10 @@ void TKORVEXDataSet::InternalEdit() {
   PutCursorOnShownRecord(true);
   // The shown record is the copy the engine compares with the stored one:
   // another user's change or delete since it was read raises 8708.
-  const uint16_t code = CallEngine([&] { return cursor_->GetCurrentRecord(record_.data(), true); });
+  readBuffer_ = record_;
+  const uint16_t code = CallEngine([&] { return cursor_->GetCurrentRecord(readBuffer_.data(), true); });
   if (code != 0) CallEngine([&] { cursor_->RaiseTableError(code); });
+  record_ = readBuffer_;
   oldValues_ = record_;
 }
 
@@ -415,7 +422,8 @@ void TKORVEXDataSet::InternalDelete() {
   if (State() == TDataSetState::dsEdit) InternalCancel();
   oldValues_ = record_;
   PutCursorOnShownRecord(true);
-  CallEngine([&] { cursor_->DeleteRecord(record_.data(), true); });
+  readBuffer_ = record_;
+  CallEngine([&] { cursor_->DeleteRecord(readBuffer_.data(), true); });
   hasShown_ = false;
 }
 

@@ -141,6 +141,9 @@ TEST_F(CursorDataSet, NavigatesEmptyOneAndManyRecordTables) {
     data->Prior();
     EXPECT_EQ(Id(*data), ids.size() > 1 ? ids[ids.size() - 2] : ids[0]);
     EXPECT_EQ(data->Bof(), ids.size() == 1);
+    data->SetRecNo(static_cast<int>(ids.size()));
+    EXPECT_EQ(Id(*data), ids.back());
+    EXPECT_EQ(data->RecNo(), static_cast<int>(ids.size()));
   }
 }
 
@@ -243,6 +246,7 @@ TEST_F(CursorDataSet, TwoSessionsMeetLocksChangesAndDeletes) {
   EXPECT_EQ(EngineCodeOf([&] { mine->Edit(); }), KORVEX_KEYORRECDELETED);
   EXPECT_EQ(EngineCodeOf([&] { mine->Delete(); }), KORVEX_KEYORRECDELETED);
   EXPECT_EQ(mine->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*mine), "A");  // still shown as it was read
   mine->Refresh();
   EXPECT_EQ(Id(*mine), "B");
   EXPECT_EQ(mine->RecordCount(), 1);
