@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/tests/message_of.h"
+
 #include "platform/core/exception_hook.h"
 
 namespace varnis::platform {
@@ -76,14 +78,7 @@ class RowsDataSet : public TDataSet {
   std::vector<TFieldValue> old_{2};
 };
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_util::MessageOf;
 
 TEST(DataSetBase, EventsRunInOrderAndRequiredFieldsAreChecked) {
   RowsDataSet data;

@@ -7,19 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/tests/message_of.h"
+
 #include "platform/core/database_error.h"
 
 namespace varnis::platform {
 namespace {
 
-std::string MessageOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using testing_util::MessageOf;
 
 TEST(FieldDefs, SizesFollowTheTypeAndAreChecked) {
   struct Case {
