@@ -42,6 +42,7 @@ inline void CreateCatalogueTable(TKORVEXDatabase& database, std::string_view nam
                      CatalogueField(5, "OZ", kFieldString, kSubtypeFixedText, 15),
                      CatalogueField(6, "TEXTDAT", kFieldString, kSubtypeFixedText, 215),
                      CatalogueField(7, "TEXTMEMO", kFieldBlob, kSubtypeMemo, 0)};
+  EncodeShortText(&creation.Fields[5].Bytes()[kFieldDescDescriptionOffset], 100, "Gef\xE4hrdung");
   creation.Indexes[0].SetFieldCount(1);
   creation.Indexes[0].SetFieldNumber(0, 1);
   creation.Indexes[0].SetUnique(true);

@@ -98,6 +98,12 @@ TEST_F(CursorDataSet, OpensWithTheCatalogueFieldDefinitions) {
     EXPECT_EQ(data->Fields(i).Origin(), std::string("GKCUSTOM.") + expected[i].name);
   }
   EXPECT_EQ(&data->FieldByName("textdat"), &data->Fields(5));
+  // The engine's extras ride in the same definitions; labels follow them on demand.
+  EXPECT_EQ(data->FieldDefs().Items(5).Description(), "Gefährdung");
+  EXPECT_EQ(data->Fields(5).DisplayLabel(), "TEXTDAT");
+  data->SetAutoDisplayLabels(true);
+  EXPECT_EQ(data->Fields(5).DisplayLabel(), "Gefährdung");
+  EXPECT_EQ(data->Fields(4).DisplayLabel(), "OZ");
   EXPECT_EQ(MessageOf([&] { data->FieldByName("FEHLT"); }), "Field 'FEHLT' not found");
   EXPECT_TRUE(data->CanModify());
 
