@@ -179,13 +179,17 @@ void TDataCursor::CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8
 }
 
 void TDataCursor::RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer,
-                                      const std::function<void()>& write) {
+                                      const std::function<void(bool& done)>& write) {
   for (;;) {
+    // Set once the write's change went through: a later failure (the
+    // after-trigger, the unlock, the repositioning) passes on as it is,
+    // since a retry would write the record a second time.
+    bool done = false;
     try {
-      write();
+      write(done);
       return;
     } catch (...) {
-      if (WritesInternally()) throw;
+      if (WritesInternally() || done) throw;
       SessionClientMode session(GetSession());
       TTriggerErrorCall call;
       call.Kind = kind;
@@ -233,13 +237,13 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* current)
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
                                bool keepAutoInc, bool keepRecordNumberField) {
   RequireLocal();
-  RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&] {
-    AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField);
+  RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&](bool& done) {
+    AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField, done);
   });
 }
 
 void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
-                             bool keepAutoInc, bool keepRecordNumberField) {
+                             bool keepAutoInc, bool keepRecordNumberField, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -301,6 +305,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       SetRecordNo(buffer, number);
       FlushBuffers(false, false, true, true, false);
     });
+    done = true;
   } catch (...) {
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     throw;
@@ -348,11 +353,15 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
 // report.
 void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
   RecordJournal journal(*this);
+  // The current record goes back too, so that the position is renewed on
+  // the record as it stands in the table, not on the image that failed.
+  const std::vector<uint8_t> current = record_;
   try {
     change(journal);
   } catch (...) {
     const bool changed = journal.Changed();
     journal.Rollback();
+    record_ = current;
     if (changed && shared_ != nullptr && !shared_->InTransaction()) {
       try {
         FlushBuffers(false, false, true, true, false);
@@ -368,10 +377,10 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
   RequireLocal();
   RunWithErrorHandler(TTriggerErrorKind::Update, buffer,
-                      [&] { ModifyOnce(buffer, unlock, reposition, skipKeyChecks); });
+                      [&](bool& done) { ModifyOnce(buffer, unlock, reposition, skipKeyChecks, done); });
 }
 
-void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
+void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -400,6 +409,9 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     }
     number = GetPhysicalRecNo();
     if (number == 0) RaiseTableError(KORVEX_NOCURRREC);
+    // An edit is posted to its own record only: a cursor moved elsewhere
+    // since the edit started would write over another record.
+    if (editNumber != 0 && number != editNumber) RaiseTableError(KORVEX_KEYORRECDELETED);
 
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
@@ -441,6 +453,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       std::memcpy(newImage_.data(), record_.data(), size);
       FlushBuffers(false, false, true, keysChanged, false);
     });
+    done = true;
     if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
@@ -456,10 +469,10 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
   RequireLocal();
-  RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&] { DeleteOnce(buffer, reposition); });
+  RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&](bool& done) { DeleteOnce(buffer, reposition, done); });
 }
 
-void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
+void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -501,6 +514,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
       ReadRecord(number, record_, false);
       FlushBuffers(false, false, true, true, false);
     });
+    done = true;
   } catch (...) {
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     Zero(beforeImage_);
