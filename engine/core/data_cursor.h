@@ -1481,10 +1481,11 @@ class TDataCursor : public TSafeObject,
   void WriteBlobHandle(const TFieldDesc& desc, uint8_t* record, uint16_t slot);
   bool BlobOfWrite(const TBlobBuffer& buffer) const;
   bool IsTextIndexField(const TFieldDesc& desc) const;
-  // The BLOB steps of a write on `stored`, the stored record's copy whose
-  // fields hold the slot's chains: the buffers take the chains, get stamps
-  // and are written, and the fields of record unit `number` follow.
-  bool StoreRecordBlobs(int32_t number, uint8_t* stored);
+  // The BLOB steps of a write on `stored`, the stored record's copy: with
+  // `fill` (its fields hold the slot's chains) the buffers take the chains
+  // first; they get stamps and are written, and the BLOB fields of record
+  // unit `number` follow.
+  bool StoreRecordBlobs(int32_t number, uint8_t* stored, bool fill);
   bool HasBlobFile() const;
   // After a failed write its buffers count as modified again, so that the
   // next post writes them with new stamps whatever the failed one did.

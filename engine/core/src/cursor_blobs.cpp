@@ -440,8 +440,8 @@ void TDataCursor::TruncateRecordBlobs(uint8_t* record) {
   }
 }
 
-bool TDataCursor::StoreRecordBlobs(int32_t number, uint8_t* stored) {
-  SyncBlobHandles(stored, true, true);
+bool TDataCursor::StoreRecordBlobs(int32_t number, uint8_t* stored, bool fill) {
+  if (fill) SyncBlobHandles(stored, true, true);
   AssignBlobStamps(stored, true);
   const bool written = WriteModifiedBlobs();
   SyncBlobHandles(stored, false, true);

@@ -306,7 +306,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       bool blobChanged = false;
       if (HasBlobFile()) {
         SetBlobWriteRecord(blobRecord);
-        blobChanged = StoreRecordBlobs(number, workRecord_.data());
+        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
       }
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
@@ -456,7 +456,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       bool blobChanged = false;
       if (HasBlobFile()) {
         SetBlobWriteRecord(GetRecordNo(buffer));
-        blobChanged = StoreRecordBlobs(number, workRecord_.data());
+        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
       }
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
@@ -533,7 +533,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
         SetRecordNo(blobs.data(), number);
         SetBlobWriteRecord(number);
         TruncateRecordBlobs(blobs.data());
-        blobChanged = StoreRecordBlobs(number, blobs.data());
+        blobChanged = StoreRecordBlobs(number, blobs.data(), false);
       }
       data.DecRecordCount();
       FreeRecordSlot(number);
