@@ -23,6 +23,7 @@ namespace korvex {
 namespace {
 
 using testing::CursorFixture;
+using testing::CodeOf;
 using testing::PeerScript;
 
 // The table "memos": ID INTEGER, NOTES MEMO, DATA BLOB; the default primary
@@ -50,15 +51,6 @@ int32_t Word(const uint8_t* at) { return static_cast<int32_t>(varnis::platform::
 int32_t IdOf(const std::vector<uint8_t>& record) { return Word(record.data() + kIdAt + 1); }
 int32_t ReferenceOf(const std::vector<uint8_t>& record, uint16_t at = kNotesAt) { return Word(record.data() + at + 1); }
 int32_t StampOf(const std::vector<uint8_t>& record, uint16_t at = kNotesAt) { return Word(record.data() + at + 5); }
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 std::string Contents(size_t size, uint32_t seed) {
   // Text-like bytes: compressible, yet no two sizes alike.
