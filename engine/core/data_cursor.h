@@ -1009,7 +1009,9 @@ class TDataCursor : public TSafeObject,
   // Null: every filter. 10050 for a filter not in the list (raised after
   // the filtered flag is recomputed; nothing else changes). Activation
   // builds the bitmaps of the filters it activates from the current table;
-  // all three recombine and reposition the cursor on the visible records.
+  // deactivating or dropping one builds again the active dependent filters
+  // after it (they were tested only on what it let through); all three
+  // recombine and reposition the cursor on the visible records.
   // A build that fails leaves the filter active with only the records that
   // were tested and passed; its error passes on.
   void ActivateFilter(TFilter* filter);
@@ -1462,6 +1464,8 @@ class TDataCursor : public TSafeObject,
   void ApplyFilterChange(const std::function<void()>& build);
   void BuildFilterBitmap(TFilter& filter);
   void BuildAllFilterBitmaps();
+  // Builds again the active dependent filters from list position `from` on.
+  void RebuildDependentFilters(size_t from);
   // Sizes the combined bitmap and, with a range, builds the range bitmap.
   void PrepareFilterBuild();
   void BuildRangeBitmap();

@@ -122,6 +122,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
     } catch (...) {
       lastFilterTime_ = 0;
       CombineFilterBitmaps();
+      BuildFilteredKeyList();
       throw;
     }
     const uint32_t end = GetTickCountValue();
@@ -139,7 +140,20 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
   }
   UpdateFilteredState();
   if (filter != nullptr && at == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
-  ApplyFilterChange(nullptr);
+  ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
+}
+
+// A dependent filter was tested only on the records that passed the filters
+// before it: once one of those no longer takes part, it is tested again.
+void TDataCursor::RebuildDependentFilters(size_t from) {
+  bool prepared = false;
+  for (size_t i = from; i < filters_.size(); ++i) {
+    TFilter& later = *filters_[i];
+    if (!later.Active || !later.Dependent || later.OptimizeLevel >= 2) continue;
+    if (!prepared) PrepareFilterBuild();
+    prepared = true;
+    BuildFilterBitmap(later);
+  }
 }
 
 void TDataCursor::DropFilter(TFilter* filter, bool localOnly) {
@@ -154,7 +168,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool localOnly) {
   }
   UpdateFilteredState();
   if (missing) RaiseTableError(KORVEX_NOSUCHFILTER);
-  ApplyFilterChange(nullptr);
+  ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
 }
 
 void TDataCursor::DropAllFilters() {
@@ -360,9 +374,17 @@ bool TDataCursor::EvaluateFilterRecord(const uint8_t* record, int32_t number, TF
 void TDataCursor::RebuildFilters() {
   ComputeRangeBounds();
   if (!filtered_) return;
-  BuildAllFilterBitmaps();
+  std::exception_ptr failure;
+  try {
+    BuildAllFilterBitmaps();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // A failed build left only tested records set: the combination follows
+  // before the error passes on.
   CombineFilterBitmaps();
   BuildFilteredKeyList();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::RecordChanged(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord) {
