@@ -127,7 +127,7 @@ void TDataCursor::AddIndexDefinition(const TIndexDesc& definition, bool primary,
   ClearRangeState();
   SelectIndexOrOrder(active);
   SaveChangeCounters();
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
   if (complete) return;
   try {
@@ -258,7 +258,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   SelectIndexOrOrder(kPrimaryIndexNumber);
   DropIndexAt(number, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
 }
 
@@ -269,7 +269,7 @@ void TDataCursor::DeleteAllIndexes() {
   SelectIndexOrOrder(kPrimaryIndexNumber);
   for (int n = Index().GetIndexCount(); n >= 0; --n) DropIndexAt(n, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
 }
 
