@@ -226,6 +226,24 @@ TEST_F(CursorFilters, TheKeyListIsBuiltOnlyForASmallVisibleSet) {
   EXPECT_FALSE(cursor_->HasFilteredKeyList());  // never with a range
 }
 
+TEST_F(CursorFilters, ChangesByAnotherCursorShowAtTheNextRead) {
+  AppendRange(1, 6);
+  cursor_->ActivateFilter(AddText("ID > 3"));
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{4, 5, 6}));
+  auto other = OpenPeople();
+  std::vector<uint8_t> record = PersonRecord(*other, 8, "o");
+  other->AppendRecord(record.data(), true, true, false, false, false);
+  record = PersonRecord(*other, 2, "p");
+  other->AppendRecord(record.data(), true, true, false, false, false);
+  std::vector<uint8_t> copy(other->RecordSize());
+  other->SetToBegin();
+  while (other->GetNextRecord(copy.data()) == 0 && PersonId(copy.data()) != 5) {
+  }
+  other->DeleteRecord(copy.data(), true);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{4, 6, 8}));
+  EXPECT_EQ(cursor_->GetRecordCount(), 3);
+}
+
 // ---- Navigation ----------------------------------------------------------------------------------
 
 // Everything a caller can observe of the navigation through one filter.
