@@ -1459,6 +1459,10 @@ class TDataCursor : public TSafeObject,
   friend class TFilter;
   int32_t PhysicalRecordCount() const;
   size_t FindFilter(const TFilter* filter) const;
+  // Sets or clears the flag of the filter (null: of all), recomputes the
+  // filtered flag, then raises 10050 for a filter not in the list; returns
+  // its list position.
+  size_t SetFilterActive(TFilter* filter, bool active);
   // The common end of activate, deactivate, drop and refresh (local): under
   // a read bracket, `build` (null: none) builds bitmaps, then the bitmaps
   // are combined, the key list rebuilt and the cursor repositioned.

@@ -100,16 +100,18 @@ bool TDataCursor::HasActiveCallbackFilter() const {
   return std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active && f->IsCallback; });
 }
 
-void TDataCursor::ActivateFilter(TFilter* filter) {
+size_t TDataCursor::SetFilterActive(TFilter* filter, bool active) {
   RequireLocal();
   const size_t at = FindFilter(filter);
-  if (filter == nullptr) {
-    for (auto& f : filters_) f->Activate();
-  } else if (at < filters_.size()) {
-    filter->Activate();
-  }
+  for (size_t i = 0; i < filters_.size(); ++i)
+    if (filter == nullptr || i == at) filters_[i]->Active = active;
   UpdateFilteredState();
   if (filter != nullptr && at == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
+  return at;
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+  SetFilterActive(filter, true);
   ApplyFilterChange([this, filter] {
     const uint32_t start = GetTickCountValue();
     try {
@@ -131,15 +133,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  RequireLocal();
-  const size_t at = FindFilter(filter);
-  if (filter == nullptr) {
-    for (auto& f : filters_) f->Deactivate();
-  } else if (at < filters_.size()) {
-    filter->Deactivate();
-  }
-  UpdateFilteredState();
-  if (filter != nullptr && at == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
+  const size_t at = SetFilterActive(filter, false);
   ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
 }
 

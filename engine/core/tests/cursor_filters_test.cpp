@@ -14,20 +14,13 @@
 namespace korvex {
 namespace {
 
+using testing::CodeOf;
 using testing::CursorFixture;
 using testing::PersonId;
 using testing::PersonRecord;
 
 constexpr int kByName = 1;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorFilters : public CursorFixture {
  protected:
