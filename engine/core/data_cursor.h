@@ -1505,6 +1505,9 @@ class TDataCursor : public TSafeObject,
   TRecordsBitmap combined_;
   TRecordsBitmap rangeBitmap_;
   int32_t visibleCount_ = 0;
+  // The combined bitmap holds exactly the live records (physical order
+  // without active filters) and follows the cursor's writes.
+  bool liveSetKnown_ = false;
   // Keys (KeyLength bytes each) of the visible records, sorted.
   std::vector<std::vector<uint8_t>> keyList_;
   int keyListIndex_ = -1;

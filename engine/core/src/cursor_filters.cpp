@@ -194,6 +194,7 @@ void TDataCursor::ApplyFilterChange(const std::function<void()>& build) {
 int32_t TDataCursor::PhysicalRecordCount() const { return static_cast<int32_t>(Data().UnitCount()); }
 
 void TDataCursor::PrepareFilterBuild() {
+  liveSetKnown_ = false;
   const int32_t slots = PhysicalRecordCount();
   combined_.SetSize(slots);
   if (rangeActive_) BuildRangeBitmap();
@@ -260,6 +261,7 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
 }
 
 void TDataCursor::BuildAllFilterBitmaps() {
+  liveSetKnown_ = false;
   if (!filtered_ || PhysicalRecordCount() == 0) return;
   PrepareFilterBuild();
   for (auto& filter : filters_)
@@ -291,16 +293,22 @@ void TDataCursor::CombineFilterBitmaps() {
     }
   }
   if (!any) {
-    // Physical order without filters: every live record.
-    combined_.SetAll();
-    int32_t number = 0;
-    while (combined_.FindNext(number)) {
-      ReadRecord(number, filterRecord_, false);
-      if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) combined_.ClearBit(number);
+    // Physical order without filters: every live record. Once found, the
+    // set follows the cursor's own writes (UpdateFilterBitsForRecord,
+    // ClearFilterBitsForRecord) instead of being looked for again.
+    if (!liveSetKnown_) {
+      combined_.SetAll();
+      int32_t number = 0;
+      while (combined_.FindNext(number)) {
+        ReadRecord(number, filterRecord_, false);
+        if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) combined_.ClearBit(number);
+      }
+      liveSetKnown_ = true;
     }
     visibleCount_ = GetTableRecordCount();
     return;
   }
+  liveSetKnown_ = false;
   visibleCount_ = combined_.GetCount();
   if (rangeActive_) visibleCount_ = std::min(visibleCount_, GetTableRecordCount());
 }
@@ -408,6 +416,7 @@ void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
 void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* record) {
   const int32_t slots = PhysicalRecordCount();
   combined_.SetSize(slots);
+  if (liveSetKnown_) combined_.SetBit(number);
   if (rangeActive_ && !index_.IsPhysicalOrder()) {
     rangeBitmap_.SetSize(slots);
     KeyInRange(record) ? rangeBitmap_.SetBit(number) : rangeBitmap_.ClearBit(number);
@@ -437,6 +446,7 @@ void TDataCursor::UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord
 }
 
 void TDataCursor::ClearFilterBitsForRecord(int32_t number) {
+  if (liveSetKnown_ && number <= combined_.Size()) combined_.ClearBit(number);
   if (rangeActive_ && number <= rangeBitmap_.Size()) rangeBitmap_.ClearBit(number);
   for (auto& filter : filters_)
     if (filter->Active) filter->RecordDeleted(number);
