@@ -87,6 +87,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/event_hooks.h"
@@ -1060,6 +1061,78 @@ class TDataCursor : public TSafeObject,
   // The plain contents of a field of `record` without opening anything: the
   // open buffer's when the field holds a handle, else read from the chain.
   void ReadBlobContents(const TFieldDesc& desc, const uint8_t* record, std::vector<uint8_t>& contents);
+  // ---- Filters --------------------------------------------------------------------------
+  // At most kMaxFilters filters restrict the records the cursor shows
+  // (cursor_filter.h). Independent filters stand first in the list, in the
+  // order added; a dependent one is appended and is tested only on the
+  // records that passed the active filters before it. The cursor is
+  // filtered while a filter is active or it has no active index (physical
+  // record order); navigation then shows only the records set in the
+  // combined bitmap (range and active filters), and GetRecordCount is their
+  // number. While few records are visible (at most the engine's
+  // TableFilterIndexThreshhold percent of the record slots) and no range is
+  // set, the keys of the visible records are kept sorted in the active
+  // index's order and navigation walks that list instead of the index.
+  // A remote cursor raises 11279.
+  static constexpr size_t kMaxFilters = 64;
+  // An expression filter from `text` (parsed, verified as boolean and
+  // optimised by the cursor; 10051 otherwise) or from `tree` (used as given;
+  // owned when `ownsExpression`), else a callback filter (10051 "invalid
+  // filter specified" without any). 9482 beyond kMaxFilters. Inactive.
+  TFilter* AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
+                     TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
+                     bool noPartialCompare);
+  // Null: every filter. 10050 for a filter not in the list (raised after
+  // the filtered flag is recomputed; nothing else changes). Activation
+  // builds the bitmaps of the filters it activates from the current table;
+  // deactivating or dropping one builds again the active dependent filters
+  // after it (they were tested only on what it let through); all three
+  // recombine and reposition the cursor on the visible records.
+  // A build that fails leaves the filter active with only the records that
+  // were tested and passed; its error passes on.
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void DropFilter(TFilter* filter, bool localOnly = false);
+  void DropAllFilters();
+  // Constants standing for other expressions' values are taken again and the
+  // filter's bitmap is rebuilt.
+  void RefreshFilter(TFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return filters_; }
+  bool IsFiltered() const { return filtered_; }
+  // Seconds the last activation took.
+  double LastFilterTime() const { return lastFilterTime_; }
+  const TRecordsBitmap& CombinedBitmap() const { return combined_; }
+  // The sorted key list exists for the active index.
+  bool HasFilteredKeyList() const { return !keyList_.empty() && keyListIndex_ == index_.Number(); }
+  // Upkeep. RebuildFilters: every active filter's bitmap again from the
+  // table (after a change by another cursor, a refresh or a range change).
+  // RecordChanged / RecordDeleted: after this cursor wrote record `number`
+  // (`oldRecord` null for a new record); the record is tested again, its
+  // key moves in the sorted key list.
+  void RebuildFilters();
+  void RecordChanged(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void RecordDeleted(int32_t number, const uint8_t* record);
+  // Whether the record is visible through range and filters; the bitmaps
+  // follow the answer (a deleted record leaves them all).
+  bool CheckRecordVisible(int32_t number, const uint8_t* record);
+  // Tests one record by `callback` (with `callbackData`) or else by `tree`
+  // and clears its bit in `bitmap` unless it passes. 8708 while reading or
+  // testing fails the record; any other error clears the bit and passes on.
+  bool EvaluateFilterRecord(const uint8_t* record, int32_t number, TFilterCallback callback, void* callbackData,
+                            TExpToken* tree, TRecordsBitmap& bitmap);
+  // Recomputes the filtered flag (after a change of the active index).
+  void UpdateFilteredState();
+  // Physical record order: onto record slot n (clamped to the slots), then
+  // the nearest visible record (SnapToVisibleRecord); n = 0 does nothing.
+  void SetToPhysicalRecNo(int32_t n);
+  // The first visible record at or after the current physical record
+  // number, else the last one before it, else not-found.
+  void SnapToVisibleRecord();
+  // From the current record (read already) on to the first that passes
+  // CheckRecordVisible: forward (0, 1) or backward (2), then the other way
+  // when the end is reached; not-found when none passes.
+  void SkipToVisibleRecord(uint8_t direction);
 
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
@@ -1387,6 +1460,12 @@ class TDataCursor : public TSafeObject,
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks, bool& done);
   void DeleteOnce(uint8_t* buffer, bool reposition, bool& done);
   void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
+                  bool keepRecordNumberField);
+  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
+  void DeleteOnce(uint8_t* buffer, bool reposition);
+  // `upkeep` runs after a write that went through, on the active index.
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written,
+                   const std::function<void()>& upkeep = {});
   // Runs a write's changes under a journal that undoes them on failure.
   void Journaled(const std::function<void(RecordJournal& journal)>& change);
   // The last resort of a rollback that failed itself: every cached unit of
@@ -1403,7 +1482,6 @@ class TDataCursor : public TSafeObject,
   }
   const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
   bool positionSynced_ = true;
-  void RequireIndexOrder() const;
   void CheckPackedValues(std::span<const uint8_t> packedValues) const;
   void SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record);
   void CancelQuietly() noexcept;
@@ -1512,6 +1590,65 @@ class TDataCursor : public TSafeObject,
   // The open-BLOB list: slots in the order of opening.
   std::vector<uint16_t> openBlobs_;
   int32_t blobWriteNumber_ = 0;
+
+  // ---- Filters ----
+  friend class TFilter;
+  int32_t PhysicalRecordCount() const;
+  size_t FindFilter(const TFilter* filter) const;
+  // Sets or clears the flag of the filter (null: of all), recomputes the
+  // filtered flag, then raises 10050 for a filter not in the list; returns
+  // its list position.
+  size_t SetFilterActive(TFilter* filter, bool active);
+  // The common end of activate, deactivate, drop and refresh (local): under
+  // a read bracket, `build` (null: none) builds bitmaps, then the bitmaps
+  // are combined, the key list rebuilt and the cursor repositioned.
+  void ApplyFilterChange(const std::function<void()>& build);
+  void BuildFilterBitmap(TFilter& filter);
+  void BuildAllFilterBitmaps();
+  // Builds again the active dependent filters from list position `from` on.
+  void RebuildDependentFilters(size_t from);
+  // Sizes the combined bitmap and, with a range, builds the range bitmap.
+  void PrepareFilterBuild();
+  void BuildRangeBitmap();
+  void CombineFilterBitmaps();
+  void BuildFilteredKeyList();
+  void UpdateFilterBitsForRecord(int32_t number, const uint8_t* record);
+  void UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void ClearFilterBitsForRecord(int32_t number);
+  void RemoveFilteredKey(const uint8_t* record);
+  // The record's key of the active index lies within the range.
+  bool KeyInRange(const uint8_t* record) const;
+  // First entry of the key list not below `key`.
+  size_t KeyListLowerBound(const uint8_t* key) const;
+  bool KeyListActive() const { return filtered_ && !index_.IsPhysicalOrder() && HasFilteredKeyList(); }
+  bool SpotVisible(const Spot& spot) const;
+  // Navigation in physical order and along the key list.
+  void PhysicalMoveToEdge(bool last);
+  void PhysicalMoveBy(int32_t n);
+  void PhysicalMoveToRecNo(int32_t n);
+  int32_t CountVisibleRun(int32_t maximum, uint8_t direction) const;
+  // Positions on key list entry i; false when it is no longer in the index
+  // (the list is rebuilt then).
+  bool PositionOnListEntry(size_t i);
+  void KeyListMoveToEdge(bool last);
+  void KeyListMoveBy(int32_t n);
+  void KeyListMoveToRecNo(int32_t n);
+  // The active index back after a write (physical order included).
+  void RestoreActiveIndex(int indexNumber);
+
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  bool filtered_ = false;
+  TRecordsBitmap combined_;
+  TRecordsBitmap rangeBitmap_;
+  int32_t visibleCount_ = 0;
+  // The combined bitmap holds exactly the live records (physical order
+  // without active filters) and follows the cursor's writes.
+  bool liveSetKnown_ = false;
+  // Keys (KeyLength bytes each) of the visible records, sorted.
+  std::vector<std::vector<uint8_t>> keyList_;
+  int keyListIndex_ = -1;
+  double lastFilterTime_ = 0;
+  std::vector<uint8_t> filterRecord_;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -23,6 +23,7 @@
 #include "engine/core/tests/database_peer.h"
 #include "engine/core/tests/engine_file_test_util.h"
 #include "engine/core/tests/table_files_test_util.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
 #include "platform/core/byte_codec.h"
 #include "platform/testing/test_env.h"

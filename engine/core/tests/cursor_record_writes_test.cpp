@@ -27,8 +27,8 @@
 namespace korvex {
 namespace {
 
-using testing::CursorFixture;
 using testing::CodeOf;
+using testing::CursorFixture;
 using testing::Peer;
 using testing::PeerScript;
 using testing::SecondUser;
