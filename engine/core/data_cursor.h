@@ -1459,10 +1459,6 @@ class TDataCursor : public TSafeObject,
                   bool keepRecordNumberField, bool& done);
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks, bool& done);
   void DeleteOnce(uint8_t* buffer, bool reposition, bool& done);
-  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
-                  bool keepRecordNumberField);
-  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
-  void DeleteOnce(uint8_t* buffer, bool reposition);
   // `upkeep` runs after a write that went through, on the active index.
   void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written,
                    const std::function<void()>& upkeep = {});
