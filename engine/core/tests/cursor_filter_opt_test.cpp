@@ -309,5 +309,217 @@ TEST_F(FilterLevels, ARangeFromAboveItsEndIsEmpty) {
   EXPECT_EQ(cursor.CountKeysInRange(high.data(), low.data()), 20);
 }
 
+// A NULL text reads as the empty text where texts are ordered, while = and
+// <> look at the NULL flags first (a '' constant is NULL); a bare NULL
+// ordered with > or < holds for no record. The ranges follow, on ascending and descending indexes.
+TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
+  struct Case {
+    const char* text;
+    size_t count;  // of NULL, NULL, 'a', 'b', 'B' ('b' before 'B' in German)
+  };
+  const Case cases[] = {
+      {"Name > NULL", 0},  {"Name < NULL", 0},  {"Name >= NULL", 5}, {"Name <= NULL", 2},
+      {"Name = NULL", 2},  {"Name <> NULL", 3}, {"Name < 'b'", 3},   {"Name >= ''", 5},
+      {"Name > ''", 3},    {"Name < ''", 0},    {"Name <= ''", 2},   {"Name = ''", 2},
+      {"Name <> 'a'", 4},  {"Name <> ''", 3},   {"Name > 'a'", 2},   {"Name BETWEEN '' AND 'a'", 3},
+      {"Name NOT IN ('a', NULL)", 2},
+  };
+  for (const bool descending : {false, true}) {
+    varnis::testing::TempDir dir;
+    table_ = std::make_unique<FilterTable>(
+        engine_, dir.path(), std::vector<FieldDef>{{"Name", kFieldString, kSubtypeNone, 8}}, kGermanLocaleId,
+        std::vector<IndexDef>{{.name = "ByName", .fields = {1}, .descending = {descending}}});
+    for (const std::optional<std::string> name :
+         {std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>("a"),
+          std::optional<std::string>("b"), std::optional<std::string>("B")}) {
+      std::vector<uint8_t> record = table_->Table().NewRecord();
+      table_->Table().SetText(record, 1, name);
+      table_->Table().Append(table_->Cursor(), record);
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (descending ? " descending" : ""));
+      TExpTree tree = table_->Filter(c.text, false);
+      ASSERT_TRUE(tree);
+      const std::set<int32_t> viaIndexes = table_->ThroughIndexes(*tree, true);
+      EXPECT_EQ(tree->OptimizeLevel, TDataCursor::kFullyOptimized);
+      EXPECT_EQ(viaIndexes.size(), c.count);
+      EXPECT_EQ(viaIndexes, table_->BruteForce(*tree));
+    }
+    table_.reset();
+  }
+}
+
+// ---- Index ranges against record-by-record evaluation --------------------------------------
+
+// One field of the differential table and the literals its values and
+// constants are drawn from.
+struct Column {
+  FieldDef field;
+  std::vector<std::string> literals;
+};
+
+std::vector<Column> DifferentialColumns() {
+  return {
+      {{"ID", kFieldInteger}, {"-3", "0", "1", "2", "7", "2147483647"}},
+      {{"Name", kFieldString, kSubtypeNone, 10},
+       {"'M\xFCller'", "'Mueller'", "'muller'", "'Maier'", "'Meier'", "'\xC4rger'", "'Arger'", "'Stra\xDF" "e'",
+        "'Strasse'", "'abc'", "'ABC'", "'a'", "'\xD6l'", "'Ol'", "'zz'"}},
+      {{"Small", kFieldSmallInt}, {"-3", "-1", "0", "1", "3"}},
+      {{"Big", kFieldLargeInt}, {"-5000000000", "0", "7", "5000000000"}},
+      {{"Wd", kFieldWord}, {"0", "1", "2", "65535"}},
+      {{"Flt", kFieldFloat}, {"-1.5", "0", "0.25", "2.5", "10000000000"}},
+      {{"Money", kFieldBcd, kSubtypeNone, 2}, {"-2.5", "0", "1.25", "3"}},
+      {{"Day", kFieldDate}, {"'1999-12-31'", "'2001-02-03'", "'2001-02-04'", "'2024-02-29'"}},
+      {{"Tm", kFieldTime}, {"'00:00'", "'10:00'", "'10:00:01'", "'23:59'"}},
+      {{"Ts", kFieldTimestamp}, {"'2001-02-03'", "'2001-02-03 10:00'", "'2001-02-04 00:00:01'"}},
+      {{"Flag", kFieldBoolean}, {"TRUE", "FALSE"}},
+      {{"Code", kFieldString, kSubtypeNone, 6}, {"'abc'", "'ABC'", "'Abd'", "'\xE4" "b'", "'\xC4" "b'", "'x'"}},
+      {{"Extra", kFieldInteger}, {"0", "1", "2"}},
+  };
+}
+
+// Ascending and descending, case-sensitive and case-insensitive, with and
+// without key statistics and compression, one key of two fields.
+std::vector<IndexDef> DifferentialIndexes() {
+  return {
+      {.name = "ById", .fields = {1}, .descending = {true}},
+      {.name = "ByName", .fields = {2}},
+      {.name = "ByNameCI", .fields = {2}, .descending = {true}, .caseInsensitive = true},
+      {.name = "BySmall", .fields = {3}, .noKeyStatistics = true},
+      {.name = "ByBig", .fields = {4}, .descending = {true}},
+      {.name = "ByWd", .fields = {5}},
+      {.name = "ByFlt", .fields = {6}, .descending = {true}},
+      {.name = "ByMoney", .fields = {7}, .compression = kCompressFull},
+      {.name = "ByDay", .fields = {8}, .descending = {true}},
+      {.name = "ByTm", .fields = {9}},
+      {.name = "ByTs", .fields = {10}, .descending = {true}},
+      {.name = "ByFlag", .fields = {11}},
+      {.name = "ByCode", .fields = {12}, .caseInsensitive = true, .compression = kCompressDuplicates},
+      {.name = "ByCodeSmall", .fields = {12, 3}, .descending = {false, true}},
+  };
+}
+
+// Random filter texts over the columns.
+class FilterGenerator {
+ public:
+  FilterGenerator(const std::vector<Column>& columns, uint32_t seed) : columns_(columns), random_(seed) {}
+
+  std::string Condition(int depth) {
+    if (depth > 0 && Chance(55)) {
+      switch (Pick(3)) {
+        case 0: return "(" + Condition(depth - 1) + ") AND (" + Condition(depth - 1) + ")";
+        case 1: return "(" + Condition(depth - 1) + ") OR (" + Condition(depth - 1) + ")";
+        default: return "NOT (" + Condition(depth - 1) + ")";
+      }
+    }
+    const Column& column = columns_[Pick(columns_.size())];
+    const std::string& name = column.field.name;
+    const bool boolean = column.field.type == kFieldBoolean;
+    switch (Pick(boolean ? 2 : 6)) {
+      case 0:
+      case 1:
+      case 2: {
+        static const char* kOps[] = {"=", "<>", "<", ">", "<=", ">="};
+        const std::string op = kOps[boolean ? Pick(2) : Pick(6)];
+        std::string constant = Constant(column);
+        // A prefix: a text constant ending in "*".
+        if (column.field.type == kFieldString && constant != "NULL" && Chance(25)) {
+          constant = constant.substr(0, std::min<size_t>(constant.size() - 1, 1 + 1 + Pick(2))) + "*'";
+        }
+        return Chance(15) ? constant + " " + Mirror(op) + " " + name : name + " " + op + " " + constant;
+      }
+      case 3: {
+        std::string list = Constant(column);
+        for (size_t i = 0, n = 1 + Pick(3); i < n; ++i) list += ", " + Constant(column);
+        return name + (Chance(30) ? " NOT IN (" : " IN (") + list + ")";
+      }
+      case 4:
+        return name + (Chance(30) ? " NOT BETWEEN " : " BETWEEN ") + Constant(column) + " AND " + Constant(column);
+      default:
+        return name + " " + (Chance(50) ? "=" : ">") + " " + Constant(column) + " AND Extra + 0 = " +
+               Constant(columns_.back());
+    }
+  }
+
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random_); }
+  bool Chance(int percent) { return static_cast<int>(Pick(100)) < percent; }
+
+ private:
+  std::string Constant(const Column& column) {
+    return Chance(10) ? "NULL" : column.literals[Pick(column.literals.size())];
+  }
+  static std::string Mirror(const std::string& op) {
+    if (op == "<") return ">";
+    if (op == ">") return "<";
+    if (op == "<=") return ">=";
+    if (op == ">=") return "<=";
+    return op;
+  }
+
+  const std::vector<Column>& columns_;
+  std::mt19937 random_;
+};
+
+class FilterRanges : public FilterOptimiserTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FilterRanges, IndexRangesGiveTheRecordsOfRecordByRecordEvaluation) {
+  const uint32_t localeId = GetParam();
+  const std::vector<Column> columns = DifferentialColumns();
+  std::vector<FieldDef> fields;
+  for (const Column& c : columns) fields.push_back(c.field);
+  table_ = std::make_unique<FilterTable>(engine_, dir_.path(), fields, localeId, DifferentialIndexes());
+  CursorTestTable& t = table_->Table();
+  TDataCursor& cursor = table_->Cursor();
+
+  // Every literal's stored form, as the records hold it.
+  std::vector<std::vector<std::vector<uint8_t>>> stored(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    for (const std::string& literal : columns[i].literals)
+      stored[i].push_back(table_->StoredValue(columns[i].field.name, literal));
+  }
+  // 160 records with about one NULL in six (an empty text is stored as
+  // NULL), then a sixth of them deleted.
+  std::mt19937 random(localeId + 17);
+  const auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  std::vector<int32_t> numbers;
+  for (int r = 0; r < 160; ++r) {
+    std::vector<uint8_t> record = t.NewRecord();
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const int16_t number = static_cast<int16_t>(i + 1);
+      const uint16_t at = t.FieldOffset(number);
+      const size_t size = t.data.FindFieldDescByNumber(number)->StorageSize();
+      if (pick(6) == 0) continue;
+      const std::vector<uint8_t>& value = stored[i][pick(stored[i].size())];
+      record[at] = 1;
+      std::memcpy(record.data() + at + 1, value.data(), std::min(size, value.size()));
+      if (columns[i].field.type == kFieldString) record[at + 1 + size - 1] = 0;
+    }
+    numbers.push_back(t.Append(cursor, record));
+  }
+  for (size_t i = 0; i < numbers.size(); i += 6) t.Delete(cursor, numbers[i]);
+
+  FilterGenerator generator(columns, localeId * 7 + 3);
+  int answered = 0, partly = 0, tried = 0;
+  for (int e = 0; e < 200; ++e) {
+    const bool caseInsensitive = generator.Chance(30);
+    const std::string text = generator.Condition(2);
+    TExpTree tree = table_->Filter(text, caseInsensitive);
+    if (!tree) continue;
+    ++tried;
+    const std::set<int32_t> viaIndexes = table_->ThroughIndexes(*tree, generator.Chance(50));
+    answered += tree->OptimizeLevel == TDataCursor::kFullyOptimized;
+    partly += tree->OptimizeLevel == TDataCursor::kPartlyOptimized;
+    EXPECT_EQ(viaIndexes, table_->BruteForce(*tree)) << text << (caseInsensitive ? " (ignoring case)" : "");
+    if (HasFailure()) break;
+  }
+  // The run means something: most filters parse, many are answered.
+  EXPECT_GT(tried, 150);
+  EXPECT_GT(answered, 40);
+  EXPECT_GT(partly, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, FilterRanges,
+                         ::testing::Values(kAnsiLocaleId, kGermanLocaleId, kGermanPhoneBookLocaleId));
+
 }  // namespace
 }  // namespace korvex
