@@ -86,6 +86,7 @@
 
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
+#include "engine/core/cursor_filter.h"
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/event_hooks.h"
@@ -836,12 +837,11 @@ class TDataCursor : public TSafeObject,
   bool PositionSynced() const { return positionSynced_; }
   void SetPositionSynced(bool synced) { positionSynced_ = synced; }
 
-  // Record blocks: n slots of `records` (RecordBufferSize bytes each) and
+  // Record blocks: n slots of `records` (RecordSize bytes each) and
   // `bookmarks` (GetBookmarkSize bytes each), side by side. The reads fill
   // the slots from 1 on, set n to the number filled and answer 0, or 8706
   // (8705 reading backwards) when the end was reached, whose slot is then
   // zero. Prior and last blocks come in ascending order too.
-  size_t RecordBufferSize() const { return RecordSize(); }
   uint16_t ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
   uint16_t ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
   uint16_t ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
@@ -984,6 +984,79 @@ class TDataCursor : public TSafeObject,
   // session or cursor changed the record since the copy was read.
   bool RecordChangedSince(const uint8_t* copy, const uint8_t* current) const;
 
+  // ---- Filters --------------------------------------------------------------------------
+  // At most kMaxFilters filters restrict the records the cursor shows
+  // (cursor_filter.h). Independent filters stand first in the list, in the
+  // order added; a dependent one is appended and is tested only on the
+  // records that passed the active filters before it. The cursor is
+  // filtered while a filter is active or it has no active index (physical
+  // record order); navigation then shows only the records set in the
+  // combined bitmap (range and active filters), and GetRecordCount is their
+  // number. While few records are visible (at most the engine's
+  // TableFilterIndexThreshhold percent of the record slots) and no range is
+  // set, the keys of the visible records are kept sorted in the active
+  // index's order and navigation walks that list instead of the index.
+  // A remote cursor raises 11279.
+  static constexpr size_t kMaxFilters = 64;
+  // An expression filter from `text` (parsed, verified as boolean and
+  // optimised by the cursor; 10051 otherwise) or from `tree` (used as given;
+  // owned when `ownsExpression`), else a callback filter (10051 "invalid
+  // filter specified" without any). 9482 beyond kMaxFilters. Inactive.
+  TFilter* AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
+                     TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
+                     bool noPartialCompare);
+  // Null: every filter. 10050 for a filter not in the list (raised after
+  // the filtered flag is recomputed; nothing else changes). Activation
+  // builds the bitmaps of the filters it activates from the current table;
+  // deactivating or dropping one builds again the active dependent filters
+  // after it (they were tested only on what it let through); all three
+  // recombine and reposition the cursor on the visible records.
+  // A build that fails leaves the filter active with only the records that
+  // were tested and passed; its error passes on.
+  void ActivateFilter(TFilter* filter);
+  void DeactivateFilter(TFilter* filter);
+  void DropFilter(TFilter* filter, bool localOnly = false);
+  void DropAllFilters();
+  // Constants standing for other expressions' values are taken again and the
+  // filter's bitmap is rebuilt.
+  void RefreshFilter(TFilter* filter);
+  bool HasActiveCallbackFilter() const;
+  const std::vector<std::unique_ptr<TFilter>>& Filters() const { return filters_; }
+  bool IsFiltered() const { return filtered_; }
+  // Seconds the last activation took.
+  double LastFilterTime() const { return lastFilterTime_; }
+  const TRecordsBitmap& CombinedBitmap() const { return combined_; }
+  // The sorted key list exists for the active index.
+  bool HasFilteredKeyList() const { return !keyList_.empty() && keyListIndex_ == index_.Number(); }
+  // Upkeep. RebuildFilters: every active filter's bitmap again from the
+  // table (after a change by another cursor, a refresh or a range change).
+  // RecordChanged / RecordDeleted: after this cursor wrote record `number`
+  // (`oldRecord` null for a new record); the record is tested again, its
+  // key moves in the sorted key list.
+  void RebuildFilters();
+  void RecordChanged(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void RecordDeleted(int32_t number, const uint8_t* record);
+  // Whether the record is visible through range and filters; the bitmaps
+  // follow the answer (a deleted record leaves them all).
+  bool CheckRecordVisible(int32_t number, const uint8_t* record);
+  // Tests one record by `callback` (with `callbackData`) or else by `tree`
+  // and clears its bit in `bitmap` unless it passes. 8708 while reading or
+  // testing fails the record; any other error clears the bit and passes on.
+  bool EvaluateFilterRecord(const uint8_t* record, int32_t number, TFilterCallback callback, void* callbackData,
+                            TExpToken* tree, TRecordsBitmap& bitmap);
+  // Recomputes the filtered flag (after a change of the active index).
+  void UpdateFilteredState();
+  // Physical record order: onto record slot n (clamped to the slots), then
+  // the nearest visible record (SnapToVisibleRecord); n = 0 does nothing.
+  void SetToPhysicalRecNo(int32_t n);
+  // The first visible record at or after the current physical record
+  // number, else the last one before it, else not-found.
+  void SnapToVisibleRecord();
+  // From the current record (read already) on to the first that passes
+  // CheckRecordVisible: forward (0, 1) or backward (2), then the other way
+  // when the end is reached; not-found when none passes.
+  void SkipToVisibleRecord(uint8_t direction);
+
   // ---- Filter optimisation and index ranges ----------------------------------------
   // How far an index answers a condition of a filter tree (the node's
   // OptimizeLevel): not at all (evaluated record by record), partly (an
@@ -993,9 +1066,6 @@ class TDataCursor : public TSafeObject,
   static constexpr uint8_t kFullyOptimized = 2;
   // EvaluateFilterOverBitmap: only the set bits are candidates.
   static constexpr uint8_t kRestrictedEvaluation = 10;
-  // A per-record filter routine: whether the record (of `size` bytes, its
-  // physical number `number`) passes.
-  using TRecordFilterCallback = bool (*)(void* data, uint16_t size, const uint8_t* record, int32_t number);
   // A stretch of the active index in its own order: keys from `low` to
   // `high`, each end with or without the key it names. `empty` when no key
   // can lie in it.
@@ -1042,23 +1112,20 @@ class TDataCursor : public TSafeObject,
   // record of every key of the range.
   void ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
   void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap);
-  // Evaluates `tree` (or the callback) on the records of the bitmap: mode
-  // kRestrictedEvaluation the set bits only, else every record slot; a
-  // record that fails or is deleted, or that another user changed meanwhile
-  // (8708), leaves the bitmap. Releases the table read lock every
-  // max(1, candidates / TableMaxReadLockCount) records.
-  void EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tree, TRecordFilterCallback callback,
+  // Evaluates `tree` (or the callback) on the records of the bitmap
+  // (EvaluateFilterRecord): mode kRestrictedEvaluation the set bits only,
+  // else every record slot; a record that fails or is deleted, or that
+  // another user changed meanwhile (8708), leaves the bitmap. Any other
+  // error leaves no untested record in it and passes on. Releases the table
+  // read lock every max(1, candidates / TableMaxReadLockCount) records.
+  void EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tree, TFilterCallback callback,
                                 void* callbackData, uint8_t mode);
   void RemoveDeletedFromBitmap(TRecordsBitmap& bitmap);
-  // Whether one record passes; a record that does not has its bit cleared.
-  bool EvaluateFilterRecord(const uint8_t* record, int32_t number, TRecordFilterCallback callback,
-                            void* callbackData, TExpToken* tree, TRecordsBitmap& bitmap);
-  // The records of the table that pass `tree`, optimised by OptimizeFilter
-  // before: answered conditions from their index ranges (AND as
-  // intersection or as evaluation on the other side's records, OR as union,
-  // NOT as complement, IN as union, BETWEEN as intersection), the rest
-  // record by record. Deleted records are never in it.
-  void BuildFilterBitmap(TExpToken& tree, TRecordsBitmap& bitmap);
+  // Narrows the candidates of `bitmap` to those that pass `node`, a
+  // comparison, compare, IN or BETWEEN node (or their NOT forms) that
+  // OptimizeFilter marked, from its index ranges. False (the bitmap as it
+  // was) when no index answers it exactly; the caller evaluates it then.
+  bool ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
   // Units of the table's files: record slots (deleted ones included),
   // index pages, BLOB blocks.
   int32_t GetPhysicalRecordCount() const;
@@ -1388,7 +1455,9 @@ class TDataCursor : public TSafeObject,
                   bool keepRecordNumberField);
   void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
   void DeleteOnce(uint8_t* buffer, bool reposition);
-  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
+  // `upkeep` runs after a write that went through, on the active index.
+  void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written,
+                   const std::function<void()>& upkeep = {});
   // Runs a write's changes under a journal that undoes them on failure.
   void Journaled(const std::function<void(RecordJournal& journal)>& change);
   // The last resort of a rollback that failed itself: every cached unit of
@@ -1405,14 +1474,15 @@ class TDataCursor : public TSafeObject,
   }
   const TFieldDesc* FindCursorFieldByName(std::string_view name) const;
   bool positionSynced_ = true;
-  void RequireIndexOrder() const;
   void CheckPackedValues(std::span<const uint8_t> packedValues) const;
   void SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record);
   void CancelQuietly() noexcept;
   uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
   uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
   // Slot i (1-based) of a block's arrays.
-  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const { return records + (slot - 1) * RecordBufferSize(); }
+  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const {
+    return records + static_cast<size_t>(slot - 1) * RecordSize();
+  }
   uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
     return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
   }
@@ -1459,6 +1529,58 @@ class TDataCursor : public TSafeObject,
   bool computing_ = false;
   // The record a modify or delete works on, for the error handler.
   int32_t writeNumber_ = 0;
+
+  // ---- Filters ----
+  friend class TFilter;
+  size_t FindFilter(const TFilter* filter) const;
+  // The common end of activate, deactivate, drop and refresh (local): under
+  // a read bracket, `build` (null: none) builds bitmaps, then the bitmaps
+  // are combined, the key list rebuilt and the cursor repositioned.
+  void ApplyFilterChange(const std::function<void()>& build);
+  void BuildFilterBitmap(TFilter& filter);
+  void BuildAllFilterBitmaps();
+  // Builds again the active dependent filters from list position `from` on.
+  void RebuildDependentFilters(size_t from);
+  // Sizes the combined bitmap and, with a range, builds the range bitmap.
+  void PrepareFilterBuild();
+  void BuildRangeBitmap();
+  void CombineFilterBitmaps();
+  void BuildFilteredKeyList();
+  void UpdateFilterBitsForRecord(int32_t number, const uint8_t* record);
+  void UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord);
+  void ClearFilterBitsForRecord(int32_t number);
+  void RemoveFilteredKey(const uint8_t* record);
+  // The record's key of the active index lies within the range.
+  bool KeyInRange(const uint8_t* record) const;
+  // First entry of the key list not below `key`.
+  size_t KeyListLowerBound(const uint8_t* key) const;
+  bool KeyListActive() const { return filtered_ && !index_.IsPhysicalOrder() && HasFilteredKeyList(); }
+  bool SpotVisible(const Spot& spot) const;
+  // Navigation in physical order and along the key list.
+  void PhysicalMoveToEdge(bool last);
+  void PhysicalMoveBy(int32_t n);
+  void PhysicalMoveToRecNo(int32_t n);
+  int32_t CountVisibleRun(int32_t maximum, uint8_t direction) const;
+  // Positions on key list entry i; false when it is no longer in the index
+  // (the list is rebuilt then).
+  bool PositionOnListEntry(size_t i);
+  void KeyListMoveToEdge(bool last);
+  void KeyListMoveBy(int32_t n);
+  void KeyListMoveToRecNo(int32_t n);
+  // The active index back after a write (physical order included).
+  void RestoreActiveIndex(int indexNumber);
+
+  std::vector<std::unique_ptr<TFilter>> filters_;
+  bool filtered_ = false;
+  TRecordsBitmap combined_;
+  TRecordsBitmap rangeBitmap_;
+  int32_t visibleCount_ = 0;
+  // Keys (KeyLength bytes each) of the visible records, sorted.
+  std::vector<std::vector<uint8_t>> keyList_;
+  int keyListIndex_ = -1;
+  double lastFilterTime_ = 0;
+  std::vector<uint8_t> filterRecord_;
+
   // ---- Filter optimisation and index ranges ----------------------------------------
   // The estimated bytes of reading `count` keys of the active index.
   int64_t IndexCost(int64_t count) const;
@@ -1491,8 +1613,7 @@ class TDataCursor : public TSafeObject,
   bool TryKeyOrdinals(const uint8_t* low, bool lowExclusive, const uint8_t* high, bool highExclusive,
                       int64_t& first, int64_t& last, bool& restart);
   bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
-  // The records of a fully or partly answered condition from its ranges.
-  bool ConditionBitmap(TExpToken& node, TRecordsBitmap& bitmap);
+  // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
   bool restartedDuringScan_ = false;
 };

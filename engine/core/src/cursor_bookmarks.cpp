@@ -29,20 +29,23 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
   return left > right ? 1 : (left < right ? -1 : 0);
 }
 
-// Physical record order walks the visible-record bitmap of the filters;
-// until a cursor has one it cannot position by a record number.
-void TDataCursor::RequireIndexOrder() const {
-  if (index_.IsPhysicalOrder())
-    RaiseTableError(KORVEX_INTERNALLIMIT, "Positioning in physical record order is not available yet");
-}
-
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket) {
   RequireLocal();
-  RequireIndexOrder();
   std::optional<ReadScope> read;
   if (!inReadBracket) read.emplace(*this);
-  SearchKey(bookmark, true, keepEnds);
-  ReadCurrentRecord(kReadAheadForward);
+  if (index_.IsPhysicalOrder()) {
+    const bool bof = bof_, eof = eof_;
+    SetToPhysicalRecNo(static_cast<int32_t>(DecodeFixed32(bookmark)));
+    ReadCurrentRecord(kReadAheadForward);
+    SkipToVisibleRecord(kReadAheadForward);
+    if (keepEnds && !(bof_ && eof_)) {
+      bof_ = bof;
+      eof_ = eof;
+    }
+  } else {
+    SearchKey(bookmark, true, keepEnds);
+    ReadCurrentRecord(kReadAheadForward);
+  }
   if (keepEnds) return true;
   TKeyBuffer now;
   GetBookmark(now.data());
@@ -51,8 +54,14 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inR
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
   RequireLocal();
-  RequireIndexOrder();
   ReadScope read(*this);
+  if (index_.IsPhysicalOrder()) {
+    const int32_t number = other.GetPhysicalRecNo();
+    SetToPhysicalRecNo(number);
+    ReadCurrentRecord(kReadAheadForward);
+    if (number == 0 || GetPhysicalRecNo() != number) RaiseTableError(KORVEX_RECNOTFOUND);
+    return;
+  }
   TKeyBuffer key{};
   BuildKey(other.CurrentRecord().data(), key.data());
   bool found = SearchKey(key.data(), false, false);

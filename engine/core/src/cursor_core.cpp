@@ -203,12 +203,14 @@ bool TDataCursor::ReadRecordInto(int32_t number, BufferRequester* requester, uin
 
 int32_t TDataCursor::GetPhysicalRecNo() const {
   if (GetRecordCount() == 0) return 0;
+  if (index_.IsPhysicalOrder()) return physicalRecord_;
   const TPage& page = *position_.page;
   if (position_.pos < 1 || position_.pos > page.GetEntryCount()) return 0;
   return page.GetEntryPointer(position_.pos);
 }
 
 int32_t TDataCursor::GetRecordCount() const {
+  if (filtered_) return visibleCount_;
   if (firstRange_ <= 0 || lastRange_ <= 0 || lastRange_ < firstRange_) return 0;
   return static_cast<int32_t>(lastRange_ - firstRange_ + 1);
 }
@@ -224,6 +226,7 @@ uint16_t TDataCursor::GetBookmarkSize() const {
 }
 
 int32_t TDataCursor::GetReadAheadCount(int32_t maximum, uint8_t direction) const {
+  if (index_.IsPhysicalOrder()) return direction == kReadAheadNone ? 1 : CountVisibleRun(maximum, direction);
   if (direction == kReadAheadNone || position_.pos == 0) return 1;
   return CountConsecutiveRecords(*position_.page, maximum, position_.pos, direction);
 }

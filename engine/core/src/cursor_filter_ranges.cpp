@@ -43,7 +43,7 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
   const bool text = field.Segment.type == kFieldString;
   const bool descending = field.Segment.descending;
   const size_t fieldEnd = size_t{field.SegmentSize} + 1;
-  if (prefix < 0 || (prefix > 0 && (!text || op != kOpEqual && op != kOpNotEqual))) return false;
+  if (prefix < 0 || (prefix > 0 && (!text || (op != kOpEqual && op != kOpNotEqual)))) return false;
   // A prefix under a locale is compared by weights, which no key stretch
   // follows exactly.
   if (prefix > 0 && index_.LocaleId() != kAnsiLocaleId) return false;
@@ -231,19 +231,6 @@ bool TDataCursor::TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, b
 
 // ---- Record by record ------------------------------------------------------------------------
 
-bool TDataCursor::EvaluateFilterRecord(const uint8_t* record, int32_t number, TRecordFilterCallback callback,
-                                       void* callbackData, TExpToken* tree, TRecordsBitmap& bitmap) {
-  bool passes = false;
-  if (callback != nullptr) {
-    passes = callback(callbackData, RecordSize(), record, number);
-  } else if (tree != nullptr) {
-    EvaluateExpression(*tree, ExpressionEnvironment(record, KORVEX_INVALIDFILTER));
-    passes = tree->Value.size() >= 2 && (tree->Value[0] | tree->Value[1]) != 0;
-  }
-  if (!passes) bitmap.ClearBit(number);
-  return passes;
-}
-
 namespace {
 
 // Records read between two releases of the table read lock.
@@ -254,7 +241,7 @@ int32_t ReadLockPortion(const TDataEngine& engine, int32_t candidates) {
 
 }  // namespace
 
-void TDataCursor::EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tree, TRecordFilterCallback callback,
+void TDataCursor::EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tree, TFilterCallback callback,
                                            void* callbackData, uint8_t mode) {
   const bool restricted = mode == kRestrictedEvaluation;
   if (!restricted) bitmap.SetAll();
@@ -264,30 +251,32 @@ void TDataCursor::EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tr
   ReadScope read(*this);
   int32_t sinceRelease = 0;
   int32_t number = 0;
-  while (bitmap.FindNext(number)) {
-    try {
-      ReadRecord(number, record, true);
-    } catch (const EKORVEXEngineError&) {
-      ReadRecord(number, record, true);  // one more try
-    }
-    if (GetRecordStatus(record.data()) == kRecordDeleted) {
-      bitmap.ClearBit(number);
-    } else {
+  try {
+    while (bitmap.FindNext(number)) {
       try {
+        ReadRecord(number, record, true);
+      } catch (const EKORVEXEngineError&) {
+        ReadRecord(number, record, true);  // one more try
+      }
+      if (GetRecordStatus(record.data()) != kRecordInUse) {
+        bitmap.ClearBit(number);
+      } else {
+        // A record another user changed or deleted meanwhile fails.
         if (HasComputedFields()) CalcComputedFields(record.data());
         EvaluateFilterRecord(record.data(), number, callback, callbackData, tree, bitmap);
-      } catch (const EKORVEXEngineError& e) {
-        // A record another user changed or deleted meanwhile is no answer.
-        if (e.ErrorCode() != KORVEX_KEYORRECDELETED) throw;
-        bitmap.ClearBit(number);
+      }
+      if (++sinceRelease >= step) {
+        // Other processes may write between the portions.
+        sinceRelease = 0;
+        EndRead();
+        BeginRead();
       }
     }
-    if (++sinceRelease >= step) {
-      // Other processes may write between the portions.
-      sinceRelease = 0;
-      EndRead();
-      BeginRead();
-    }
+  } catch (...) {
+    // No candidate that was not tested passes.
+    int32_t rest = number > 0 ? number - 1 : 0;
+    while (bitmap.FindNext(rest)) bitmap.ClearBit(rest);
+    throw;
   }
 }
 
@@ -303,7 +292,7 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
     } catch (const EKORVEXEngineError&) {
       ReadRecord(number, record, false);
     }
-    if (GetRecordStatus(record.data()) == kRecordDeleted) bitmap.ClearBit(number);
+    if (GetRecordStatus(record.data()) != kRecordInUse) bitmap.ClearBit(number);
     if (++sinceRelease >= step) {
       sinceRelease = 0;
       EndRead();
@@ -312,100 +301,70 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
   }
 }
 
-// ---- A filter's records ------------------------------------------------------------------------
+// ---- A condition's records ---------------------------------------------------------------------
 
-void TDataCursor::BuildFilterBitmap(TExpToken& tree, TRecordsBitmap& bitmap) {
+bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
+  if (node.OptimizeLevel == kNotOptimized) return false;
   restartedDuringScan_ = false;
+  TRecordsBitmap result;
   {
     ActiveIndexKeeper keep(index_);
-    RecordSlotsBitmap(bitmap);
-    if (!ConditionBitmap(tree, bitmap)) {
-      RecordSlotsBitmap(bitmap);
-      EvaluateFilterOverBitmap(bitmap, &tree, nullptr, nullptr, 0);
-    }
-  }
-  // A scan that met another process's change has saved the new counters;
-  // the cursor's own range follows the table again.
-  if (restartedDuringScan_) ComputeRangeBounds();
-}
-
-bool TDataCursor::ConditionBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
-  if (node.OptimizeLevel == kNotOptimized || !ContainsColumnRef(&node)) return false;
-  const auto complement = [this, &bitmap] {
-    bitmap.Invert();
-    RemoveDeletedFromBitmap(bitmap);
-  };
-  if (node.Kind == kTokenUnaryOperator) {
-    if (node.Code != kOpNot || node.Left == nullptr || !ConditionBitmap(*node.Left, bitmap)) return false;
-    complement();
-    return true;
-  }
-  if (node.Kind == kTokenBinaryOperator && (node.Code == kOpAnd || node.Code == kOpOr)) {
-    if (node.Left == nullptr || node.Right == nullptr) return false;
-    TExpToken& left = *node.Left;
-    TExpToken& right = *node.Right;
-    TRecordsBitmap other;
-    if (node.Code == kOpOr) {
-      if (!ConditionBitmap(left, bitmap)) return false;
-      RecordSlotsBitmap(other);
-      if (!ConditionBitmap(right, other)) return false;
-      bitmap.OrWith(other);
-      return true;
-    }
-    // AND: the answered side first (the reordering put the better one
-    // left); the other side from its ranges or on those records.
-    TExpToken* first = &left;
-    TExpToken* second = &right;
-    if (left.OptimizeLevel == kNotOptimized || !ConditionBitmap(left, bitmap)) {
-      std::swap(first, second);
-      RecordSlotsBitmap(bitmap);
-      if (right.OptimizeLevel == kNotOptimized || !ConditionBitmap(right, bitmap)) return false;
-    }
-    if (first == &left && second->OptimizeLevel != kNotOptimized) {
-      RecordSlotsBitmap(other);
-      if (ConditionBitmap(*second, other)) {
-        bitmap.AndWith(other);
-        return true;
+    const TExpToken* column = SelectConditionIndex(node);
+    if (column == nullptr) return false;
+    const bool extended = node.Kind == kTokenExtendedBinaryOperator;
+    // The union of the ranges of one operator over the constants from
+    // argument `first` to `last` (the right operand of a comparison).
+    const auto collect = [&](uint8_t op, int32_t first, int32_t last, TRecordsBitmap& into) {
+      std::vector<TKeyRange> ranges;
+      for (int32_t i = first; i <= last; ++i) {
+        const TExpToken* constant = extended ? node.GetArgument(i) : node.Right;
+        if (!BuildRangeKeys(op, *column, node.Kind == kTokenCompareOperator ? node.PrefixLength : 0, constant,
+                            ranges)) {
+          return false;
+        }
       }
+      RecordSlotsBitmap(into);
+      TRecordsBitmap part;
+      for (const TKeyRange& range : ranges) {
+        ScanRangeToBitmap(range, part);
+        into.OrWith(part);
+      }
+      return true;
+    };
+    bool negated = false;
+    if (!extended) {
+      if (!collect(node.Code, 0, 0, result)) return false;
+    } else if (node.Code == kOpInList || node.Code == kOpNotInList) {
+      if (!collect(kOpEqual, 1, node.ArgumentCount() - 1, result)) return false;
+      negated = node.Code == kOpNotInList;
+    } else if (node.Code == kOpBetween || node.Code == kOpNotBetween) {
+      TRecordsBitmap high;
+      if (!collect(kOpGreaterOrEqual, 1, 1, result) || !collect(kOpLessOrEqual, 2, 2, high)) return false;
+      result.AndWith(high);
+      negated = node.Code == kOpNotBetween;
+    } else {
+      return false;
     }
-    EvaluateFilterOverBitmap(bitmap, second, nullptr, nullptr, kRestrictedEvaluation);
-    return true;
-  }
-  const TExpToken* column = SelectConditionIndex(node);
-  if (column == nullptr) return false;
-  // The union of the ranges of one operator and a list of constants.
-  const auto collect = [&](uint8_t op, int32_t prefix, int32_t firstArgument, int32_t lastArgument,
-                           TRecordsBitmap& into) {
-    std::vector<TKeyRange> ranges;
-    for (int32_t i = firstArgument; i <= lastArgument; ++i) {
-      const TExpToken* constant = node.Kind == kTokenExtendedBinaryOperator ? node.GetArgument(i) : node.Right;
-      if (!BuildRangeKeys(op, *column, prefix, constant, ranges)) return false;
+    if (negated) {
+      // The other live records: every key of the index names one.
+      TKeyRange every;
+      SetLowestKey(every.low.data());
+      SetHighestKey(every.high.data());
+      TRecordsBitmap live;
+      ScanRangeToBitmap(every, live);
+      result.Invert();
+      result.AndWith(live);
     }
-    RecordSlotsBitmap(into);
-    TRecordsBitmap part;
-    for (const TKeyRange& range : ranges) {
-      ScanRangeToBitmap(range, part);
-      into.OrWith(part);
-    }
-    return true;
-  };
-  if (node.Kind == kTokenBinaryOperator || node.Kind == kTokenCompareOperator) {
-    const int32_t prefix = node.Kind == kTokenCompareOperator ? node.PrefixLength : 0;
-    return collect(node.Code, prefix, 0, 0, bitmap);
   }
-  if (node.Code == kOpInList || node.Code == kOpNotInList) {
-    if (!collect(kOpEqual, 0, 1, node.ArgumentCount() - 1, bitmap)) return false;
-    if (node.Code == kOpNotInList) complement();
-    return true;
-  }
-  if (node.Code == kOpBetween || node.Code == kOpNotBetween) {
-    TRecordsBitmap high;
-    if (!collect(kOpGreaterOrEqual, 0, 1, 1, bitmap) || !collect(kOpLessOrEqual, 0, 2, 2, high)) return false;
-    bitmap.AndWith(high);
-    if (node.Code == kOpNotBetween) complement();
-    return true;
-  }
-  return false;
+  // A scan that met another process's change saved the new counters; the
+  // cursor's own range follows the table again.
+  if (restartedDuringScan_) ComputeRangeBounds();
+  // Only the candidates that pass. Bitmaps of other sizes meet only in their
+  // common record numbers.
+  result.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
+  result.SetSize(bitmap.Size());
+  bitmap.AndWith(result);
+  return true;
 }
 
 }  // namespace korvex

@@ -127,7 +127,7 @@ void TDataCursor::AddIndexDefinition(const TIndexDesc& definition, bool primary,
   ClearRangeState();
   SelectIndexOrOrder(active);
   SaveChangeCounters();
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
   if (complete) return;
   try {
@@ -258,7 +258,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
   SelectIndexOrOrder(kPrimaryIndexNumber);
   DropIndexAt(number, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
 }
 
@@ -269,7 +269,7 @@ void TDataCursor::DeleteAllIndexes() {
   SelectIndexOrOrder(kPrimaryIndexNumber);
   for (int n = Index().GetIndexCount(); n >= 0; --n) DropIndexAt(n, true, true);
   SelectIndexOrOrder(kPrimaryIndexNumber);
-  ComputeRangeBounds();
+  RebuildFilters();
   SetToBegin();
 }
 
@@ -362,11 +362,17 @@ void TDataCursor::LoadActiveIndexInfo() {
 }
 
 void TDataCursor::SelectIndexOrOrder(int indexNumber) {
+  // The key list belongs to the index it was built for (whose number may
+  // have moved); physical order makes the cursor filtered.
+  keyList_.clear();
+  keyListIndex_ = -1;
   if (indexNumber != kNoIndexNumber) {
     SelectIndex(indexNumber);
+    UpdateFilteredState();
     return;
   }
   index_.Clear();
+  UpdateFilteredState();
   ClearRangeState();
   position_.page = NewPageCopy();
   position_.pos = 0;
@@ -385,10 +391,11 @@ void TDataCursor::SetActiveIndex(int indexNumber) {
   RequireLocal();
   ReadScope read(*this);
   ClearRangeState();
+  const int32_t current = GetPhysicalRecNo();
   SelectIndexOrOrder(indexNumber);
-  ComputeRangeBounds();
-  // Physical order keeps no tree position to find the record in.
-  if (!index_.IsPhysicalOrder()) Reposition();
+  physicalRecord_ = current;
+  RebuildFilters();
+  Reposition();
 }
 
 void TDataCursor::SetIndexName(std::string_view name) {
@@ -397,8 +404,10 @@ void TDataCursor::SetIndexName(std::string_view name) {
   const int number = FindIndexByName(name, false);
   ReadScope read(*this);
   ClearRangeState();
+  const int32_t current = GetPhysicalRecNo();
   SelectIndexOrOrder(number);
-  ComputeRangeBounds();
+  physicalRecord_ = current;
+  RebuildFilters();
   Reposition();
 }
 

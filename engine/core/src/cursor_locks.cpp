@@ -30,7 +30,7 @@ bool TDataCursor::TableChanged() const {
 
 void TDataCursor::Resynchronise() {
   SaveChangeCounters();
-  ComputeRangeBounds();
+  RebuildFilters();
   Reposition();
 }
 
@@ -60,7 +60,7 @@ void TDataCursor::BeginStrictRead() {
   RequireLocal();
   // A callback filter's answers may change without any table change:
   // such cursors resynchronise here too (with the filters).
-  ResyncInBracket(shared_->ReadLockTable(), &TDataCursor::EndReadQuietly);
+  ResyncInBracket(shared_->ReadLockTable() || HasActiveCallbackFilter(), &TDataCursor::EndReadQuietly);
 }
 
 void TDataCursor::ResyncInBracket(bool changed, void (TDataCursor::*endBracket)() noexcept) {

@@ -34,6 +34,7 @@ void TDataCursor::SetNotFound() {
   position_.seq = 0;
   firstRange_ = lastRange_ = 0;
   physicalRecord_ = 0;
+  visibleCount_ = 0;
   bof_ = eof_ = true;
 }
 
@@ -119,12 +120,26 @@ bool TDataCursor::StepPriorInRange(Spot& spot, bool& moved, bool& restart) {
          CompareKeys(SpotKey(spot), rangeStart_.data(), index_.KeySize()) >= 0;
 }
 
+// On a filtered cursor a step goes on over the entries whose records are not
+// visible.
 bool TDataCursor::StepForward(Spot& spot, bool& moved, bool& restart) {
-  return rangeActive_ ? StepNextInRange(spot, moved, restart) : StepNext(spot, moved, restart);
+  for (;;) {
+    const bool stepped = rangeActive_ ? StepNextInRange(spot, moved, restart) : StepNext(spot, moved, restart);
+    if (!stepped || !filtered_ || SpotVisible(spot)) return stepped;
+  }
 }
 
 bool TDataCursor::StepBackward(Spot& spot, bool& moved, bool& restart) {
-  return rangeActive_ ? StepPriorInRange(spot, moved, restart) : StepPrior(spot, moved, restart);
+  for (;;) {
+    const bool stepped = rangeActive_ ? StepPriorInRange(spot, moved, restart) : StepPrior(spot, moved, restart);
+    if (!stepped || !filtered_ || SpotVisible(spot)) return stepped;
+  }
+}
+
+bool TDataCursor::SpotVisible(const Spot& spot) const {
+  if (spot.pos < 1 || spot.pos > spot.page->GetEntryCount()) return false;
+  const int32_t number = spot.page->GetEntryPointer(spot.pos);
+  return number >= 1 && number <= combined_.Size() && combined_.GetBit(number);
 }
 
 // A descent for a range bound ends next to the range when no key of its
@@ -156,10 +171,14 @@ void TDataCursor::UntilStable(const std::function<bool(bool& restart)>& attempt)
 }
 
 void TDataCursor::MoveToFirst() {
+  if (index_.IsPhysicalOrder()) return PhysicalMoveToEdge(false);
+  if (KeyListActive()) return KeyListMoveToEdge(false);
   UntilStable([this](bool& restart) { return TryMoveToEdge(false, restart); });
 }
 
 void TDataCursor::MoveToLast() {
+  if (index_.IsPhysicalOrder()) return PhysicalMoveToEdge(true);
+  if (KeyListActive()) return KeyListMoveToEdge(true);
   UntilStable([this](bool& restart) { return TryMoveToEdge(true, restart); });
 }
 
@@ -182,6 +201,11 @@ bool TDataCursor::TryMoveToEdge(bool last, bool& restart) {
   } else if (!DescendToEdge(last, spot, found)) {
     return restart = true, false;
   }
+  if (found && filtered_ && !SpotVisible(spot)) {
+    bool moved = false;
+    found = last ? StepBackward(spot, moved, restart) : StepForward(spot, moved, restart);
+    if (restart) return false;
+  }
   if (!found) {
     SetNotFound();
     return true;
@@ -194,6 +218,8 @@ bool TDataCursor::TryMoveToEdge(bool last, bool& restart) {
 
 void TDataCursor::MoveBy(int32_t n) {
   if (n == 0) return;
+  if (index_.IsPhysicalOrder()) return PhysicalMoveBy(n);
+  if (KeyListActive()) return KeyListMoveBy(n);
   for (;;) {
     bool restart = false;
     if (TryMoveBy(n, restart)) return;
@@ -234,8 +260,9 @@ bool TDataCursor::TryMoveBy(int32_t n, bool& restart) {
     bool moved = false;
     if (forward ? StepForward(spot, moved, restart) : StepBackward(spot, moved, restart)) continue;
     if (restart) return false;
-    // No further entry: stay. Stepped outside the range: step back in.
-    if (moved && !(forward ? StepBackward(spot, moved, restart) : StepForward(spot, moved, restart))) {
+    // No further entry: stay (on a visible one). Stepped outside the range
+    // or onto records not visible: step back in.
+    if ((moved || (filtered_ && !SpotVisible(spot))) && !(forward ? StepBackward(spot, moved, restart) : StepForward(spot, moved, restart))) {
       if (restart) return false;
       SetNotFound();
       return true;
@@ -248,6 +275,8 @@ bool TDataCursor::TryMoveBy(int32_t n, bool& restart) {
 }
 
 void TDataCursor::MoveToRecNo(int32_t n) {
+  if (index_.IsPhysicalOrder()) return PhysicalMoveToRecNo(n);
+  if (KeyListActive()) return KeyListMoveToRecNo(n);
   UntilStable([this, n](bool& restart) { return TryMoveToRecNo(n, restart); });
 }
 
@@ -277,7 +306,7 @@ bool TDataCursor::TryMoveToRecNo(int32_t n, bool& restart) {
     SetNotFound();
     return true;
   }
-  if (spot.seq >= wanted) {
+  if (spot.seq >= wanted && (!filtered_ || SpotVisible(spot))) {
     TakePosition(spot, false, false);
     return true;
   }
@@ -289,33 +318,45 @@ void TDataCursor::SetToBegin() {
   ReadScope read(*this);
   MoveToFirst();
   ReadCurrentRecord(kReadAheadForward);
+  SkipToVisibleRecord(kReadAheadForward);
   MoveBy(-1);
   ReadCurrentRecord(kReadAheadBackward);
+  SkipToVisibleRecord(kReadAheadBackward);
 }
 
 void TDataCursor::SetToEnd() {
   ReadScope read(*this);
   MoveToLast();
   ReadCurrentRecord(kReadAheadBackward);
+  SkipToVisibleRecord(kReadAheadBackward);
   MoveBy(1);
   ReadCurrentRecord(kReadAheadForward);
+  SkipToVisibleRecord(kReadAheadForward);
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
   ReadScope read(*this);
   MoveToRecNo(n);
   ReadCurrentRecord(kReadAheadForward);
+  SkipToVisibleRecord(kReadAheadForward);
   return GetRecNo() == n;
 }
 
 void TDataCursor::Reposition() {
-  ReSeekCurrentRecord();
+  if (index_.IsPhysicalOrder()) {
+    position_.seq = 0;
+    SnapToVisibleRecord();
+  } else {
+    ReSeekCurrentRecord();
+  }
   ReadCurrentRecord(kReadAheadNone);
+  SkipToVisibleRecord(kReadAheadNone);
 }
 
 // ---- Record numbers -------------------------------------------------------------------------------------
 
 int32_t TDataCursor::GetRecNo() {
+  if (index_.IsPhysicalOrder()) return 0;
   if (GetRecordCount() == 0 || position_.seq == 0 || position_.pos == 0) return 0;
   while (!KnowSequence(position_)) {
     AfterRestart();

@@ -182,10 +182,9 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
     lastRange_ = GetTableRecordCount();
     if (!readOnlyByTable_ && PrimaryIndexNeedsRebuild()) RebuildIndexesAfterRecreation();
     if (Modes.OpenForRepair) return;
-    // Physical order (for query cursors) comes with the filtered
-    // navigation; until then they start on the primary index too.
-    SelectIndex(kPrimaryIndexNumber);
-    ComputeRangeBounds();
+    // Query cursors start in physical record order.
+    SelectIndexOrOrder(Modes.QueryCursor ? kNoIndexNumber : kPrimaryIndexNumber);
+    RebuildFilters();
     SetToBegin();
   } catch (...) {
     try {
@@ -251,6 +250,10 @@ void TDataCursor::ClearOpenState() {
   newImage_.clear();
   workRecord_.clear();
   position_ = Spot{};
+  DropAllFilters();
+  combined_.SetBufferSize(0);
+  rangeBitmap_.SetBufferSize(0);
+  visibleCount_ = 0;
   pool_.pages.clear();
   physicalRecord_ = 0;
   firstRange_ = lastRange_ = 0;

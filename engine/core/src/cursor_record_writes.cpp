@@ -305,7 +305,12 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     throw;
   }
-  FinishWrite(previousIndex, reposition, number, bracket, true);
+  FinishWrite(previousIndex, reposition, number, bracket, true, [this, number] {
+    std::vector<uint8_t> image(record_);
+    image.resize(RecordSize(), 0);
+    if (index_.IsPhysicalOrder()) physicalRecord_ = number;
+    RecordChanged(number, image.data(), nullptr);
+  });
   CallTrigger(TTriggerKind::AfterInsert, beforeImage_.data(), record_.data(), number);
   Zero(beforeImage_);
 }
@@ -318,17 +323,31 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
 // raised; after a failed write the position is only renewed where it
 // stood, and the write's own error is the one that passes on.
 void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket,
-                              bool written) {
+                              bool written, const std::function<void()>& upkeep) {
   std::exception_ptr failure;
+  bool indexBack = false;
   try {
-    SwitchIndex(previousIndex);
-    if (reposition) {
+    RestoreActiveIndex(previousIndex);
+    indexBack = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The filters follow the written record (its new image tested again).
+  if (indexBack && written && upkeep) {
+    try {
+      upkeep();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  try {
+    if (indexBack && reposition) {
       ComputeRangeBounds();
       if (written) bof_ = eof_ = false;
       Reposition();
     }
   } catch (...) {
-    failure = std::current_exception();
+    if (!failure) failure = std::current_exception();
   }
   if (unlockNumber != 0) {
     try {
@@ -384,6 +403,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
   const int32_t editNumber = GetRecordNo(beforeImage_.data());
   int32_t writeLock = 0;
   int32_t number = 0;
+  std::vector<uint8_t> oldImage;
   try {
     // The bracket re-read the current record when the table changed: an
     // edit made meanwhile by anyone else shows here. A pessimistic post
@@ -410,6 +430,8 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     if (!Modes.CachedCopy) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), record_.data());
 
+    oldImage.assign(record_.begin(), record_.end());
+    oldImage.resize(RecordSize(), 0);
     Journaled([&](RecordJournal& journal) {
       bool keysChanged = false;
       TBuffer* unit = nullptr;
@@ -447,7 +469,12 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     FinishWrite(previousIndex, reposition, writeLock, bracket, false);
     throw;
   }
-  FinishWrite(previousIndex, reposition, writeLock, bracket, true);
+  FinishWrite(previousIndex, reposition, writeLock, bracket, true, [&] {
+    std::vector<uint8_t> image(record_);
+    image.resize(RecordSize(), 0);
+    if (index_.IsPhysicalOrder()) physicalRecord_ = number;
+    RecordChanged(number, image.data(), oldImage.data());
+  });
   CallTrigger(TTriggerKind::AfterUpdate, beforeImage_.data(), newImage_.data(), number);
   Zero(beforeImage_);
 }
@@ -506,7 +533,8 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
     Zero(beforeImage_);
     throw;
   }
-  FinishWrite(previousIndex, reposition, number, bracket, true);
+  FinishWrite(previousIndex, reposition, number, bracket, true,
+              [this, number] { RecordDeleted(number, beforeImage_.data()); });
   Zero(newImage_);
   SetRecordNo(newImage_.data(), number);
   CallTrigger(TTriggerKind::AfterDelete, beforeImage_.data(), newImage_.data(), number);

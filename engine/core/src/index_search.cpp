@@ -490,7 +490,7 @@ void TDataCursor::SetRange(bool keysAreImages, const uint8_t* start, int32_t sta
   MakeRangeKey(keysAreImages, start, startFieldCount, false, rangeStart_);
   MakeRangeKey(keysAreImages, end, endFieldCount, true, rangeEnd_);
   rangeActive_ = true;
-  ComputeRangeBounds();
+  RebuildFilters();
   Reposition();
 }
 
@@ -499,7 +499,7 @@ void TDataCursor::ResetRange() {
   rangeActive_ = false;
   rangeStart_.fill(0);
   rangeEnd_.fill(0);
-  ComputeRangeBounds();
+  RebuildFilters();
   Reposition();
 }
 
@@ -513,7 +513,8 @@ void TDataCursor::ComputeRangeBounds() {
 
 bool TDataCursor::TryComputeRangeBounds(bool& restart) {
   restart = false;
-  if (index_.IsPhysicalOrder() || !rangeActive_) {
+  // A filtered cursor counts its record numbers from the index's start.
+  if (index_.IsPhysicalOrder() || !rangeActive_ || filtered_) {
     firstRange_ = 1;
     lastRange_ = GetTableRecordCount();
     return true;

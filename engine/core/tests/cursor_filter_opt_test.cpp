@@ -88,15 +88,29 @@ class FilterTable {
     return result;
   }
 
-  // Records passing `tree` through the optimiser and the index ranges.
-  std::set<int32_t> ThroughIndexes(TExpToken& tree, bool estimate) {
-    cursor_->OptimizeFilter(tree, estimate);
-    if (cursor_->ReorderAndConditions(tree, estimate)) cursor_->OptimizeFilter(tree, estimate);
-    TRecordsBitmap bitmap;
-    cursor_->BuildFilterBitmap(tree, bitmap);
-    std::set<int32_t> result;
-    for (int32_t n = 0; bitmap.FindNext(n);) result.insert(n);
-    return result;
+  // The records a filter of `text` shows (through the optimiser, the index
+  // ranges and the filter's walk) and, by record-by-record evaluation of
+  // the filter's own tree, the records that pass it. Null when refused.
+  struct Outcome {
+    std::set<int32_t> shown;
+    std::set<int32_t> passing;
+    uint8_t level = 0;
+  };
+  std::optional<Outcome> ThroughFilter(const std::string& text, bool caseInsensitive, bool estimate) {
+    TFilter* filter = nullptr;
+    try {
+      filter = cursor_->AddFilter(nullptr, text, nullptr, true, nullptr, false, estimate, caseInsensitive, false);
+    } catch (const EKORVEXEngineError&) {
+      return std::nullopt;
+    }
+    cursor_->ActivateFilter(filter);
+    Outcome outcome;
+    outcome.level = filter->OptimizeLevel;
+    const TRecordsBitmap& shown = cursor_->CombinedBitmap();
+    for (int32_t n = 0; shown.FindNext(n);) outcome.shown.insert(n);
+    outcome.passing = BruteForce(*filter->Expression);
+    cursor_->DropFilter(filter);
+    return outcome;
   }
 
  private:
@@ -338,12 +352,11 @@ TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.text) + (descending ? " descending" : ""));
-      TExpTree tree = table_->Filter(c.text, false);
-      ASSERT_TRUE(tree);
-      const std::set<int32_t> viaIndexes = table_->ThroughIndexes(*tree, true);
-      EXPECT_EQ(tree->OptimizeLevel, TDataCursor::kFullyOptimized);
-      EXPECT_EQ(viaIndexes.size(), c.count);
-      EXPECT_EQ(viaIndexes, table_->BruteForce(*tree));
+      const std::optional<FilterTable::Outcome> outcome = table_->ThroughFilter(c.text, false, true);
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->level, TDataCursor::kFullyOptimized);
+      EXPECT_EQ(outcome->shown.size(), c.count);
+      EXPECT_EQ(outcome->shown, outcome->passing);
     }
     table_.reset();
   }
@@ -503,13 +516,12 @@ TEST_P(FilterRanges, IndexRangesGiveTheRecordsOfRecordByRecordEvaluation) {
   for (int e = 0; e < 200; ++e) {
     const bool caseInsensitive = generator.Chance(30);
     const std::string text = generator.Condition(2);
-    TExpTree tree = table_->Filter(text, caseInsensitive);
-    if (!tree) continue;
+    const std::optional<FilterTable::Outcome> outcome = table_->ThroughFilter(text, caseInsensitive, generator.Chance(50));
+    if (!outcome) continue;
     ++tried;
-    const std::set<int32_t> viaIndexes = table_->ThroughIndexes(*tree, generator.Chance(50));
-    answered += tree->OptimizeLevel == TDataCursor::kFullyOptimized;
-    partly += tree->OptimizeLevel == TDataCursor::kPartlyOptimized;
-    EXPECT_EQ(viaIndexes, table_->BruteForce(*tree)) << text << (caseInsensitive ? " (ignoring case)" : "");
+    answered += outcome->level == TDataCursor::kFullyOptimized;
+    partly += outcome->level == TDataCursor::kPartlyOptimized;
+    EXPECT_EQ(outcome->shown, outcome->passing) << text << (caseInsensitive ? " (ignoring case)" : "");
     if (HasFailure()) break;
   }
   // The run means something: most filters parse, many are answered.
