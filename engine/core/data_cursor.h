@@ -1615,7 +1615,6 @@ class TDataCursor : public TSafeObject,
   bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
   // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
-  bool restartedDuringScan_ = false;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

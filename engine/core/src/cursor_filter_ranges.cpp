@@ -177,8 +177,8 @@ int64_t TDataCursor::CountKeysInRange(const TKeyRange& range) {
                        restart)) {
       return first > 0 && last >= first ? last - first + 1 : 0;
     }
-    restartedDuringScan_ = true;
-    SaveChangeCounters();
+    // The table changed: the count starts over; the cursor's own state
+    // follows at its next bracket, which sees the new counters.
   }
 }
 
@@ -203,9 +203,7 @@ void TDataCursor::ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitm
   for (;;) {
     bool restart = false;
     if (TryScanRange(range, bitmap, restart)) return;
-    restartedDuringScan_ = true;
-    SaveChangeCounters();
-    RecordSlotsBitmap(bitmap);
+    RecordSlotsBitmap(bitmap);  // start over on the changed table
   }
 }
 
@@ -305,7 +303,6 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
 
 bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
   if (node.OptimizeLevel == kNotOptimized) return false;
-  restartedDuringScan_ = false;
   TRecordsBitmap result;
   {
     ActiveIndexKeeper keep(index_);
@@ -356,9 +353,6 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
       result.AndWith(live);
     }
   }
-  // A scan that met another process's change saved the new counters; the
-  // cursor's own range follows the table again.
-  if (restartedDuringScan_) ComputeRangeBounds();
   // Only the candidates that pass. Bitmaps of other sizes meet only in their
   // common record numbers.
   result.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
