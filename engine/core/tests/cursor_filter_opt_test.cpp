@@ -245,7 +245,9 @@ TEST_F(FilterLevels, LevelsCountsAndCostsOfConditions) {
     // Without estimates the same levels, save where an AND demoted a side.
     TExpTree again = table_->Filter(c.text, c.caseInsensitive);
     cursor.OptimizeFilter(*again, false);
-    if (std::string(c.text) != "Amount = 3 AND Name >= 'A'") EXPECT_EQ(again->OptimizeLevel, c.level);
+    if (std::string(c.text) != "Amount = 3 AND Name >= 'A'") {
+      EXPECT_EQ(again->OptimizeLevel, c.level);
+    }
   }
 }
 
@@ -343,7 +345,7 @@ TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
     table_ = std::make_unique<FilterTable>(
         engine_, dir.path(), std::vector<FieldDef>{{"Name", kFieldString, kSubtypeNone, 8}}, kGermanLocaleId,
         std::vector<IndexDef>{{.name = "ByName", .fields = {1}, .descending = {descending}}});
-    for (const std::optional<std::string> name :
+    for (const std::optional<std::string>& name :
          {std::optional<std::string>(), std::optional<std::string>(), std::optional<std::string>("a"),
           std::optional<std::string>("b"), std::optional<std::string>("B")}) {
       std::vector<uint8_t> record = table_->Table().NewRecord();
