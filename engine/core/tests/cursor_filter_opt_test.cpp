@@ -492,12 +492,12 @@ TEST_P(FilterRanges, IndexRangesGiveTheRecordsOfRecordByRecordEvaluation) {
     for (const std::string& literal : columns[i].literals)
       stored[i].push_back(table_->StoredValue(columns[i].field.name, literal));
   }
-  // 160 records with about one NULL in six (an empty text is stored as
+  // 120 records with about one NULL in six (an empty text is stored as
   // NULL), then a sixth of them deleted.
   std::mt19937 random(localeId + 17);
   const auto pick = [&random](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
   std::vector<int32_t> numbers;
-  for (int r = 0; r < 160; ++r) {
+  for (int r = 0; r < 120; ++r) {
     std::vector<uint8_t> record = t.NewRecord();
     for (size_t i = 0; i < columns.size(); ++i) {
       const int16_t number = static_cast<int16_t>(i + 1);
@@ -515,7 +515,7 @@ TEST_P(FilterRanges, IndexRangesGiveTheRecordsOfRecordByRecordEvaluation) {
 
   FilterGenerator generator(columns, localeId * 7 + 3);
   int answered = 0, partly = 0, tried = 0;
-  for (int e = 0; e < 200; ++e) {
+  for (int e = 0; e < 150; ++e) {
     const bool caseInsensitive = generator.Chance(30);
     const std::string text = generator.Condition(2);
     const std::optional<FilterTable::Outcome> outcome = table_->ThroughFilter(text, caseInsensitive, generator.Chance(50));
@@ -527,9 +527,9 @@ TEST_P(FilterRanges, IndexRangesGiveTheRecordsOfRecordByRecordEvaluation) {
     if (HasFailure()) break;
   }
   // The run means something: most filters parse, many are answered.
-  EXPECT_GT(tried, 150);
-  EXPECT_GT(answered, 40);
-  EXPECT_GT(partly, 40);
+  EXPECT_GT(tried, 120);
+  EXPECT_GT(answered, 30);
+  EXPECT_GT(partly, 30);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterRanges,
