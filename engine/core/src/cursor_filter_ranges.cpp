@@ -47,6 +47,10 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
   // A prefix under a locale is compared by weights, which no key stretch
   // follows exactly.
   if (prefix > 0 && index_.LocaleId() != kAnsiLocaleId) return false;
+  // Nor does a case-insensitive text index under a locale: its upper-cased
+  // texts compare with their case, and 'STRASSE' is not 'STRAßE', while
+  // 'Strasse' and 'Straße' are equal when case is ignored.
+  if (text && index_.CaseInsensitive() && index_.LocaleId() != kAnsiLocaleId) return false;
   if (field.Segment.type == kFieldBoolean && op != kOpEqual && op != kOpNotEqual) return false;
 
   const bool isNull = constant == nullptr || constant->IsNull != 0;

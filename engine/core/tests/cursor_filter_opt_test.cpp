@@ -364,6 +364,28 @@ TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
   }
 }
 
+// Under a locale, 'Straße' and 'STRASSE' are equal when case is ignored,
+// but a case-insensitive index holds 'STRAßE' and 'STRASSE' as two texts:
+// such an index answers no text condition there.
+TEST_F(FilterOptimiserTest, CaseInsensitiveTextsUnderALocaleAreTestedRecordByRecord) {
+  table_ = std::make_unique<FilterTable>(
+      engine_, dir_.path(), std::vector<FieldDef>{{"Name", kFieldString, kSubtypeNone, 8}}, kGermanLocaleId,
+      std::vector<IndexDef>{{.name = "ByName", .fields = {1}, .caseInsensitive = true}});
+  for (const char* name : {"Stra\xDF" "e", "Strasse", "STRASSE", "Strand"}) {
+    std::vector<uint8_t> record = table_->Table().NewRecord();
+    table_->Table().SetText(record, 1, std::string(name));
+    table_->Table().Append(table_->Cursor(), record);
+  }
+  for (const char* text : {"Name = 'stra\xDF" "e'", "Name = 'STRASSE'", "Name <> 'strasse'"}) {
+    SCOPED_TRACE(text);
+    const std::optional<FilterTable::Outcome> outcome = table_->ThroughFilter(text, true, true);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->level, TDataCursor::kNotOptimized);
+    EXPECT_EQ(outcome->shown, outcome->passing);
+  }
+  EXPECT_EQ(table_->ThroughFilter("Name = 'strasse'", true, true)->shown.size(), 3u);
+}
+
 // ---- Index ranges against record-by-record evaluation --------------------------------------
 
 // One field of the differential table and the literals its values and
