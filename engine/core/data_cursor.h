@@ -1533,6 +1533,10 @@ class TDataCursor : public TSafeObject,
   // ---- Filters ----
   friend class TFilter;
   size_t FindFilter(const TFilter* filter) const;
+  // Sets or clears the flag of the filter (null: of all), recomputes the
+  // filtered flag, then raises 10050 for a filter not in the list; returns
+  // its list position.
+  size_t SetFilterActive(TFilter* filter, bool active);
   // The common end of activate, deactivate, drop and refresh (local): under
   // a read bracket, `build` (null: none) builds bitmaps, then the bitmaps
   // are combined, the key list rebuilt and the cursor repositioned.
@@ -1575,6 +1579,9 @@ class TDataCursor : public TSafeObject,
   TRecordsBitmap combined_;
   TRecordsBitmap rangeBitmap_;
   int32_t visibleCount_ = 0;
+  // The combined bitmap holds exactly the live records (physical order
+  // without active filters) and follows the cursor's writes.
+  bool liveSetKnown_ = false;
   // Keys (KeyLength bytes each) of the visible records, sorted.
   std::vector<std::vector<uint8_t>> keyList_;
   int keyListIndex_ = -1;

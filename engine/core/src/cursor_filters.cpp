@@ -108,16 +108,18 @@ bool TDataCursor::HasActiveCallbackFilter() const {
   return std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active && f->IsCallback; });
 }
 
-void TDataCursor::ActivateFilter(TFilter* filter) {
+size_t TDataCursor::SetFilterActive(TFilter* filter, bool active) {
   RequireLocal();
   const size_t at = FindFilter(filter);
-  if (filter == nullptr) {
-    for (auto& f : filters_) f->Activate();
-  } else if (at < filters_.size()) {
-    filter->Activate();
-  }
+  for (size_t i = 0; i < filters_.size(); ++i)
+    if (filter == nullptr || i == at) filters_[i]->Active = active;
   UpdateFilteredState();
   if (filter != nullptr && at == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
+  return at;
+}
+
+void TDataCursor::ActivateFilter(TFilter* filter) {
+  SetFilterActive(filter, true);
   ApplyFilterChange([this, filter] {
     const uint32_t start = GetTickCountValue();
     try {
@@ -139,15 +141,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
-  RequireLocal();
-  const size_t at = FindFilter(filter);
-  if (filter == nullptr) {
-    for (auto& f : filters_) f->Deactivate();
-  } else if (at < filters_.size()) {
-    filter->Deactivate();
-  }
-  UpdateFilteredState();
-  if (filter != nullptr && at == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
+  const size_t at = SetFilterActive(filter, false);
   ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
 }
 
@@ -206,6 +200,7 @@ void TDataCursor::ApplyFilterChange(const std::function<void()>& build) {
 // ---- Building --------------------------------------------------------------------------------
 
 void TDataCursor::PrepareFilterBuild() {
+  liveSetKnown_ = false;
   const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
   if (rangeActive_) BuildRangeBitmap();
@@ -272,6 +267,7 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
 }
 
 void TDataCursor::BuildAllFilterBitmaps() {
+  liveSetKnown_ = false;
   if (!filtered_ || GetPhysicalRecordCount() == 0) return;
   PrepareFilterBuild();
   for (auto& filter : filters_)
@@ -303,16 +299,22 @@ void TDataCursor::CombineFilterBitmaps() {
     }
   }
   if (!any) {
-    // Physical order without filters: every live record.
-    combined_.SetAll();
-    int32_t number = 0;
-    while (combined_.FindNext(number)) {
-      ReadRecord(number, filterRecord_, false);
-      if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) combined_.ClearBit(number);
+    // Physical order without filters: every live record. Once found, the
+    // set follows the cursor's own writes (UpdateFilterBitsForRecord,
+    // ClearFilterBitsForRecord) instead of being looked for again.
+    if (!liveSetKnown_) {
+      combined_.SetAll();
+      int32_t number = 0;
+      while (combined_.FindNext(number)) {
+        ReadRecord(number, filterRecord_, false);
+        if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) combined_.ClearBit(number);
+      }
+      liveSetKnown_ = true;
     }
     visibleCount_ = GetTableRecordCount();
     return;
   }
+  liveSetKnown_ = false;
   visibleCount_ = combined_.GetCount();
   if (rangeActive_) visibleCount_ = std::min(visibleCount_, GetTableRecordCount());
 }
@@ -420,6 +422,7 @@ void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
 void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* record) {
   const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
+  if (liveSetKnown_) combined_.SetBit(number);
   if (rangeActive_ && !index_.IsPhysicalOrder()) {
     rangeBitmap_.SetSize(slots);
     KeyInRange(record) ? rangeBitmap_.SetBit(number) : rangeBitmap_.ClearBit(number);
@@ -449,6 +452,7 @@ void TDataCursor::UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord
 }
 
 void TDataCursor::ClearFilterBitsForRecord(int32_t number) {
+  if (liveSetKnown_ && number <= combined_.Size()) combined_.ClearBit(number);
   if (rangeActive_ && number <= rangeBitmap_.Size()) rangeBitmap_.ClearBit(number);
   for (auto& filter : filters_)
     if (filter->Active) filter->RecordDeleted(number);

@@ -254,6 +254,7 @@ void TDataCursor::ClearOpenState() {
   combined_.SetBufferSize(0);
   rangeBitmap_.SetBufferSize(0);
   visibleCount_ = 0;
+  liveSetKnown_ = false;
   pool_.pages.clear();
   physicalRecord_ = 0;
   firstRange_ = lastRange_ = 0;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 #include "engine/core/tests/database_peer.h"
 #include "engine/core/tests/engine_file_test_util.h"
 #include "engine/core/tests/table_files_test_util.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
 #include "platform/core/byte_codec.h"
 #include "platform/testing/test_env.h"
@@ -124,6 +126,16 @@ inline void RenamePerson(TDataCursor& cursor, int32_t number, const std::string&
   data.ReleaseBuffer(unit);
   cursor.FlushBuffers(false, false, true, true, false);
   cursor.Resync();
+}
+
+// The engine error code an action raises; 0 when it raises none.
+inline uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORVEXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
 }
 
 // A started engine, my session and a database with the people table.

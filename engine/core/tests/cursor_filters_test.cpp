@@ -14,20 +14,13 @@
 namespace korvex {
 namespace {
 
+using testing::CodeOf;
 using testing::CursorFixture;
 using testing::PersonId;
 using testing::PersonRecord;
 
 constexpr int kByName = 1;
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorFilters : public CursorFixture {
  protected:
@@ -324,10 +317,14 @@ TEST_F(CursorFilters, PhysicalOrderWalksTheRecordSlotsThatAreVisible) {
   // The deleted slot is reused by the next append and shows in its place.
   Append(20, "x");
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 20, 4, 5, 6, 7, 8}));
+  Append(9, "y");
+  Delete(6);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 20, 4, 5, 7, 8, 9}));
+  EXPECT_EQ(cursor_->GetRecordCount(), 8);
 
   TFilter* filter = AddText("ID > 4");
   cursor_->ActivateFilter(filter);
-  EXPECT_EQ(Ids(), (std::vector<int32_t>{20, 5, 6, 7, 8}));
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{20, 5, 7, 8, 9}));
   EXPECT_FALSE(cursor_->SetToRecNo(2));
   std::vector<uint8_t> record(cursor_->RecordSize());
   ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), false), 0);
@@ -350,7 +347,7 @@ TEST_F(CursorFilters, PhysicalOrderWalksTheRecordSlotsThatAreVisible) {
   EXPECT_EQ(cursor_->GetRecordCount(), cursor_->GetTableRecordCount());
   cursor_->SetActiveIndex(0);
   EXPECT_FALSE(cursor_->IsFiltered());
-  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 5, 6, 7, 8, 20}));
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 20, 9}));
 }
 
 // ---- Callbacks ------------------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 namespace korvex {
 namespace {
 
+using testing::CodeOf;
 using testing::CursorFixture;
 using testing::Peer;
 using testing::PeerScript;
@@ -85,14 +86,6 @@ int32_t IdOf(const uint8_t* record) {
   return static_cast<int32_t>(varnis::platform::DecodeFixed32(record + kIdAt + 1));
 }
 
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // Stands on the record of that name (in the active order) and copies it.
 bool Seek(TDataCursor& cursor, const std::string& name, std::vector<uint8_t>& copy) {
