@@ -1134,6 +1134,81 @@ class TDataCursor : public TSafeObject,
   // when the end is reached; not-found when none passes.
   void SkipToVisibleRecord(uint8_t direction);
 
+  // ---- Filter optimisation and index ranges ----------------------------------------
+  // How far an index answers a condition of a filter tree (the node's
+  // OptimizeLevel): not at all (evaluated record by record), partly (an
+  // index narrows the records, the rest is evaluated on them) or fully.
+  static constexpr uint8_t kNotOptimized = 0;
+  static constexpr uint8_t kPartlyOptimized = 1;
+  static constexpr uint8_t kFullyOptimized = 2;
+  // EvaluateFilterOverBitmap: only the set bits are candidates.
+  static constexpr uint8_t kRestrictedEvaluation = 10;
+  // A stretch of the active index in its own order: keys from `low` to
+  // `high`, each end with or without the key it names. `empty` when no key
+  // can lie in it.
+  struct TKeyRange {
+    TKeyBuffer low{};
+    TKeyBuffer high{};
+    bool lowExclusive = false;
+    bool highExclusive = false;
+    bool empty = false;
+  };
+  // Sets the level of every node of `node`'s tree it visits and, with
+  // `estimate`, their estimated rows and bytes to read (N = physical record
+  // slots, R = physical record size). Uses the indexes of the table and
+  // leaves the active index as it found it, also on failure.
+  uint8_t OptimizeFilter(TExpToken& node, bool estimate);
+  static uint8_t CombineAndOptimizeLevels(uint8_t a, uint8_t b);
+  static uint8_t CombineOrOptimizeLevels(uint8_t a, uint8_t b);
+  // Moves the best condition of every AND chain to the front (the bitmap
+  // walk reads the right side of an AND only on the records of the left);
+  // true when the tree changed.
+  bool ReorderAndConditions(TExpToken& node, bool estimate);
+  // Makes the index with the smallest key (then the lowest number) whose
+  // first key field is `field` active, when one qualifies by its case
+  // option; false when none does.
+  bool SelectIndexForField(int16_t field, bool caseInsensitive, bool anyCase);
+  // Keys of the active index that `column op constant` selects (prefix: of
+  // a compare on the first characters); a missing constant counts as NULL.
+  int64_t EstimateRangeCount(uint8_t op, const TExpToken& column, int32_t prefix, const TExpToken* constant);
+  // Keys of the active index from `low` to `high` (both included), by the
+  // key statistics; 0 when low is above high.
+  int64_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
+  // The stretches of the active index (first key field = the column) whose
+  // records answer `column op constant` exactly as the record-by-record
+  // evaluation does (NULL rules included); op is = <> > < >= <=. False when
+  // the index cannot answer it (a constant of another type, one marked as
+  // not fitting the column, a text longer than the field, a wide text).
+  bool BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t prefix, const TExpToken* constant,
+                      std::vector<TKeyRange>& ranges);
+  // The lowest / highest key image of the active index.
+  void SetLowestKey(uint8_t* key) const { FillKeyLow(key, 0); }
+  void SetHighestKey(uint8_t* key) const { FillKeyHigh(key, 0); }
+  int64_t CountKeysInRange(const TKeyRange& range);
+  // Clears the bitmap (sized to the record slots), then sets the bit of the
+  // record of every key of the range.
+  void ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
+  void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap);
+  // Evaluates `tree` (or the callback) on the records of the bitmap
+  // (EvaluateFilterRecord): mode kRestrictedEvaluation the set bits only,
+  // else every record slot; a record that fails or is deleted, or that
+  // another user changed meanwhile (8708), leaves the bitmap. Any other
+  // error leaves no untested record in it and passes on. Releases the table
+  // read lock every max(1, candidates / TableMaxReadLockCount) records.
+  void EvaluateFilterOverBitmap(TRecordsBitmap& bitmap, TExpToken* tree, TFilterCallback callback,
+                                void* callbackData, uint8_t mode);
+  void RemoveDeletedFromBitmap(TRecordsBitmap& bitmap);
+  // Narrows the candidates of `bitmap` to those that pass `node`, a
+  // comparison, compare, IN or BETWEEN node (or their NOT forms) that
+  // OptimizeFilter marked, from its index ranges. False (the bitmap as it
+  // was) when no index answers it exactly; the caller evaluates it then.
+  bool ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
+  // Units of the table's files: record slots (deleted ones included),
+  // index pages, BLOB blocks.
+  int32_t GetPhysicalRecordCount() const;
+  int32_t GetIndexPageCount() const;
+  int32_t GetBlobBlockCount() const;
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1589,7 +1664,6 @@ class TDataCursor : public TSafeObject,
 
   // ---- Filters ----
   friend class TFilter;
-  int32_t PhysicalRecordCount() const;
   size_t FindFilter(const TFilter* filter) const;
   // Sets or clears the flag of the filter (null: of all), recomputes the
   // filtered flag, then raises 10050 for a filter not in the list; returns
@@ -1645,6 +1719,41 @@ class TDataCursor : public TSafeObject,
   int keyListIndex_ = -1;
   double lastFilterTime_ = 0;
   std::vector<uint8_t> filterRecord_;
+
+  // ---- Filter optimisation and index ranges ----------------------------------------
+  // The estimated bytes of reading `count` keys of the active index.
+  int64_t IndexCost(int64_t count) const;
+  uint8_t OptimizeComparison(TExpToken& node, bool estimate);
+  uint8_t OptimizeListOrBetween(TExpToken& node, bool estimate);
+  void CombineAnd(TExpToken& node, bool estimate);
+  void CombineOr(TExpToken& node, bool estimate);
+  // The column a condition is on: the column itself or, for a
+  // case-insensitive node, UPPER/LOWER of a column (`caseFunction` set).
+  const TExpToken* ConditionColumn(const TExpToken& node, const TExpToken* operand, bool& caseFunction) const;
+  // Makes the index that answers a comparison, IN or BETWEEN node active
+  // and returns the node's column; null (active index unchanged or not)
+  // when no index answers it exactly.
+  const TExpToken* SelectConditionIndex(const TExpToken& node);
+  // Puts the active index back as it was when the keeper goes.
+  class ActiveIndexKeeper {
+   public:
+    explicit ActiveIndexKeeper(TActiveIndex& index) : index_(index), saved_(index) {}
+    ~ActiveIndexKeeper() { index_ = std::move(saved_); }
+    ActiveIndexKeeper(const ActiveIndexKeeper&) = delete;
+    ActiveIndexKeeper& operator=(const ActiveIndexKeeper&) = delete;
+
+   private:
+    TActiveIndex& index_;
+    TActiveIndex saved_;
+  };
+  // Keys from the range's low to its high end by their sequence numbers;
+  // false with `restart` on a table change.
+  // (first and last 0 when the range holds none).
+  bool TryKeyOrdinals(const uint8_t* low, bool lowExclusive, const uint8_t* high, bool highExclusive,
+                      int64_t& first, int64_t& last, bool& restart);
+  bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
+  // An empty bitmap over the record slots.
+  void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

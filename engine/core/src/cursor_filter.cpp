@@ -167,45 +167,19 @@ void TFilter::OptimizeToBitmap(TRecordsBitmap& bitmap, TExpToken& node, uint8_t 
   EvaluateToBitmap(bitmap, &node);
 }
 
-// The seam of the index path: a comparison, compare operator, IN, NOT IN,
-// BETWEEN or TEXTSEARCH node the analysis marked is answered from the
-// table's indexes there. Until it is, the node is tested record by record,
-// which gives the same records.
-void TFilter::IndexToBitmap(TRecordsBitmap& bitmap, TExpToken& node) { EvaluateToBitmap(bitmap, &node); }
+// A comparison, compare operator, IN, NOT IN, BETWEEN or NOT BETWEEN node
+// the analysis marked is answered from its index ranges; whatever no index
+// answers exactly (TEXTSEARCH among them) is tested record by record, which
+// gives the same records.
+void TFilter::IndexToBitmap(TRecordsBitmap& bitmap, TExpToken& node) {
+  if (!Cursor.ConditionToBitmap(node, bitmap)) EvaluateToBitmap(bitmap, &node);
+}
 
 void TFilter::EvaluateToBitmap(TRecordsBitmap& bitmap, TExpToken* node) {
-  TDataCursor& cursor = Cursor;
-  std::vector<uint8_t>& record = cursor.filterRecord_;
-  int32_t number = 0;
-  try {
-    while (bitmap.FindNext(number)) {
-      cursor.ReadRecord(number, record, true);
-      if (TDataCursor::GetRecordStatus(record.data()) != kRecordInUse) {
-        bitmap.ClearBit(number);
-        continue;
-      }
-      if (cursor.HasComputedFields()) cursor.CalcComputedFields(record.data());
-      if (node == nullptr) {
-        cursor.EvaluateFilterRecord(record.data(), number, Callback, CallbackData, nullptr, bitmap);
-      } else {
-        cursor.EvaluateFilterRecord(record.data(), number, nullptr, nullptr, node, bitmap);
-      }
-    }
-  } catch (...) {
-    // No candidate that was not tested passes.
-    int32_t rest = number > 0 ? number - 1 : 0;
-    while (bitmap.FindNext(rest)) bitmap.ClearBit(rest);
-    throw;
-  }
+  Cursor.EvaluateFilterOverBitmap(bitmap, node, node == nullptr ? Callback : nullptr, CallbackData,
+                                  TDataCursor::kRestrictedEvaluation);
 }
 
-void TFilter::RemoveDeleted(TRecordsBitmap& bitmap) {
-  std::vector<uint8_t>& record = Cursor.filterRecord_;
-  int32_t number = 0;
-  while (bitmap.FindNext(number)) {
-    Cursor.ReadRecord(number, record, false);
-    if (TDataCursor::GetRecordStatus(record.data()) != kRecordInUse) bitmap.ClearBit(number);
-  }
-}
+void TFilter::RemoveDeleted(TRecordsBitmap& bitmap) { Cursor.RemoveDeletedFromBitmap(bitmap); }
 
 }  // namespace korvex

@@ -66,7 +66,7 @@ void TDataCursor::PhysicalMoveToRecNo(int32_t n) {
 void TDataCursor::SetToPhysicalRecNo(int32_t n) {
   if (n == 0 || !index_.IsPhysicalOrder()) return;
   position_.seq = 0;
-  physicalRecord_ = std::clamp(n, 1, std::max(1, PhysicalRecordCount()));
+  physicalRecord_ = std::clamp(n, 1, std::max(1, GetPhysicalRecordCount()));
   bof_ = eof_ = false;
   SnapToVisibleRecord();
 }

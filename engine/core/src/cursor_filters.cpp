@@ -35,7 +35,6 @@ void MirrorRootComparison(TExpToken* node) {
 TFilter* TDataCursor::AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
                                 TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
                                 bool noPartialCompare) {
-  (void)estimateCosts;  // record-count estimates belong to the index analysis
   RequireLocal();
   if (filters_.size() >= kMaxFilters) {
     if (ownsExpression) FreeExpression(tree);
@@ -70,8 +69,17 @@ TFilter* TDataCursor::AddFilter(void* callbackData, std::string_view text, TExpT
                                       .column = 1});
   }
   TExpToken* root = expression ? expression.get() : tree;
+  // The index analysis marks what the indexes answer and puts the best
+  // condition of each AND chain first.
+  bool rewritten = false;
+  if (callback == nullptr && root != nullptr) {
+    OptimizeFilter(*root, estimateCosts);
+    rewritten = ReorderAndConditions(*root, estimateCosts);
+    if (rewritten) OptimizeFilter(*root, estimateCosts);
+  }
   auto filter = std::make_unique<TFilter>(*this, callback, callbackData, dependent, ownsExpression,
                                           callback != nullptr ? nullptr : root, std::string(text));
+  filter->Rewritten = rewritten;
   expression.release();  // the filter owns it now (or freed it)
   // Independent filters go before the first dependent one.
   auto at = filters_.end();
@@ -191,17 +199,15 @@ void TDataCursor::ApplyFilterChange(const std::function<void()>& build) {
 
 // ---- Building --------------------------------------------------------------------------------
 
-int32_t TDataCursor::PhysicalRecordCount() const { return static_cast<int32_t>(Data().UnitCount()); }
-
 void TDataCursor::PrepareFilterBuild() {
   liveSetKnown_ = false;
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
   if (rangeActive_) BuildRangeBitmap();
 }
 
 void TDataCursor::BuildRangeBitmap() {
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   rangeBitmap_.SetSize(slots);
   rangeBitmap_.ClearAll();
   if (index_.IsPhysicalOrder() || slots == 0) return;
@@ -233,7 +239,7 @@ bool TDataCursor::KeyInRange(const uint8_t* record) const {
 }
 
 void TDataCursor::BuildFilterBitmap(TFilter& filter) {
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   if (!filter.Active || slots == 0) return;
   combined_.SetSize(slots);
   bool restricted = false;
@@ -262,7 +268,7 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
 
 void TDataCursor::BuildAllFilterBitmaps() {
   liveSetKnown_ = false;
-  if (!filtered_ || PhysicalRecordCount() == 0) return;
+  if (!filtered_ || GetPhysicalRecordCount() == 0) return;
   PrepareFilterBuild();
   for (auto& filter : filters_)
     if (filter->Active) BuildFilterBitmap(*filter);
@@ -270,7 +276,7 @@ void TDataCursor::BuildAllFilterBitmaps() {
 
 void TDataCursor::CombineFilterBitmaps() {
   if (!filtered_) return;
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
   if (slots == 0) {
     visibleCount_ = 0;
@@ -316,7 +322,7 @@ void TDataCursor::CombineFilterBitmaps() {
 void TDataCursor::BuildFilteredKeyList() {
   keyList_.clear();
   keyListIndex_ = -1;
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   if (!filtered_ || slots == 0 || index_.IsPhysicalOrder() || rangeActive_ || visibleCount_ == 0) return;
   TDataEngine& engine = directory_ != nullptr ? directory_->Engine() : Data().EngineRef();
   if (static_cast<double>(visibleCount_) / slots * 100.0 > engine.TableFilterIndexThreshhold) return;
@@ -414,7 +420,7 @@ void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
 }
 
 void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* record) {
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
   if (liveSetKnown_) combined_.SetBit(number);
   if (rangeActive_ && !index_.IsPhysicalOrder()) {
@@ -437,7 +443,7 @@ void TDataCursor::UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord
     if (at < keyList_.size() && CompareKeys(keyList_[at].data(), key.data(), K) == 0)
       keyList_.erase(keyList_.begin() + static_cast<std::ptrdiff_t>(at));
   }
-  if (PhysicalRecordCount() > 0 && visibleCount_ > 0 && number <= combined_.Size() && combined_.GetBit(number)) {
+  if (GetPhysicalRecordCount() > 0 && visibleCount_ > 0 && number <= combined_.Size() && combined_.GetBit(number)) {
     key.fill(0);
     BuildKey(newRecord, key.data());
     const size_t at = KeyListLowerBound(key.data());
@@ -463,7 +469,7 @@ void TDataCursor::RemoveFilteredKey(const uint8_t* record) {
 }
 
 bool TDataCursor::CheckRecordVisible(int32_t number, const uint8_t* record) {
-  const int32_t slots = PhysicalRecordCount();
+  const int32_t slots = GetPhysicalRecordCount();
   if (slots == 0) return false;
   if (index_.IsPhysicalOrder() && !filtered_) return true;
   if (GetRecordStatus(record) != kRecordInUse) {

@@ -519,21 +519,32 @@ bool TDataCursor::TryComputeRangeBounds(bool& restart) {
     lastRange_ = GetTableRecordCount();
     return true;
   }
+  int64_t first = 0, last = 0;
+  if (!TryKeyOrdinals(rangeStart_.data(), false, rangeEnd_.data(), false, first, last, restart)) return false;
+  firstRange_ = first;
+  lastRange_ = last;
+  return true;
+}
+
+bool TDataCursor::TryKeyOrdinals(const uint8_t* low, bool lowExclusive, const uint8_t* high, bool highExclusive,
+                                 int64_t& first, int64_t& last, bool& restart) {
+  restart = false;
+  first = last = 0;
   const size_t K = index_.KeySize();
-  if (CompareKeys(rangeStart_.data(), rangeEnd_.data(), K) > 0) {
-    firstRange_ = lastRange_ = 0;
-    return true;
-  }
+  if (CompareKeys(low, high, K) > 0) return true;
   Spot spot;
   bool equal = false, found = false, moved = false;
-  // First: the first key at or after the start.
-  if (!Descend(Probe::Low, rangeStart_.data(), false, this, spot, equal, found)) return restart = true, false;
-  int64_t first = 0;
+  // First: the first key at or after the low end (after it when excluded).
+  if (!Descend(Probe::Low, low, false, this, spot, equal, found)) return restart = true, false;
   if (found) {
     bool inRange = true;
-    if (CompareKeys(SpotKey(spot), rangeStart_.data(), K) < 0) {
+    if (CompareKeys(SpotKey(spot), low, K) < 0) {
       // Every key of that leaf is below the start: the next leaf's first.
-      inRange = StepNext(spot, moved, restart) && CompareKeys(SpotKey(spot), rangeStart_.data(), K) >= 0;
+      inRange = StepNext(spot, moved, restart) && CompareKeys(SpotKey(spot), low, K) >= 0;
+      if (restart) return false;
+    }
+    if (inRange && lowExclusive && CompareKeys(SpotKey(spot), low, K) == 0) {
+      inRange = StepNext(spot, moved, restart);
       if (restart) return false;
     }
     if (inRange) {
@@ -541,13 +552,16 @@ bool TDataCursor::TryComputeRangeBounds(bool& restart) {
       first = spot.seq;
     }
   }
-  // Last: the last key at or before the end.
-  if (!Descend(Probe::High, rangeEnd_.data(), false, this, spot, equal, found)) return restart = true, false;
-  int64_t last = 0;
+  // Last: the last key at or before the high end (before it when excluded).
+  if (!Descend(Probe::High, high, false, this, spot, equal, found)) return restart = true, false;
   if (found) {
     bool inRange = true;
-    if (CompareKeys(SpotKey(spot), rangeEnd_.data(), K) > 0) {
-      inRange = StepPrior(spot, moved, restart) && CompareKeys(SpotKey(spot), rangeEnd_.data(), K) <= 0;
+    if (CompareKeys(SpotKey(spot), high, K) > 0) {
+      inRange = StepPrior(spot, moved, restart) && CompareKeys(SpotKey(spot), high, K) <= 0;
+      if (restart) return false;
+    }
+    if (inRange && highExclusive && CompareKeys(SpotKey(spot), high, K) == 0) {
+      inRange = StepPrior(spot, moved, restart);
       if (restart) return false;
     }
     if (inRange) {
@@ -555,8 +569,6 @@ bool TDataCursor::TryComputeRangeBounds(bool& restart) {
       last = spot.seq;
     }
   }
-  firstRange_ = first;
-  lastRange_ = last;
   return true;
 }
 
