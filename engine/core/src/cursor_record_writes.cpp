@@ -1,6 +1,6 @@
 // Record writes: append, modify, delete and cancel, with their triggers,
 // the error handler's retries, locks, change detection, key checks and
-// index maintenance.
+// the upkeep of every index, the full-text index included.
 //
 // Every check that can refuse a record (constraints, duplicate keys, a
 // record changed by another user, locks) runs before the first change to
@@ -295,6 +295,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
         InsertKey(key.data(), number);
         journal.NoteKey(i, KeyChange::kInserted, nullptr, key.data(), number);
       }
+      TextIndexAddRecord(workRecord_.data(), number);
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
@@ -348,6 +349,12 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
 // report.
 void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
   RecordJournal journal(*this);
+  // The text index's upkeep notes its key changes here as well.
+  writeJournal_ = &journal;
+  struct Uninstall {
+    RecordJournal*& slot;
+    ~Uninstall() { slot = nullptr; }
+  } uninstall{writeJournal_};
   try {
     change(journal);
   } catch (...) {
@@ -360,6 +367,15 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
       }
     }
     throw;
+  }
+}
+
+void TDataCursor::NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber) {
+  if (writeJournal_ == nullptr) return;
+  if (inserted) {
+    writeJournal_->NoteKey(kTextIndexNumber, KeyChange::kInserted, nullptr, key, recordNumber);
+  } else {
+    writeJournal_->NoteKey(kTextIndexNumber, KeyChange::kDeleted, key, nullptr, recordNumber);
   }
 }
 
@@ -435,6 +451,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
         journal.NoteKey(i, KeyChange::kReplaced, oldKey.data(), newKey.data(), number);
         keysChanged = true;
       }
+      if (TextIndexUpdateRecord(workRecord_.data(), record_.data(), number)) keysChanged = true;
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
@@ -496,6 +513,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
         DeleteKey(key.data());
         journal.NoteKey(i, KeyChange::kDeleted, key.data(), nullptr, number);
       }
+      TextIndexRemoveRecord(workRecord_.data(), number);
       data.DecRecordCount();
       FreeRecordSlot(number);
       ReadRecord(number, record_, false);
