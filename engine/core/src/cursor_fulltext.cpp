@@ -194,26 +194,57 @@ bool TDataCursor::TextIndexCheckWords(const TFieldDesc& field, int32_t recordNum
 
 // ---- Records ------------------------------------------------------------------------------
 
-void TDataCursor::TextIndexAddRecord(const uint8_t* record, int32_t recordNumber) {
+const TBlobBuffer* TDataCursor::ModifiedWriteBlob(const TFieldDesc& field) const {
+  for (const uint16_t slot : openBlobs_) {
+    const TBlobBuffer& buffer = *blobSlots_[slot].buffer;
+    if (buffer.Modified && BlobOfWrite(buffer) && FieldNumberOf(buffer.Field) == FieldNumberOf(field)) return &buffer;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> TDataCursor::TextIndexFieldText(const TFieldDesc& field, const uint8_t* record,
+                                                           bool ofWrite) {
+  if (!IsMemo(field)) return StringFieldText(field, record);
+  if (ofWrite) {
+    if (const TBlobBuffer* buffer = ModifiedWriteBlob(field))
+      return std::string(buffer->Data.begin(), buffer->Data.end());
+  }
+  if (record[recordfields::Offset(field)] == 0) return std::nullopt;
+  // The BLOB reader takes a whole record buffer of the cursor.
+  std::vector<uint8_t> copy(record, record + Data().RecordSize());
+  copy.resize(RecordSize(), 0);
+  std::vector<uint8_t> contents;
+  ReadBlobContents(field, copy.data(), contents);
+  return std::string(contents.begin(), contents.end());
+}
+
+void TDataCursor::AddTextIndexRecord(const uint8_t* record, int32_t recordNumber, bool ofWrite) {
   const std::vector<const TFieldDesc*> fields = TextIndexFields();
   if (fields.empty()) return;
   SwitchIndex(kTextIndexNumber);
   for (const TFieldDesc* field : fields) {
-    if (IsMemo(*field)) continue;
-    if (const auto text = StringFieldText(*field, record))
+    if (const auto text = TextIndexFieldText(*field, record, ofWrite))
       TextIndexAddWords(*field, recordNumber, GetRecordID(record), *text);
   }
+}
+
+void TDataCursor::TextIndexAddRecord(const uint8_t* record, int32_t recordNumber) {
+  AddTextIndexRecord(record, recordNumber, true);
 }
 
 bool TDataCursor::TextIndexUpdateRecord(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber) {
   const std::vector<const TFieldDesc*> fields = TextIndexFields();
   if (fields.empty()) return false;
   SwitchIndex(kTextIndexNumber);
+  const bool sameId = GetRecordID(oldRecord) == GetRecordID(newRecord);
   bool changed = false;
   for (const TFieldDesc* field : fields) {
-    if (IsMemo(*field)) continue;
-    const auto oldText = StringFieldText(*field, oldRecord);
-    const auto newText = StringFieldText(*field, newRecord);
+    // A MEMO that this write does not store and that stays (non-)NULL
+    // keeps its words.
+    const uint16_t at = recordfields::Offset(*field);
+    if (IsMemo(*field) && sameId && ModifiedWriteBlob(*field) == nullptr && oldRecord[at] == newRecord[at]) continue;
+    const auto oldText = TextIndexFieldText(*field, oldRecord, false);
+    const auto newText = TextIndexFieldText(*field, newRecord, true);
     if (!oldText && !newText) continue;
     if (TextIndexReplaceWords(*field, recordNumber, GetRecordID(oldRecord), GetRecordID(newRecord),
                               oldText.value_or(std::string()), newText.value_or(std::string())))
@@ -227,21 +258,13 @@ void TDataCursor::TextIndexRemoveRecord(const uint8_t* record, int32_t recordNum
   if (fields.empty()) return;
   SwitchIndex(kTextIndexNumber);
   for (const TFieldDesc* field : fields) {
-    if (IsMemo(*field)) continue;
-    if (const auto text = StringFieldText(*field, record))
+    if (const auto text = TextIndexFieldText(*field, record, false))
       TextIndexRemoveWords(*field, recordNumber, GetRecordID(record), *text);
   }
 }
 
 void TDataCursor::TextIndexBuildRecord(const uint8_t* record, int32_t recordNumber) {
-  const std::vector<const TFieldDesc*> fields = TextIndexFields();
-  if (fields.empty()) return;
-  SwitchIndex(kTextIndexNumber);
-  for (const TFieldDesc* field : fields) {
-    if (IsMemo(*field)) continue;
-    if (const auto text = StringFieldText(*field, record))
-      TextIndexAddWords(*field, recordNumber, GetRecordID(record), *text);
-  }
+  AddTextIndexRecord(record, recordNumber, false);
 }
 
 bool TDataCursor::TextIndexVerifyRecord(const uint8_t* record, int32_t recordNumber) {
@@ -249,8 +272,7 @@ bool TDataCursor::TextIndexVerifyRecord(const uint8_t* record, int32_t recordNum
   if (fields.empty()) return true;
   SwitchIndex(kTextIndexNumber);
   for (const TFieldDesc* field : fields) {
-    if (IsMemo(*field)) continue;
-    const auto text = StringFieldText(*field, record);
+    const auto text = TextIndexFieldText(*field, record, false);
     if (text && !TextIndexCheckWords(*field, recordNumber, GetRecordID(record), *text)) return false;
   }
   return true;
