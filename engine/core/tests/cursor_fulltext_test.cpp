@@ -29,26 +29,30 @@ namespace {
 using testing::CursorFixture;
 using testing::MakeField;
 
-// The table "notes": ID INTEGER, TITLE VARCHAR(30), BODY VARCHAR(120); the
-// text index on TITLE and BODY.
+// The table "notes": ID INTEGER, TITLE VARCHAR(30), BODY VARCHAR(120), MEMO;
+// the text index on TITLE, BODY and MEMO.
 constexpr uint16_t kIdAt = 25;
 constexpr uint16_t kTitleAt = 30;
 constexpr uint16_t kTitleSize = 31;
 constexpr uint16_t kBodyAt = 62;
 constexpr uint16_t kBodySize = 121;
+constexpr uint16_t kMemoAt = 184;
 constexpr int kTitle = 2;
 constexpr int kBody = 3;
+constexpr int kMemo = 4;
 
 TTableDefinition NotesDefinition(uint32_t localeId) {
   TTableDefinition definition;
   definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 4, kIdAt));
   definition.Fields.push_back(MakeField(kTitle, "TITLE", kFieldString, 0, 30, kTitleSize, kTitleAt));
   definition.Fields.push_back(MakeField(kBody, "BODY", kFieldString, 0, 120, kBodySize, kBodyAt));
+  definition.Fields.push_back(MakeField(kMemo, "MEMO", kFieldBlob, kSubtypeMemo, 0, 8, kMemoAt));
   definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
   TIndexDesc text = TIndexDesc::DefaultTextIndex();
   text.SetFieldNumber(0, kTitle);
   text.SetFieldNumber(1, kBody);
-  text.SetFieldCount(2);
+  text.SetFieldNumber(2, kMemo);
+  text.SetFieldCount(3);
   definition.TextIndex = text;
   definition.Options.IndexPageSize = 1024;
   definition.Options.BlobBlockSize = 512;
@@ -144,11 +148,17 @@ std::vector<TextKey> ExpectedKeys(TDataCursor& cursor) {
   for (int32_t n = 1; n < cursor.Table().DataFile().NextRecordNumber(); ++n) {
     cursor.ReadRecord(n, record, true);
     if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
+    const auto add = [&](int field, const std::string& text) {
+      for (const std::string& word : ExpectedWords(text))
+        keys.push_back({field, word, TDataCursor::GetRecordID(record.data()), n});
+    };
     for (const auto& [field, at] : {std::pair{kTitle, kTitleAt}, std::pair{kBody, kBodyAt}}) {
-      if (const auto text = TextAt(record, at)) {
-        for (const std::string& word : ExpectedWords(*text))
-          keys.push_back({field, word, TDataCursor::GetRecordID(record.data()), n});
-      }
+      if (const auto text = TextAt(record, at)) add(field, *text);
+    }
+    if (record[kMemoAt] != 0) {
+      std::vector<uint8_t> contents;
+      cursor.ReadBlobContents(cursor.GetTableFieldDescByNumber(kMemo), record.data(), contents);
+      add(kMemo, std::string(contents.begin(), contents.end()));
     }
   }
   std::sort(keys.begin(), keys.end());
@@ -187,8 +197,19 @@ class FullTextIndex : public CursorFixture {
     PutText(record, kBodyAt, kBodySize, body);
     return record;
   }
-  int32_t Append(int32_t id, const std::optional<std::string>& title, const std::optional<std::string>& body = {}) {
+  // Opens the MEMO of the record for writing (auto-free unless `keepOpen`)
+  // and makes the text its contents.
+  void WriteMemo(std::vector<uint8_t>& record, const std::string& text, bool keepOpen = false) {
+    uint32_t size = 0;
+    cursor_->OpenBlob(kMemo, record.data(), TDataCursor::kBlobModeWrite, false, !keepOpen, size);
+    cursor_->TruncateBlob(kMemo, record.data(), 0, false);
+    cursor_->PutBlob(kMemo, record.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                     static_cast<uint32_t>(text.size()), false);
+  }
+  int32_t Append(int32_t id, const std::optional<std::string>& title, const std::optional<std::string>& body = {},
+                 const std::optional<std::string>& memo = {}) {
     std::vector<uint8_t> record = Note(id, title, body);
+    if (memo) WriteMemo(record, *memo);
     cursor_->AppendRecord(record.data(), true, true, false, false, false);
     return TDataCursor::GetRecordNo(record.data());
   }
@@ -201,11 +222,14 @@ class FullTextIndex : public CursorFixture {
     }
     FAIL() << "no record " << id;
   }
-  void Modify(int32_t id, const std::optional<std::string>& title, const std::optional<std::string>& body) {
+  // A MEMO not given stays as it is.
+  void Modify(int32_t id, const std::optional<std::string>& title, const std::optional<std::string>& body,
+              const std::optional<std::string>& memo = {}) {
     Seek(id);
     ASSERT_EQ(cursor_->GetCurrentRecord(copy_.data(), true), 0);
     PutText(copy_, kTitleAt, kTitleSize, title);
     PutText(copy_, kBodyAt, kBodySize, body);
+    if (memo) WriteMemo(copy_, *memo);
     cursor_->ModifyRecord(copy_.data(), true, true, false);
   }
   void Delete(int32_t id) {
@@ -261,6 +285,41 @@ TEST_F(FullTextIndex, RecordWritesKeepOneKeyPerWordOfEachField) {
   Delete(1);
   EXPECT_EQ(IndexedWords(*cursor_), ExpectedKeys(*cursor_));
   Delete(2);
+  EXPECT_TRUE(IndexedWords(*cursor_).empty());
+}
+
+TEST_F(FullTextIndex, MemoWordsFollowTheTextsTheWritesStore) {
+  CreateNotes();
+  const int32_t number = Append(1, "title", std::nullopt, "The memo's first words, red and green");
+  EXPECT_EQ(WordsOf(kMemo, number), (Words{"FIRST", "GREEN", "MEMOS", "RED", "WORDS"}));
+  // A modify that leaves the MEMO alone keeps its words.
+  Modify(1, "other title", std::nullopt);
+  EXPECT_EQ(WordsOf(kMemo, number), (Words{"FIRST", "GREEN", "MEMOS", "RED", "WORDS"}));
+  Modify(1, "other title", std::nullopt, "green blue");
+  EXPECT_EQ(WordsOf(kMemo, number), (Words{"BLUE", "GREEN"}));
+  EXPECT_EQ(IndexedWords(*cursor_), ExpectedKeys(*cursor_));
+
+  // A BLOB buffer kept open across two writes of the record: the second
+  // write's old words are those the first one stored, not those the buffer
+  // held when it was opened.
+  Seek(1);
+  ASSERT_EQ(cursor_->GetCurrentRecord(copy_.data(), true), 0);
+  WriteMemo(copy_, "blue yellow", true);
+  cursor_->ModifyRecord(copy_.data(), true, true, false);
+  EXPECT_EQ(WordsOf(kMemo, number), (Words{"BLUE", "YELLOW"}));
+  std::vector<uint8_t> held = copy_;  // holds the open buffer's handle
+  Seek(1);
+  ASSERT_EQ(cursor_->GetCurrentRecord(copy_.data(), true), 0);
+  const std::string text = "yellow black";
+  cursor_->TruncateBlob(kMemo, held.data(), 0, false);
+  cursor_->PutBlob(kMemo, held.data(), 0, reinterpret_cast<const uint8_t*>(text.data()),
+                   static_cast<uint32_t>(text.size()), false);
+  EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(held.data(), true, true, false); }), 0);
+  EXPECT_EQ(WordsOf(kMemo, number), (Words{"BLACK", "YELLOW"}));
+  cursor_->FreeBlob(kMemo, held.data(), false);
+  EXPECT_EQ(IndexedWords(*cursor_), ExpectedKeys(*cursor_));
+
+  Delete(1);
   EXPECT_TRUE(IndexedWords(*cursor_).empty());
 }
 
@@ -412,10 +471,13 @@ TEST_F(FullTextIndex, RandomWorkloadLeavesExactlyTheWordsOfTheLiveRecords) {
   for (int step = 0; step < 240; ++step) {
     const size_t action = live.empty() ? 0 : pick(3);
     if (action == 0) {
-      Append(nextId, text(4, kTitleSize - 1), text(12, kBodySize - 1));
+      Append(nextId, text(4, kTitleSize - 1), text(12, kBodySize - 1), text(30, 1000));
       live.push_back(nextId++);
     } else if (action == 1) {
-      Modify(live[pick(live.size())], text(4, kTitleSize - 1), text(12, kBodySize - 1));
+      // The MEMO is written anew (NULL: left as it is) or made empty.
+      std::optional<std::string> memo = text(30, 1000);
+      if (pick(8) == 0) memo = "";
+      Modify(live[pick(live.size())], text(4, kTitleSize - 1), text(12, kBodySize - 1), memo);
     } else {
       const size_t at = pick(live.size());
       Delete(live[at]);
