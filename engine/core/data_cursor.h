@@ -1537,6 +1537,18 @@ class TDataCursor : public TSafeObject,
   void RearmWriteBlobs() noexcept;
   // Frees the buffers opened after the first `count` of the open-BLOB list.
   void FreeBlobsOpenedAfter(size_t count) noexcept;
+  // What a write's BLOB steps overwrote: the stored form and stamp of each
+  // value as its chain held it, so that a write that fails afterwards puts
+  // the old value back into the same chain (UndoBlobWrites). Blocks the
+  // write linked onto a chain stay there; a chain it began for a new record
+  // stays unreferenced.
+  struct BlobUndo {
+    int32_t firstBlock;
+    int32_t stamp;
+    std::vector<uint8_t> stored;
+  };
+  void UndoBlobWrites();
+  std::vector<BlobUndo> blobUndo_;
   std::vector<BlobSlot> blobSlots_;
   // The open-BLOB list: slots in the order of opening.
   std::vector<uint16_t> openBlobs_;

@@ -436,6 +436,15 @@ void TDataCursor::TruncateRecordBlobs(uint8_t* record) {
 
 bool TDataCursor::StoreRecordBlobs(int32_t number, uint8_t* stored, bool fill) {
   if (fill) SyncBlobHandles(stored, true, true);
+  // The values about to be overwritten, kept for a failure of the write.
+  for (const uint16_t slot : openBlobs_) {
+    const TBlobBuffer& buffer = *blobSlots_[slot].buffer;
+    if (!BlobOfWrite(buffer) || !buffer.Modified || buffer.FirstBlock <= 0) continue;
+    BlobUndo undo{buffer.FirstBlock, StampIn(stored, buffer.Field), {}};
+    if (shared_->BlobFile().ReadValue(this, undo.firstBlock, undo.stamp, undo.stored) ==
+        TBlobFile::ReadResult::kRead)
+      blobUndo_.push_back(std::move(undo));
+  }
   AssignBlobStamps(stored, true);
   const bool written = WriteModifiedBlobs();
   SyncBlobHandles(stored, false, true);
@@ -451,6 +460,15 @@ bool TDataCursor::StoreRecordBlobs(int32_t number, uint8_t* stored, bool fill) {
   record->Dirty = true;
   Data().ReleaseBuffer(record);
   return written;
+}
+
+void TDataCursor::UndoBlobWrites() {
+  // Last first: the earliest image of a chain is the one that stays.
+  for (auto undo = blobUndo_.rbegin(); undo != blobUndo_.rend(); ++undo) {
+    int32_t first = undo->firstBlock;
+    shared_->BlobFile().WriteValue(nullptr, first, undo->stamp, undo->stored);
+  }
+  blobUndo_.clear();
 }
 
 void TDataCursor::RearmWriteBlobs() noexcept {

@@ -74,13 +74,14 @@ class TDataCursor::RecordJournal {
     if (newKey != nullptr) std::memcpy(step.newKey.data(), newKey, kKeyBufferSize);
     steps_.push_back(step);
   }
-  bool Changed() const { return record_ != 0 || !steps_.empty(); }
+  bool Changed() const { return record_ != 0 || !steps_.empty() || !cursor_.blobUndo_.empty(); }
 
   // Puts everything back; never raises. When even that fails, the table's
   // cached units are dropped and its headers read again, so that no
   // half-made change can reach the files.
   void Rollback() noexcept {
     try {
+      cursor_.UndoBlobWrites();
       for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         cursor_.SwitchIndex(step->index);
         switch (step->change) {
@@ -152,6 +153,12 @@ void TDataCursor::DropTableCaches() noexcept {
   try {
     Index().FreeBuffers();
     Index().ReadHeader();
+  } catch (...) {
+  }
+  if (!HasBlobFile()) return;
+  try {
+    shared_->BlobFile().FreeBuffers();
+    shared_->BlobFile().ReadHeader();
   } catch (...) {
   }
 }
@@ -364,6 +371,7 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
 // report.
 void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
   RecordJournal journal(*this);
+  blobUndo_.clear();
   // The text index's upkeep notes its key changes here as well.
   writeJournal_ = &journal;
   struct Uninstall {
@@ -372,6 +380,7 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
   } uninstall{writeJournal_};
   try {
     change(journal);
+    blobUndo_.clear();
   } catch (...) {
     const bool changed = journal.Changed();
     journal.Rollback();

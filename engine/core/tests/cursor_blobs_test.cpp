@@ -23,6 +23,7 @@ namespace korvex {
 namespace {
 
 using testing::CursorFixture;
+using testing::CodeOf;
 using testing::PeerScript;
 
 // The table "memos": ID INTEGER, NOTES MEMO, DATA BLOB; the default primary
@@ -50,15 +51,6 @@ int32_t Word(const uint8_t* at) { return static_cast<int32_t>(varnis::platform::
 int32_t IdOf(const std::vector<uint8_t>& record) { return Word(record.data() + kIdAt + 1); }
 int32_t ReferenceOf(const std::vector<uint8_t>& record, uint16_t at = kNotesAt) { return Word(record.data() + at + 1); }
 int32_t StampOf(const std::vector<uint8_t>& record, uint16_t at = kNotesAt) { return Word(record.data() + at + 5); }
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 std::string Contents(size_t size, uint32_t seed) {
   // Text-like bytes: compressible, yet no two sizes alike.
@@ -331,6 +323,28 @@ TEST_F(BlobHandles, AnAppendInADeletedSlotTakesOverItsChains) {
   EXPECT_EQ(cursor_->GetBlobFileSize(), size);
 }
 
+// A modify whose memo needs a block the BLOB file may not add fails after
+// it overwrote the first blocks of the chain: the old memo comes back, the
+// edit stays open, and with room again the same post goes through.
+TEST_F(BlobHandles, AFailedMemoWritePutsTheOldMemoBack) {
+  const std::string old = Contents(1000, 1);
+  EditMemo(*cursor_, 1, old);
+  engine_.MaxTableFileSize = static_cast<int64_t>(cursor_->GetBlobFileSize());
+  const std::string longer = Contents(4000, 2);
+  std::vector<uint8_t> record;
+  ASSERT_TRUE(SeekId(*cursor_, 1, record));
+  ASSERT_EQ(cursor_->GetCurrentRecord(record.data(), true), 0);
+  WriteMemo(*cursor_, record, longer);
+  EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(record.data(), true, true, false); }), KORVEX_TABLEFULL);
+  other_ = Open();
+  EXPECT_EQ(MemoOf(*other_, 1), old);
+
+  engine_.MaxTableFileSize = int64_t{1} << 40;
+  cursor_->ModifyRecord(record.data(), true, true, false);
+  EXPECT_EQ(MemoOf(*other_, 1), longer);
+  EXPECT_EQ(MemoOf(*cursor_, 1), longer);
+}
+
 // ---- Another user's memo edit ----------------------------------------------------------------------
 
 TEST_F(BlobHandles, AMemoChangedByAnotherCursorRefusesTheStaleCopy) {
@@ -369,6 +383,29 @@ TEST_F(BlobHandles, AMemoChangedByAnotherCursorRefusesTheStaleCopy) {
   cursor_->CancelRecord();
   cursor_->FreeAllBlobs(true);
   EXPECT_EQ(MemoOf(*cursor_, 1), "theirs last");
+}
+
+TEST_F(BlobHandles, AStaleCopyOpensTheCurrentChainOfItsRecordUntilTheRecordIsGone) {
+  other_ = Open();
+  EditMemo(*other_, 1, "rewritten by the other");
+  // My copy still names the old stamp: the open takes the stored record's
+  // chain, since it is the same record.
+  uint32_t size = 0;
+  cursor_->OpenBlob(kNotes, record_.data(), TDataCursor::kBlobModeRead, false, false, size);
+  std::string text(size, '\0');
+  uint32_t got = 0;
+  cursor_->GetBlob(kNotes, record_.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size, got, false);
+  EXPECT_EQ(text, "rewritten by the other");
+  cursor_->FreeBlob(kNotes, record_.data(), false);
+  std::vector<uint8_t> current;
+  ASSERT_TRUE(SeekId(*other_, 1, current));
+  EXPECT_EQ(StampOf(record_), StampOf(current));
+
+  std::vector<uint8_t> stale = current;
+  other_->DeleteRecord(current.data(), true);
+  EXPECT_EQ(CodeOf([&] { cursor_->OpenBlob(kNotes, stale.data(), 1, false, false, size); }),
+            KORVEX_KEYORRECDELETED);
+  EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
 }
 
 // ---- A second process ------------------------------------------------------------------------------
