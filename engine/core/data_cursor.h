@@ -838,12 +838,11 @@ class TDataCursor : public TSafeObject,
   bool PositionSynced() const { return positionSynced_; }
   void SetPositionSynced(bool synced) { positionSynced_ = synced; }
 
-  // Record blocks: n slots of `records` (RecordBufferSize bytes each) and
+  // Record blocks: n slots of `records` (RecordSize bytes each) and
   // `bookmarks` (GetBookmarkSize bytes each), side by side. The reads fill
   // the slots from 1 on, set n to the number filled and answer 0, or 8706
   // (8705 reading backwards) when the end was reached, whose slot is then
   // zero. Prior and last blocks come in ascending order too.
-  size_t RecordBufferSize() const { return RecordSize(); }
   uint16_t ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
   uint16_t ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
   uint16_t ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks);
@@ -1453,7 +1452,9 @@ class TDataCursor : public TSafeObject,
   uint16_t ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t* bookmarks, uint8_t* records);
   uint16_t ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks);
   // Slot i (1-based) of a block's arrays.
-  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const { return records + (slot - 1) * RecordBufferSize(); }
+  uint8_t* BlockRecord(uint8_t* records, uint32_t slot) const {
+    return records + static_cast<size_t>(slot - 1) * RecordSize();
+  }
   uint8_t* BlockBookmark(uint8_t* bookmarks, uint32_t slot) const {
     return bookmarks + (slot - 1) * static_cast<size_t>(GetBookmarkSize());
   }

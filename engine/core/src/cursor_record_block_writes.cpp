@@ -82,7 +82,7 @@ void TDataCursor::UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> pa
   CheckPackedValues(packedValues);
   count = 0;
   if (!SetToBookmark(bookmark, false, false)) {
-    std::memset(record, 0, RecordBufferSize());
+    std::memset(record, 0, RecordSize());
     SetBlockItemStatus(record, kBlockItemNotFound, KORVEX_KEYORRECDELETED);
     return;
   }
@@ -107,7 +107,7 @@ void TDataCursor::DeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* book
     uint8_t* record = BlockRecord(records, slot);
     try {
       if (!SetToBookmark(BlockBookmark(bookmarks, slot), false, false)) {
-        std::memset(record, 0, RecordBufferSize());
+        std::memset(record, 0, RecordSize());
         SetBlockItemStatus(record, kBlockItemNotFound, KORVEX_KEYORRECDELETED);
         continue;
       }

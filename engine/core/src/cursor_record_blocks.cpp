@@ -34,7 +34,7 @@ uint16_t TDataCursor::ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t*
     }
     ReadCurrentRecord(kReadAheadForward);
     if (eof_) {
-      std::memset(BlockRecord(records, slot), 0, RecordBufferSize());
+      std::memset(BlockRecord(records, slot), 0, RecordSize());
       ClearBookmark(BlockBookmark(bookmarks, slot));
       result = KORVEX_EOF;
       break;
@@ -48,7 +48,7 @@ uint16_t TDataCursor::ReadForwardBlock(uint32_t firstSlot, uint32_t& n, uint8_t*
 }
 
 uint16_t TDataCursor::ReadBackwardBlock(uint32_t& n, uint8_t* records, bool moveToFront, uint8_t* bookmarks) {
-  const size_t recordSize = RecordBufferSize();
+  const size_t recordSize = RecordSize();
   const size_t bookmarkSize = GetBookmarkSize();
   uint32_t filled = 0;
   uint16_t result = 0;
@@ -154,7 +154,7 @@ void TDataCursor::RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* book
         record[kRecordStatusOffset] = kBlockItemDone;
         GetBookmark(bookmark);
       } else {
-        std::memset(record, 0, RecordBufferSize());
+        std::memset(record, 0, RecordSize());
         SetBlockItemStatus(record, kBlockItemNotFound, KORVEX_KEYORRECDELETED);
       }
     } catch (...) {

@@ -105,7 +105,7 @@ class BlockTableTest : public CursorFixture {
     size_t recordSize_;
     size_t bookmarkSize_;
   };
-  Block NewBlock(size_t n) { return Block(n, cursor_->RecordBufferSize(), cursor_->GetBookmarkSize()); }
+  Block NewBlock(size_t n) { return Block(n, cursor_->RecordSize(), cursor_->GetBookmarkSize()); }
   // The IDs of slots 1..n.
   std::vector<int32_t> Ids(Block& block, uint32_t n) {
     std::vector<int32_t> ids;

@@ -162,7 +162,7 @@ TEST_F(RecordBlockTest, RefreshRereadsEachSlotByItsBookmark) {
   // Record 2 changes its ID (no key field), record 3 goes.
   ChangeId(2, 222);
   Delete(3);
-  std::memset(block.Record(2), 0, cursor_->RecordBufferSize());
+  std::memset(block.Record(2), 0, cursor_->RecordSize());
 
   cursor_->RefreshRecordBlock(5, block.records.data(), block.bookmarks.data());
   EXPECT_EQ(Ids(block, 5), (std::vector<int32_t>{1, 222, 0, 4, 5}));
