@@ -1563,13 +1563,24 @@ class TDataCursor : public TSafeObject,
   bool IsStopWord(std::string_view word);
   // The words of a field's text after the filter hook (no wildcard).
   void CutFieldText(const TFieldDesc& field, std::string_view text, bool counting, TTextWordList& words);
+  std::vector<std::string> FieldWords(const TFieldDesc& field, std::string_view text);
+  // One step over the keys of a field's words with one RecordID: insert or
+  // delete (stop words passed over; 8965 for a missing key), delete the
+  // keys that are there (stop words too), or check that each key points to
+  // the record. True when a key changed; for kCheck, when every key is
+  // there.
+  enum class TextKeyStep : uint8_t { kInsert, kDelete, kDeleteIfThere, kCheck };
+  bool ApplyTextKeys(const TFieldDesc& field, const std::vector<std::string>& words, int32_t recordNumber,
+                     int32_t recordId, TextKeyStep step);
+  // The step over the words of every text-index field of a record (see
+  // TextIndexFieldText for `ofWrite`); false only when a check failed.
+  bool ApplyRecordTexts(const uint8_t* record, int32_t recordNumber, bool ofWrite, TextKeyStep step);
   // The text of a text-index field in `record` (nothing when NULL): a
   // string's value, a MEMO's contents read from its chain or, with
   // `ofWrite`, from a modified BLOB buffer of the running write when there
   // is one.
   std::optional<std::string> TextIndexFieldText(const TFieldDesc& field, const uint8_t* record, bool ofWrite);
   const TBlobBuffer* ModifiedWriteBlob(const TFieldDesc& field) const;
-  void AddTextIndexRecord(const uint8_t* record, int32_t recordNumber, bool ofWrite);
   // A key change of the text index for the running write's journal
   // (nothing outside a record write).
   void NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber);

@@ -114,17 +114,47 @@ bool TDataCursor::IsTextIndexField(int fieldNumber) const {
 
 // ---- One field's words --------------------------------------------------------------------
 
-void TDataCursor::TextIndexAddWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId,
-                                    std::string_view text) {
+std::vector<std::string> TDataCursor::FieldWords(const TFieldDesc& field, std::string_view text) {
   TTextWordList words;
   CutFieldText(field, text, false, words);
+  std::vector<std::string> result;
+  result.reserve(static_cast<size_t>(words.Count()));
+  for (int i = 0; i < words.Count(); ++i) result.push_back(words.Word(i));
+  return result;
+}
+
+bool TDataCursor::ApplyTextKeys(const TFieldDesc& field, const std::vector<std::string>& words,
+                                int32_t recordNumber, int32_t recordId, TextKeyStep step) {
+  bool result = step == TextKeyStep::kCheck;
   TKeyBuffer key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsStopWord(words.Word(i))) continue;
-    BuildTextIndexKey(FieldNumberOf(field), words.Word(i), recordId, key.data());
-    InsertKey(key.data(), recordNumber);
-    NoteTextKeyChange(true, key.data(), recordNumber);
+  for (const std::string& word : words) {
+    // Removal takes stop words too: whatever key is there goes.
+    if (step != TextKeyStep::kDeleteIfThere && IsStopWord(word)) continue;
+    BuildTextIndexKey(FieldNumberOf(field), word, recordId, key.data());
+    switch (step) {
+      case TextKeyStep::kInsert:
+        InsertKey(key.data(), recordNumber);
+        NoteTextKeyChange(true, key.data(), recordNumber);
+        break;
+      case TextKeyStep::kDeleteIfThere:
+        if (!TreeContainsKey(key.data())) continue;
+        [[fallthrough]];
+      case TextKeyStep::kDelete:
+        DeleteKey(key.data());
+        NoteTextKeyChange(false, key.data(), recordNumber);
+        break;
+      case TextKeyStep::kCheck:
+        if (!KeyEntryPointsTo(key.data(), recordNumber)) return false;
+        continue;
+    }
+    result = true;
   }
+  return result;
+}
+
+void TDataCursor::TextIndexAddWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId,
+                                    std::string_view text) {
+  ApplyTextKeys(field, FieldWords(field, text), recordNumber, recordId, TextKeyStep::kInsert);
 }
 
 bool TDataCursor::TextIndexReplaceWords(const TFieldDesc& field, int32_t recordNumber, int32_t oldRecordId,
@@ -143,53 +173,22 @@ bool TDataCursor::TextIndexReplaceWords(const TFieldDesc& field, int32_t recordN
     }
     return result;
   };
-  const std::vector<std::string> gone = onlyIn(oldWords, newWords);
-  const std::vector<std::string> come = onlyIn(newWords, oldWords);
-
-  bool changed = false;
-  TKeyBuffer key{};
-  for (const std::string& word : gone) {
-    if (IsStopWord(word)) continue;
-    BuildTextIndexKey(FieldNumberOf(field), word, oldRecordId, key.data());
-    DeleteKey(key.data());
-    NoteTextKeyChange(false, key.data(), recordNumber);
-    changed = true;
-  }
-  for (const std::string& word : come) {
-    if (IsStopWord(word)) continue;
-    BuildTextIndexKey(FieldNumberOf(field), word, newRecordId, key.data());
-    InsertKey(key.data(), recordNumber);
-    NoteTextKeyChange(true, key.data(), recordNumber);
-    changed = true;
-  }
-  return changed;
+  // The old keys carry the old RecordID.
+  const bool deleted =
+      ApplyTextKeys(field, onlyIn(oldWords, newWords), recordNumber, oldRecordId, TextKeyStep::kDelete);
+  const bool inserted =
+      ApplyTextKeys(field, onlyIn(newWords, oldWords), recordNumber, newRecordId, TextKeyStep::kInsert);
+  return deleted || inserted;
 }
 
 void TDataCursor::TextIndexRemoveWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId,
                                        std::string_view text) {
-  TTextWordList words;
-  CutFieldText(field, text, false, words);
-  TKeyBuffer key{};
-  // Stop words too: whatever key is there goes, what is not is passed over.
-  for (int i = 0; i < words.Count(); ++i) {
-    BuildTextIndexKey(FieldNumberOf(field), words.Word(i), recordId, key.data());
-    if (!TreeContainsKey(key.data())) continue;
-    DeleteKey(key.data());
-    NoteTextKeyChange(false, key.data(), recordNumber);
-  }
+  ApplyTextKeys(field, FieldWords(field, text), recordNumber, recordId, TextKeyStep::kDeleteIfThere);
 }
 
 bool TDataCursor::TextIndexCheckWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId,
                                       std::string_view text) {
-  TTextWordList words;
-  CutFieldText(field, text, false, words);
-  TKeyBuffer key{};
-  for (int i = 0; i < words.Count(); ++i) {
-    if (IsStopWord(words.Word(i))) continue;
-    BuildTextIndexKey(FieldNumberOf(field), words.Word(i), recordId, key.data());
-    if (!KeyEntryPointsTo(key.data(), recordNumber)) return false;
-  }
-  return true;
+  return ApplyTextKeys(field, FieldWords(field, text), recordNumber, recordId, TextKeyStep::kCheck);
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -218,18 +217,21 @@ std::optional<std::string> TDataCursor::TextIndexFieldText(const TFieldDesc& fie
   return std::string(contents.begin(), contents.end());
 }
 
-void TDataCursor::AddTextIndexRecord(const uint8_t* record, int32_t recordNumber, bool ofWrite) {
+bool TDataCursor::ApplyRecordTexts(const uint8_t* record, int32_t recordNumber, bool ofWrite, TextKeyStep step) {
   const std::vector<const TFieldDesc*> fields = TextIndexFields();
-  if (fields.empty()) return;
+  if (fields.empty()) return true;
   SwitchIndex(kTextIndexNumber);
   for (const TFieldDesc* field : fields) {
-    if (const auto text = TextIndexFieldText(*field, record, ofWrite))
-      TextIndexAddWords(*field, recordNumber, GetRecordID(record), *text);
+    const auto text = TextIndexFieldText(*field, record, ofWrite);
+    if (text && !ApplyTextKeys(*field, FieldWords(*field, *text), recordNumber, GetRecordID(record), step) &&
+        step == TextKeyStep::kCheck)
+      return false;
   }
+  return true;
 }
 
 void TDataCursor::TextIndexAddRecord(const uint8_t* record, int32_t recordNumber) {
-  AddTextIndexRecord(record, recordNumber, true);
+  ApplyRecordTexts(record, recordNumber, true, TextKeyStep::kInsert);
 }
 
 bool TDataCursor::TextIndexUpdateRecord(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber) {
@@ -254,28 +256,15 @@ bool TDataCursor::TextIndexUpdateRecord(const uint8_t* newRecord, const uint8_t*
 }
 
 void TDataCursor::TextIndexRemoveRecord(const uint8_t* record, int32_t recordNumber) {
-  const std::vector<const TFieldDesc*> fields = TextIndexFields();
-  if (fields.empty()) return;
-  SwitchIndex(kTextIndexNumber);
-  for (const TFieldDesc* field : fields) {
-    if (const auto text = TextIndexFieldText(*field, record, false))
-      TextIndexRemoveWords(*field, recordNumber, GetRecordID(record), *text);
-  }
+  ApplyRecordTexts(record, recordNumber, false, TextKeyStep::kDeleteIfThere);
 }
 
 void TDataCursor::TextIndexBuildRecord(const uint8_t* record, int32_t recordNumber) {
-  AddTextIndexRecord(record, recordNumber, false);
+  ApplyRecordTexts(record, recordNumber, false, TextKeyStep::kInsert);
 }
 
 bool TDataCursor::TextIndexVerifyRecord(const uint8_t* record, int32_t recordNumber) {
-  const std::vector<const TFieldDesc*> fields = TextIndexFields();
-  if (fields.empty()) return true;
-  SwitchIndex(kTextIndexNumber);
-  for (const TFieldDesc* field : fields) {
-    const auto text = TextIndexFieldText(*field, record, false);
-    if (text && !TextIndexCheckWords(*field, recordNumber, GetRecordID(record), *text)) return false;
-  }
-  return true;
+  return ApplyRecordTexts(record, recordNumber, false, TextKeyStep::kCheck);
 }
 
 }  // namespace korvex

@@ -26,6 +26,7 @@
 namespace korvex {
 namespace {
 
+using testing::CodeOf;
 using testing::CursorFixture;
 using testing::MakeField;
 
@@ -163,15 +164,6 @@ std::vector<TextKey> ExpectedKeys(TDataCursor& cursor) {
   }
   std::sort(keys.begin(), keys.end());
   return keys;
-}
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 class FullTextIndex : public CursorFixture {
