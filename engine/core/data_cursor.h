@@ -1013,7 +1013,8 @@ class TDataCursor : public TSafeObject,
   void OpenBlob(int field, uint8_t* record, uint8_t mode, bool isTableField, bool autoFree, uint32_t& size,
                 bool noRequest = false);
   // One opening less; after the last the field gets its chain's reference
-  // back and the buffer goes. `flag` is kept for remote requests.
+  // and its value's stamp back (NULL byte unchanged) and the buffer goes.
+  // `flag` is kept for remote requests.
   void FreeBlob(int field, uint8_t* record, bool isTableField, bool flag = false);
   // Every operation below needs the field to hold the handle of an open
   // buffer of this cursor (10030 otherwise).

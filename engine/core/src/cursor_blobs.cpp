@@ -252,7 +252,10 @@ void TDataCursor::FreeBlob(int field, uint8_t* record, bool isTableField, bool f
   TBlobBuffer& buffer = ResolveBlobHandle(desc, record, &slot);
   buffer.Release();
   if (buffer.OpenCount > 0) return;
+  // The chain and the stamp of its value as last read or written, so that
+  // the record buffer matches the stored record after a write.
   SetReference(record, desc, buffer.FirstBlock);
+  SetStamp(record, desc, buffer.Stamp);
   ReleaseBlobSlot(slot);
 }
 
@@ -267,6 +270,7 @@ void TDataCursor::ReleaseRecordBlobRefs(uint8_t* record, bool isTableField) {
     buffer->Release();
     if (buffer->OpenCount > 0) continue;
     SetReference(record, desc, buffer->FirstBlock);
+    SetStamp(record, desc, buffer->Stamp);
     ReleaseBlobSlot(slot);
   }
 }

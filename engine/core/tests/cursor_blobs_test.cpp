@@ -189,7 +189,12 @@ TEST_P(BlobSizes, AnOpenBufferKeepsThePlainContentsAfterItsRecordIsWritten) {
   uint32_t got = 0;
   cursor_->GetBlob(kNotes, record.data(), 0, reinterpret_cast<uint8_t*>(back.data()), size, got, false);
   EXPECT_EQ(back, text);
+  // Freed, the buffer's field names the stored chain and stamp.
   cursor_->FreeBlob(kNotes, record.data(), false);
+  std::vector<uint8_t> stored;
+  ASSERT_TRUE(SeekId(*cursor_, 0, stored));
+  EXPECT_EQ(ReferenceOf(record), ReferenceOf(stored));
+  EXPECT_EQ(StampOf(record), StampOf(stored));
   EXPECT_EQ(MemoOf(*cursor_, 0), text);
 }
 
