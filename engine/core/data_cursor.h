@@ -1419,16 +1419,18 @@ class TDataCursor : public TSafeObject,
   void CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8_t* newRecord, int32_t number);
   // Runs the write again while the error handler answers Retry; Abort ends
   // it with ERecordOperationAborted, Fail passes the error on.
-  void RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer, const std::function<void()>& write);
+  void RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer,
+                           const std::function<void(bool& done)>& write);
   // True when it took the table write lock (outside a transaction).
   bool OpenWriteBracket();
   // 9729 for a key of a unique index that another record holds (`current`:
   // the record being replaced, whose own keys do not count).
   void CheckUniqueKeys(const uint8_t* record, const uint8_t* current);
+  // `done` is set once the write's change went through.
   void AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks, bool keepAutoInc,
-                  bool keepRecordNumberField);
-  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks);
-  void DeleteOnce(uint8_t* buffer, bool reposition);
+                  bool keepRecordNumberField, bool& done);
+  void ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks, bool& done);
+  void DeleteOnce(uint8_t* buffer, bool reposition, bool& done);
   void FinishWrite(int previousIndex, bool reposition, int32_t unlockNumber, bool bracket, bool written);
   // Runs a write's changes under a journal that undoes them on failure.
   void Journaled(const std::function<void(RecordJournal& journal)>& change);

@@ -186,13 +186,17 @@ void TDataCursor::CallTrigger(TTriggerKind kind, const uint8_t* oldRecord, uint8
 }
 
 void TDataCursor::RunWithErrorHandler(TTriggerErrorKind kind, const uint8_t* buffer,
-                                      const std::function<void()>& write) {
+                                      const std::function<void(bool& done)>& write) {
   for (;;) {
+    // Set once the write's change went through: a later failure (the
+    // after-trigger, the unlock, the repositioning) passes on as it is,
+    // since a retry would write the record a second time.
+    bool done = false;
     try {
-      write();
+      write(done);
       return;
     } catch (...) {
-      if (WritesInternally()) throw;
+      if (WritesInternally() || done) throw;
       SessionClientMode session(GetSession());
       TTriggerErrorCall call;
       call.Kind = kind;
@@ -240,13 +244,13 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* current)
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
                                bool keepAutoInc, bool keepRecordNumberField) {
   RequireLocal();
-  RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&] {
-    AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField);
+  RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&](bool& done) {
+    AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField, done);
   });
 }
 
 void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
-                             bool keepAutoInc, bool keepRecordNumberField) {
+                             bool keepAutoInc, bool keepRecordNumberField, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -323,6 +327,7 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       SetRecordNo(buffer, number);
       if (HasBlobFile()) FreeAllBlobs(false);
     });
+    done = true;
   } catch (...) {
     if (HasBlobFile()) RearmWriteBlobs();
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
@@ -371,6 +376,9 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
 // report.
 void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
   RecordJournal journal(*this);
+  // The current record goes back too, so that the position is renewed on
+  // the record as it stands in the table, not on the image that failed.
+  const std::vector<uint8_t> current = record_;
   blobUndo_.clear();
   // The text index's upkeep notes its key changes here as well.
   writeJournal_ = &journal;
@@ -384,6 +392,7 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
   } catch (...) {
     const bool changed = journal.Changed();
     journal.Rollback();
+    record_ = current;
     if (changed && shared_ != nullptr && !shared_->InTransaction()) {
       try {
         FlushBuffers(false, false, true, true, false);
@@ -408,10 +417,10 @@ void TDataCursor::NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t r
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
   RequireLocal();
   RunWithErrorHandler(TTriggerErrorKind::Update, buffer,
-                      [&] { ModifyOnce(buffer, unlock, reposition, skipKeyChecks); });
+                      [&](bool& done) { ModifyOnce(buffer, unlock, reposition, skipKeyChecks, done); });
 }
 
-void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
+void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -440,6 +449,9 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     }
     number = GetPhysicalRecNo();
     if (number == 0) RaiseTableError(KORVEX_NOCURRREC);
+    // An edit is posted to its own record only: a cursor moved elsewhere
+    // since the edit started would write over another record.
+    if (editNumber != 0 && number != editNumber) RaiseTableError(KORVEX_KEYORRECDELETED);
 
     Zero(newImage_);
     std::memcpy(newImage_.data(), buffer, size);
@@ -491,6 +503,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
       FlushBuffers(false, false, true, keysChanged, blobChanged);
       if (HasBlobFile()) FreeAllBlobs(false);
     });
+    done = true;
     if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
@@ -509,10 +522,10 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
   RequireLocal();
-  RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&] { DeleteOnce(buffer, reposition); });
+  RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&](bool& done) { DeleteOnce(buffer, reposition, done); });
 }
 
-void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
+void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition, bool& done) {
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
@@ -569,6 +582,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
       FlushBuffers(false, false, true, true, blobChanged);
       if (HasBlobFile()) FreeAllBlobs(false);
     });
+    done = true;
   } catch (...) {
     FreeBlobsOpenedAfter(openBefore);
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);

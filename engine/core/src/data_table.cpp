@@ -687,7 +687,17 @@ void TDataTable::UnlockAllSemaphores() {
 
 bool TDataTable::ReadLockTable() {
   if (lockEntry_ == nullptr || tableLocked_) return false;
-  return lockEntry_->ReadLock() && CheckForChanges();
+  if (!lockEntry_->ReadLock()) return false;
+  // A lock taken here goes back when the change check fails.
+  try {
+    return CheckForChanges();
+  } catch (...) {
+    try {
+      lockEntry_->ReadUnlock();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::ReadUnlockTable() {
@@ -696,7 +706,16 @@ void TDataTable::ReadUnlockTable() {
 
 bool TDataTable::WriteLockTable() {
   if (lockEntry_ == nullptr || tableLocked_) return false;
-  return lockEntry_->WriteLock(/*withTransactionByte=*/!inTransaction_) && CheckForChanges();
+  if (!lockEntry_->WriteLock(/*withTransactionByte=*/!inTransaction_)) return false;
+  try {
+    return CheckForChanges();
+  } catch (...) {
+    try {
+      lockEntry_->WriteUnlock(!inTransaction_);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDataTable::WriteUnlockTable() {

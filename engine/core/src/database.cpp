@@ -130,7 +130,11 @@ TDataTable& TDataDirectory::OpenTable(std::string_view key, std::string_view dis
     TDataTable& table = *tables_[position];
     if (uncounted) return table;
     if (table.OpenCount() > 0 || table.InTransaction() || KeepTablesOpen) {
-      if ((table.Exclusive || exclusive) && (table.OpenCount() > 0 || !table.InTransaction()))
+      // A table kept open shared (by a transaction or for the database)
+      // never becomes an exclusive cursor's: its changes would then be
+      // neither locked nor written.
+      if ((exclusive && !table.Exclusive) ||
+          ((table.Exclusive || exclusive) && (table.OpenCount() > 0 || !table.InTransaction())))
         RaiseInUse(key);
       table.Open(/*uncounted=*/false, readStructure);
       if (countsCursor) table.AddCursorRef();

@@ -7,6 +7,7 @@
 #include "engine/core/tests/cursor_core_fixture.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -756,6 +757,113 @@ TEST(RecordWriteFailures, EveryFailedReadLeavesTableAndTreesAsTheyWere) {
   EXPECT_GT(failures, 100);  // the failures reached far into the writes
   EXPECT_EQ(table.data.GetRecordCount(), 30);
   engine.Shutdown();
+}
+
+// A modify whose flush fails leaves the edit open on its record: the
+// position stays on the record as the table holds it (not on the key of
+// the image that failed), and posting again changes that record only.
+TEST_F(RecordWrites, APostAfterAFailedFlushChangesTheEditedRecordOnly) {
+  const auto name = [](int i) { return "LongNameOfTheItem" + std::to_string(100 + i); };
+  for (int i = 0; i < 120; ++i) Append(name(i), i);
+  cursor_->SetIndexName("ByName");
+  const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &original), 0);
+  uint16_t code = 0;
+  int k = 0;
+  std::vector<uint8_t> copy;
+  for (; k < 110 && code == 0; ++k) {
+    ASSERT_TRUE(Seek(*cursor_, name(k), copy));
+    ASSERT_EQ(cursor_->GetCurrentRecord(copy.data(), true), 0);
+    PutText(copy, kNameAt, kNameSize, "ZZLongNameOfTheIt" + std::to_string(100 + k));
+    rlimit limit = original;
+    limit.rlim_cur = cursor_->GetIndexFileSize();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    code = CodeOf([&] { cursor_->ModifyRecord(copy.data(), true, true, false); });
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &original), 0);
+  }
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_EQ(code, KORVEX_WRITEERR);
+  --k;
+  EXPECT_EQ(NameOf(cursor_->CurrentRecord().data()), name(k));
+  EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(copy.data(), true, true, false); }), 0);
+  EXPECT_FALSE(cursor_->Table().IsRecordLocked(TDataCursor::GetRecordNo(copy.data())));
+  cursor_->SelectIndex(0);
+  std::vector<std::string> names = Names(*cursor_);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected;
+  for (int j = 0; j < 120; ++j) expected.push_back(j <= k ? "ZZLongNameOfTheIt" + std::to_string(100 + j) : name(j));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// An edit is posted to its own record, also when the cursor has moved on
+// since the edit started.
+TEST_F(RecordWrites, APostAfterTheCursorMovedIsRefusedAndChangesNothing) {
+  Append("Alpha", 1);
+  Append("Beta", 2);
+  std::vector<uint8_t> copy;
+  ASSERT_TRUE(Seek(*cursor_, "Alpha", copy));
+  ASSERT_EQ(cursor_->GetCurrentRecord(copy.data(), true), 0);
+  std::vector<uint8_t> other(cursor_->RecordSize());
+  ASSERT_EQ(cursor_->GetNextRecord(other.data()), 0);
+  PutText(copy, kNameAt, kNameSize, "Alpha2");
+  EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(copy.data(), true, true, false); }), KORVEX_KEYORRECDELETED);
+  std::vector<std::string> names = Names(*cursor_);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "Beta"}));
+}
+
+// A table that a running transaction keeps open shared is not handed to an
+// exclusive cursor, which would neither lock nor write its changes.
+TEST_F(RecordWrites, AnExclusiveOpenOfATableKeptByATransactionIsRefused) {
+  Append("Alpha", 1);
+  database_->StartTransaction(false, nullptr);
+  Append("Beta", 2);
+  cursor_.reset();
+  EXPECT_EQ(CodeOf([&] { Open(nullptr, true); }), KORVEX_OSEACCES);
+  database_->Commit(false, true);
+  auto exclusive = Open(nullptr, true);
+  std::vector<uint8_t> record = Item(*exclusive, "Gamma", 3);
+  exclusive->AppendRecord(record.data(), true, true, false, false, false);
+  exclusive.reset();
+  TDataSession& second = engine_.CreateSession();
+  TDataDirectory& database = second.OpenDirectory("db", dir_.path(), true, false, false);
+  auto other = Open(&database);
+  EXPECT_EQ(Names(*other), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  other.reset();
+  engine_.FreeSession(&second);
+}
+
+// A change check that fails right after the table write lock was taken
+// gives that lock back.
+TEST_F(RecordWrites, AFailedChangeCheckGivesTheWriteLockBack) {
+  Append("Alpha", 1);
+  ASSERT_EQ(::truncate(dir_.File("stock.dat").c_str(), 100), 0);
+  EXPECT_NE(AppendCode("Beta"), 0);
+  EXPECT_EQ(cursor_->Table().LockEntry()->Flags(), 0);
+}
+
+// A failure after the record was written (here the after-trigger) passes
+// on as it is: the error handler is not asked, since a retry would write
+// the record again.
+TEST_F(RecordWrites, AnAfterTriggerErrorIsNotRetriedOverAWrittenRecord) {
+  int afterFailures = 1;
+  int asked = 0;
+  engine_.SetTriggerHandler([&](const TTriggerCall& call) {
+    if (call.Kind == TTriggerKind::AfterInsert && afterFailures-- > 0)
+      RaiseError(KORVEX_TRIGGERERROR, {.message = "after refused"});
+  });
+  engine_.SetTriggerErrorHandler([&](const TTriggerErrorCall&, TErrorAction& action) {
+    ++asked;
+    action = TErrorAction::Retry;
+  });
+  const uint16_t code = AppendCode("Alpha");
+  engine_.SetTriggerHandler(nullptr);
+  engine_.SetTriggerErrorHandler(nullptr);
+  EXPECT_EQ(code, KORVEX_TRIGGERERROR);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(cursor_->GetTableRecordCount(), 1);
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The engine's data sets: the data-set base of platform/core laid over
+// engine cursors.
+//
+// TKORVEXBaseDataSet is the base of every data set of the engine: it turns
+// engine field descriptors into field definitions (AddFieldDef,
+// GetFieldDescAttributes) and converts field values between the engine's
+// stored forms (Windows-1252 texts, little-endian numbers, day numbers) and
+// the data set's values (UTF-8 texts, integers, numbers, Booleans, the
+// classic date-time).
+//
+// TKORVEXDataSet is the data set over one engine cursor, the base of the
+// table and query components: they supply the cursor (CreateCursor), this
+// class opens it, reads its field definitions, walks it and edits through
+// it. It keeps the record it shows, that record's old values and its
+// bookmark. Whatever moves the cursor away from the shown record (a read
+// that met the end, a jump, a search of a descendant) marks it moved
+// (MarkCursorMoved); Edit, Delete, Next, Prior and Refresh first put the
+// cursor back on the shown record by its bookmark, so an edit never
+// changes another record than the one shown. When the shown record is
+// gone, Edit and Delete raise 8708 and the moves go on from its successor.
+//
+// Values: texts are UTF-8 and refused when Windows-1252 cannot hold them;
+// dates, times and time stamps are classic date-times (days since
+// 30 December 1899). BLOB contents, BCD, byte strings and wide texts are
+// not served by the field values yet: reading or writing one raises
+// EDatabaseError naming the field (a NULL BLOB reads as NULL).
+//
+// Errors: misuse raises EDatabaseError with the platform's texts
+// ("Table is not in edit or insert mode", "Field '%s' cannot be modified",
+// "Error creating table handle"); the engine's errors pass as
+// EKORVEXEngineError with UTF-8 texts (8708 for a record another user
+// changed or deleted, 10258 for one another user holds locked).
+//
+// Destruction closes the data set and frees its cursor; a failure goes to
+// the exception hook, never out of the destructor.
+//
+// Threads: a data set is used by the thread of its session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "platform/core/data_set.h"
+
+namespace korvex {
+
+using varnis::platform::TFieldCharCase;
+using varnis::platform::TFieldType;
+
+// What a field definition needs of an engine field descriptor; texts in
+// UTF-8. A field that maps to ftUnknown gets no definition.
+struct TFieldDescAttributes {
+  int FieldNo = 0;
+  std::string Name;
+  TFieldType DataType = TFieldType::ftUnknown;
+  int Size = 0;
+  bool Required = false;
+  std::string DefaultValue;
+  std::string MinValue;
+  std::string MaxValue;
+  std::string Description;
+  TFieldCharCase CharCase = TFieldCharCase::fcNoChange;
+  uint8_t Compression = 0;
+};
+TFieldDescAttributes GetFieldDescAttributes(const TFieldDesc& descriptor);
+
+class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
+ public:
+  using TDataSet::TDataSet;
+
+ protected:
+  // The record buffer field access uses in the current state; false when
+  // there is none.
+  virtual bool GetActiveRecBuf(uint8_t*& buffer) = 0;
+  // One field definition for an engine field (none for ftUnknown); an
+  // autoincrement field is never required. The engine's extras go into the
+  // same definition.
+  virtual void AddFieldDef(const TFieldDescAttributes& attributes);
+  // Field definitions from the cursor's fields (or, with table numbering,
+  // the table's), skipping hidden ones; `position` numbers them.
+  void AddFieldDefsOf(TDataCursor& cursor, bool tableNumbering);
+
+  // The value of a field of `record` (field number: the cursor's, or the
+  // table's with table numbering).
+  varnis::platform::TFieldValue ReadFieldValue(TDataCursor& cursor, const varnis::platform::TField& field,
+                                               const uint8_t* record, bool tableNumbering);
+  // Writes a value into a field of `record` through the cursor (which cuts
+  // texts to the field, applies its character case and recomputes computed
+  // fields).
+  void WriteFieldValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
+                       const varnis::platform::TFieldValue& value, bool tableNumbering);
+};
+
+class TKORVEXDataSet : public TKORVEXBaseDataSet {
+ public:
+  TKORVEXDataSet();
+  ~TKORVEXDataSet() override;
+
+  // The engine cursor while open, else null.
+  TDataCursor* Cursor() const { return cursor_.get(); }
+  // Always the cursor's count, filters counted; 0 while closed.
+  int GetExactRecordCount();
+  // Display labels from the engine's field descriptions; switching it on
+  // applies them at once.
+  bool AutoDisplayLabels() const { return autoDisplayLabels_; }
+  void SetAutoDisplayLabels(bool on);
+  // A new record starts as a copy of the shown one (autoincrement fields
+  // empty).
+  bool CopyOnAppend() const { return copyOnAppend_; }
+  void SetCopyOnAppend(bool on) { copyOnAppend_ = on; }
+
+ protected:
+  // The open cursor of the descendant; null fails the open with "Error
+  // creating table handle".
+  virtual std::unique_ptr<TDataCursor> CreateCursor() { return nullptr; }
+  virtual void CursorOpened() {}
+  // Closes and frees the cursor.
+  virtual void FreeCursor();
+  virtual void ClearFieldDefs() { FieldDefs().Clear(); }
+  void ApplyDisplayLabels();
+  void ApplyFieldOrigins();
+  // The cursor is no longer on the shown record.
+  void MarkCursorMoved() { cursorMoved_ = true; }
+  // Puts the cursor back on the shown record when it was moved. False when
+  // the record is gone (the cursor is then on its successor); with
+  // `raiseWhenGone` that raises 8708 instead.
+  bool PutCursorOnShownRecord(bool raiseWhenGone);
+
+  // The platform protocol.
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void BindFields() override {
+    ApplyDisplayLabels();
+    ApplyFieldOrigins();
+  }
+  void InternalFirst() override;
+  void InternalLast() override;
+  varnis::platform::TGetResult GetRecord(varnis::platform::TGetMode mode, bool doCheck) override;
+  bool UpdateCursorPos() override { return PutCursorOnShownRecord(false); }
+  void InternalInitRecord() override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  bool GetCanModify() override { return canModify_; }
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  bool InternalSetToRecNo(int n) override;
+  varnis::platform::TFieldValue GetFieldData(const varnis::platform::TField& field) override;
+  void SetFieldData(varnis::platform::TField& field, const varnis::platform::TFieldValue& value) override;
+  void SetStateFieldValue(varnis::platform::TDataSetState state, varnis::platform::TField& field,
+                          const varnis::platform::TFieldValue& value) override;
+  bool GetActiveRecBuf(uint8_t*& buffer) override;
+
+ private:
+  std::unique_ptr<TDataCursor> cursor_;
+  bool canModify_ = false;
+  bool autoDisplayLabels_ = false;
+  bool copyOnAppend_ = false;
+  // The shown record (the engine's record image), its old values and its
+  // bookmark; `hasShown_` while there is one.
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> oldValues_;
+  std::vector<uint8_t> bookmark_;
+  std::vector<uint8_t> readBuffer_;
+  bool hasShown_ = false;
+  bool cursorMoved_ = true;
+  int recNo_ = 0;
+};
+
+}  // namespace korvex
