@@ -91,6 +91,7 @@
 #include "engine/core/custom_functions.h"
 #include "engine/core/data_file.h"
 #include "engine/core/event_hooks.h"
+#include "engine/core/fulltext_words.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_keys.h"
 #include "engine/core/list_orders.h"
@@ -1209,6 +1210,50 @@ class TDataCursor : public TSafeObject,
   int32_t GetIndexPageCount() const;
   int32_t GetBlobBlockCount() const;
 
+  // ---- Full-text index ----------------------------------------------------------------
+  // Index 31 holds one key per distinct word of each of its fields (string
+  // fields and MEMO fields, listed in its descriptor) in each record: a
+  // byte 1, the field number (big-endian), the word upper-cased with the
+  // table's locale and zero-filled to 61 bytes, the record's RecordID as an
+  // integer segment; the entry points to the record's physical number.
+  // Stop words get no key; words the engine's token hook rejects neither.
+  // Texts pass the engine's text-index filter hook before they are cut.
+  // The upkeep calls leave the text index switched in (SwitchIndex: the
+  // position and range of the active index stay); the caller switches back.
+  // Inside a record write every key change is noted in the write's
+  // journal, so that a failed write puts the text index back too.
+  //
+  // Cuts a text by the table's text-index parameters and the engine's word
+  // rules into `words` (sorted under the table's locale, case ignored).
+  void ExtractTextWords(std::string_view tableName, std::string_view fieldName, bool wildcard, bool counting,
+                        TTextWordList& words, std::string_view text);
+  // Whether the text index lists the field (by its field number).
+  bool IsTextIndexField(int fieldNumber) const;
+  // Record upkeep of the record writes; `recordNumber` is the record's
+  // physical number. Add: the words of every field of a new record.
+  // Update: the words that changed between the old and the new image (the
+  // old keys are found by the old image's RecordID, the new ones made with
+  // the new image's); true when any key changed. Remove: the keys of every
+  // word of the record that are there.
+  void TextIndexAddRecord(const uint8_t* record, int32_t recordNumber);
+  bool TextIndexUpdateRecord(const uint8_t* newRecord, const uint8_t* oldRecord, int32_t recordNumber);
+  void TextIndexRemoveRecord(const uint8_t* record, int32_t recordNumber);
+  // Rebuild and verification: the words of a stored record are added /
+  // every word that is no stop word has its key pointing to the record.
+  void TextIndexBuildRecord(const uint8_t* record, int32_t recordNumber);
+  bool TextIndexVerifyRecord(const uint8_t* record, int32_t recordNumber);
+  // One field's text. Replace deletes the keys of the old words with the
+  // old RecordID (8965 when one is missing) and inserts those of the new
+  // words with the new one; with equal RecordIDs the words of both texts
+  // stay as they are.
+  void TextIndexAddWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId, std::string_view text);
+  bool TextIndexReplaceWords(const TFieldDesc& field, int32_t recordNumber, int32_t oldRecordId,
+                             int32_t newRecordId, std::string_view oldText, std::string_view newText);
+  void TextIndexRemoveWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId, std::string_view text);
+  bool TextIndexCheckWords(const TFieldDesc& field, int32_t recordNumber, int32_t recordId, std::string_view text);
+  // The text index key of a word of a field (`key` zero-filled first).
+  void BuildTextIndexKey(int fieldNumber, std::string_view word, int32_t recordId, uint8_t* key) const;
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1754,6 +1799,37 @@ class TDataCursor : public TSafeObject,
   bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
   // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
+  // ---- Full-text index ----
+  // The engine whose hooks and rules the text index uses.
+  const TDataEngine& TextIndexEngine() const;
+  // The text index's fields in descriptor order (numbers no text field has
+  // are passed over).
+  std::vector<const TFieldDesc*> TextIndexFields() const;
+  bool IsStopWord(std::string_view word);
+  // The words of a field's text after the filter hook (no wildcard).
+  void CutFieldText(const TFieldDesc& field, std::string_view text, bool counting, TTextWordList& words);
+  std::vector<std::string> FieldWords(const TFieldDesc& field, std::string_view text);
+  // One step over the keys of a field's words with one RecordID: insert or
+  // delete (stop words passed over; 8965 for a missing key), delete the
+  // keys that are there (stop words too), or check that each key points to
+  // the record. True when a key changed; for kCheck, when every key is
+  // there.
+  enum class TextKeyStep : uint8_t { kInsert, kDelete, kDeleteIfThere, kCheck };
+  bool ApplyTextKeys(const TFieldDesc& field, const std::vector<std::string>& words, int32_t recordNumber,
+                     int32_t recordId, TextKeyStep step);
+  // The step over the words of every text-index field of a record (see
+  // TextIndexFieldText for `ofWrite`); false only when a check failed.
+  bool ApplyRecordTexts(const uint8_t* record, int32_t recordNumber, bool ofWrite, TextKeyStep step);
+  // The text of a text-index field in `record` (nothing when NULL): a
+  // string's value, a MEMO's contents read from its chain or, with
+  // `ofWrite`, from a modified BLOB buffer of the running write when there
+  // is one.
+  std::optional<std::string> TextIndexFieldText(const TFieldDesc& field, const uint8_t* record, bool ofWrite);
+  const TBlobBuffer* ModifiedWriteBlob(const TFieldDesc& field) const;
+  // A key change of the text index for the running write's journal
+  // (nothing outside a record write).
+  void NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber);
+  RecordJournal* writeJournal_ = nullptr;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -28,6 +28,7 @@
 #include "engine/core/custom_functions.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/event_hooks.h"
+#include "engine/core/fulltext_words.h"
 #include "engine/support/locale_catalog.h"
 #include "engine/support/md5.h"
 #include "engine/support/safe_object.h"  // kDefaultEngineSignature
@@ -311,6 +312,21 @@ class TDataEngine {
   const TTextIndexTokenFilterHook& OnTextIndexTokenFilter() const {
     return onTextIndexTokenFilter_;
   }
+  // The word rules of fulltext_words.h with this engine's two hooks: the
+  // text the filter hook leaves (the given one when it raises), whether the
+  // token hook keeps a word (yes when it raises), and the words of a text
+  // (with `wildcard` a "*" belongs to a word; `counting` numbers each word
+  // by its occurrences, else by its first position).
+  std::string DoTextIndexFilter(std::string_view tableName, std::string_view fieldName,
+                                std::string_view text) const;
+  bool DoTextIndexTokenFilter(std::string_view tableName, std::string_view fieldName,
+                              std::string_view word) const;
+  void ExtractWords(std::string_view tableName, std::string_view fieldName, bool wildcard,
+                    bool counting, const CharSet& includeChars, const CharSet& spaceChars,
+                    TTextWordList& words, std::string_view text) const;
+  // The parameters a table's text index starts from.
+  static void GetDefaultTextIndexParams(TLocaleStringList& stopWords, CharSet& spaceChars,
+                                        CharSet& includeChars);
 
   // ---- Custom functions (custom_functions.cpp) -----------------------------
   void SetFunctionsLoader(TFunctionsLoaderHook hook);

@@ -13,7 +13,9 @@
 //
 // The hooks are the engine's (TDataEngine::OnTextIndexFilter and
 // OnTextIndexTokenFilter, set by the engine component); callers pass them in,
-// so the rules can be used and tested without an engine object. An empty
+// so the rules can be used and tested without an engine object (the engine's
+// ExtractWords, DoTextIndexFilter and DoTextIndexTokenFilter pass its own
+// hooks to them; the cursor cuts through those). An empty
 // hook means "not installed". A hook that raises is treated as absent for
 // that call, and its exception does not leave these functions.
 //

@@ -113,13 +113,7 @@ void TDataCursor::ReleaseBlobSlot(uint16_t slot) {
 }
 
 bool TDataCursor::IsTextIndexField(const TFieldDesc& desc) const {
-  if (table_ == nullptr) return false;
-  const TIndexDesc& text = Index().GetIndexDesc(kTextIndexNumber);
-  for (int i = 0; i < text.FieldCount(); ++i) {
-    if (text.FieldNumber(i) == static_cast<int16_t>(varnis::platform::DecodeFixed16(&desc.Bytes()[kFieldDescNumberOffset])))
-      return true;
-  }
-  return false;
+  return table_ != nullptr && IsTextIndexField(static_cast<int16_t>(FieldNumberOf(desc)));
 }
 
 // ---- Chains ----------------------------------------------------------------------------------

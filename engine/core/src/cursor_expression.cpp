@@ -167,18 +167,12 @@ int32_t TDataCursor::GetLastAutoInc() { return std::as_const(*this).GetLastAutoI
 uint32_t TDataCursor::CountTextMatches(std::string_view fieldName, std::string_view searchText,
                                        std::string_view columnText, bool& everyWordFound) {
   const TLocaleStringList& stopWords = GetStopWords();
-  const CharSet& spaceChars = GetSpaceChars();
-  const CharSet& includeChars = GetIncludeChars();
-  const TDataEngine& engine = Functions().Engine();
   const std::string table = SourceTableName();
-  const uint32_t locale = GetLocaleID();
-  TTextWordList searchWords(locale);
-  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, searchText, searchWords, spaceChars,
-                     includeChars, TTextWordNumbers::kPositions, true);
-  TTextWordList valueWords(locale);
-  const std::string value = DoTextIndexFilter(engine.OnTextIndexFilter(), table, fieldName, columnText);
-  SplitTextIntoWords(engine.OnTextIndexTokenFilter(), table, fieldName, value, valueWords, spaceChars,
-                     includeChars, TTextWordNumbers::kCounts, false);
+  TTextWordList searchWords;
+  ExtractTextWords(table, fieldName, true, false, searchWords, searchText);
+  TTextWordList valueWords;
+  const std::string value = TextIndexEngine().DoTextIndexFilter(table, fieldName, columnText);
+  ExtractTextWords(table, fieldName, false, true, valueWords, value);
 
   everyWordFound = true;
   uint64_t total = 0;

@@ -227,6 +227,7 @@ void TDataCursor::DeleteRecordAfterKeyViolation(const uint8_t* record, int index
       BuildKey(record, key.data());
       DeleteKey(key.data());
     }
+    TextIndexRemoveRecord(record, number);
   } catch (...) {
     SelectIndexOrOrder(active);
     throw;

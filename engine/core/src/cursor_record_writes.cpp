@@ -1,6 +1,6 @@
 // Record writes: append, modify, delete and cancel, with their triggers,
 // the error handler's retries, locks, change detection, key checks and
-// index maintenance.
+// the upkeep of every index, the full-text index included.
 //
 // Every check that can refuse a record (constraints, duplicate keys, a
 // record changed by another user, locks) runs before the first change to
@@ -314,11 +314,12 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
         InsertKey(key.data(), number);
         journal.NoteKey(i, KeyChange::kInserted, nullptr, key.data(), number);
       }
+      // The text index takes a MEMO's words from the buffer this write
+      // stores.
+      if (HasBlobFile()) SetBlobWriteRecord(blobRecord);
+      TextIndexAddRecord(workRecord_.data(), number);
       bool blobChanged = false;
-      if (HasBlobFile()) {
-        SetBlobWriteRecord(blobRecord);
-        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
-      }
+      if (HasBlobFile()) blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
@@ -398,6 +399,12 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
   // the record as it stands in the table, not on the image that failed.
   const std::vector<uint8_t> current = record_;
   blobUndo_.clear();
+  // The text index's upkeep notes its key changes here as well.
+  writeJournal_ = &journal;
+  struct Uninstall {
+    RecordJournal*& slot;
+    ~Uninstall() { slot = nullptr; }
+  } uninstall{writeJournal_};
   try {
     change(journal);
     blobUndo_.clear();
@@ -412,6 +419,15 @@ void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& c
       }
     }
     throw;
+  }
+}
+
+void TDataCursor::NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber) {
+  if (writeJournal_ == nullptr) return;
+  if (inserted) {
+    writeJournal_->NoteKey(kTextIndexNumber, KeyChange::kInserted, nullptr, key, recordNumber);
+  } else {
+    writeJournal_->NoteKey(kTextIndexNumber, KeyChange::kDeleted, key, nullptr, recordNumber);
   }
 }
 
@@ -496,11 +512,12 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
         journal.NoteKey(i, KeyChange::kReplaced, oldKey.data(), newKey.data(), number);
         keysChanged = true;
       }
+      // Before the BLOBs are written: a MEMO's old words come from its
+      // chain as stored.
+      if (HasBlobFile()) SetBlobWriteRecord(GetRecordNo(buffer));
+      if (TextIndexUpdateRecord(workRecord_.data(), record_.data(), number)) keysChanged = true;
       bool blobChanged = false;
-      if (HasBlobFile()) {
-        SetBlobWriteRecord(GetRecordNo(buffer));
-        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
-      }
+      if (HasBlobFile()) blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
@@ -573,6 +590,8 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition, bool& done) {
         DeleteKey(key.data());
         journal.NoteKey(i, KeyChange::kDeleted, key.data(), nullptr, number);
       }
+      // Before the BLOBs are cut: a MEMO's words come from its chain.
+      TextIndexRemoveRecord(workRecord_.data(), number);
       // The BLOBs are cut to 0 bytes; their chains stay with the slot for
       // the next record in it.
       bool blobChanged = false;

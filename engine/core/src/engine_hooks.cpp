@@ -1,5 +1,6 @@
 // Encryption and compression of the engine object: the application's hook
-// when one is set, else Blowfish and zlib.
+// when one is set, else Blowfish and zlib; the full-text word rules with the
+// engine's text-index hooks.
 
 #include "engine/core/engine_hooks.h"
 
@@ -129,6 +130,31 @@ void TDataEngine::SetOnTextIndexFilter(TTextIndexFilterHook hook) {
 }
 void TDataEngine::SetOnTextIndexTokenFilter(TTextIndexTokenFilterHook hook) {
   onTextIndexTokenFilter_ = std::move(hook);
+}
+
+std::string TDataEngine::DoTextIndexFilter(std::string_view tableName, std::string_view fieldName,
+                                           std::string_view text) const {
+  return korvex::DoTextIndexFilter(onTextIndexFilter_, tableName, fieldName, text);
+}
+
+bool TDataEngine::DoTextIndexTokenFilter(std::string_view tableName, std::string_view fieldName,
+                                         std::string_view word) const {
+  return korvex::DoTextIndexTokenFilter(onTextIndexTokenFilter_, tableName, fieldName, word);
+}
+
+void TDataEngine::ExtractWords(std::string_view tableName, std::string_view fieldName,
+                               bool wildcard, bool counting, const CharSet& includeChars,
+                               const CharSet& spaceChars, TTextWordList& words,
+                               std::string_view text) const {
+  SplitTextIntoWords(onTextIndexTokenFilter_, tableName, fieldName, text, words, spaceChars,
+                     includeChars,
+                     counting ? TTextWordNumbers::kCounts : TTextWordNumbers::kPositions,
+                     wildcard);
+}
+
+void TDataEngine::GetDefaultTextIndexParams(TLocaleStringList& stopWords, CharSet& spaceChars,
+                                            CharSet& includeChars) {
+  korvex::GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
 }
 
 // ---- Compression ------------------------------------------------------------
