@@ -84,6 +84,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/buffered_file.h"
 #include "engine/core/cursor_table.h"
 #include "engine/core/custom_functions.h"
@@ -983,6 +984,82 @@ class TDataCursor : public TSafeObject,
   // session or cursor changed the record since the copy was read.
   bool RecordChangedSince(const uint8_t* copy, const uint8_t* current) const;
 
+  // ---- BLOB access ----------------------------------------------------------------
+  // A BLOB field's contents live in a block chain of the table's BLOB file
+  // (blob_file.h). A caller opens the BLOB of a field of a record buffer,
+  // which loads the whole contents into a BLOB buffer of this cursor, reads
+  // and changes them there, and the changes reach the file when that record
+  // is appended, modified or deleted. While a BLOB is open its field holds a
+  // handle instead of the chain's first block: a negative number made of the
+  // buffer's slot in the cursor's handle table and the slot's generation.
+  // Every generation is drawn anew, so a handle of a freed buffer or of
+  // another cursor names nothing here and is refused with an engine error;
+  // a handle is never an address.
+  //
+  // "field" is a cursor field number, or a table field number with
+  // isTableField. The buffer always holds the plain contents; a field with
+  // a compression level is compressed on the way to the file only.
+  static constexpr uint8_t kBlobModeRead = 1;
+  static constexpr uint8_t kBlobModeWrite = 2;
+  // Opened for trigger code; never written back.
+  static constexpr uint8_t kBlobModeSnapshot = 3;
+  static constexpr size_t kMaxOpenBlobs = 128;
+  // Opens (or, when the field holds the handle of an open buffer, shares) the
+  // field's BLOB and writes the handle into the field (NULL while empty).
+  // A NULL field opens empty. 9998 for a handle that names no open buffer,
+  // 9494 beyond 128 open buffers, 8708 when the record behind the buffer was
+  // deleted or replaced since it was read, 8963 / 8711 for a broken chain.
+  void OpenBlob(int field, uint8_t* record, uint8_t mode, bool isTableField, bool autoFree, uint32_t& size,
+                bool noRequest = false);
+  // One opening less; after the last the field gets its chain's reference
+  // back and the buffer goes. `flag` is kept for remote requests.
+  void FreeBlob(int field, uint8_t* record, bool isTableField, bool flag = false);
+  // Every operation below needs the field to hold the handle of an open
+  // buffer of this cursor (10030 otherwise).
+  void GetBlob(int field, const uint8_t* record, uint32_t offset, uint8_t* destination, uint32_t count,
+               uint32_t& bytesRead, bool isTableField);
+  // Writing (mode 2 only; other modes change nothing): the contents grow
+  // zero-filled to offset + count when shorter, never shrink.
+  void PutBlob(int field, uint8_t* record, uint32_t offset, const uint8_t* source, uint32_t count,
+               bool isTableField);
+  void TruncateBlob(int field, uint8_t* record, uint32_t newSize, bool isTableField);
+  void GetBlobSize(int field, const uint8_t* record, uint32_t& size, bool isTableField);
+  // Frees the open buffers of the record's non-NULL fields that are
+  // unmodified or auto-free.
+  void FreeRecordBlobs(uint8_t* record);
+  // Frees every open buffer (`all`) or only the auto-free ones, last first.
+  void FreeAllBlobs(bool all, bool noRequest = false);
+  // Opens every BLOB field of the record as a snapshot (trigger code reads
+  // the old contents through them).
+  void OpenRecordBlobs(uint8_t* record, bool isTableField);
+  size_t OpenBlobCount() const { return openBlobs_.size(); }
+  // The steps of the record writes. The buffers of a write are the open,
+  // non-snapshot buffers opened on a record buffer of the written record's
+  // number (SetBlobWriteRecord); the others are left alone.
+  void SetBlobWriteRecord(int32_t number) { blobWriteNumber_ = number; }
+  // fill: each buffer of the write takes over the chain its field holds in
+  // `record` (the stored slot's); one that came with another chain is
+  // written anew into it, so that two records never share a chain. Else the
+  // buffers' chains are written into their fields (NULL bytes unchanged).
+  void SyncBlobHandles(uint8_t* record, bool fill, bool isTableField);
+  // Each modified buffer of the write gets the table's next revision stamp,
+  // also written into its field of the record.
+  void AssignBlobStamps(uint8_t* record, bool isTableField);
+  // Writes the modified buffers of the write (8963 when a modified buffer
+  // belongs to another record); true when any was written.
+  bool WriteModifiedBlobs();
+  // Reference and stamp of every BLOB field from one record into the other.
+  void CopyBlobReferences(const uint8_t* from, uint8_t* to, bool isTableField);
+  // Opens every BLOB field of the record for writing, auto-free, and cuts it
+  // to 0 bytes (deleting a record; its chains stay with the slot).
+  void TruncateRecordBlobs(uint8_t* record);
+  // Releases the buffers whose handles the record's fields hold, without
+  // checks (what trigger code opened on an old record).
+  void ReleaseRecordBlobRefs(uint8_t* record, bool isTableField);
+  // The plain contents of a field of `record` without opening anything: the
+  // open buffer's when the field holds a handle, else read from the chain.
+  void ReadBlobContents(const TFieldDesc& desc, const uint8_t* record, std::vector<uint8_t>& contents);
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1018,8 +1095,8 @@ class TDataCursor : public TSafeObject,
   // The column reader of the cursor's trees: the value of the column's
   // field in `record` (the NULL byte, then the value in its stored form; a
   // text up to its zero, with the size length + 1). RecordID and RecordHash
-  // are never NULL. A BLOB field reads as NULL when it is NULL; its contents
-  // need the BLOB access of the cursor (KORVEX_INVALIDBLOBHANDLE until then).
+  // are never NULL. A BLOB field reads as NULL when it is NULL, else as its
+  // plain contents (ReadBlobContents) followed by a zero.
   // `context` is the cursor.
   static void ComputedFieldValue(void* context, const void* record, TExpToken& column);
 
@@ -1379,6 +1456,59 @@ class TDataCursor : public TSafeObject,
   bool computing_ = false;
   // The record a modify or delete works on, for the error handler.
   int32_t writeNumber_ = 0;
+  // ---- BLOB access ----------------------------------------------------------------
+  // One slot of the handle table; a slot is free while it holds no buffer.
+  struct BlobSlot {
+    std::unique_ptr<TBlobBuffer> buffer;
+    uint32_t generation = 0;
+    bool autoFree = false;
+  };
+  const TFieldDesc& BlobFieldDesc(int field, bool isTableField);
+  // The open buffer a reference names (its slot in `slot`), or null.
+  TBlobBuffer* FindOpenBlob(int32_t reference, uint16_t* slot = nullptr) const;
+  // 10030 unless the field holds the handle of an open buffer of this field.
+  TBlobBuffer& ResolveBlobHandle(const TFieldDesc& desc, const uint8_t* record, uint16_t* slot = nullptr);
+  int32_t HandleOf(uint16_t slot) const;
+  void OpenBlobUnbracketed(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree, uint32_t& size);
+  // Loads the buffer's chain; false when the first block's stamp is not
+  // the buffer's (the record was rewritten since it was read).
+  bool ReadBlobData(TBlobBuffer& buffer);
+  // Reads, and when the stamp does not match takes the stored record's
+  // chain if it is still the same record (its RecordID), else 8708.
+  void LoadBlobBuffer(TBlobBuffer& buffer, uint8_t* record, const TFieldDesc& desc);
+  void WriteBlobData(TBlobBuffer& buffer);
+  void EmptyBlobData(TBlobBuffer& buffer);
+  void ReleaseBlobSlot(uint16_t slot);
+  void WriteBlobHandle(const TFieldDesc& desc, uint8_t* record, uint16_t slot);
+  bool BlobOfWrite(const TBlobBuffer& buffer) const;
+  bool IsTextIndexField(const TFieldDesc& desc) const;
+  // The BLOB steps of a write on `stored`, the stored record's copy: with
+  // `fill` (its fields hold the slot's chains) the buffers take the chains
+  // first; they get stamps and are written, and the BLOB fields of record
+  // unit `number` follow.
+  bool StoreRecordBlobs(int32_t number, uint8_t* stored, bool fill);
+  bool HasBlobFile() const;
+  // After a failed write its buffers count as modified again, so that the
+  // next post writes them with new stamps whatever the failed one did.
+  void RearmWriteBlobs() noexcept;
+  // Frees the buffers opened after the first `count` of the open-BLOB list.
+  void FreeBlobsOpenedAfter(size_t count) noexcept;
+  // What a write's BLOB steps overwrote: the stored form and stamp of each
+  // value as its chain held it, so that a write that fails afterwards puts
+  // the old value back into the same chain (UndoBlobWrites). Blocks the
+  // write linked onto a chain stay there; a chain it began for a new record
+  // stays unreferenced.
+  struct BlobUndo {
+    int32_t firstBlock;
+    int32_t stamp;
+    std::vector<uint8_t> stored;
+  };
+  void UndoBlobWrites();
+  std::vector<BlobUndo> blobUndo_;
+  std::vector<BlobSlot> blobSlots_;
+  // The open-BLOB list: slots in the order of opening.
+  std::vector<uint16_t> openBlobs_;
+  int32_t blobWriteNumber_ = 0;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

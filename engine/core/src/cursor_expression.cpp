@@ -6,6 +6,7 @@
 #include <span>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/database.h"
@@ -122,13 +123,25 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
   const bool hasValue = system || bytes[offset] != 0;
   const uint8_t* value = bytes + offset + (system ? 0 : 1);
 
-  // A BLOB's contents come through the cursor's BLOB access.
-  if (desc->Type() == kFieldBlob && hasValue) cursor.RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
+  // A BLOB's contents come through the cursor's BLOB access, as a text
+  // with its zero.
+  if (desc->Type() == kFieldBlob) {
+    std::vector<uint8_t> contents;
+    if (hasValue) cursor.ReadBlobContents(*desc, bytes, contents);
+    column.DataType = desc->Type();
+    column.SubType = desc->Subtype();
+    column.Scale = desc->StorageScale();
+    column.Source = &cursor;
+    if (contents.size() >= static_cast<size_t>(INT32_MAX)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
+    column.SetDataSize(static_cast<int32_t>(contents.size()) + 1);
+    std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
+    if (!contents.empty()) std::memcpy(column.Value.data(), contents.data(), contents.size());
+    column.IsNull = hasValue ? 0 : 1;
+    return;
+  }
   size_t length = hasValue ? static_cast<size_t>(size) : 0;
   int32_t valueSize = size;
-  if (desc->Type() == kFieldBlob) {
-    valueSize = 1;  // NULL: the empty text
-  } else if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
+  if (desc->Type() == kFieldString && desc->Subtype() != kSubtypeWideText) {
     length = hasValue ? strnlen(reinterpret_cast<const char*>(value), static_cast<size_t>(size)) : 0;
     valueSize = static_cast<int32_t>(length) + 1;
   }

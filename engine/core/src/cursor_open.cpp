@@ -269,6 +269,7 @@ void TDataCursor::CloseCursor(bool release) {
     }
   };
   step([this] { FreeCachedUpdatesCopy(); });
+  FreeAllBlobs(true);
   step([this] {
     if (paramsDirty_ && !IsReadOnly()) SaveTextIndexParams();
   });

@@ -3,6 +3,7 @@
 // record. Each runs in one read bracket.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/session.h"
@@ -67,10 +68,11 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (!Modes.Exclusive) {
     // The caller's copy must still be the stored record: the lock (or the
     // read bracket) has resynchronised the cursor when the table changed,
-    // so a record changed, deleted or moved away from shows here.
+    // so a record changed, deleted or moved away from shows here, a memo
+    // rewritten by another user by its BLOB stamp.
     const bool same = GetPhysicalRecNo() == number && !bof_ && !eof_ &&
                       GetRecordStatus(record_.data()) == kRecordInUse &&
-                      (buffer == nullptr || GetRecordHash(buffer) == GetRecordHash(record_.data()));
+                      (buffer == nullptr || !RecordChangedSince(buffer, record_.data()));
     if (!same) {
       if (pessimistic) UnlockRecord(number);
       RaiseTableError(KORVEX_KEYORRECDELETED);
@@ -88,7 +90,8 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   if (bof_ && eof_) return KORVEX_NOCURRREC;
   if (buffer == nullptr) return kRecordDelivered;
   ClearRecordBuffer(buffer);
-  for (const TFieldDesc& field : fields_) {
+  for (int position = 1; position <= CursorFieldCount(); ++position) {
+    const TFieldDesc& field = *CursorFieldAt(position);
     const uint16_t offset =
         varnis::platform::DecodeFixed16(&field.Bytes()[kFieldDescRecordOffsetOffset]);
     const size_t width = 1u + field.StorageSize();
@@ -96,9 +99,29 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
     if (record_[offset] == 0) continue;  // NULL stays NULL
     if (field.Type() == kFieldInteger && field.Subtype() == kSubtypeAutoInc) continue;
     if (field.Type() == kFieldBlob) {
-      // A BLOB's contents are copied through open BLOB buffers, which come
-      // with the BLOB access; never share the source's blocks.
-      RaiseTableError(KORVEX_INTERNALLIMIT, "BLOB contents cannot be copied into a new record yet");
+      // The contents go into a buffer of the new record's own, never the
+      // source's chain: the source is opened on a copy of the current
+      // record, read, and freed again.
+      std::vector<uint8_t> source(record_.begin(), record_.end());
+      source.resize(recordSize_, 0);
+      uint32_t size = 0;
+      OpenBlobUnbracketed(field, source.data(), kBlobModeRead, true, size);
+      try {
+        uint32_t ignored = 0;
+        OpenBlobUnbracketed(field, buffer, kBlobModeWrite, true, ignored);
+        std::vector<uint8_t> contents(size);
+        uint32_t read = 0;
+        GetBlob(position, source.data(), 0, contents.data(), size, read, false);
+        PutBlob(position, buffer, 0, contents.data(), read, false);
+      } catch (...) {
+        try {
+          FreeBlob(position, source.data(), false);
+        } catch (...) {
+        }
+        throw;
+      }
+      FreeBlob(position, source.data(), false);
+      continue;
     }
     std::memcpy(buffer + offset, record_.data() + offset, width);
   }

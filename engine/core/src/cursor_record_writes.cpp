@@ -74,13 +74,14 @@ class TDataCursor::RecordJournal {
     if (newKey != nullptr) std::memcpy(step.newKey.data(), newKey, kKeyBufferSize);
     steps_.push_back(step);
   }
-  bool Changed() const { return record_ != 0 || !steps_.empty(); }
+  bool Changed() const { return record_ != 0 || !steps_.empty() || !cursor_.blobUndo_.empty(); }
 
   // Puts everything back; never raises. When even that fails, the table's
   // cached units are dropped and its headers read again, so that no
   // half-made change can reach the files.
   void Rollback() noexcept {
     try {
+      cursor_.UndoBlobWrites();
       for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         cursor_.SwitchIndex(step->index);
         switch (step->change) {
@@ -152,6 +153,12 @@ void TDataCursor::DropTableCaches() noexcept {
   try {
     Index().FreeBuffers();
     Index().ReadHeader();
+  } catch (...) {
+  }
+  if (!HasBlobFile()) return;
+  try {
+    shared_->BlobFile().FreeBuffers();
+    shared_->BlobFile().ReadHeader();
   } catch (...) {
   }
 }
@@ -243,6 +250,8 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
   CheckWritable();
   TDataFile& data = Data();
   const size_t size = data.RecordSize();
+  // The open BLOB buffers of this record carry the buffer's number.
+  const int32_t blobRecord = GetRecordNo(buffer);
   Zero(beforeImage_);
   CallTrigger(TTriggerKind::BeforeInsert, beforeImage_.data(), buffer, -1);
 
@@ -271,7 +280,13 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
       // The slot as it was: a free record (its link is the chain), or none
       // yet. Taking it either succeeds or changes nothing (a full file is
       // refused before a unit is added).
-      if (number < data.NextRecordNumber()) ReadRecord(number, workRecord_, false);
+      if (number < data.NextRecordNumber()) {
+        ReadRecord(number, workRecord_, false);
+      } else {
+        Zero(workRecord_);
+      }
+      // The new record takes over the BLOB chains the slot keeps.
+      if (HasBlobFile()) CopyBlobReferences(workRecord_.data(), newImage_.data(), true);
       int32_t taken = 0;
       TRecord* slot = AllocRecordSlot(taken);
       journal.NoteRecord(taken, workRecord_.data(), size);
@@ -295,13 +310,20 @@ void TDataCursor::AppendOnce(uint8_t* buffer, bool reposition, bool computeHash,
         InsertKey(key.data(), number);
         journal.NoteKey(i, KeyChange::kInserted, nullptr, key.data(), number);
       }
+      bool blobChanged = false;
+      if (HasBlobFile()) {
+        SetBlobWriteRecord(blobRecord);
+        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
+      }
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
+      FlushBuffers(false, false, true, true, blobChanged);
       SetRecordNo(buffer, number);
-      FlushBuffers(false, false, true, true, false);
+      if (HasBlobFile()) FreeAllBlobs(false);
     });
   } catch (...) {
+    if (HasBlobFile()) RearmWriteBlobs();
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
     throw;
   }
@@ -348,8 +370,10 @@ void TDataCursor::FinishWrite(int previousIndex, bool reposition, int32_t unlock
 // report.
 void TDataCursor::Journaled(const std::function<void(RecordJournal& journal)>& change) {
   RecordJournal journal(*this);
+  blobUndo_.clear();
   try {
     change(journal);
+    blobUndo_.clear();
   } catch (...) {
     const bool changed = journal.Changed();
     journal.Rollback();
@@ -409,6 +433,9 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
     if (!Modes.KeepRecordIDs) SetRecordID(newImage_.data(), GetRecordID(record_.data()));
     if (!Modes.CachedCopy) SetRecordHash(newImage_.data(), ComputeRecordHash(newImage_.data()));
     if (!skipKeyChecks) CheckUniqueKeys(newImage_.data(), record_.data());
+    // The record keeps its slot's BLOB chains; the buffers of the edit are
+    // written into them below.
+    if (HasBlobFile()) CopyBlobReferences(record_.data(), newImage_.data(), true);
 
     Journaled([&](RecordJournal& journal) {
       bool keysChanged = false;
@@ -435,20 +462,29 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
         journal.NoteKey(i, KeyChange::kReplaced, oldKey.data(), newKey.data(), number);
         keysChanged = true;
       }
+      bool blobChanged = false;
+      if (HasBlobFile()) {
+        SetBlobWriteRecord(GetRecordNo(buffer));
+        blobChanged = StoreRecordBlobs(number, workRecord_.data(), true);
+      }
 
       record_.assign(workRecord_.begin(), workRecord_.begin() + static_cast<std::ptrdiff_t>(size));
       SetRecordNo(record_.data(), number);
       std::memcpy(newImage_.data(), record_.data(), size);
-      FlushBuffers(false, false, true, keysChanged, false);
+      FlushBuffers(false, false, true, keysChanged, blobChanged);
+      if (HasBlobFile()) FreeAllBlobs(false);
     });
     if (unlock && pessimistic && writeLock == 0) UnlockRecord(number);
   } catch (...) {
     // The edit stays open: the before-image and, pessimistic, the lock.
+    if (HasBlobFile()) RearmWriteBlobs();
     FinishWrite(previousIndex, reposition, writeLock, bracket, false);
+    if (HasBlobFile() && !WritesInternally()) ReleaseRecordBlobRefs(beforeImage_.data(), true);
     throw;
   }
   FinishWrite(previousIndex, reposition, writeLock, bracket, true);
   CallTrigger(TTriggerKind::AfterUpdate, beforeImage_.data(), newImage_.data(), number);
+  if (HasBlobFile() && !WritesInternally()) ReleaseRecordBlobRefs(beforeImage_.data(), true);
   Zero(beforeImage_);
 }
 
@@ -470,6 +506,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
 
   const bool bracket = OpenWriteBracket();
   const int previousIndex = index_.Number();
+  const size_t openBefore = OpenBlobCount();
   int32_t number = 0;
   bool locked = false;
   try {
@@ -496,13 +533,27 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
         DeleteKey(key.data());
         journal.NoteKey(i, KeyChange::kDeleted, key.data(), nullptr, number);
       }
+      // The BLOBs are cut to 0 bytes; their chains stay with the slot for
+      // the next record in it.
+      bool blobChanged = false;
+      if (HasBlobFile()) {
+        std::vector<uint8_t> blobs(workRecord_);
+        blobs.resize(RecordSize(), 0);
+        SetRecordNo(blobs.data(), number);
+        SetBlobWriteRecord(number);
+        TruncateRecordBlobs(blobs.data());
+        blobChanged = StoreRecordBlobs(number, blobs.data(), false);
+      }
       data.DecRecordCount();
       FreeRecordSlot(number);
       ReadRecord(number, record_, false);
-      FlushBuffers(false, false, true, true, false);
+      FlushBuffers(false, false, true, true, blobChanged);
+      if (HasBlobFile()) FreeAllBlobs(false);
     });
   } catch (...) {
+    FreeBlobsOpenedAfter(openBefore);
     FinishWrite(previousIndex, reposition, locked ? number : 0, bracket, false);
+    if (HasBlobFile() && !WritesInternally()) ReleaseRecordBlobRefs(beforeImage_.data(), true);
     Zero(beforeImage_);
     throw;
   }
@@ -510,6 +561,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition) {
   Zero(newImage_);
   SetRecordNo(newImage_.data(), number);
   CallTrigger(TTriggerKind::AfterDelete, beforeImage_.data(), newImage_.data(), number);
+  if (HasBlobFile() && !WritesInternally()) ReleaseRecordBlobRefs(beforeImage_.data(), true);
   Zero(beforeImage_);
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,16 @@ inline void RenamePerson(TDataCursor& cursor, int32_t number, const std::string&
   data.ReleaseBuffer(unit);
   cursor.FlushBuffers(false, false, true, true, false);
   cursor.Resync();
+}
+
+// The engine error code an action raises; 0 when it raises none.
+inline uint16_t CodeOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EKORVEXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
 }
 
 // A started engine, my session and a database with the people table.

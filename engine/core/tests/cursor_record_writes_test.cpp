@@ -27,6 +27,7 @@ namespace korvex {
 namespace {
 
 using testing::CursorFixture;
+using testing::CodeOf;
 using testing::Peer;
 using testing::PeerScript;
 using testing::SecondUser;
@@ -83,15 +84,6 @@ std::string NameOf(const uint8_t* record) { return reinterpret_cast<const char*>
 std::string NoteOf(const uint8_t* record) { return reinterpret_cast<const char*>(record + kNoteAt + 1); }
 int32_t IdOf(const uint8_t* record) {
   return static_cast<int32_t>(varnis::platform::DecodeFixed32(record + kIdAt + 1));
-}
-
-uint16_t CodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 // Stands on the record of that name (in the active order) and copies it.
