@@ -21,9 +21,16 @@
 //
 // Values: texts are UTF-8 and refused when Windows-1252 cannot hold them;
 // dates, times and time stamps are classic date-times (days since
-// 30 December 1899). BLOB contents, BCD, byte strings and wide texts are
-// not served by the field values yet: reading or writing one raises
-// EDatabaseError naming the field (a NULL BLOB reads as NULL).
+// 30 December 1899). Wide texts (UTF-16 in the engine) are UTF-8 texts too,
+// cut to the field's length without splitting a character. BCD numbers are
+// numbers, written rounded to four decimals and kept with the field's
+// decimals. Byte strings are byte strings: a fixed one is the field's size
+// (zero-padded when written shorter), a variable one keeps its length in
+// its first two bytes and holds two bytes less than the field's size; a
+// longer value is refused, never cut. A memo's contents read and write as
+// a text, other BLOBs' as a byte string; a written BLOB stays open in the
+// cursor until the record is posted (which writes it) or cancelled, and
+// empty contents make it NULL.
 //
 // Errors: misuse raises EDatabaseError with the platform's texts
 // ("Table is not in edit or insert mode", "Field '%s' cannot be modified",
@@ -92,6 +99,17 @@ class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
   // fields).
   void WriteFieldValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
                        const varnis::platform::TFieldValue& value, bool tableNumbering);
+  // The whole BLOB of a field of `record` into `data` (enlarged to hold it,
+  // never shrunk); returns its size. The BLOB is opened for the read only.
+  int ReadBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering,
+                    std::vector<uint8_t>& data);
+  // Releases the field's BLOB when it is open in `record`; changes not yet
+  // written are dropped.
+  void ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering);
+
+ private:
+  void WriteBlobValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
+                      const varnis::platform::TFieldValue& value, bool tableNumbering);
 };
 
 class TKORVEXDataSet : public TKORVEXBaseDataSet {
@@ -111,6 +129,11 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   // empty).
   bool CopyOnAppend() const { return copyOnAppend_; }
   void SetCopyOnAppend(bool on) { copyOnAppend_ = on; }
+  // The whole BLOB of a field (by number) of the record field access uses
+  // now; returns its size, 0 when there is no such record.
+  int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
+  // Releases the field's BLOB in that record when it is open.
+  void CloseBlob(const varnis::platform::TField& field);
 
  protected:
   // The open cursor of the descendant; null fails the open with "Error
