@@ -81,6 +81,51 @@ TEST(RecordDataSet, ShowsExactlyOneRecordAndWritesIntoItsBuffer) {
   }
 }
 
+TEST(RecordDataSet, ReadsAndWritesTheMemoOfItsBuffer) {
+  varnis::testing::TempDir folder;
+  TKORVEXEngine engine;
+  TKORVEXDatabase database;
+  database.SetDatabaseName("SiGeDB");
+  database.SetDirectory(folder.path());
+  database.Open();
+  testing_util::CreateCatalogueTable(database, "GKCUSTOM");
+  {
+    testing_util::TTableDataSet writer(database, "GKCUSTOM");
+    writer.Open();
+    writer.Append();
+    writer.FieldByName("ID").SetAsString("1");
+    writer.FieldByName("TEXTMEMO").SetAsString("alt");
+    writer.Post();
+  }
+  TDataCursor cursor(*database.EngineDatabase(), false);
+  cursor.SetTableName("GKCUSTOM");
+  cursor.OpenCursor();
+  std::vector<uint8_t> current(cursor.RecordSize()), old(cursor.RecordSize());
+  ASSERT_EQ(cursor.GetNextRecord(current.data()), 0);
+  old = current;
+
+  TKORVEXRecord record;
+  record.Bind(cursor, 1, current.data(), old.data(), true);
+  TKORVEXRecordDataSet& data = record.DataSet();
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(data.GetBlobFieldData(7, bytes), 3);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "alt");
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+
+  // Written into the current buffer's open BLOB; the old values keep the stored memo.
+  record.Edit();
+  data.FieldByName("TEXTMEMO").SetAsString("neu");
+  record.EndEdit();
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").AsString(), "neu");
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").OldValue().AsString(), "alt");
+  EXPECT_EQ(cursor.OpenBlobCount(), 1u);
+  // Closing the BLOB drops the change that was never written.
+  data.CloseBlob(data.FieldByName("TEXTMEMO"));
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").AsString(), "alt");
+  data.CloseBlob(data.FieldByName("TEXTMEMO"));  // nothing open: nothing happens
+}
+
 }  // namespace
 }  // namespace korvex
 
