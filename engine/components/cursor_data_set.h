@@ -74,11 +74,25 @@ struct TFieldDescAttributes {
 };
 TFieldDescAttributes GetFieldDescAttributes(const TFieldDesc& descriptor);
 
+class TKORVEXBlobStream;
+enum class TBlobStreamMode : uint8_t;
+
 class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
  public:
   using TDataSet::TDataSet;
 
+  // The engine cursor the records come from; null while there is none.
+  virtual TDataCursor* Cursor() const = 0;
+  // Field numbers are the table's physical ones rather than the cursor's.
+  virtual bool TableNumbering() const { return false; }
+  // A stream over a BLOB field's contents in the record field access uses
+  // now (blob_stream.h). A field that is no BLOB field raises "Field '%s'
+  // is not a BLOB field".
+  std::unique_ptr<TKORVEXBlobStream> CreateBlobStream(varnis::platform::TField& field, TBlobStreamMode mode);
+
  protected:
+  friend class TKORVEXBlobStream;
+
   // The record buffer field access uses in the current state; false when
   // there is none.
   virtual bool GetActiveRecBuf(uint8_t*& buffer) = 0;
@@ -106,6 +120,8 @@ class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
   // Releases the field's BLOB when it is open in `record`; changes not yet
   // written are dropped.
   void ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering);
+  // The field holds the handle of a BLOB open in the cursor.
+  bool HoldsOpenBlob(TDataCursor& cursor, int fieldNo, const uint8_t* record, bool tableNumbering);
 
  private:
   void WriteBlobValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
@@ -118,7 +134,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   ~TKORVEXDataSet() override;
 
   // The engine cursor while open, else null.
-  TDataCursor* Cursor() const { return cursor_.get(); }
+  TDataCursor* Cursor() const override { return cursor_.get(); }
   // Always the cursor's count, filters counted; 0 while closed.
   int GetExactRecordCount();
   // Display labels from the engine's field descriptions; switching it on

@@ -30,8 +30,8 @@ class TKORVEXRecordDataSet : public TKORVEXBaseDataSet {
   TKORVEXRecordDataSet() = default;
   ~TKORVEXRecordDataSet() override { CloseQuietly(); }
 
-  TDataCursor* Cursor() const { return cursor_; }
-  bool TableNumbering() const { return tableNumbering_; }
+  TDataCursor* Cursor() const override { return cursor_; }
+  bool TableNumbering() const override { return tableNumbering_; }
   // Points the data set at the buffers (a closed data set only keeps
   // them; Open shows them).
   void SetBuffers(TDataCursor* cursor, int32_t recordNumber, uint8_t* current, uint8_t* oldValues,

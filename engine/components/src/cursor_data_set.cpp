@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/components/blob_stream.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/core/table_file_header.h"
@@ -365,8 +366,9 @@ int TKORVEXBaseDataSet::ReadBlobField(TDataCursor& cursor, int fieldNo, uint8_t*
   });
 }
 
-void TKORVEXBaseDataSet::ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering) {
-  CallEngine([&] {
+bool TKORVEXBaseDataSet::HoldsOpenBlob(TDataCursor& cursor, int fieldNo, const uint8_t* record,
+                                       bool tableNumbering) {
+  return CallEngine([&] {
     uint8_t reference[4] = {};
     bool isNull = true;
     if (tableNumbering) {
@@ -374,11 +376,23 @@ void TKORVEXBaseDataSet::ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint
     } else {
       cursor.GetFieldValue(fieldNo, record, reference, isNull);
     }
-    // Only an open BLOB holds a (negative) handle.
-    if (static_cast<int32_t>(varnis::platform::DecodeFixed32(reference)) < 0) {
-      cursor.FreeBlob(fieldNo, record, tableNumbering);
-    }
+    // Only an open BLOB's handle is negative; a stored chain's reference is not.
+    return static_cast<int32_t>(varnis::platform::DecodeFixed32(reference)) < 0;
   });
+}
+
+void TKORVEXBaseDataSet::ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering) {
+  if (HoldsOpenBlob(cursor, fieldNo, record, tableNumbering)) {
+    CallEngine([&] { cursor.FreeBlob(fieldNo, record, tableNumbering); });
+  }
+}
+
+std::unique_ptr<TKORVEXBlobStream> TKORVEXBaseDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  const TFieldType type = field.DataType();
+  if (type != TFieldType::ftMemo && type != TFieldType::ftBlob && type != TFieldType::ftGraphic) {
+    throw EDatabaseError("Field '" + field.DisplayLabel() + "' is not a BLOB field");
+  }
+  return std::make_unique<TKORVEXBlobStream>(field, mode);
 }
 
 // ---- The cursor data set -----------------------------------------------------------------
