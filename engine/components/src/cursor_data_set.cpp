@@ -334,6 +334,7 @@ void TKORVEXBaseDataSet::WriteBlobValue(TDataCursor& cursor, const TField& field
   }
   const int number = field.FieldNo();
   CallEngine([&] {
+    if (contents.size() > static_cast<size_t>(kMaxBlobLength)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
     // Opened to be freed by the write of the record (or by a cancel); an
     // open BLOB of the field is shared. Empty contents make the field NULL.
     uint32_t size = 0;
