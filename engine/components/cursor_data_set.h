@@ -21,9 +21,16 @@
 //
 // Values: texts are UTF-8 and refused when Windows-1252 cannot hold them;
 // dates, times and time stamps are classic date-times (days since
-// 30 December 1899). BLOB contents, BCD, byte strings and wide texts are
-// not served by the field values yet: reading or writing one raises
-// EDatabaseError naming the field (a NULL BLOB reads as NULL).
+// 30 December 1899). Wide texts (UTF-16 in the engine) are UTF-8 texts too,
+// cut to the field's length without splitting a character. BCD numbers are
+// numbers, written rounded to four decimals and kept with the field's
+// decimals. Byte strings are byte strings: a fixed one is the field's size
+// (zero-padded when written shorter), a variable one keeps its length in
+// its first two bytes and holds two bytes less than the field's size; a
+// longer value is refused, never cut. A memo's contents read and write as
+// a text, other BLOBs' as a byte string; a written BLOB stays open in the
+// cursor until the record is posted (which writes it) or cancelled, and
+// empty contents make it NULL.
 //
 // Errors: misuse raises EDatabaseError with the platform's texts
 // ("Table is not in edit or insert mode", "Field '%s' cannot be modified",
@@ -67,11 +74,25 @@ struct TFieldDescAttributes {
 };
 TFieldDescAttributes GetFieldDescAttributes(const TFieldDesc& descriptor);
 
+class TKORVEXBlobStream;
+enum class TBlobStreamMode : uint8_t;
+
 class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
  public:
   using TDataSet::TDataSet;
 
+  // The engine cursor the records come from; null while there is none.
+  virtual TDataCursor* Cursor() const = 0;
+  // Field numbers are the table's physical ones rather than the cursor's.
+  virtual bool TableNumbering() const { return false; }
+  // A stream over a BLOB field's contents in the record field access uses
+  // now (blob_stream.h). A field that is no BLOB field raises "Field '%s'
+  // is not a BLOB field".
+  std::unique_ptr<TKORVEXBlobStream> CreateBlobStream(varnis::platform::TField& field, TBlobStreamMode mode);
+
  protected:
+  friend class TKORVEXBlobStream;
+
   // The record buffer field access uses in the current state; false when
   // there is none.
   virtual bool GetActiveRecBuf(uint8_t*& buffer) = 0;
@@ -92,6 +113,19 @@ class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
   // fields).
   void WriteFieldValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
                        const varnis::platform::TFieldValue& value, bool tableNumbering);
+  // The whole BLOB of a field of `record` into `data` (enlarged to hold it,
+  // never shrunk); returns its size. The BLOB is opened for the read only.
+  int ReadBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering,
+                    std::vector<uint8_t>& data);
+  // Releases the field's BLOB when it is open in `record`; changes not yet
+  // written are dropped.
+  void ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering);
+  // The field holds the handle of a BLOB open in the cursor.
+  bool HoldsOpenBlob(TDataCursor& cursor, int fieldNo, const uint8_t* record, bool tableNumbering);
+
+ private:
+  void WriteBlobValue(TDataCursor& cursor, const varnis::platform::TField& field, uint8_t* record,
+                      const varnis::platform::TFieldValue& value, bool tableNumbering);
 };
 
 class TKORVEXDataSet : public TKORVEXBaseDataSet {
@@ -100,7 +134,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   ~TKORVEXDataSet() override;
 
   // The engine cursor while open, else null.
-  TDataCursor* Cursor() const { return cursor_.get(); }
+  TDataCursor* Cursor() const override { return cursor_.get(); }
   // Always the cursor's count, filters counted; 0 while closed.
   int GetExactRecordCount();
   // Display labels from the engine's field descriptions; switching it on
@@ -111,6 +145,11 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   // empty).
   bool CopyOnAppend() const { return copyOnAppend_; }
   void SetCopyOnAppend(bool on) { copyOnAppend_ = on; }
+  // The whole BLOB of a field (by number) of the record field access uses
+  // now; returns its size, 0 when there is no such record.
+  int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
+  // Releases the field's BLOB in that record when it is open.
+  void CloseBlob(const varnis::platform::TField& field);
 
  protected:
   // The open cursor of the descendant; null fails the open with "Error

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/components/cursor_data_set.h"
 
@@ -29,12 +30,17 @@ class TKORVEXRecordDataSet : public TKORVEXBaseDataSet {
   TKORVEXRecordDataSet() = default;
   ~TKORVEXRecordDataSet() override { CloseQuietly(); }
 
-  TDataCursor* Cursor() const { return cursor_; }
-  bool TableNumbering() const { return tableNumbering_; }
+  TDataCursor* Cursor() const override { return cursor_; }
+  bool TableNumbering() const override { return tableNumbering_; }
   // Points the data set at the buffers (a closed data set only keeps
   // them; Open shows them).
   void SetBuffers(TDataCursor* cursor, int32_t recordNumber, uint8_t* current, uint8_t* oldValues,
                   bool tableNumbering);
+  // The whole BLOB of a field (by number) of the current buffer (the old
+  // values' while reading old values); returns its size.
+  int GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data);
+  // Releases the field's BLOB in that buffer when it is open.
+  void CloseBlob(const varnis::platform::TField& field);
 
  protected:
   void InternalOpen() override;

@@ -81,14 +81,17 @@ enum class TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
 enum class TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
 
-// A field's value: NULL, a Boolean, an integer, a floating-point number or
-// a UTF-8 text. The As... conversions follow the usual rules: NULL is 0,
-// false and ""; texts are parsed with the process's format settings; an
-// impossible conversion raises EDatabaseError ("'abc' is not a valid
+// A field's value: NULL, a Boolean, an integer, a floating-point number, a
+// UTF-8 text or a byte string. The As... conversions follow the usual
+// rules: NULL is 0, false, "" and no bytes; texts are parsed with the
+// process's format settings; a text's bytes are its byte string and a byte
+// string's bytes its text (numbers are no byte strings); an impossible conversion raises EDatabaseError
+// ("'abc' is not a valid integer value", "A byte string is not a valid
 // integer value").
 class TFieldValue {
  public:
-  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string>;
+  using TBytes = std::vector<uint8_t>;
+  using Storage = std::variant<std::monostate, bool, int64_t, double, std::string, TBytes>;
 
   TFieldValue() = default;
   TFieldValue(bool value) : value_(value) {}               // NOLINT(google-explicit-constructor)
@@ -97,6 +100,7 @@ class TFieldValue {
   TFieldValue(double value) : value_(value) {}             // NOLINT(google-explicit-constructor)
   TFieldValue(std::string value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
   TFieldValue(const char* value) : value_(std::string(value)) {}  // NOLINT(google-explicit-constructor)
+  TFieldValue(TBytes value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
   bool IsNull() const { return std::holds_alternative<std::monostate>(value_); }
   const Storage& Get() const { return value_; }
@@ -104,6 +108,7 @@ class TFieldValue {
   int64_t AsInteger() const;
   double AsFloat() const;
   bool AsBoolean() const;
+  TBytes AsBytes() const;
 
   bool operator==(const TFieldValue& other) const = default;
 
@@ -145,10 +150,12 @@ class TField {
   int64_t AsInteger() const { return Value().AsInteger(); }
   double AsFloat() const { return Value().AsFloat(); }
   bool AsBoolean() const { return Value().AsBoolean(); }
+  TFieldValue::TBytes AsBytes() const { return Value().AsBytes(); }
   void SetAsString(std::string_view text) { SetValue(TFieldValue(std::string(text))); }
   void SetAsInteger(int64_t value) { SetValue(TFieldValue(value)); }
   void SetAsFloat(double value) { SetValue(TFieldValue(value)); }
   void SetAsBoolean(bool value) { SetValue(TFieldValue(value)); }
+  void SetAsBytes(TFieldValue::TBytes value) { SetValue(TFieldValue(std::move(value))); }
   // The value before the edit (read in the old-value state).
   TFieldValue OldValue() const;
   void SetOldValue(const TFieldValue& value);

@@ -41,6 +41,13 @@ std::optional<Win1252Refusal> FindWin1252Refusal(std::string_view utf8);
 // Appends one code point as UTF-8.
 void AppendUtf8(std::string& out, char32_t codePoint);
 
+// UTF-16 code units (wide texts of the engine and of form descriptions) to
+// UTF-8; std::nullopt when a surrogate stands alone.
+std::optional<std::string> Utf16ToUtf8(std::u16string_view units);
+
+// UTF-8 to UTF-16 code units; std::nullopt when the text is not valid UTF-8.
+std::optional<std::u16string> Utf8ToUtf16(std::string_view utf8);
+
 // True when the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool IsValidUtf8(std::string_view bytes);
 

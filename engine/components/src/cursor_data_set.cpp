@@ -3,14 +3,19 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
+#include "engine/components/blob_stream.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/core/table_file_header.h"
+#include "engine/support/bcd.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/os_errors.h"
 #include "platform/core/byte_codec.h"
+#include "platform/core/format_settings.h"
+#include "platform/core/win1252.h"
 
 namespace korvex {
 
@@ -80,8 +85,60 @@ void MapEngineType(const TFieldDesc& descriptor, TFieldType& type, int& size) {
 constexpr double kClassicDayZero = 693594;
 constexpr double kMillisecondsPerDay = 86400000;
 
-[[noreturn]] void RaiseNotServed(const TField& field) {
-  throw EDatabaseError("The value of field '" + field.FieldName() + "' cannot be read or written as a value yet");
+[[noreturn]] void RaiseBadStoredValue(const TField& field, const char* what) {
+  throw EDatabaseError("The stored value of field '" + field.FieldName() + "' is " + what);
+}
+
+// A variable byte string keeps its length in the first two bytes of the
+// field (little-endian), the bytes after it.
+constexpr size_t kVarBytesLengthSize = 2;
+
+size_t VarBytesCapacity(size_t storageSize) {
+  return storageSize > kVarBytesLengthSize ? storageSize - kVarBytesLengthSize : 0;
+}
+
+void CheckBytesFit(const TField& field, size_t length, size_t capacity) {
+  if (length > capacity) {
+    throw EDatabaseError("The value of field '" + field.FieldName() + "' is " + std::to_string(length) +
+                         " bytes long; the field holds at most " + std::to_string(capacity));
+  }
+}
+
+// A wide text: UTF-16 code units, little-endian, ended by a zero unit.
+TFieldValue WideTextOf(const TField& field, const uint8_t* v, size_t storageSize) {
+  std::u16string units;
+  for (size_t i = 0; i + 1 < storageSize; i += 2) {
+    const uint16_t unit = varnis::platform::DecodeFixed16(v + i);
+    if (unit == 0) break;
+    units.push_back(static_cast<char16_t>(unit));
+  }
+  std::optional<std::string> text = varnis::platform::Utf16ToUtf8(units);
+  if (!text) RaiseBadStoredValue(field, "no valid wide text");
+  return *std::move(text);
+}
+
+// The wide text of a value, cut to `maxUnits` units without splitting a
+// character, with its zero unit.
+std::vector<uint8_t> WideTextBytes(const TField& field, const TFieldValue& value, size_t maxUnits) {
+  std::optional<std::u16string> units = varnis::platform::Utf8ToUtf16(value.AsString());
+  if (!units) throw EDatabaseError("The text of field " + field.FieldName() + " is not valid UTF-8");
+  if (units->size() > maxUnits) {
+    units->resize(maxUnits);
+    if (!units->empty() && units->back() >= 0xD800 && units->back() <= 0xDBFF) units->pop_back();
+  }
+  std::vector<uint8_t> bytes(2 * units->size() + 2, 0);
+  for (size_t i = 0; i < units->size(); ++i) varnis::platform::EncodeFixed16(&bytes[2 * i], (*units)[i]);
+  return bytes;
+}
+
+// A number as currency: rounded to four decimals, halves to the even one.
+Currency CurrencyOf(const TField& field, double value) {
+  const double scaled = std::nearbyint(value * kCurrencyOne);
+  if (!(scaled >= -9223372036854775808.0 && scaled < 9223372036854775808.0)) {
+    throw EDatabaseError(varnis::platform::FloatToStr(value) + " is not a valid value for field '" +
+                         field.FieldName() + "'");
+  }
+  return static_cast<Currency>(scaled);
 }
 
 }  // namespace
@@ -141,13 +198,31 @@ TFieldValue TKORVEXBaseDataSet::ReadFieldValue(TDataCursor& cursor, const TField
   });
   if (isNull) return {};
   const uint8_t* v = value.data();
+  const size_t storageSize = descriptor.StorageSize();
   using varnis::platform::DecodeFixed16;
   using varnis::platform::DecodeFixed32;
   using varnis::platform::DecodeFixed64;
   switch (descriptor.Type()) {
     case kFieldString:
-      if (descriptor.Subtype() == kSubtypeWideText) RaiseNotServed(field);
+      if (descriptor.Subtype() == kSubtypeWideText) return WideTextOf(field, v, storageSize);
       return FromEngineText(reinterpret_cast<const char*>(v));
+    case kFieldBlob: {
+      std::vector<uint8_t> contents;
+      CallEngine([&] { cursor.ReadBlobContents(descriptor, record, contents); });
+      if (field.DataType() == TFieldType::ftMemo) return FromEngineText(std::string(contents.begin(), contents.end()));
+      return contents;
+    }
+    case kFieldBcd: {
+      Currency amount = 0;
+      if (!TryBCDToCurrency(v, amount)) RaiseBadStoredValue(field, "no valid BCD number");
+      return static_cast<double>(amount) / kCurrencyOne;
+    }
+    case kFieldBytes: return std::vector<uint8_t>(v, v + storageSize);
+    case kFieldVarBytes: {
+      const size_t length = DecodeFixed16(v);
+      if (length > VarBytesCapacity(storageSize)) RaiseBadStoredValue(field, "longer than the field");
+      return std::vector<uint8_t>(v + kVarBytesLengthSize, v + kVarBytesLengthSize + length);
+    }
     case kFieldBoolean: return DecodeFixed16(v) != 0;
     case kFieldSmallInt: return int64_t{static_cast<int16_t>(DecodeFixed16(v))};
     case kFieldWord: return int64_t{DecodeFixed16(v)};
@@ -158,7 +233,7 @@ TFieldValue TKORVEXBaseDataSet::ReadFieldValue(TDataCursor& cursor, const TField
     case kFieldDate: return static_cast<int32_t>(DecodeFixed32(v)) - kClassicDayZero;
     case kFieldTime: return static_cast<int32_t>(DecodeFixed32(v)) / kMillisecondsPerDay;
     case kFieldTimestamp: return std::bit_cast<double>(DecodeFixed64(v)) / kMillisecondsPerDay - kClassicDayZero;
-    default: RaiseNotServed(field);
+    default: RaiseBadStoredValue(field, "of a type the data set does not know");
   }
 }
 
@@ -167,7 +242,12 @@ void TKORVEXBaseDataSet::WriteFieldValue(TDataCursor& cursor, const TField& fiel
   const TFieldDesc& descriptor = CallEngine([&]() -> const TFieldDesc& {
     return tableNumbering ? cursor.GetTableFieldDesc(field.FieldNo()) : cursor.GetFieldDesc(field.FieldNo());
   });
-  std::vector<uint8_t> bytes(static_cast<size_t>(descriptor.StorageSize()) + 17, 0);
+  if (descriptor.Type() == kFieldBlob) {
+    WriteBlobValue(cursor, field, record, value, tableNumbering);
+    return;
+  }
+  const size_t storageSize = descriptor.StorageSize();
+  std::vector<uint8_t> bytes(storageSize + 17, 0);
   const uint8_t* source = nullptr;
   if (!value.IsNull()) {
     source = bytes.data();
@@ -185,7 +265,11 @@ void TKORVEXBaseDataSet::WriteFieldValue(TDataCursor& cursor, const TField& fiel
     };
     switch (descriptor.Type()) {
       case kFieldString: {
-        if (descriptor.Subtype() == kSubtypeWideText) RaiseNotServed(field);
+        if (descriptor.Subtype() == kSubtypeWideText) {
+          bytes = WideTextBytes(field, value, storageSize / 2);
+          source = bytes.data();
+          break;
+        }
         const std::string text = ToEngineText(value.AsString(), "field " + field.FieldName());
         // The engine keeps at most the field's length of a zero-ended text.
         bytes.assign(text.begin(), text.end());
@@ -212,10 +296,23 @@ void TKORVEXBaseDataSet::WriteFieldValue(TDataCursor& cursor, const TField& fiel
       case kFieldTimestamp:
         EncodeFixed64(v, std::bit_cast<uint64_t>(std::round((value.AsFloat() + kClassicDayZero) * kMillisecondsPerDay)));
         break;
-      default: RaiseNotServed(field);
+      case kFieldBcd: CurrencyToBCD(descriptor.DeclaredScale(), v, CurrencyOf(field, value.AsFloat())); break;
+      case kFieldBytes: {
+        const std::vector<uint8_t> given = value.AsBytes();
+        CheckBytesFit(field, given.size(), storageSize);
+        std::copy(given.begin(), given.end(), v);
+        break;
+      }
+      case kFieldVarBytes: {
+        const std::vector<uint8_t> given = value.AsBytes();
+        CheckBytesFit(field, given.size(), VarBytesCapacity(storageSize));
+        EncodeFixed16(v, static_cast<uint16_t>(given.size()));
+        std::copy(given.begin(), given.end(), v + kVarBytesLengthSize);
+        break;
+      }
+      default:
+        throw EDatabaseError("Field '" + field.FieldName() + "' is of a type the data set cannot write");
     }
-  } else if (descriptor.Type() == kFieldBlob) {
-    RaiseNotServed(field);
   }
   CallEngine([&] {
     if (tableNumbering) {
@@ -224,6 +321,79 @@ void TKORVEXBaseDataSet::WriteFieldValue(TDataCursor& cursor, const TField& fiel
       cursor.SetFieldValue(field.FieldNo(), record, source, false, false);
     }
   });
+}
+
+void TKORVEXBaseDataSet::WriteBlobValue(TDataCursor& cursor, const TField& field, uint8_t* record,
+                                        const TFieldValue& value, bool tableNumbering) {
+  std::string contents;
+  if (field.DataType() == TFieldType::ftMemo) {
+    contents = ToEngineText(value.AsString(), "field " + field.FieldName());
+  } else {
+    const std::vector<uint8_t> given = value.AsBytes();
+    contents.assign(given.begin(), given.end());
+  }
+  const int number = field.FieldNo();
+  CallEngine([&] {
+    if (contents.size() > static_cast<size_t>(kMaxBlobLength)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
+    // Opened to be freed by the write of the record (or by a cancel); an
+    // open BLOB of the field is shared. Empty contents make the field NULL.
+    uint32_t size = 0;
+    cursor.OpenBlob(number, record, TDataCursor::kBlobModeWrite, tableNumbering, true, size);
+    cursor.TruncateBlob(number, record, 0, tableNumbering);
+    if (!contents.empty()) {
+      cursor.PutBlob(number, record, 0, reinterpret_cast<const uint8_t*>(contents.data()),
+                     static_cast<uint32_t>(contents.size()), tableNumbering);
+    }
+  });
+}
+
+int TKORVEXBaseDataSet::ReadBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering,
+                                      std::vector<uint8_t>& data) {
+  return CallEngine([&] {
+    uint32_t size = 0;
+    cursor.OpenBlob(fieldNo, record, TDataCursor::kBlobModeRead, tableNumbering, false, size);
+    try {
+      if (size > 0) {
+        if (data.size() < size) data.resize(size);
+        uint32_t read = 0;
+        cursor.GetBlob(fieldNo, record, 0, data.data(), size, read, tableNumbering);
+      }
+    } catch (...) {
+      cursor.FreeBlob(fieldNo, record, tableNumbering);
+      throw;
+    }
+    cursor.FreeBlob(fieldNo, record, tableNumbering);
+    return static_cast<int>(size);
+  });
+}
+
+bool TKORVEXBaseDataSet::HoldsOpenBlob(TDataCursor& cursor, int fieldNo, const uint8_t* record,
+                                       bool tableNumbering) {
+  return CallEngine([&] {
+    uint8_t reference[4] = {};
+    bool isNull = true;
+    if (tableNumbering) {
+      cursor.GetTableFieldValue(fieldNo, record, reference, isNull);
+    } else {
+      cursor.GetFieldValue(fieldNo, record, reference, isNull);
+    }
+    // Only an open BLOB's handle is negative; a stored chain's reference is not.
+    return static_cast<int32_t>(varnis::platform::DecodeFixed32(reference)) < 0;
+  });
+}
+
+void TKORVEXBaseDataSet::ReleaseBlobField(TDataCursor& cursor, int fieldNo, uint8_t* record, bool tableNumbering) {
+  if (HoldsOpenBlob(cursor, fieldNo, record, tableNumbering)) {
+    CallEngine([&] { cursor.FreeBlob(fieldNo, record, tableNumbering); });
+  }
+}
+
+std::unique_ptr<TKORVEXBlobStream> TKORVEXBaseDataSet::CreateBlobStream(TField& field, TBlobStreamMode mode) {
+  const TFieldType type = field.DataType();
+  if (type != TFieldType::ftMemo && type != TFieldType::ftBlob && type != TFieldType::ftGraphic) {
+    throw EDatabaseError("Field '" + field.DisplayLabel() + "' is not a BLOB field");
+  }
+  return std::make_unique<TKORVEXBlobStream>(field, mode);
 }
 
 // ---- The cursor data set -----------------------------------------------------------------
@@ -412,10 +582,23 @@ void TKORVEXDataSet::InternalPost() {
 }
 
 void TKORVEXDataSet::InternalCancel() {
-  if (State() == TDataSetState::dsEdit) {
-    CallEngine([&] { cursor_->CancelRecord(); });
-    record_ = oldValues_;
-  }
+  if (State() == TDataSetState::dsEdit) CallEngine([&] { cursor_->CancelRecord(); });
+  // The BLOBs values were written into stay open until the record is
+  // written; without a write they go (they are the only ones of this
+  // cursor that free themselves).
+  CallEngine([&] { cursor_->FreeAllBlobs(false); });
+  if (State() == TDataSetState::dsEdit) record_ = oldValues_;
+}
+
+int TKORVEXDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
+  uint8_t* buffer = nullptr;
+  if (!cursor_ || !GetActiveRecBuf(buffer)) return 0;
+  return ReadBlobField(*cursor_, fieldNo, buffer, false, data);
+}
+
+void TKORVEXDataSet::CloseBlob(const TField& field) {
+  uint8_t* buffer = nullptr;
+  if (cursor_ && GetActiveRecBuf(buffer)) ReleaseBlobField(*cursor_, field.FieldNo(), buffer, false);
 }
 
 void TKORVEXDataSet::InternalDelete() {

@@ -70,6 +70,19 @@ void TKORVEXRecordDataSet::SetFieldData(TField& field, const TFieldValue& value)
   NotifyFieldChange(field);
 }
 
+int TKORVEXRecordDataSet::GetBlobFieldData(int fieldNo, std::vector<uint8_t>& data) {
+  uint8_t* buffer = nullptr;
+  GetActiveRecBuf(buffer);
+  if (cursor_ == nullptr || buffer == nullptr) return 0;
+  return ReadBlobField(*cursor_, fieldNo, buffer, tableNumbering_, data);
+}
+
+void TKORVEXRecordDataSet::CloseBlob(const TField& field) {
+  uint8_t* buffer = nullptr;
+  GetActiveRecBuf(buffer);
+  if (cursor_ != nullptr && buffer != nullptr) ReleaseBlobField(*cursor_, field.FieldNo(), buffer, tableNumbering_);
+}
+
 void TKORVEXRecordDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TFieldValue& value) {
   // Old values are the record as it was: writing them is ignored.
   if (state == TDataSetState::dsOldValue) return;

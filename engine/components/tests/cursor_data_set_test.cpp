@@ -4,6 +4,7 @@
 #include "engine/components/cursor_data_set.h"
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -371,7 +372,13 @@ TEST_F(CursorDataSet, ValuesOfOtherTypesGoBothWays) {
                        testing_util::CatalogueField(4, "B", kFieldBoolean, 0, 0),
                        testing_util::CatalogueField(5, "S", kFieldSmallInt, 0, 0),
                        testing_util::CatalogueField(6, "F", kFieldFloat, 0, 0),
-                       testing_util::CatalogueField(7, "L", kFieldLargeInt, 0, 0)};
+                       testing_util::CatalogueField(7, "L", kFieldLargeInt, 0, 0),
+                       testing_util::CatalogueField(8, "N", kFieldBcd, 0, 0),
+                       testing_util::CatalogueField(9, "BY", kFieldBytes, 0, 4),
+                       testing_util::CatalogueField(10, "VB", kFieldVarBytes, 0, 6),
+                       testing_util::CatalogueField(11, "W", kFieldString, kSubtypeWideText, 2),
+                       testing_util::CatalogueField(12, "BL", kFieldBlob, 0, 0)};
+    creation.Fields[7].SetDeclaredScale(2);
     creation.IndexPageSize = 4096;
     creation.BlobBlockSize = 512;
     cursor.CreateTable(creation);
@@ -388,9 +395,47 @@ TEST_F(CursorDataSet, ValuesOfOtherTypesGoBothWays) {
   data.FieldByName("L").SetAsInteger(int64_t{1} << 40);
   EXPECT_EQ(MessageOf([&] { data.FieldByName("S").SetAsInteger(40000); }),
             "40000 is not a valid value for field 'S'. The allowed range is -32768 to 32767");
+  using Bytes = std::vector<uint8_t>;
+  data.FieldByName("N").SetAsString("1234,567");  // kept with the field's two decimals
+  data.FieldByName("BY").SetAsBytes({1, 0, 2});   // padded to the field's four bytes
+  data.FieldByName("VB").SetAsBytes({0, 9, 0});   // its length kept: trailing zeros stay
+  data.FieldByName("W").SetAsString("\xCE\xA9\xF0\x9F\x98\x80x");  // two units would split the pair: cut before it
+  data.FieldByName("BL").SetAsBytes(Bytes{0, 255, 0});
+  struct Refusal {
+    const char* field;
+    std::function<void()> write;
+    const char* message;
+  };
+  const Refusal refusals[] = {
+      {"BY", [&] { data.FieldByName("BY").SetAsBytes(Bytes(5, 1)); },
+       "The value of field 'BY' is 5 bytes long; the field holds at most 4"},
+      {"VB", [&] { data.FieldByName("VB").SetAsBytes(Bytes(5, 1)); },
+       "The value of field 'VB' is 5 bytes long; the field holds at most 4"},
+      {"VB number", [&] { data.FieldByName("VB").SetAsInteger(5); }, "'5' is not a valid byte string value"},
+      {"N", [&] { data.FieldByName("N").SetAsFloat(1e300); }, "1E300 is not a valid value for field 'N'"},
+      {"bytes as a number", [&] { (void)data.FieldByName("BY").AsInteger(); },
+       "A byte string is not a valid integer value"}};
+  for (const Refusal& refusal : refusals) {
+    SCOPED_TRACE(refusal.field);
+    EXPECT_EQ(MessageOf(refusal.write), refusal.message);
+  }
   data.Post();
   data.Close();
   data.Open();
+  EXPECT_EQ(data.FieldByName("N").AsString(), "1234,56");
+  EXPECT_EQ(data.FieldByName("BY").AsBytes(), (Bytes{1, 0, 2, 0}));
+  EXPECT_EQ(data.FieldByName("VB").AsBytes(), (Bytes{0, 9, 0}));
+  EXPECT_EQ(data.FieldByName("W").AsString(), "\xCE\xA9");
+  EXPECT_EQ(data.FieldByName("BL").AsBytes(), (Bytes{0, 255, 0}));
+  data.Edit();
+  data.FieldByName("W").SetAsString("\xE2\x98\x83\xE2\x82\xAC" "abc");  // beyond Windows-1252, cut to two
+  data.FieldByName("VB").SetAsBytes({});
+  data.FieldByName("BL").Clear();
+  data.Post();
+  EXPECT_EQ(data.FieldByName("W").AsString(), "\xE2\x98\x83\xE2\x82\xAC");
+  EXPECT_FALSE(data.FieldByName("VB").IsNull());
+  EXPECT_EQ(data.FieldByName("VB").AsBytes(), Bytes{});
+  EXPECT_TRUE(data.FieldByName("BL").IsNull());
   EXPECT_EQ(data.FieldByName("D").AsFloat(), 45292);
   EXPECT_EQ(data.FieldByName("T").AsFloat(), 0.5);
   EXPECT_EQ(data.FieldByName("TS").AsFloat(), 45292.25);
@@ -398,6 +443,68 @@ TEST_F(CursorDataSet, ValuesOfOtherTypesGoBothWays) {
   EXPECT_EQ(data.FieldByName("S").AsInteger(), -7);
   EXPECT_EQ(data.FieldByName("F").AsString(), "2,5");
   EXPECT_EQ(data.FieldByName("L").AsInteger(), int64_t{1} << 40);
+}
+
+TEST_F(CursorDataSet, MemosAreWrittenWithTheirRecordAndReadBackFromASecondSession) {
+  TKORVEXSession other("Zweite");
+  TKORVEXDatabase otherDatabase(&other);
+  otherDatabase.SetDatabaseName("Zweite");
+  otherDatabase.SetDirectory(folder_.path());
+  otherDatabase.Open();
+  const std::string longText(3000, 'g');  // several BLOB blocks
+  const std::string text = "Schutzhandschuhe tragen \xE2\x80\x93 \xC3\xA4tzend";
+
+  auto mine = Open();
+  Fill(*mine, {"A"});
+  TField& memo = mine->FieldByName("TEXTMEMO");
+  EXPECT_TRUE(memo.IsNull());
+  mine->Edit();
+  memo.SetAsString(text);
+  EXPECT_EQ(memo.AsString(), text);  // the open BLOB, before the post
+  EXPECT_TRUE(memo.OldValue().IsNull());
+  mine->Post();
+  EXPECT_EQ(mine->Cursor()->OpenBlobCount(), 0u);
+  EXPECT_EQ(memo.AsString(), text);
+
+  // A changed memo that is cancelled leaves the stored one; so does a
+  // dropped append.
+  mine->Edit();
+  memo.SetAsString(longText);
+  mine->Cancel();
+  EXPECT_EQ(memo.AsString(), text);
+  mine->Append();
+  mine->FieldByName("TEXTMEMO").SetAsString("verworfen");
+  mine->Cancel();
+  EXPECT_EQ(mine->Cursor()->OpenBlobCount(), 0u);
+  EXPECT_EQ(mine->RecordCount(), 1);
+  EXPECT_EQ(MessageOf([&] {
+              mine->Edit();
+              memo.SetAsString("\xE2\x98\x83");
+            }),
+            "The text of field TEXTMEMO holds the character U+2603, which Windows-1252 cannot hold");
+  mine->Cancel();
+
+  auto theirs = Open(&otherDatabase);
+  EXPECT_EQ(theirs->FieldByName("TEXTMEMO").AsString(), text);
+  std::vector<uint8_t> bytes(100, 0xEE);
+  const int size = theirs->GetBlobFieldData(7, bytes);
+  EXPECT_EQ(size, 32);  // Windows-1252 in the table: one byte per character
+  EXPECT_EQ(bytes.size(), 100u);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 25), "Schutzhandschuhe tragen \x96");
+  EXPECT_EQ(theirs->Cursor()->OpenBlobCount(), 0u);
+
+  // The other session's change shows after a refresh; a long memo crosses blocks.
+  theirs->Edit();
+  theirs->FieldByName("TEXTMEMO").SetAsString(longText);
+  theirs->Post();
+  mine->Refresh();
+  EXPECT_EQ(memo.AsString(), longText);
+  mine->Edit();
+  memo.Clear();
+  mine->Post();
+  theirs->Refresh();
+  EXPECT_TRUE(theirs->FieldByName("TEXTMEMO").IsNull());
+  EXPECT_EQ(theirs->GetBlobFieldData(7, bytes), 0);
 }
 
 class Recorder : public TDataLink {

@@ -2,6 +2,7 @@
 // written straight into the buffer, old values read-only.
 #include "engine/components/record_data_set.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,28 +19,44 @@ namespace {
 using varnis::platform::TDataSetState;
 using varnis::platform::TFieldType;
 
-TEST(RecordDataSet, ShowsExactlyOneRecordAndWritesIntoItsBuffer) {
-  varnis::testing::TempDir folder;
-  TKORVEXEngine engine;
-  TKORVEXDatabase database;
-  database.SetDatabaseName("SiGeDB");
-  database.SetDirectory(folder.path());
-  database.Open();
-  testing_util::CreateCatalogueTable(database, "GKCUSTOM");
-  {
-    testing_util::TTableDataSet writer(database, "GKCUSTOM");
-    writer.Open();
-    writer.Append();
-    writer.FieldByName("ID").SetAsString("900001000001");
-    writer.FieldByName("OZ").SetAsString("1.2");
-    writer.Post();
+// One record (ID, OZ "1.2", TEXTMEMO "alt") of the catalogue's table, read
+// by a cursor into the current buffer and the old values.
+class RecordDataSet : public testing::Test {
+ protected:
+  RecordDataSet() {
+    database_.SetDatabaseName("SiGeDB");
+    database_.SetDirectory(folder_.path());
+    database_.Open();
+    testing_util::CreateCatalogueTable(database_, "GKCUSTOM");
+    {
+      testing_util::TTableDataSet writer(database_, "GKCUSTOM");
+      writer.Open();
+      writer.Append();
+      writer.FieldByName("ID").SetAsString("900001000001");
+      writer.FieldByName("OZ").SetAsString("1.2");
+      writer.FieldByName("TEXTMEMO").SetAsString("alt");
+      writer.Post();
+    }
+    cursor_ = std::make_unique<TDataCursor>(*database_.EngineDatabase(), false);
+    cursor_->SetTableName("GKCUSTOM");
+    cursor_->OpenCursor();
+    current_.resize(cursor_->RecordSize());
+    EXPECT_EQ(cursor_->GetNextRecord(current_.data()), 0);
+    old_ = current_;
   }
-  TDataCursor cursor(*database.EngineDatabase(), false);
-  cursor.SetTableName("GKCUSTOM");
-  cursor.OpenCursor();
-  std::vector<uint8_t> current(cursor.RecordSize()), old(cursor.RecordSize());
-  ASSERT_EQ(cursor.GetNextRecord(current.data()), 0);
-  old = current;
+
+  varnis::testing::TempDir folder_;
+  TKORVEXEngine engine_;
+  TKORVEXDatabase database_;
+  std::unique_ptr<TDataCursor> cursor_;
+  std::vector<uint8_t> current_;
+  std::vector<uint8_t> old_;
+};
+
+TEST_F(RecordDataSet, ShowsExactlyOneRecordAndWritesIntoItsBuffer) {
+  TDataCursor& cursor = *cursor_;
+  std::vector<uint8_t>& current = current_;
+  std::vector<uint8_t>& old = old_;
 
   for (bool tableNumbering : {false, true}) {
     SCOPED_TRACE(tableNumbering);
@@ -79,6 +96,30 @@ TEST(RecordDataSet, ShowsExactlyOneRecordAndWritesIntoItsBuffer) {
     EXPECT_EQ(data.FieldByName("OZ").AsString(), "1.2");
     EXPECT_EQ(data.RecNo(), 8);
   }
+}
+
+TEST_F(RecordDataSet, ReadsAndWritesTheMemoOfItsBuffer) {
+  TDataCursor& cursor = *cursor_;
+  TKORVEXRecord record;
+  record.Bind(cursor, 1, current_.data(), old_.data(), true);
+  TKORVEXRecordDataSet& data = record.DataSet();
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(data.GetBlobFieldData(7, bytes), 3);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "alt");
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+
+  // Written into the current buffer's open BLOB; the old values keep the stored memo.
+  record.Edit();
+  data.FieldByName("TEXTMEMO").SetAsString("neu");
+  record.EndEdit();
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").AsString(), "neu");
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").OldValue().AsString(), "alt");
+  EXPECT_EQ(cursor.OpenBlobCount(), 1u);
+  // Closing the BLOB drops the change that was never written.
+  data.CloseBlob(data.FieldByName("TEXTMEMO"));
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  EXPECT_EQ(data.FieldByName("TEXTMEMO").AsString(), "alt");
+  data.CloseBlob(data.FieldByName("TEXTMEMO"));  // nothing open: nothing happens
 }
 
 }  // namespace

@@ -456,20 +456,11 @@ class Reader {
       case StreamValueType::kWString: {
         const uint32_t units = DecodeFixed32(Take(4, at, "wide string length"));
         const uint8_t* p = Take(uint64_t{units} * 2, at, "wide string value");
-        std::string text;
-        for (uint32_t i = 0; i < units; ++i) {
-          char32_t cp = DecodeFixed16(p + 2 * i);
-          if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units) {
-            const char32_t low = DecodeFixed16(p + 2 * (i + 1));
-            if (low >= 0xDC00 && low <= 0xDFFF) {
-              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-              ++i;
-            }
-          }
-          if (cp >= 0xD800 && cp <= 0xDFFF) Fail(at, "wide string value holds a lone surrogate");
-          AppendUtf8(text, cp);
-        }
-        return text;
+        std::u16string wide(units, u'\0');
+        for (uint32_t i = 0; i < units; ++i) wide[i] = static_cast<char16_t>(DecodeFixed16(p + 2 * i));
+        std::optional<std::string> text = Utf16ToUtf8(wide);
+        if (!text) Fail(at, "wide string value holds a lone surrogate");
+        return *text;
       }
       default:
         return std::nullopt;

@@ -27,9 +27,18 @@ std::string TFieldValue::AsString() const {
     std::string operator()(int64_t value) const { return std::to_string(value); }
     std::string operator()(double value) const { return FloatToStr(value); }
     std::string operator()(const std::string& value) const { return value; }
+    std::string operator()(const TBytes& value) const { return std::string(value.begin(), value.end()); }
   };
   return std::visit(Visitor{}, value_);
 }
+
+namespace {
+
+[[noreturn]] void RaiseBytesAs(const char* kind) {
+  throw EDatabaseError(std::string("A byte string is not a valid ") + kind + " value");
+}
+
+}  // namespace
 
 int64_t TFieldValue::AsInteger() const {
   struct Visitor {
@@ -51,6 +60,7 @@ int64_t TFieldValue::AsInteger() const {
       }
       return result;
     }
+    int64_t operator()(const TBytes&) const { RaiseBytesAs("integer"); }
   };
   return std::visit(Visitor{}, value_);
 }
@@ -66,6 +76,7 @@ double TFieldValue::AsFloat() const {
       if (!TryStrToFloat(value, result)) throw EDatabaseError("'" + value + "' is not a valid floating point value");
       return result;
     }
+    double operator()(const TBytes&) const { RaiseBytesAs("floating point"); }
   };
   return std::visit(Visitor{}, value_);
 }
@@ -81,8 +92,17 @@ bool TFieldValue::AsBoolean() const {
       if (SameName(value, "False")) return false;
       throw EDatabaseError("'" + value + "' is not a valid boolean value");
     }
+    bool operator()(const TBytes&) const { RaiseBytesAs("boolean"); }
   };
   return std::visit(Visitor{}, value_);
+}
+
+TFieldValue::TBytes TFieldValue::AsBytes() const {
+  if (IsNull()) return {};
+  if (const auto* bytes = std::get_if<TBytes>(&value_)) return *bytes;
+  const auto* text = std::get_if<std::string>(&value_);
+  if (text == nullptr) throw EDatabaseError("'" + AsString() + "' is not a valid byte string value");
+  return TBytes(text->begin(), text->end());
 }
 
 // ---- Fields -----------------------------------------------------------------------
@@ -129,6 +149,11 @@ TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
       return TFieldValue(value.AsFloat());
     case TFieldType::ftBoolean:
       return TFieldValue(value.AsBoolean());
+    case TFieldType::ftBytes:
+    case TFieldType::ftVarBytes:
+    case TFieldType::ftBlob:
+    case TFieldType::ftGraphic:
+      return TFieldValue(value.AsBytes());
     default:
       return value;
   }

@@ -2,6 +2,8 @@
 #include "platform/core/win1252.h"
 
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,15 @@ TEST(Win1252, NamesWhereAndWhatItRefuses) {
 TEST(Win1252, LegacyTextIsUtf8WhenValidElseCodePage) {
   EXPECT_EQ(DecodeLegacyText("\xEF\xBB\xBFM\xC3\xBCller"), "M\xC3\xBCller");
   EXPECT_EQ(DecodeLegacyText("M\xFCller"), "M\xC3\xBCller");
+}
+
+TEST(Utf16, PairsJoinAndStrayHalvesAreRefused) {
+  const std::u16string units = {u'A', 0xE4, 0xD83D, 0xDE00, 0x20AC};
+  ASSERT_EQ(Utf16ToUtf8(units), std::optional<std::string>("A\xC3\xA4\xF0\x9F\x98\x80\xE2\x82\xAC"));
+  EXPECT_EQ(Utf8ToUtf16(*Utf16ToUtf8(units)), std::optional<std::u16string>(units));
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{u'a', 0xD83D}), std::nullopt);
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDE00, u'a'}), std::nullopt);
+  EXPECT_EQ(Utf8ToUtf16("a\xC3"), std::nullopt);
 }
 
 TEST(DateTime, DayNumbersAndClassicDates) {
