@@ -84,8 +84,7 @@ TExpEvalEnvironment TDataCursor::ExpressionEnvironment(const uint8_t* record, ui
 
 const TFieldDesc* TDataCursor::CursorFieldDesc(int32_t number) {
   if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) return Data().GetFieldDesc(number);
-  if (number >= 1 && number <= FieldCount()) return &fields_[static_cast<size_t>(number - 1)];
-  return nullptr;
+  return CursorFieldAt(number);
 }
 
 bool TDataCursor::ResolveColumn(TExpToken& column) {
