@@ -1264,8 +1264,9 @@ class TDataCursor : public TSafeObject,
   // - verifyOnly: reports and changes no byte of any file;
   // - adoptBlobIds: a BLOB whose first block carries another revision stamp
   //   than the record's field takes the record's, without a message;
-  // - forceIndexRebuild: the indexes are rebuilt whether they matched or not
-  //   (the per-record index checks are skipped);
+  // - forceIndexRebuild: a repair rebuilds the indexes whether they matched
+  //   or not (the per-record index checks are skipped); a verification
+  //   checks them as always;
   // - statusWanted, logWanted: for a server that forwards the callbacks.
   // A repair that may change anything first copies the three files to the
   // table's backup names (replacing older backups); the copies stay. A
@@ -1884,7 +1885,7 @@ class TDataCursor : public TSafeObject,
   // The key of the record in index `indexNumber` as text: its key fields'
   // values, comma-separated.
   std::string RepairKeyText(int indexNumber, const uint8_t* record);
-  // The largest RecordID of the live records after `number` (0 for none).
+  // The largest RecordID of the records after `number` (0 for none).
   int32_t LargestLaterRecordID(int32_t number);
   void ReportRepairStatus(RepairRun& run, const std::string& step, int64_t done, int64_t total);
   void FinishRepairStatus(RepairRun& run, const std::string& step);

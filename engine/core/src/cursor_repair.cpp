@@ -115,7 +115,9 @@ bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceInde
   RepairRun run;
   run.verifyOnly = verifyOnly;
   run.adoptBlobIds = adoptBlobIds;
-  run.forceRebuild = forceIndexRebuild;
+  // A verification rebuilds nothing: it checks the indexes whatever it is
+  // told, so that it never reports indexes it did not look at.
+  run.forceRebuild = forceIndexRebuild && !verifyOnly;
   run.step = std::max<int32_t>(GetProgressStep(), 1);
   Modes.OpenForRepair = true;
   try {
@@ -277,7 +279,7 @@ int32_t TDataCursor::LargestLaterRecordID(int32_t number) {
   std::vector<uint8_t> record;
   for (int32_t n = number + 1; n <= GetPhysicalRecordCount(); ++n) {
     ReadRecord(n, record, false);
-    if (GetRecordStatus(record.data()) == kRecordInUse) largest = std::max(largest, GetRecordID(record.data()));
+    largest = std::max(largest, GetRecordID(record.data()));
   }
   return largest;
 }
@@ -351,7 +353,8 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
     }
     ++run.liveCount;
 
-    // d. Index entries.
+    // d. Index entries (the checks read the record's own number from it).
+    const int32_t link = GetRecordNo(record.data());
     SetRecordNo(record.data(), number);
     if (run.indexesMatch && !run.forceRebuild && !CheckRecordIndexEntries(record.data(), number))
       run.indexesMatch = false;
@@ -375,7 +378,7 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
       }
     }
 
-    SetRecordNo(record.data(), 0);
+    SetRecordNo(record.data(), link);
     if (!verifyOnly && record != original) {
       TBuffer* unit = nullptr;
       Data().GetBuffer(nullptr, 0, static_cast<uint32_t>(number), false, TBufferedFile::kNoDirection, unit);
@@ -597,7 +600,13 @@ void TDataCursor::DeleteUnkeyedRecord(RepairRun& run, int32_t number, std::vecto
                         ") of " + indexName;
   if (removed.size() > kRepairMessageMax) removed.resize(kRepairMessageMax);
   DoLog(removed);
-  TextIndexRemoveRecord(record.data(), number);
+  try {
+    // Its words cannot be in the rebuilt text index yet (its RecordID is
+    // its own since the record pass); whatever stops the removal leaves
+    // nothing behind.
+    TextIndexRemoveRecord(record.data(), number);
+  } catch (...) {
+  }
   if (HasBlobFile()) {
     // The chains stay with the slot as a deleted record's do; they are
     // emptied where they can be (the backup holds the contents).
@@ -665,13 +674,11 @@ void TDataCursor::CheckRepairCounters(RepairRun& run) {
     SetLastRecordID(run.highestId);
     run.result = false;
   }
-  if (!run.autoIncFields.empty()) {
-    const int32_t last = GetLastAutoInc();
-    if (last < run.highestAutoInc || last == kLargestInteger) {
-      DoLog("Invalid next available auto-increment value of " + std::to_string(last) + suffix);
-      if (!verifyOnly) SetLastAutoInc(run.highestAutoInc);
-      run.result = false;
-    }
+  const int32_t last = GetLastAutoInc();
+  if (last < run.highestAutoInc || last == kLargestInteger) {
+    DoLog("Invalid next available auto-increment value of " + std::to_string(last) + suffix);
+    if (!verifyOnly) SetLastAutoInc(run.highestAutoInc);
+    run.result = false;
   }
   const int32_t total = GetTableRecordCount();
   if (total != run.liveCount) {

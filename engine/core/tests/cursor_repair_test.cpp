@@ -207,6 +207,31 @@ std::vector<DamageCase> Cases() {
          EXPECT_EQ(TDataCursor::GetRecordID(record.data()), 5);
          EXPECT_EQ(cursor.GetLastRecordID(), 5);
        }},
+      {"duplicate RecordID behind a counter too low",
+       [](TableRepair& t) {
+         // Records 1 and 3 both hold RecordID 3, the counter says 1: the new
+         // id must be none of the ids in the file (2, 3, and the deleted
+         // record's 4).
+         std::string data = t.Bytes(".dat");
+         TableRepair::SetI32(data, TableRepair::RecordAt(data, 1) + kRecordIdOffset, 3);
+         TableRepair::SetI32(data, kDataLastRecordIdOffset, 1);
+         t.Store(".dat", data);
+       },
+       {"Record ID 3 for physical record # 3 is invalid", "Indexes do not match record data and are invalid",
+        "Invalid next available record ID of 1"},
+       {"Record ID 3 for physical record # 3 is invalid, error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed",
+        "Invalid next available record ID of 1, error fixed"},
+       [](TDataCursor& cursor) {
+         std::vector<int32_t> ids;
+         std::vector<uint8_t> record;
+         for (int32_t n = 1; n <= 4; ++n) {
+           cursor.ReadRecord(n, record, true);
+           ids.push_back(TDataCursor::GetRecordID(record.data()));
+         }
+         EXPECT_EQ(ids, (std::vector<int32_t>{3, 2, 5, 4}));
+         EXPECT_EQ(cursor.GetLastRecordID(), 5);
+       }},
       {"bad RecordHash",
        [](TableRepair& t) {
          std::string data = t.Bytes(".dat");
