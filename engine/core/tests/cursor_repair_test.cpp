@@ -242,7 +242,8 @@ std::vector<DamageCase> Cases() {
         "corrupted"},
        {"Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely "
         "corrupted, error fixed"},
-       nullptr},
+       // The free list is built again from the deleted records.
+       [](TDataCursor& cursor) { EXPECT_EQ(cursor.GetFreeRecord(), 4); }},
       {"missing index entry",
        [](TableRepair& t) {
          // The last entry (C3) of the ByCode root leaf goes.
@@ -280,6 +281,7 @@ std::vector<DamageCase> Cases() {
          std::vector<uint8_t> record;
          cursor.ReadRecord(2, record, true);
          EXPECT_EQ(TDataCursor::GetRecordStatus(record.data()), kRecordDeleted);
+         EXPECT_EQ(cursor.GetFreeRecord(), 2);
        }},
       {"looping BLOB chain",
        [](TableRepair& t) {
@@ -304,6 +306,34 @@ std::vector<DamageCase> Cases() {
          EXPECT_EQ(body.size(), 2u * (kBlockSize - kBlockHeadSize));
          EXPECT_EQ(std::string(body.begin(), body.end()), TableRepair::LongBody().substr(0, body.size()));
        }},
+      {"BLOB of another value",
+       [](TableRepair& t) {
+         // The first block of record 1's BODY carries another stamp.
+         const std::string data = t.Bytes(".dat");
+         std::string blob = t.Bytes(".blb");
+         const int32_t first = TableRepair::I32(data, TableRepair::RecordAt(data, 1) + kBodyAt + 1);
+         blob[512 + static_cast<size_t>(first - 1) * kBlockSize + kBlockStampOffset] ^= 0x11;
+         t.Store(".blb", blob);
+       },
+       {"Invalid BLOB offset in BLOB file for physical record # 1 (logical record ID of 1)"},
+       {"Invalid BLOB offset in BLOB file for physical record # 1 (logical record ID of 1), error fixed"},
+       [](TDataCursor& cursor) {
+         std::vector<uint8_t> record;
+         cursor.ReadRecord(1, record, true);
+         std::vector<uint8_t> body;
+         cursor.ReadBlobContents(cursor.GetTableFieldDescByNumber(kBody), record.data(), body);
+         EXPECT_TRUE(body.empty());
+       }},
+      {"BLOB beyond the file",
+       [](TableRepair& t) {
+         std::string data = t.Bytes(".dat");
+         TableRepair::SetI32(data, TableRepair::RecordAt(data, 2) + kBodyAt + 1, 99);
+         t.Store(".dat", data);
+       },
+       {"Invalid BLOB offset into BLOB file for physical record # 2 (logical record ID of 2)"},
+       // The repair form lacks the blank before the bracket.
+       {"Invalid BLOB offset into BLOB file for physical record # 2(logical record ID of 2), error fixed"},
+       nullptr},
       {"wrong counters",
        [](TableRepair& t) {
          std::string data = t.Bytes(".dat");
@@ -382,6 +412,30 @@ TEST_F(TableRepair, ASoundTableLogsOnlyStartAndEnd) {
   EXPECT_EQ(rebuilt.edges.front(), "Repair of table items started at 17.12.2026 13:05:09");
   EXPECT_EQ(rebuilt.status.back(), "Rebuilding indexes 100");
   EXPECT_TRUE(Run(true).sound);
+}
+
+TEST_F(TableRepair, AdoptedBlobIdsAreTakenWithoutAMessage) {
+  CreateItems("items");
+  const std::string data = Bytes(".dat");
+  std::string blob = Bytes(".blb");
+  const int32_t first = I32(data, RecordAt(data, 1) + kBodyAt + 1);
+  blob[512 + static_cast<size_t>(first - 1) * kBlockSize + kBlockStampOffset] ^= 0x11;
+  Store(".blb", blob);
+  for (const bool verifyOnly : {true, false}) {
+    Lines lines;
+    auto cursor = NewCursor(true, false);
+    cursor->SetLogCallback(&lines, OnLog);
+    EXPECT_TRUE(cursor->RepairTable(verifyOnly, true, false, false, false));
+    EXPECT_EQ(lines.size(), 2u);
+  }
+  EXPECT_TRUE(Run(true).sound);
+  auto cursor = NewCursor(false, false);
+  cursor->OpenCursor();
+  std::vector<uint8_t> record;
+  cursor->ReadRecord(1, record, true);
+  std::vector<uint8_t> body;
+  cursor->ReadBlobContents(cursor->GetTableFieldDescByNumber(kBody), record.data(), body);
+  EXPECT_EQ(std::string(body.begin(), body.end()), LongBody());
 }
 
 TEST_F(TableRepair, PreconditionsAreCheckedBeforeAnythingOpens) {
