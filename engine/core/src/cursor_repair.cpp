@@ -168,14 +168,11 @@ void TDataCursor::RunRepair(RepairRun& run) {
     CharSet spaceChars;
     CharSet includeChars;
     GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
-    if (verifyOnly) {
-      DoLog("Invalid or corrupt text indexing parameters in index");
-      SetTextIndexParams(stopWords, spaceChars, includeChars);
-      paramsDirty_ = false;  // only for the checks of this run
-    } else {
-      DoLog("Invalid or corrupt text indexing parameters in index, error fixed");
-      SetTextIndexParams(stopWords, spaceChars, includeChars);
-    }
+    DoLog("Invalid or corrupt text indexing parameters in index" + (verifyOnly ? "" : std::string(kFixed)));
+    // A repair writes them with the rebuilt indexes; a verification only
+    // checks the records with them.
+    SetTextIndexParams(stopWords, spaceChars, includeChars);
+    paramsDirty_ = !verifyOnly;
     run.indexesMatch = false;
   }
   DoSteppedProgress(headers, 100);

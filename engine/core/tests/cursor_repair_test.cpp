@@ -334,6 +334,21 @@ std::vector<DamageCase> Cases() {
        // The repair form lacks the blank before the bracket.
        {"Invalid BLOB offset into BLOB file for physical record # 2(logical record ID of 2), error fixed"},
        nullptr},
+      {"text-index parameters",
+       [](TableRepair& t) {
+         // A forced rebuild writes the parameter chain; its first page then
+         // gets another page type.
+         ASSERT_TRUE(t.Run(false, true).sound);
+         std::string index = t.Bytes(".idx");
+         const int32_t page = TableRepair::I32(index, kIndexHeaderParamPagesOffset + 4 * kTextIndexNumber);
+         ASSERT_NE(page, 0);
+         index[kIndexHeader + static_cast<size_t>(page - 1) * kPageSize + kPageTypeOffset] = kPageLeaf;
+         t.Store(".idx", index);
+       },
+       {"Invalid or corrupt text indexing parameters in index", "Indexes do not match record data and are invalid"},
+       {"Invalid or corrupt text indexing parameters in index, error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+       [](TDataCursor& cursor) { EXPECT_TRUE(cursor.GetStopWords().IndexOf("THE") >= 0); }},
       {"wrong counters",
        [](TableRepair& t) {
          std::string data = t.Bytes(".dat");
