@@ -429,6 +429,36 @@ TEST_F(TableRepair, ASoundTableLogsOnlyStartAndEnd) {
   EXPECT_TRUE(Run(true).sound);
 }
 
+TEST_F(TableRepair, AnErrorOfOneRecordIsLoggedAndTheRunGoesOn) {
+  // The BLOB file loses its last block (the deleted record 4's BODY) while
+  // its header still counts it: verifying record 4's chain fails on the
+  // read, repairing first corrects the count and then finds the reference
+  // beyond the file.
+  CreateItems("items");
+  const std::string data = Bytes(".dat");
+  std::string blob = Bytes(".blb");
+  const int32_t last = I32(data, RecordAt(data, 4) + kBodyAt + 1);
+  ASSERT_EQ(blob.size(), 512 + static_cast<size_t>(last) * kBlockSize);
+  blob.resize(blob.size() - kBlockSize);
+  Store(".blb", blob);
+
+  const Outcome verified = Run(true);
+  EXPECT_FALSE(verified.sound);
+  ASSERT_EQ(verified.lines.size(), 2u);
+  EXPECT_EQ(verified.lines[0], "Physical BLOB block count not correct");
+  EXPECT_EQ(verified.lines[1].rfind("Unexpected error '", 0), 0u) << verified.lines[1];
+  const std::string ending =
+      "' during verification for physical record # 4 (logical record ID of 4), continuing with verification";
+  EXPECT_TRUE(verified.lines[1].ends_with(ending)) << verified.lines[1];
+
+  const Outcome repaired = Run(false);
+  EXPECT_FALSE(repaired.sound);
+  EXPECT_EQ(repaired.lines,
+            (Lines{"Physical BLOB block count not correct, error fixed",
+                   "Invalid BLOB offset into BLOB file for physical record # 4(logical record ID of 4), error fixed"}));
+  EXPECT_TRUE(Run(true).sound);
+}
+
 TEST_F(TableRepair, AdoptedBlobIdsAreTakenWithoutAMessage) {
   CreateItems("items");
   const std::string data = Bytes(".dat");
