@@ -1946,6 +1946,21 @@ class TDataCursor : public TSafeObject,
   // the table's names / are deleted.
   void RestoreFromBackupNames();
   void DeleteBackupFiles();
+  // A creation of a table with this open table's attributes (locale, user
+  // versions, encryption, description, page and block sizes, last
+  // auto-increment value, text-index parameters) and the given structure.
+  TTableCreation CreationLikeThisTable(std::vector<TFieldDesc> fields, const TIndexDescs& indexes,
+                                       int secondaryCount);
+  // Appends every record this cursor shows, from its first on, to the open
+  // `target` (exclusive, keeping RecordIDs): target field j takes this
+  // cursor's field sources[j] (a position in FieldDescs), as stored, BLOBs
+  // by their contents; RecordID and RecordHash come along. Deleted records
+  // are passed over. Afterwards the target gets this table's last RecordID
+  // and last auto-increment value. Progress goes to the progress callback
+  // with `progressWanted`, in the session's steps, 100 last. Returns the
+  // records appended. The caller holds any read bracket.
+  int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
+                          bool progressWanted);
   // ---- Stream image ----
   // The head of an image (version, field entries matched to the cursor's
   // fields) and a bounds-checked reader over its bytes.

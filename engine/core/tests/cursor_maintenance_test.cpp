@@ -3,6 +3,7 @@
 // rebuilt table, each also with a file operation refused at every step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/tests/cursor_core_fixture.h"
+#include "engine/expr/exp_parser.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
@@ -38,6 +40,9 @@ TDataCursor::TTableCreation ItemsCreation() {
   creation.Indexes[1].SetName("ByName");
   creation.Indexes[1].SetFieldNumber(0, kName);
   creation.SecondaryIndexCount = 1;
+  creation.Indexes[kTextIndexNumber] = TIndexDesc::DefaultTextIndex();
+  creation.Indexes[kTextIndexNumber].SetFieldCount(1);
+  creation.Indexes[kTextIndexNumber].SetFieldNumber(0, kName);
   creation.BlobBlockSize = 64;
   creation.IndexPageSize = 1024;
   return creation;
@@ -89,6 +94,12 @@ Item ItemOf(TDataCursor& cursor, std::vector<uint8_t>& record) {
     cursor.FreeBlob(kNotes, record.data(), false);
   }
   return item;
+}
+
+// The items sorted by RecordID, as two tables of the same records compare.
+std::vector<Item> ByRecordId(std::vector<Item> items) {
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.recordId < b.recordId; });
+  return items;
 }
 
 // Every record the cursor shows, in its order.
@@ -284,6 +295,246 @@ TEST_F(CursorAlteration, ASwapRefusedAtAnyStepLeavesTheOldOrTheNewTable) {
     }
     Closed()->DeleteTable();
   }
+}
+
+// Deletes the records of the cursor's table whose ID the predicate picks.
+void DeleteItems(TDataCursor& cursor, const std::function<bool(int32_t id)>& pick) {
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) {
+    if (pick(ItemOf(cursor, record).id)) cursor.DeleteRecord(record.data(), true);
+  }
+}
+
+void NoteProgress(void* context, int32_t percent) { static_cast<std::vector<int32_t>*>(context)->push_back(percent); }
+
+class CursorOptimize : public MaintenanceFixture {
+ protected:
+  // Twelve items; those with IDs divisible by three deleted (the last one
+  // among them, so that the last auto-increment value lies above every ID).
+  void CreateWithGaps() {
+    CreateItems(12);
+    auto cursor = Open();
+    DeleteItems(*cursor, [](int32_t id) { return id % 3 == 0; });
+  }
+  std::unique_ptr<TDataCursor> Optimizer() {
+    auto cursor = Closed();
+    cursor->Modes.Exclusive = true;
+    return cursor;
+  }
+  int32_t PhysicalSlots() { return Open()->GetPhysicalRecordCount(); }
+};
+
+TEST_F(CursorOptimize, GuardsComeFirst) {
+  CreateItems(2);
+  auto open = Open("items", true);
+  EXPECT_EQ(RaisedCode([&] { open->OptimizeTable("", false, false); }), KORVEX_TABLEOPEN);
+  open.reset();
+  auto shared = Closed();
+  EXPECT_EQ(RaisedCode([&] { shared->OptimizeTable("", false, false); }), KORVEX_NEEDEXCLACCESS);
+  auto readOnly = Optimizer();
+  readOnly->Modes.ReadOnly = true;
+  EXPECT_EQ(RaisedCode([&] { readOnly->OptimizeTable("", false, false); }), KORVEX_OSEACCES);
+  EXPECT_EQ(RaisedCode([&] { Optimizer()->OptimizeTable("NoSuchIndex", false, false); }), KORVEX_INVALIDINDEXNAME);
+  EXPECT_EQ(ItemsOf().size(), 2u);
+}
+
+TEST_F(CursorOptimize, RewritesInIndexOrderWithoutDeletedRecordsKeepingIdsBlobsAndCounters) {
+  for (const bool noBackup : {false, true}) {
+    CreateWithGaps();
+    const std::vector<Item> before = ByRecordId(ItemsOf());
+    ASSERT_EQ(before.size(), 8u);
+    int32_t lastAutoInc = 0, lastRecordId = 0;
+    {
+      auto cursor = Open();
+      lastAutoInc = cursor->GetLastAutoInc();
+      lastRecordId = cursor->GetLastRecordID();
+    }
+    ASSERT_EQ(lastAutoInc, 12);
+    ASSERT_EQ(PhysicalSlots(), 12);
+
+    auto optimizer = Optimizer();
+    std::vector<int32_t> progress;
+    optimizer->SetProgressCallback(&progress, &NoteProgress);
+    EXPECT_EQ(optimizer->OptimizeTable("ByName", noBackup, true), 8);
+    EXPECT_FALSE(optimizer->IsOpen());
+
+    EXPECT_EQ(ByRecordId(ItemsOf()), before);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->GetPhysicalRecordCount(), 8);
+    EXPECT_EQ(cursor->GetLastAutoInc(), lastAutoInc);
+    EXPECT_EQ(cursor->GetLastRecordID(), lastRecordId);
+    // The slots follow the names now.
+    cursor->SetActiveIndex(kNoIndexNumber);
+    const std::vector<Item> physical = ReadItems(*cursor);
+    EXPECT_TRUE(std::is_sorted(physical.begin(), physical.end(),
+                               [](const Item& a, const Item& b) { return a.name < b.name; }));
+    // A new record continues the counters.
+    AppendItem(*cursor, "new", "");
+    EXPECT_EQ(cursor->GetLastAutoInc(), 13);
+    cursor.reset();
+
+    for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"}) EXPECT_EQ(FileThere(backup), !noBackup);
+    // Reported in the session's steps (20 steps: every 5 %), 100 last.
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 100);
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 5) << i;
+    Closed()->DeleteTable();
+  }
+}
+
+// Every file operation of an optimise refused in turn: each time the table
+// opens with all its records (old or new files), no working table stays,
+// and the cursor and the table end closed.
+TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
+  for (const bool noBackup : {false, true}) {
+    CreateWithGaps();
+    const std::vector<Item> before = ByRecordId(ItemsOf());
+    int failures = 0;
+    for (int step = 1;; ++step) {
+      auto optimizer = Optimizer();
+      Files().FailNthFileChangeForTests(step);
+      const uint16_t code = RaisedCode([&] { optimizer->OptimizeTable("ByName", noBackup, false); });
+      Files().FailNthFileChangeForTests(0);
+      EXPECT_FALSE(optimizer->IsOpen()) << step;
+      for (const auto& table : database_->Tables()) EXPECT_EQ(table->OpenCount(), 0) << step;
+      ASSERT_EQ(ByRecordId(ItemsOf()), before) << "no backup " << noBackup << " step " << step;
+      std::vector<std::string> tables;
+      database_->GetTableNames(tables);
+      EXPECT_EQ(tables, std::vector<std::string>{"items"}) << step;
+      // Backups that could not go would be replaced by the next run, which
+      // would shift its steps: each run starts without any.
+      for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"}) std::filesystem::remove(dir_.File(backup));
+      if (code == 0) break;
+      ASSERT_EQ(code, KORVEX_OSEACCES) << step;
+      ++failures;
+    }
+    // Three renames away, three in, and with no backup three deletes.
+    EXPECT_EQ(failures, noBackup ? 9 : 6);
+    Closed()->DeleteTable();
+  }
+}
+
+class CursorCopy : public MaintenanceFixture {};
+
+TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
+  CreateItems(10);
+  std::filesystem::create_directory(dir_.File("sub"));
+  auto cursor = Open();
+  TFilter* filter = cursor->AddFilter(nullptr, "NAME >= 'N95'", nullptr, false, nullptr, false, false, false, false);
+  cursor->ActivateFilter(filter);
+  const std::vector<Item> shown = ByRecordId(ReadItems(*cursor));
+  ASSERT_EQ(shown.size(), 5u);
+  const size_t databases = session_->Directories().size();
+  struct {
+    const char* database;
+    bool copyIndexes;
+  } cases[] = {{"", true}, {"", false}, {"Memory", true}};
+  for (const auto& c : cases) {
+    cursor->CopyTable(c.database, "copy", false, c.copyIndexes);
+    EXPECT_EQ(session_->Directories().size(), databases) << c.database;
+    TDataDirectory& target = session_->OpenDirectory(c.database, "", false, false, false);
+    {
+      auto copy = Closed("copy", std::string_view(c.database).empty() ? database_ : &target);
+      copy->OpenCursor();
+      EXPECT_EQ(ByRecordId(ReadItems(*copy)), shown) << c.database;
+      EXPECT_EQ(copy->GetLastAutoInc(), 10);
+      EXPECT_EQ(copy->GetSecondaryIndexCount(), c.copyIndexes ? 1 : 0);
+      EXPECT_EQ(copy->GetIndexDesc(0).FieldNumber(0), kRecordIdFieldNumber);
+      EXPECT_EQ(copy->GetIndexDesc(kTextIndexNumber).FieldCount(), c.copyIndexes ? 1 : 0);
+      if (c.copyIndexes) EXPECT_EQ(copy->GetIndexDesc(1).Name(), "ByName");
+    }
+    session_->CloseDirectory(&target);
+  }
+  // The source cursor is still open on its filtered records.
+  EXPECT_EQ(ReadItems(*cursor).size(), 5u);
+  // Into a folder given by its path, replacing a table of that name there.
+  cursor->CopyTable(dir_.File("sub") + "\\", "copy", false, true);
+  cursor->CopyTable(dir_.File("sub"), "copy", false, true);
+  TDataDirectory& sub = session_->OpenDirectory("sub", dir_.File("sub"), false, false, false);
+  {
+    auto copy = Closed("copy", &sub);
+    copy->OpenCursor();
+    EXPECT_EQ(ByRecordId(ReadItems(*copy)), shown);
+  }
+  session_->CloseDirectory(&sub);
+}
+
+TEST_F(CursorCopy, HiddenColumnsStayBehindAndComputedFieldsBecomeStored) {
+  CreateItems(4);
+  auto cursor = Open();
+  const auto verified = [&](std::string_view text) {
+    TExpressionParser& parser = cursor->ExpressionParser();
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    TExpTree tree = parser.ParseExpression(kFilterParseOptions);
+    cursor->ExpressionVerifier().Verify(tree.get(), MakeConditions::kNo, AllowNull::kYes);
+    return tree;
+  };
+  TFieldDesc label = MakeField(0, "LABEL", kFieldString, 0, 30, 31, 0);
+  TFieldDesc work = MakeField(0, "WORK", kFieldInteger, 0, 0, 4, 0);
+  work.Bytes()[kFieldDescHiddenOffset] = 1;
+  std::vector<TExpTree> trees;
+  trees.push_back(verified("LOWER(NAME)"));
+  trees.push_back(verified("ID * 2"));
+  cursor->AddComputedFields({label, work}, std::move(trees));
+  cursor->CopyTable("", "copy", false, true);
+
+  auto copy = Open("copy");
+  ASSERT_EQ(copy->FieldCount(), 4);
+  const TFieldDesc& stored = copy->FieldDescs()[3];
+  EXPECT_EQ(stored.Bytes()[kFieldDescComputedOffset], 0);
+  EXPECT_FALSE(copy->HasComputedFields());
+  std::vector<uint8_t> record(copy->RecordSize(), 0);
+  copy->SetToBegin();
+  int seen = 0;
+  while (copy->GetNextRecord(record.data()) == 0) {
+    const Item item = ItemOf(*copy, record);
+    uint8_t value[32] = {};
+    bool isNull = true;
+    copy->GetFieldValue(4, record.data(), value, isNull);
+    std::string lower = item.name;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_FALSE(isNull);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(value)), lower);
+    EXPECT_EQ(item.notes, Notes(item.id));
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+}
+
+class CursorEmpty : public MaintenanceFixture {};
+
+TEST_F(CursorEmpty, RemovesEveryRecordAndKeepsTheTextIndexParameters) {
+  CreateItems(6);
+  {
+    auto cursor = Open("items", true);
+    TLocaleStringList stopWords;
+    stopWords.Add("FOX");
+    CharSet spaces;
+    spaces.set(static_cast<unsigned char>('#'));
+    cursor->SetTextIndexParams(stopWords, spaces, cursor->GetIncludeChars());
+  }
+  auto shared = Open();
+  EXPECT_EQ(RaisedCode([&] { shared->EmptyTable(); }), KORVEX_NEEDEXCLACCESS);
+  shared.reset();
+
+  auto cursor = Open("items", true);
+  cursor->EmptyTable();
+  EXPECT_EQ(cursor->GetRecordCount(), 0);
+  EXPECT_TRUE(cursor->Bof() && cursor->Eof());
+  EXPECT_TRUE(ReadItems(*cursor).empty());
+  AppendItem(*cursor, "again", Notes(1));
+  cursor.reset();
+
+  auto reopened = Open();
+  ASSERT_EQ(reopened->GetStopWords().Count(), 1);
+  EXPECT_EQ(reopened->GetStopWords()[0], "FOX");
+  EXPECT_TRUE(reopened->GetSpaceChars().test(static_cast<unsigned char>('#')));
+  const std::vector<Item> items = ReadItems(*reopened);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].notes, Notes(1));
+  EXPECT_EQ(reopened->GetPhysicalRecordCount(), 1);
 }
 
 }  // namespace
