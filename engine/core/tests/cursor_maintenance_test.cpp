@@ -415,6 +415,41 @@ TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
   }
 }
 
+// An encrypted table stays encrypted with its password; a table of the
+// in-memory database is rebuilt among the in-memory files.
+TEST_F(CursorOptimize, EncryptedAndInMemoryTables) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "", false, false, false);
+  struct {
+    const char* name;
+    TDataDirectory* database;
+    std::string password;
+  } cases[] = {{"on disk, encrypted", database_, "geheim"}, {"in memory", &memory, ""}};
+  for (const auto& c : cases) {
+    auto creator = Closed("items", c.database);
+    creator->Modes.Exclusive = true;
+    TDataCursor::TTableCreation creation = ItemsCreation();
+    creation.Encrypted = !c.password.empty();
+    creation.Password = c.password;
+    creation.LeaveOpen = true;
+    creator->CreateTable(creation);
+    for (int i = 1; i <= 5; ++i) AppendItem(*creator, "N" + std::to_string(10 - i), Notes(i));
+    const std::vector<Item> before = ByRecordId(ReadItems(*creator));
+    creator->CloseCursor();
+
+    auto optimizer = Closed("items", c.database);
+    optimizer->Modes.Exclusive = true;
+    EXPECT_EQ(optimizer->OptimizeTable("", true, false), 5) << c.name;
+    auto cursor = Closed("items", c.database);
+    cursor->OpenCursor();
+    EXPECT_EQ(ByRecordId(ReadItems(*cursor)), before) << c.name;
+    EXPECT_EQ(cursor->Table().IsEncrypted(), !c.password.empty()) << c.name;
+    std::vector<std::string> tables;
+    c.database->GetTableNames(tables);
+    EXPECT_EQ(tables, std::vector<std::string>{"items"}) << c.name;
+  }
+  session_->CloseDirectory(&memory);
+}
+
 class CursorCopy : public MaintenanceFixture {};
 
 TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
