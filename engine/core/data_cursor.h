@@ -109,6 +109,7 @@
 namespace korvex {
 
 class TDataDirectory;
+class TEngineFile;
 class TDataSession;
 class TDataTable;
 
@@ -1942,8 +1943,14 @@ class TDataCursor : public TSafeObject,
   void NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber);
   RecordJournal* writeJournal_ = nullptr;
   // ---- Table maintenance ----
+  // The first steps of deleting and renaming a closed table: a pending
+  // transaction committed, the cursor closed, the table there, of this
+  // engine and, when encrypted, open to the session.
+  void CheckClosedTableReachable();
   // The closed cursor's table files under their backup names go back to
-  // the table's names / are deleted.
+  // the table's names / are deleted. ForEachBackupFile runs `step` on each
+  // backup file there is, with the table file's name it stands for.
+  void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
   void RestoreFromBackupNames();
   void DeleteBackupFiles();
   // A creation of a table with this open table's attributes (locale, user

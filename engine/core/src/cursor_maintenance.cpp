@@ -2,6 +2,7 @@
 // renaming a closed table, the file moves and index-file copies of table
 // alteration, and the swap that puts a rebuilt table in place of the old.
 #include <array>
+#include <functional>
 #include <string>
 
 #include "engine/core/data_cursor.h"
@@ -31,7 +32,7 @@ std::array<TableFileKind, 3> TableFileKinds(const TDataEngine& engine) {
 
 }  // namespace
 
-void TDataCursor::DeleteTable() {
+void TDataCursor::CheckClosedTableReachable() {
   CommitPendingTransaction();
   CheckClosed();
   RequireLocal();
@@ -39,16 +40,15 @@ void TDataCursor::DeleteTable() {
   TTableFileHeader header;
   std::string password;
   GetDataHeader(header, password);
+}
+
+void TDataCursor::DeleteTable() {
+  CheckClosedTableReachable();
   directory_->DeleteTable(TableName());
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
-  CommitPendingTransaction();
-  CheckClosed();
-  RequireLocal();
-  TTableFileHeader header;
-  std::string password;
-  GetDataHeader(header, password);
+  CheckClosedTableReachable();
   directory_->RenameTable(TableName(), *directory_, newName, /*toBackup=*/false);
 }
 
@@ -99,26 +99,23 @@ void TDataCursor::ReplaceTableFiles(TDataDirectory& from, std::string_view newTa
   if (!keepBackup) DeleteBackupFiles();
 }
 
-void TDataCursor::RestoreFromBackupNames() {
+void TDataCursor::ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step) {
   TDataEngine& engine = directory_->Engine();
   const std::string base = directory_->Directory() + TableName();
   for (const TableFileKind& kind : TableFileKinds(engine)) {
     TEngineFile backup(FileRegistryOf(engine));
     backup.SetFileName(base + kind.backupExtension);
     backup.InMemory = directory_->IsMemory();
-    if (backup.Exists()) backup.Rename(base + kind.extension);
+    if (backup.Exists()) step(backup, base + kind.extension);
   }
 }
 
+void TDataCursor::RestoreFromBackupNames() {
+  ForEachBackupFile([](TEngineFile& backup, const std::string& name) { backup.Rename(name); });
+}
+
 void TDataCursor::DeleteBackupFiles() {
-  TDataEngine& engine = directory_->Engine();
-  const std::string base = directory_->Directory() + TableName();
-  for (const TableFileKind& kind : TableFileKinds(engine)) {
-    TEngineFile backup(FileRegistryOf(engine));
-    backup.SetFileName(base + kind.backupExtension);
-    backup.InMemory = directory_->IsMemory();
-    if (backup.Exists()) backup.Delete();
-  }
+  ForEachBackupFile([](TEngineFile& backup, const std::string&) { backup.Delete(); });
 }
 
 }  // namespace korvex
