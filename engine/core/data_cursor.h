@@ -112,6 +112,7 @@ class TDataDirectory;
 class TEngineFile;
 class TDataSession;
 class TDataTable;
+struct TDataFormatSettings;
 
 // Causes a data-lost callback names.
 enum class TDataLostCause : uint8_t {
@@ -546,9 +547,11 @@ class TDataCursor : public TSafeObject,
   // opens it (empty for a table without encryption). Open: the shared
   // table's header and the session's password of its check value. Closed:
   // read from the data file opened shared, which must be of this engine's
-  // version (12035 for an older one, 12036 for an unknown version or
-  // another signature); an encrypted table's password must be known to the
-  // session or given by its password event, else 10498.
+  // version (12036 for an unknown version or another signature); an
+  // encrypted table's password must be known to the session or given by
+  // its password event, else 10498. A table of an older version (0..5) is
+  // described as UpgradeTable would convert it (record count 0, no
+  // password; 12035 for an encrypted one).
   void GetDataHeader(TTableFileHeader& header, std::string& password);
   // Writes the attributes into the open table's data header (table
   // alteration); an encrypted table's password check is made from the
@@ -1404,6 +1407,33 @@ class TDataCursor : public TSafeObject,
   void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
                       bool hasErrorHandler);
 
+  // ---- Upgrade of old table versions ------------------------------------------------
+  // Converts the closed table of the cursor's name from an older file
+  // version (0..5, "1.00" .. "3.00") to the current one (cursor_upgrade.cpp).
+  // The new data, index and BLOB files are written under work names (in the
+  // session's private folder, the database folder with the engine's
+  // CreateTempTablesInDatabase, "Temp" for the in-memory database); only
+  // when all three are complete do the old files take the upgrade
+  // extensions and the new ones their places, and a repair that adopts the
+  // BLOB ids and rebuilds every index closes the run. A failure at any
+  // point puts the old files back under their names and removes the work
+  // files, so the table can be upgraded again. A table of the current or a
+  // later version is left alone with a log line. Encrypted old tables are
+  // refused with 12035 and left as they are: the keys their areas were
+  // scrambled with are not known to this engine. Needs a closed (10031),
+  // exclusive (10253), writable (11013) cursor; a pending transaction is
+  // committed first. The two flags are for a server that forwards the
+  // callbacks. The status and log callbacks are cleared at the end. A
+  // remote cursor raises 11279.
+  void UpgradeTable(bool statusWanted, bool logWanted);
+  // A default, minimum or maximum text of a table older than "3.00", written
+  // in the formats of the table's locale, as the engine's literal of the
+  // field's type (keywords become CURRENT_DATE, CURRENT_TIME and
+  // CURRENT_TIMESTAMP). Texts of other types, empty texts and texts that
+  // are not readable stay as they are.
+  static std::string ConvertOldLiteral(std::string_view text, uint8_t fieldType,
+                                       const TDataFormatSettings& formats);
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -2045,6 +2075,25 @@ class TDataCursor : public TSafeObject,
   // Makes live record slot `number` current in physical order (8708 when
   // there is none).
   void PositionOnRecordSlot(int32_t number);
+  // ---- Upgrade of old table versions ----
+  // The data header that an old table's data file (`file`, open, of
+  // version 0..5 as `header` begins) would get from the upgrade; 12035 for
+  // an encrypted one.
+  void DescribeOldTable(TEngineFile& file, TTableFileHeader& header);
+  struct UpgradeRun;
+  void ConvertOldDataFile(UpgradeRun& run);
+  void ConvertOldIndexFile(UpgradeRun& run);
+  void ConvertOldBlobFile(UpgradeRun& run);
+  void OpenOldBlobFile(UpgradeRun& run);
+  // A BLOB link of the old file (a byte offset before "3.00") as a number.
+  uint32_t OldBlockNumber(const UpgradeRun& run, uint32_t link) const;
+  // Copies the old chain from block `first` into new blocks at the end of
+  // the new BLOB file, stamped with `id`; returns the new first block.
+  uint32_t RelayOldBlob(UpgradeRun& run, uint32_t first, uint32_t id, int32_t recordNumber, const TFieldDesc& field);
+  // Moves the old files to the upgrade names and the new ones into place,
+  // all or none.
+  void SwapUpgradedFiles(UpgradeRun& run);
+  void UndoUpgradeSwap(UpgradeRun& run);
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -166,14 +166,19 @@ void TDataCursor::GetDataHeader(TTableFileHeader& header, std::string& password)
                    (Modes.TemporaryFiles ? engine.TableDataTempExtension : engine.TableDataExtension));
   file.InMemory = database.IsMemory();
   file.Open();
+  int32_t read = 0;
   {
     EngineFileIOLock io(file);
     if (file.Seek(0, 0) != 0) RaiseTableError(KORVEX_READERR);
-    file.Read(header.Bytes().data(), static_cast<int32_t>(kTableFileHeaderSize), /*acceptShort=*/false);
+    read = file.Read(header.Bytes().data(), static_cast<int32_t>(kTableFileHeaderSize), /*acceptShort=*/true);
+  }
+  // An older version (0..5) is described as the upgrade would convert it.
+  if (read > static_cast<int32_t>(kHeaderVersionOffset) && header.Version() < kTableFileVersion) {
+    DescribeOldTable(file, header);
+    return;
   }
   file.Close();
-  // Older versions (0..5) are read by the upgrade, which maps their
-  // header; until then they are refused as not of this version.
+  if (read < static_cast<int32_t>(kTableFileHeaderSize)) RaiseTableError(KORVEX_READERR);
   CheckTableFileHeader(header, engine.EngineSignatureDigest(), GetDisplayName(), GetDatabaseName());
   if (header.GetU8(kDataEncryptedOffset) == 0) return;
   const TMD5Digest check = PasswordCheckOf(header);

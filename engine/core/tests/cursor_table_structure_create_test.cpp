@@ -266,9 +266,7 @@ TEST_F(CursorDataHeader, ChecksVersionAndSignature) {
     size_t offset;
     uint8_t value;
     uint16_t code;
-  } cases[] = {{"version 5", 8, 5, KORVEX_OLDVERSION},
-               {"version 0", 8, 0, KORVEX_OLDVERSION},
-               {"version 7", 8, 7, KORVEX_BADSIGNATURE},
+  } cases[] = {{"version 7", 8, 7, KORVEX_BADSIGNATURE},
                {"another signature", 12, 0x5A, KORVEX_BADSIGNATURE},
                {"missing file", 0, 0, KORVEX_OSENOENT}};
   for (const auto& c : cases) {
