@@ -2093,6 +2093,11 @@ class TDataCursor : public TSafeObject,
   // Moves the old files to the upgrade names and the new ones into place,
   // all or none.
   void SwapUpgradedFiles(UpgradeRun& run);
+  struct UpgradeFileKind;
+  static std::vector<UpgradeFileKind> UpgradeFileKinds(UpgradeRun& run);
+  // Puts back the old files that an upgrade stopped in the middle of its
+  // renames (a process that died) left under the upgrade names.
+  void RecoverInterruptedUpgrade(UpgradeRun& run);
   void UndoUpgradeSwap(UpgradeRun& run);
 };
 

@@ -30,6 +30,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -474,6 +475,26 @@ struct TDataCursor::UpgradeRun {
   std::vector<std::pair<std::string, std::string>> renames;
 };
 
+namespace {
+
+bool IsOlderVersion(int version) { return version >= 0 && version < kTableFileVersion; }
+
+}  // namespace
+
+// The three files of the table in the order of the swap, the data file last.
+struct TDataCursor::UpgradeFileKind {
+  WorkFile* work;
+  std::string extension;
+  std::string upgradeExtension;
+};
+
+std::vector<TDataCursor::UpgradeFileKind> TDataCursor::UpgradeFileKinds(UpgradeRun& run) {
+  const TDataEngine& engine = *run.engine;
+  return {{&run.newIndex, engine.TableIndexExtension, engine.TableIndexUpgradeExtension},
+          {&run.newBlob, engine.TableBlobExtension, engine.TableBlobUpgradeExtension},
+          {&run.newData, engine.TableDataExtension, engine.TableDataUpgradeExtension}};
+}
+
 // ---- Entry ---------------------------------------------------------------------------------------
 
 void TDataCursor::UpgradeTable(bool statusWanted, bool logWanted) {
@@ -501,6 +522,7 @@ void TDataCursor::UpgradeTable(bool statusWanted, bool logWanted) {
   else
     run.workDir = GetSession().GetPrivateDir();
 
+  RecoverInterruptedUpgrade(run);
   // The version decides whether there is anything to do.
   run.oldData.SetFileName(run.base + engine.TableDataExtension);
   run.oldData.InMemory = run.inMemory;
@@ -830,15 +852,6 @@ void TDataCursor::ConvertOldBlobFile(UpgradeRun& run) {
 // ---- The swap ------------------------------------------------------------------------------------
 
 void TDataCursor::SwapUpgradedFiles(UpgradeRun& run) {
-  TDataEngine& engine = *run.engine;
-  struct Kind {
-    WorkFile& work;
-    const std::string& extension;
-    const std::string& upgradeExtension;
-  };
-  const Kind kinds[] = {{run.newData, engine.TableDataExtension, engine.TableDataUpgradeExtension},
-                        {run.newIndex, engine.TableIndexExtension, engine.TableIndexUpgradeExtension},
-                        {run.newBlob, engine.TableBlobExtension, engine.TableBlobUpgradeExtension}};
   const auto rename = [&](const std::string& from, const std::string& to) {
     TEngineFile file(run.registry);
     file.SetFileName(from);
@@ -847,21 +860,58 @@ void TDataCursor::SwapUpgradedFiles(UpgradeRun& run) {
     run.renames.emplace_back(from, to);
   };
   try {
-    // The old files step aside (an earlier upgrade's files under the
-    // upgrade names give way), then the new ones move in.
-    for (const Kind& kind : kinds) {
-      if (!kind.work.Created()) continue;
+    // File by file, the old one steps aside (an earlier upgrade's file under
+    // the upgrade name gives way) and the new one moves in; the data file
+    // comes last, so until the very last rename the table's data file is
+    // the old one or stands under its upgrade name, and
+    // RecoverInterruptedUpgrade can put back what a stopped process left.
+    for (const UpgradeFileKind& kind : UpgradeFileKinds(run)) {
+      if (!kind.work->Created()) continue;
       TEngineFile earlier(run.registry);
       earlier.SetFileName(run.base + kind.upgradeExtension);
       earlier.InMemory = run.inMemory;
       if (earlier.Exists()) earlier.Delete();
       rename(run.base + kind.extension, run.base + kind.upgradeExtension);
+      rename(kind.work->File().FileName(), run.base + kind.extension);
     }
-    for (const Kind& kind : kinds)
-      if (kind.work.Created()) rename(kind.work.File().FileName(), run.base + kind.extension);
   } catch (...) {
     UndoUpgradeSwap(run);
     throw;
+  }
+}
+
+void TDataCursor::RecoverInterruptedUpgrade(UpgradeRun& run) {
+  const auto file = [&](const std::string& extension) {
+    auto engineFile = std::make_unique<TEngineFile>(run.registry);
+    engineFile->SetFileName(run.base + extension);
+    engineFile->InMemory = run.inMemory;
+    return engineFile;
+  };
+  // The file's version byte; -1 when it is not there or too short.
+  const auto versionOf = [&](const std::string& extension) {
+    auto engineFile = file(extension);
+    if (!engineFile->Exists()) return -1;
+    engineFile->Open();
+    uint8_t version = 0;
+    EngineFileIOLock io(*engineFile);
+    if (engineFile->Seek(0, kOldVersionAt) != static_cast<int64_t>(kOldVersionAt) ||
+        engineFile->Read(&version, 1, /*acceptShort=*/true) != 1)
+      return -1;
+    return static_cast<int>(version);
+  };
+  const std::vector<UpgradeFileKind> kinds = UpgradeFileKinds(run);
+  const UpgradeFileKind& data = kinds.back();
+  if (versionOf(data.extension) < 0 && IsOlderVersion(versionOf(data.upgradeExtension)))
+    file(data.upgradeExtension)->Rename(run.base + data.extension);
+  if (!IsOlderVersion(versionOf(data.extension))) return;
+  // Beside an old data file, an index or BLOB file of the current version
+  // (or none) with an old one under the upgrade name: the old one goes back.
+  for (const UpgradeFileKind& kind : kinds) {
+    if (&kind == &data || !IsOlderVersion(versionOf(kind.upgradeExtension))) continue;
+    const int current = versionOf(kind.extension);
+    if (current >= 0 && current != kTableFileVersion) continue;
+    if (current >= 0) file(kind.extension)->Delete();
+    file(kind.upgradeExtension)->Rename(run.base + kind.extension);
   }
 }
 

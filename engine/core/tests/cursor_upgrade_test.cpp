@@ -234,7 +234,50 @@ class OldTableWriter {
     if (v_ == k300) {
       index_[3891] = 1;
       Put16(index_, 3908, 2);
+      WriteTextParams();
     }
+  }
+
+  // The text-index parameters of a "3.00" table: 500 stop words, the space
+  // characters " " and the include characters "_" as a run of values
+  // (i32 count; i32 length and bytes per word and per character set) on
+  // parameter pages, a value never crossing a page's end. The chain runs
+  // over pages 3 and then 1, so its links must be renumbered.
+  void WriteTextParams() {
+    std::vector<std::string> values;
+    const auto length = [](size_t n) {
+      std::string bytes(4, '\0');
+      EncodeFixed32(Bytes(bytes, 0), static_cast<uint32_t>(n));
+      return bytes;
+    };
+    values.push_back(length(500));
+    for (int i = 0; i < 500; ++i) {
+      const std::string word = "word" + std::to_string(1000 + i);
+      values.push_back(length(word.size()));
+      values.push_back(word);
+    }
+    for (const std::string set : {" ", "_"}) {
+      values.push_back(length(set.size()));
+      values.push_back(set);
+    }
+    constexpr size_t kPage = 4096;
+    constexpr size_t kHead = 13;
+    std::vector<std::string> pages(1, std::string(kHead, '\0'));
+    for (const std::string& value : values) {
+      if (pages.back().size() + value.size() > kPage) pages.emplace_back(kHead, '\0');
+      pages.back() += value;
+    }
+    ASSERT_EQ(pages.size(), 2u);
+    const uint32_t numbers[] = {3, 1};
+    index_.resize(4 * kPage, '\0');
+    for (size_t k = 0; k < pages.size(); ++k) {
+      std::string page = pages[k];
+      page.resize(kPage, '\0');
+      page[0] = 4;
+      Put32(page, 7, k + 1 < pages.size() ? numbers[k + 1] : 0);
+      index_.replace(numbers[k] * kPage, kPage, page);
+    }
+    Put32(index_, 3950, numbers[0]);
   }
 
   uint8_t v_;
@@ -281,6 +324,12 @@ class TableUpgrade : public CursorFixture {
     cursor->SetLogCallback(&lines, OnLog);
     cursor->UpgradeTable(false, false);
     return lines;
+  }
+
+  // The files an earlier run left under the upgrade and backup names.
+  void RemoveUpgradeFiles() const {
+    for (const char* extension : {".dup", ".iup", ".bup", ".dbk", ".ibk", ".bbk"})
+      std::filesystem::remove(dir_.File(std::string("old") + extension));
   }
 
   std::string Bytes(const std::string& extension) const { return ReadFileBytes(dir_.File("old" + extension)); }
@@ -360,6 +409,10 @@ TEST_F(TableUpgrade, EveryOldVersionBecomesTheCurrentOne) {
     };
     EXPECT_EQ(text(7, kFieldDescDefaultOffset), "CURRENT_TIMESTAMP");
     EXPECT_EQ(text(8, kFieldDescDefaultOffset), "2024-03-05");
+    if (version == k300) {
+      EXPECT_EQ(cursor->GetStopWords().Count(), 500);
+      EXPECT_TRUE(cursor->GetIncludeChars().test('_'));
+    }
     const std::string z = "90:zzzzz";
     EXPECT_EQ(Walk(*cursor, ""), (Lines{"delta/1250/7/200:" + notes + "/3:\x01\x02\x03", "Alpha/375/8/5:short/0:",
                                         "charlie/10000/9/0:/" + z}));
@@ -387,12 +440,12 @@ TEST_F(TableUpgrade, AFailureAtAnyStepLeavesTheOldTableToUpgradeAgain) {
                         {"index file", UpgradeStep::kIndexWritten, 0},
                         {"BLOB file", UpgradeStep::kBlobWritten, 0},
                         {"before the repair", UpgradeStep::kSwapped, 0},
-                        {"data aside", UpgradeStep::kNone, 1},
-                        {"index aside", UpgradeStep::kNone, 2},
+                        {"index aside", UpgradeStep::kNone, 1},
+                        {"new index in", UpgradeStep::kNone, 2},
                         {"BLOB aside", UpgradeStep::kNone, 3},
-                        {"new data in", UpgradeStep::kNone, 4},
-                        {"new index in", UpgradeStep::kNone, 5},
-                        {"new BLOB in", UpgradeStep::kNone, 6}};
+                        {"new BLOB in", UpgradeStep::kNone, 4},
+                        {"data aside", UpgradeStep::kNone, 5},
+                        {"new data in", UpgradeStep::kNone, 6}};
   TFileRegistry& files = FileRegistryOf(engine_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -411,8 +464,38 @@ TEST_F(TableUpgrade, AFailureAtAnyStepLeavesTheOldTableToUpgradeAgain) {
     cursor->OpenCursor();
     EXPECT_EQ(cursor->GetRecordCount(), 3);
     cursor->CloseCursor();
-    for (const char* extension : {".dup", ".iup", ".bup", ".dbk", ".ibk", ".bbk"})
-      std::filesystem::remove(dir_.File(std::string("old") + extension));
+    RemoveUpgradeFiles();
+  }
+}
+
+TEST_F(TableUpgrade, TheFilesOfAProcessThatDiedDuringTheRenamesArePutBack) {
+  // The renames go index, BLOB, data: each old file steps aside, then its
+  // new one moves in. A file of the current version stands for a new one.
+  std::string current(512, '\0');
+  current[8] = kTableFileVersion;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> moved;  // from, to
+    std::vector<std::string> newFiles;
+  };
+  const Case cases[] = {{"index aside", {{".idx", ".iup"}}, {}},
+                        {"new index in", {{".idx", ".iup"}}, {".idx"}},
+                        {"new BLOB in", {{".idx", ".iup"}, {".blb", ".bup"}}, {".idx", ".blb"}},
+                        {"data aside", {{".idx", ".iup"}, {".blb", ".bup"}, {".dat", ".dup"}}, {".idx", ".blb"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveUpgradeFiles();
+    const OldTableWriter old = WriteOld(k108);
+    for (const auto& [from, to] : c.moved) std::filesystem::rename(dir_.File("old" + from), dir_.File("old" + to));
+    for (const std::string& extension : c.newFiles) dir_.Write("old" + extension, current);
+    Upgrade();
+    EXPECT_EQ(Bytes(".dup"), old.data_);
+    EXPECT_EQ(Bytes(".iup"), old.index_);
+    EXPECT_EQ(Bytes(".bup"), old.blob_);
+    auto cursor = Cursor(false);
+    cursor->OpenCursor();
+    EXPECT_EQ(Walk(*cursor, "ByName").size(), 3u);
+    cursor->CloseCursor();
   }
 }
 
