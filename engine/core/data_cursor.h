@@ -1254,6 +1254,13 @@ class TDataCursor : public TSafeObject,
   // The text index key of a word of a field (`key` zero-filled first).
   void BuildTextIndexKey(int fieldNumber, std::string_view word, int32_t recordId, uint8_t* key) const;
 
+  // ---- Data-set read-ahead ----
+  // How many records a remote cursor reads per request (at least 1, the
+  // default); a local cursor reads from the table's cache and keeps it only
+  // for its data set.
+  int32_t ReadAheadCount() const { return readAheadCount_; }
+  void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1830,6 +1837,8 @@ class TDataCursor : public TSafeObject,
   // (nothing outside a record write).
   void NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber);
   RecordJournal* writeJournal_ = nullptr;
+  // ---- Data-set read-ahead ----
+  int32_t readAheadCount_ = 1;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

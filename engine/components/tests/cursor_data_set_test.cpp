@@ -507,6 +507,115 @@ TEST_F(CursorDataSet, MemosAreWrittenWithTheirRecordAndReadBackFromASecondSessio
   EXPECT_EQ(theirs->GetBlobFieldData(7, bytes), 0);
 }
 
+TEST_F(CursorDataSet, CalculatedFieldsComeWithEachRecordAndFollowEdits) {
+  TTableDataSet data(database_, "GKCUSTOM");
+  data.AddCalculatedField("LABEL", TFieldType::ftString, 40);
+  bool writeDataField = false;
+  data.OnCalcFields = [&](varnis::platform::TDataSet& d) {
+    d.FieldByName("LABEL").SetAsString(d.FieldByName("ID").AsString() + "/" + d.FieldByName("OZ").AsString());
+    if (writeDataField) d.FieldByName("OZ").SetAsString("x");
+  };
+  data.SetAutoDisplayLabels(true);
+  data.Open();
+  Fill(data, {"1", "2"});
+  TField& label = data.FieldByName("LABEL");
+  EXPECT_EQ(label.AsString(), "2/oz2");
+  EXPECT_EQ(label.DisplayLabel(), "LABEL");
+  EXPECT_EQ(data.FieldByName("TEXTDAT").DisplayLabel(), "Gef\xC3\xA4hrdung");
+  EXPECT_EQ(label.Origin(), "");
+  data.First();
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  EXPECT_EQ(MessageOf([&] { label.SetAsString("y"); }), "Table is not in edit or insert mode");
+
+  data.Edit();
+  data.FieldByName("OZ").SetAsString("neu");
+  EXPECT_EQ(label.AsString(), "1/neu");
+  label.SetAsString("von Hand");
+  EXPECT_EQ(label.AsString(), "von Hand");
+  data.Cancel();
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  data.SetAutoCalcFields(false);
+  data.Edit();
+  data.FieldByName("OZ").SetAsString("neu");
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  data.Post();
+  EXPECT_EQ(label.AsString(), "1/neu");
+
+  // The calculation may not write data fields.
+  writeDataField = true;
+  EXPECT_EQ(MessageOf([&] { data.Next(); }), "Table is not in edit or insert mode");
+  EXPECT_EQ(Id(data), "2");
+  EXPECT_TRUE(label.IsNull());
+}
+
+TEST_F(CursorDataSet, RecordCountsFollowFilterRecordCounts) {
+  auto data = Open();
+  Fill(*data, {"1", "2", "3", "4", "5"});
+  TDataCursor& cursor = *data->Cursor();
+  TFilter* filter = cursor.AddFilter(nullptr, "OZ = 'oz2'", nullptr, false, nullptr, false, false, false, false);
+  struct Case {
+    bool filterRecordCounts, filterActive;
+    int count;
+    bool sequenced;
+  };
+  // Without filter counting, the table's count stands for a filtered one.
+  const Case cases[] = {{true, true, 1, false}, {false, true, 5, true}, {false, false, 5, true},
+                        {true, false, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.filterRecordCounts << c.filterActive);
+    if (c.filterActive) {
+      cursor.ActivateFilter(filter);
+    } else {
+      cursor.DeactivateFilter(filter);
+    }
+    data->MarkCursorMoved();
+    engine_.SetFilterRecordCounts(c.filterRecordCounts);
+    EXPECT_EQ(data->RecordCount(), c.count);
+    EXPECT_EQ(data->GetExactRecordCount(), c.filterActive ? 1 : 5);
+    EXPECT_EQ(data->IsSequenced(), c.sequenced);
+  }
+}
+
+TEST_F(CursorDataSet, BlockReadsRaiseTheCursorsReadAhead) {
+  auto data = Open();
+  Fill(*data, {"1", "2", "3"});
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 1);
+  data->SetBlockReadSize(20);
+  EXPECT_EQ(data->State(), TDataSetState::dsBlockRead);
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 20);
+  std::string ids;
+  for (data->First(); !data->Eof(); data->Next()) ids += Id(*data);
+  EXPECT_EQ(ids, "123");
+  data->SetBlockReadSize(0);
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(data->ReadAheadCount(), 20);
+  data->Close();
+  data->Open();
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 20);
+
+  // The stored image of the shown record; none for an empty data set.
+  std::vector<uint8_t> image;
+  EXPECT_TRUE(data->GetCurrentRecord(image));
+  EXPECT_EQ(image.size(), data->Cursor()->RecordSize());
+  while (!data->IsEmpty()) data->Delete();
+  EXPECT_FALSE(data->GetCurrentRecord(image));
+}
+
+TEST_F(CursorDataSet, BeforeDeleteReadsTheDeletedRecordAsOldValues) {
+  auto data = Open();
+  Fill(*data, {"1", "2"});
+  data->First();
+  data->Edit();
+  data->FieldByName("OZ").SetAsString("neu");
+  data->Post();
+  data->Next();
+  std::string seen;
+  data->BeforeDelete = [&](varnis::platform::TDataSet& d) { seen = d.FieldByName("OZ").OldValue().AsString(); };
+  data->Delete();
+  EXPECT_EQ(seen, "oz2");
+  EXPECT_EQ(data->RecordCount(), 1);
+}
+
 class Recorder : public TDataLink {
  public:
   std::vector<std::string> events;
