@@ -202,6 +202,11 @@ class TField {
   // The value before the edit (read in the old-value state).
   TFieldValue OldValue() const;
   void SetOldValue(const TFieldValue& value);
+  // Runs before the data set writes a value into a data field: the handler
+  // reads the value about to be written as the field's value and raises
+  // to refuse it (nothing is written then).
+  std::function<void(TField& field)> OnValidate;
+  void Validate(const TFieldValue& value);
 
  private:
   TDataSet& dataSet_;
@@ -213,6 +218,7 @@ class TField {
   TFieldKind kind_ = TFieldKind::fkData;
   TCalcFieldDef lookup_;
   bool readOnly_ = false;
+  const TFieldValue* validating_ = nullptr;
   std::string displayLabel_;
   std::string origin_;
 };
@@ -314,6 +320,13 @@ class TDataSet {
   void Post();
   void Cancel();
   void Delete();
+  // A new record whose first fields take `values` in order (the others
+  // keep their defaults), posted at once. A failure drops the new record
+  // and raises. More values than fields raise "Field index out of range".
+  void AppendRecord(const std::vector<TFieldValue>& values);
+  void InsertRecord(const std::vector<TFieldValue>& values) { AppendRecord(values); }
+  // The first fields take `values` in order (an edit or insert is needed).
+  void SetFields(const std::vector<TFieldValue>& values);
 
   // ---- Fields -------------------------------------------------------------------------
   TFieldDefs& FieldDefs() { return fieldDefs_; }

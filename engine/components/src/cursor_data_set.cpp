@@ -741,6 +741,7 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
   }
   uint8_t* buffer = nullptr;
   if (!GetActiveRecBuf(buffer)) throw EDatabaseError("Table is not in edit or insert mode");
+  field.Validate(value);
   WriteFieldValue(*cursor_, field, buffer, value, false);
   if (quiet) return;
   NotifyFieldChange(field);

@@ -276,7 +276,36 @@ TEST_F(CursorDataSet, FieldStateRulesRaiseTheirMessages) {
   // Longer texts are cut to the field.
   data->FieldByName("TT").SetAsString("LANG");
   EXPECT_EQ(data->FieldByName("TT").AsString(), "L");
+  // The field's validation sees the value about to be written and may refuse it.
+  oz.SetReadOnly(false);
+  std::vector<std::string> validated;
+  oz.OnValidate = [&](TField& field) {
+    validated.push_back(field.AsString());
+    if (field.AsString().starts_with("x")) throw varnis::platform::EDatabaseError("nicht mit x");
+  };
+  EXPECT_EQ(MessageOf([&] { oz.SetAsString("xy"); }), "nicht mit x");
+  EXPECT_EQ(oz.AsString(), "ozA");
+  oz.SetAsString("gut");
+  EXPECT_EQ(oz.AsString(), "gut");
+  EXPECT_EQ(validated, (std::vector<std::string>{"xy", "gut"}));
   data->Cancel();
+}
+
+TEST_F(CursorDataSet, AppendRecordPostsTheValuesOrDropsTheRecord) {
+  auto data = Open();
+  using varnis::platform::TFieldValue;
+  data->AppendRecord({"7", TFieldValue(), "0", "T", "oz7"});
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*data), "7");
+  EXPECT_EQ(data->FieldByName("AID").AsInteger(), 1);
+  EXPECT_EQ(data->FieldByName("OZ").AsString(), "oz7");
+  EXPECT_EQ(EngineCodeOf([&] { data->InsertRecord({"7"}); }), KORVEX_KEYVIOL);
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*data), "7");
+  EXPECT_EQ(data->RecordCount(), 1);
+  EXPECT_EQ(MessageOf([&] { data->AppendRecord(std::vector<TFieldValue>(8, TFieldValue())); }),
+            "Field index out of range");
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
 }
 
 TEST_F(CursorDataSet, AFailingEventHandlerLeavesADefinedState) {

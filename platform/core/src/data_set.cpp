@@ -125,7 +125,22 @@ TField::TField(TDataSet& dataSet, const TCalcFieldDef& definition, int fieldNo)
       kind_(definition.Kind),
       lookup_(definition) {}
 
-TFieldValue TField::Value() const { return dataSet_.GetFieldData(*this); }
+TFieldValue TField::Value() const {
+  if (validating_ != nullptr) return *validating_;
+  return dataSet_.GetFieldData(*this);
+}
+
+void TField::Validate(const TFieldValue& value) {
+  if (!OnValidate) return;
+  validating_ = &value;
+  try {
+    OnValidate(*this);
+  } catch (...) {
+    validating_ = nullptr;
+    throw;
+  }
+  validating_ = nullptr;
+}
 
 bool TField::IsIndexField() const { return dataSet_.GetIsIndexField(*this); }
 
@@ -812,6 +827,31 @@ void TDataSet::Cancel() {
   Notify(LinkEvent::kChanged);
   RaiseCalcFailure();
   Fire(AfterCancel, *this);
+}
+
+void TDataSet::SetFields(const std::vector<TFieldValue>& values) {
+  CheckEditing();
+  if (values.size() > fields_.size()) throw EDatabaseError("Field index out of range");
+  for (size_t i = 0; i < values.size(); ++i) fields_[i]->SetValue(values[i]);
+}
+
+void TDataSet::AppendRecord(const std::vector<TFieldValue>& values) {
+  CheckActive();
+  if (values.size() > fields_.size()) throw EDatabaseError("Field index out of range");
+  Append();
+  try {
+    SetFields(values);
+    Post();
+  } catch (...) {
+    if (state_ == TDataSetState::dsInsert) {
+      try {
+        Cancel();
+      } catch (...) {
+        // The failure of the record is the one to report.
+      }
+    }
+    throw;
+  }
 }
 
 void TDataSet::Delete() {
