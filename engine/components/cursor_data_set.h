@@ -168,8 +168,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   int ReadAheadCount() const { return readAheadCount_; }
   void SetBlockReadSize(int size) override;
   // The shown record's engine image as stored now, read again into
-  // `record` (resized to the record size); false without a shown record or
-  // when it can no longer be read.
+  // `record` (resized to the record size); false without a shown record,
+  // for a new record and when it can no longer be read.
   bool GetCurrentRecord(std::vector<uint8_t>& record);
   // Display labels from the engine's field descriptions; switching it on
   // applies them at once.

@@ -537,7 +537,8 @@ void TKORVEXDataSet::SetBlockReadSize(int size) {
 }
 
 bool TKORVEXDataSet::GetCurrentRecord(std::vector<uint8_t>& record) {
-  if (!cursor_ || IsEmpty() || !hasShown_) return false;
+  // A new record is not stored yet.
+  if (!cursor_ || IsEmpty() || !hasShown_ || State() == TDataSetState::dsInsert) return false;
   if (!PutCursorOnShownRecord(false)) return false;
   readBuffer_ = record_;
   const uint16_t code = CallEngine([&] { return cursor_->GetCurrentRecord(readBuffer_.data(), false); });

@@ -626,6 +626,9 @@ TEST_F(CursorDataSet, BlockReadsRaiseTheCursorsReadAhead) {
   std::vector<uint8_t> image;
   EXPECT_TRUE(data->GetCurrentRecord(image));
   EXPECT_EQ(image.size(), data->Cursor()->RecordSize());
+  data->Append();
+  EXPECT_FALSE(data->GetCurrentRecord(image));
+  data->Cancel();
   while (!data->IsEmpty()) data->Delete();
   EXPECT_FALSE(data->GetCurrentRecord(image));
 }
