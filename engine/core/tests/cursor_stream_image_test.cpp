@@ -436,6 +436,34 @@ TEST_F(StreamImageTest, ChangesOfACachedCopyTravelAsAnImage) {
   EXPECT_EQ(Rows(*notes), (std::vector<std::string>{"2|Bea|m", "3|C|m", "4|D|new"}));
 }
 
+TEST_F(StreamImageTest, FreedSlotsOfATableCarryNoRecordNumber) {
+  // In a table (not a cached copy) a freed slot's number field links the
+  // free list: applied as a record number it would delete another record.
+  auto notes = Create("notes", NotesDefinition());
+  auto other = Create("other", NotesDefinition());
+  for (int32_t id = 1; id <= 5; ++id) {
+    AppendNote(*notes, {id, "n", std::nullopt});
+    AppendNote(*other, {id, "o", std::nullopt});
+  }
+  std::vector<uint8_t> record(notes->RecordSize());
+  for (int32_t id : {2, 4}) {
+    notes->SetToBegin();
+    while (notes->GetNextRecord(record.data()) == 0 && ValueText(*notes, record.data(), "ID") != std::to_string(id)) {
+    }
+    notes->DeleteRecord(record.data(), false);
+  }
+  std::vector<uint8_t> image;
+  notes->SaveToStream(image, TDataCursor::kStreamModeChanges, false);
+  const size_t head = Image().NotesHead().bytes.size();
+  // The header, ID and NAME with values (a freed slot keeps them), MEMO NULL.
+  const size_t recordBytes = 25 + 5 + 22 + 1;
+  ASSERT_EQ(image.size(), head + 2 * recordBytes);
+  EXPECT_EQ(varnis::platform::DecodeFixed32(&image[head]), 0u);
+  EXPECT_EQ(varnis::platform::DecodeFixed32(&image[head + recordBytes]), 0u);
+  other->LoadFromStream(image, TDataCursor::kStreamModeChanges, false, false);
+  EXPECT_EQ(Rows(*other).size(), 5u);
+}
+
 // Kinds and codes the callback saw, with the retried flag.
 struct LoadErrorLog {
   std::vector<std::tuple<uint8_t, uint16_t, bool>> calls;
