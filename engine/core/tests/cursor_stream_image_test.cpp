@@ -619,7 +619,9 @@ TEST_F(StreamImageTest, MalformedImagesRaiseTheirErrorAndChangeNothing) {
       ADD_FAILURE() << "loaded";
     } catch (const EKORVEXEngineError& e) {
       EXPECT_EQ(e.ErrorCode(), c.code);
-      if (!c.message.empty()) EXPECT_EQ(e.ErrorMessage(), c.message);
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.ErrorMessage(), c.message);
+      }
       EXPECT_EQ(e.ErrorFieldName(), c.field);
       EXPECT_EQ(e.ErrorTableName(), "notes");
     }
