@@ -1261,6 +1261,59 @@ class TDataCursor : public TSafeObject,
   int32_t ReadAheadCount() const { return readAheadCount_; }
   void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
 
+  // ---- Stream image ----------------------------------------------------------------
+  // A cursor's records as a self-describing byte image in memory, and such
+  // an image loaded into the cursor's table (cursor_stream_image.cpp). All
+  // integers little-endian:
+  //   16  digest of the engine signature
+  //    8  engine version, fixed point with four decimals (written: 42900)
+  //    2  field count n, at most 1024
+  //   n field entries: type (1), stored size (2; 1 in images before 40200),
+  //       scale (1), name length L (1), L name bytes
+  //   then records up to the end of the image. A record of modes 1 and 2
+  //   opens with a header: record-number field (i32), RecordID (u32),
+  //   RecordHash (16; images from 41800 on), status (1). Per field entry
+  //   follows a value flag (1 value, 0 NULL) and, with a value, a BLOB's
+  //   length (i32) and contents or the stored bytes over the entry's size.
+  // Modes (one byte, the same on both sides):
+  //   0  the records the cursor shows, in its order; loaded as new records;
+  //   1  the same with headers; loaded keeping record-number field,
+  //      RecordID and RecordHash;
+  //   2  every record slot of the table whose status is not 0, with
+  //      headers (a freed slot of a table that is no cached copy with
+  //      number 0: its number field links the free list); loading applies
+  //      each by number and status: number 0 appends (status 1: ignored),
+  //      else status 1 deletes that record and any other status modifies it.
+  static constexpr uint8_t kStreamModePlain = 0;
+  static constexpr uint8_t kStreamModeWithHeaders = 1;
+  static constexpr uint8_t kStreamModeChanges = 2;
+  // Kinds and answers of the stream-load-error callback. Any answer other
+  // than these three skips the record.
+  static constexpr uint8_t kStreamLoadAppend = 0;
+  static constexpr uint8_t kStreamLoadModify = 1;
+  static constexpr uint8_t kStreamLoadDelete = 2;
+  static constexpr uint8_t kStreamLoadFail = 0;
+  static constexpr uint8_t kStreamLoadAbort = 1;
+  static constexpr uint8_t kStreamLoadRetry = 2;
+  // Replaces `image` by the image of the records (at least the head and the
+  // field entries). Modes 0 and 1 leave the cursor after its last record;
+  // mode 2 reads the slots without moving it. Progress goes to the progress
+  // callback when set. 11313 for an unknown mode; a remote cursor raises
+  // 11279.
+  void SaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool hasProgressHandler);
+  // Adds the image's records to the table. The whole image is checked
+  // before the first record is written: a malformed one raises 11312 with
+  // its text (and the field name where a field is at fault), a field name
+  // the cursor lacks 9985, and the table stays untouched. Values are
+  // converted where an entry's type or size differs from the field's; a
+  // value that does not fit is malformed. Errors of the record writes
+  // propagate in modes 0 and 1 (records written before stay); in mode 2 they
+  // go to the stream-load-error callback when set. Index, range and filters
+  // stay as they were; modes 0 and 2 resynchronise the cursor afterwards.
+  // A remote cursor raises 11279.
+  void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
+                      bool hasErrorHandler);
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1839,6 +1892,25 @@ class TDataCursor : public TSafeObject,
   RecordJournal* writeJournal_ = nullptr;
   // ---- Data-set read-ahead ----
   int32_t readAheadCount_ = 1;
+
+  // ---- Stream image ----
+  // The head of an image (version, field entries matched to the cursor's
+  // fields) and a bounds-checked reader over its bytes.
+  struct StreamImageLayout;
+  class StreamImageReader;
+  void WriteStreamRecordFields(std::vector<uint8_t>& image, const uint8_t* record);
+  StreamImageLayout ReadStreamImageLayout(StreamImageReader& reader);
+  // One record's values after its header: checked (`apply` false) or also
+  // stored into `record` (not for a deletion, whose values only pass).
+  void ReadStreamRecordFields(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t* record,
+                              bool deletion, bool apply);
+  // Applies the next record of the image; false when the stream-load-error
+  // callback answered abort.
+  bool LoadStreamRecord(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t mode,
+                        std::vector<uint8_t>& record);
+  // Makes live record slot `number` current in physical order (8708 when
+  // there is none).
+  void PositionOnRecordSlot(int32_t number);
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope
