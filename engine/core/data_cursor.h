@@ -1314,6 +1314,45 @@ class TDataCursor : public TSafeObject,
   void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
                       bool hasErrorHandler);
 
+  // ---- Table verification and repair ----------------------------------------------------
+  // Verifies the closed table of the cursor's name or repairs it
+  // (cursor_repair.cpp): the file headers, the text-index parameters, every
+  // physical record (RecordID, RecordHash, BLOB chains, index and text-index
+  // entries), the index trees and the table's counters, in that order. Every
+  // finding goes to the log callback, the progress of each phase to the
+  // stepped progress callback. True when nothing was found.
+  // - verifyOnly: reports and changes no byte of any file;
+  // - adoptBlobIds: a BLOB whose first block carries another revision stamp
+  //   than the record's field takes the record's, without a message;
+  // - forceIndexRebuild: a repair rebuilds the indexes whether they matched
+  //   or not (the per-record index checks are skipped); a verification
+  //   checks them as always;
+  // - statusWanted, logWanted: for a server that forwards the callbacks.
+  // A repair that may change anything first copies the three files to the
+  // table's backup names (replacing older backups); the copies stay. A
+  // record the index rebuild has to delete (its key of a unique index is
+  // another record's) is logged with its RecordID and that key. Needs a
+  // closed (10031), exclusive (10253) and, to repair, writable (11013)
+  // cursor; a pending transaction is committed first. Any failure outside
+  // the per-record checks closes the cursor before it passes on. A remote
+  // cursor raises 11279.
+  bool RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
+                   bool logWanted);
+  // The header checks of the data, index and BLOB file (the BLOB file only
+  // with BLOB fields, else it counts as sound), their findings logged. True
+  // when all three were sound; `indexSound` tells the index file's answer.
+  bool CheckFileHeaders(bool verifyOnly, bool& indexSound);
+  // Binary search of the run's sorted RecordID list: whether `id` is in it,
+  // and the position where it is or belongs.
+  bool FindRecordID(int32_t id, size_t& position) const;
+  // Checks the BLOB chain from `firstBlock` of a field of physical record
+  // `recordNumber` whose field carries `blobId` (its revision stamp); true
+  // when sound. Repair cuts a chain at a bad block, corrects the stored
+  // size and the back links, and sets `firstBlock` to 0 for a chain that
+  // belongs to another value.
+  bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptBlobIds, int32_t recordId,
+                      int32_t recordNumber, int32_t blobId);
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
@@ -1911,6 +1950,28 @@ class TDataCursor : public TSafeObject,
   // Makes live record slot `number` current in physical order (8708 when
   // there is none).
   void PositionOnRecordSlot(int32_t number);
+
+  // ---- Table verification and repair ----
+  struct RepairRun;
+  void RunRepair(RepairRun& run);
+  void CheckRepairRecord(RepairRun& run, int32_t number, std::vector<uint8_t>& record);
+  bool CheckRecordIndexEntries(const uint8_t* record, int32_t number);
+  bool CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<uint8_t>& record);
+  void CheckIndexTrees(RepairRun& run);
+  void RebuildIndexesForRepair(RepairRun& run);
+  // Deletes a record the rebuild could not key (its BLOBs emptied as far as
+  // they can be, its slot freed, the counts lowered) and logs it.
+  void DeleteUnkeyedRecord(RepairRun& run, int32_t number, std::vector<uint8_t>& record, int indexNumber);
+  void CheckRepairCounters(RepairRun& run);
+  void BackupFilesForRepair();
+  // The key of the record in index `indexNumber` as text: its key fields'
+  // values, comma-separated.
+  std::string RepairKeyText(int indexNumber, const uint8_t* record);
+  // The largest RecordID of the records after `number` (0 for none).
+  int32_t LargestLaterRecordID(int32_t number);
+  void ReportRepairStatus(RepairRun& run, const std::string& step, int64_t done, int64_t total);
+  void FinishRepairStatus(RepairRun& run, const std::string& step);
+  std::vector<int32_t> repairRecordIds_;
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope
