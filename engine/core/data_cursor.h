@@ -1817,9 +1817,8 @@ class TDataCursor : public TSafeObject,
   bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep, bool& restart);
   // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
-  // `bitmap` keeps only the records also set in `records` (which takes the
-  // size of `bitmap` first when the two differ).
-  static void NarrowBitmap(TRecordsBitmap& bitmap, TRecordsBitmap& records);
+  // `bitmap` keeps only the records also set in `records` (of any size).
+  static void NarrowBitmap(TRecordsBitmap& bitmap, const TRecordsBitmap& records);
   // ---- Full-text index ----
   // The engine whose hooks and rules the text index uses.
   const TDataEngine& TextIndexEngine() const;

@@ -364,13 +364,17 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
   return true;
 }
 
-void TDataCursor::NarrowBitmap(TRecordsBitmap& bitmap, TRecordsBitmap& records) {
-  // Bitmaps of other sizes meet only in their common record numbers.
-  if (records.Size() != bitmap.Size()) {
-    records.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
-    records.SetSize(bitmap.Size());
+void TDataCursor::NarrowBitmap(TRecordsBitmap& bitmap, const TRecordsBitmap& records) {
+  if (records.Size() == bitmap.Size()) {
+    bitmap.AndWith(records);
+    return;
   }
-  bitmap.AndWith(records);
+  // Bitmaps of other sizes meet only in their common record numbers.
+  TRecordsBitmap common;
+  common.Assign(records);
+  common.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
+  common.SetSize(bitmap.Size());
+  bitmap.AndWith(common);
 }
 
 }  // namespace korvex

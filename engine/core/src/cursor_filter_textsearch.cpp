@@ -1,10 +1,10 @@
 // TEXTSEARCH conditions of a filter answered from the full-text index.
 //
 // A condition `TEXTSEARCH(search IN column) op constant`, or the call alone,
-// becomes the records
-// whose column holds every search word, read from the keys of index 31,
-// mapped through the comparison: the records that hold the words, the other
-// live records, both or none, as `op constant` holds for TRUE and FALSE.
+// becomes the records whose column holds every search word, read from the
+// keys of index 31, mapped through the comparison: the records that hold
+// the words, the other live records, both or none, as `op constant` holds
+// for TRUE and FALSE.
 //
 // The records are exactly those that evaluating TEXTSEARCH record by record
 // gives (the filter shows the same records with or without the index):
@@ -225,33 +225,31 @@ bool TDataCursor::TextSearchToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
     SetLowestKey(every.low.data());
     SetHighestKey(every.high.data());
     ScanRangeToBitmap(every, live);
+    if (whenFound && whenMissing) {
+      NarrowBitmap(bitmap, live);
+      return true;
+    }
     sure.Assign(live);
     NarrowBitmap(sure, bitmap);
     possible.Assign(sure);
-    if (!(whenFound && whenMissing)) {
-      SwitchIndex(kTextIndexNumber);
-      TRecordsBitmap part;
-      for (int i = 0; i < words.Count(); ++i) {
-        std::string word = words.Word(i);
-        const bool prefix = word.back() == '*';
-        if (prefix) {
-          word.pop_back();
-        } else if (IsStopWord(word)) {
-          continue;
-        }
-        TextWordToBitmap(column->FieldNo, word, prefix, part);
-        NarrowBitmap(sure, part);
-        if (prefix && StopWordBegins(word)) {
-          uncertain = true;
-        } else {
-          NarrowBitmap(possible, part);
-        }
+    SwitchIndex(kTextIndexNumber);
+    TRecordsBitmap part;
+    for (int i = 0; i < words.Count(); ++i) {
+      std::string word = words.Word(i);
+      const bool prefix = word.back() == '*';
+      if (prefix) {
+        word.pop_back();
+      } else if (IsStopWord(word)) {
+        continue;
+      }
+      TextWordToBitmap(column->FieldNo, word, prefix, part);
+      NarrowBitmap(sure, part);
+      if (prefix && StopWordBegins(word)) {
+        uncertain = true;
+      } else {
+        NarrowBitmap(possible, part);
       }
     }
-  }
-  if (whenFound && whenMissing) {
-    NarrowBitmap(bitmap, live);
-    return true;
   }
   TRecordsBitmap& found = sure;
   if (uncertain) {
