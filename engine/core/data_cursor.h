@@ -1189,7 +1189,10 @@ class TDataCursor : public TSafeObject,
   // Clears the bitmap (sized to the record slots), then sets the bit of the
   // record of every key of the range.
   void ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-  void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap);
+  // `keep` (when given) decides for each key of the range whether its
+  // record is set.
+  using KeyFilter = std::function<bool(const uint8_t* key)>;
+  void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep = {});
   // Evaluates `tree` (or the callback) on the records of the bitmap
   // (EvaluateFilterRecord): mode kRestrictedEvaluation the set bits only,
   // else every record slot; a record that fails or is deleted, or that
@@ -1352,6 +1355,21 @@ class TDataCursor : public TSafeObject,
   // belongs to another value.
   bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptBlobIds, int32_t recordId,
                       int32_t recordNumber, int32_t blobId);
+
+  // ---- Text search in filters ----
+  // A filter condition `TEXTSEARCH(search IN column) op constant`, or the
+  // call alone, is answered from the text index when the search text reads no column and
+  // the column is a text field (not a wide one) or a MEMO field of the
+  // text index: TextSearchColumn gives that column (null otherwise).
+  const TExpToken* TextSearchColumn(const TExpToken& node) const;
+  // The keys the optimiser counts for such a condition: 0, as the text
+  // index keeps no key statistics.
+  int64_t CountTextSearchKeys(const TExpToken& node) const;
+  // Narrows the candidates of `bitmap` to the live records that pass such a
+  // condition, as record-by-record evaluation would (a search without words
+  // other than stop words holds for every record). False (the bitmap as it
+  // was) for any other node.
+  bool TextSearchToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
 
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
@@ -1895,9 +1913,11 @@ class TDataCursor : public TSafeObject,
   // (first and last 0 when the range holds none).
   bool TryKeyOrdinals(const uint8_t* low, bool lowExclusive, const uint8_t* high, bool highExclusive,
                       int64_t& first, int64_t& last, bool& restart);
-  bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
+  bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep, bool& restart);
   // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
+  // `bitmap` keeps only the records also set in `records` (of any size).
+  static void NarrowBitmap(TRecordsBitmap& bitmap, const TRecordsBitmap& records);
   // ---- Full-text index ----
   // The engine whose hooks and rules the text index uses.
   const TDataEngine& TextIndexEngine() const;
@@ -1972,6 +1992,21 @@ class TDataCursor : public TSafeObject,
   void ReportRepairStatus(RepairRun& run, const std::string& step, int64_t done, int64_t total);
   void FinishRepairStatus(RepairRun& run, const std::string& step);
   std::vector<int32_t> repairRecordIds_;
+
+  // ---- Text search in filters ----
+  // The optimiser's step for a TEXTSEARCH condition: level 2, with
+  // `estimate` count and cost of CountTextSearchKeys; false (nothing set)
+  // for any other node.
+  bool OptimizeTextSearch(TExpToken& node, bool estimate);
+  // Whether the condition holds when TEXTSEARCH gives `found` (the call
+  // alone: when it is true, a comparison: as `op constant` holds).
+  bool TextComparisonHolds(TExpToken& node, bool found);
+  // The records (bitmap over the record slots) whose field holds a word
+  // equal to `word` with case ignored or, with `prefix`, beginning with it,
+  // by the keys of the text index (switched in by the caller).
+  void TextWordToBitmap(int16_t fieldNumber, const std::string& word, bool prefix, TRecordsBitmap& into);
+  // Whether a stop word begins with `prefix` (case ignored).
+  bool StopWordBegins(const std::string& prefix);
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope
