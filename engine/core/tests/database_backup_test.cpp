@@ -204,6 +204,30 @@ TEST_P(BackupLevelTest, LaysOutTheFileAndRestoresTablesWholeOrOneByOne) {
 INSTANTIATE_TEST_SUITE_P(Levels, BackupLevelTest, ::testing::Values(uint8_t{0}, uint8_t{6}),
                          [](const auto& info) { return "Level" + std::to_string(info.param); });
 
+TEST_F(BackupTest, MemoryDatabaseRestoresIntoMemory) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "", true, false, false);
+  memory.CloseTable(memory.CreateTable("m", testing::PeerTableDefinition(), false), false, false, false, false);
+  const auto files = [this] {
+    std::vector<std::string> contents;
+    for (const char* name : {"m.dat", "m.idx", "m.blb"}) {
+      TEngineFile file(FileRegistryOf(engine_));
+      file.SetFileName(name);
+      file.InMemory = true;
+      file.Open();
+      std::string bytes(static_cast<size_t>(file.GetSize()), '\0');
+      file.Read(bytes.data(), static_cast<int32_t>(bytes.size()), false);
+      contents.push_back(bytes);
+    }
+    return contents;
+  };
+  const std::vector<std::string> original = files();
+  ASSERT_TRUE(memory.Backup(backupFile_, "", {"m"}, 6, false, false));
+  memory.DeleteTable("m");
+  ASSERT_TRUE(memory.Restore(backupFile_, {"m"}, false, false));
+  EXPECT_EQ(files(), original);
+  session_->CloseDirectory(&memory);
+}
+
 // ---- The header, failures, progress -----------------------------------------------------
 
 TEST_F(BackupTest, HeaderIsReadUnderTheEngineOrTheDefaultSignature) {
@@ -247,17 +271,19 @@ TEST_F(BackupTest, FailedBackupLogsAndLeavesNoNewFile) {
     const char* name;
     std::string target;
     std::vector<std::string> tables;
+    std::string description;
   };
   const Case cases[] = {
-      {"folder that does not exist", backups_.File("none/x.bkp"), kTables},
-      {"target is a folder", backups_.File("folder.bkp"), kTables},
-      {"table that does not exist: the older backup stays", older, {"alpha", "nothing"}},
+      {"folder that does not exist", backups_.File("none/x.bkp"), kTables, ""},
+      {"target is a folder", backups_.File("folder.bkp"), kTables, ""},
+      {"table that does not exist: the older backup stays", older, {"alpha", "nothing"}, ""},
+      {"description beyond its length byte", older, kTables, std::string(256, 'd')},
   };
   const FolderImage before = ImageOf(backups_.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     log_.clear();
-    EXPECT_FALSE(database_->Backup(c.target, "", c.tables, 6, false, false));
+    EXPECT_FALSE(database_->Backup(c.target, c.description, c.tables, 6, false, false));
     EXPECT_EQ(log_.back().rfind("Error during backup of database db - KORVEX Engine Error # ", 0), 0u) << log_.back();
     EXPECT_EQ(ImageOf(backups_.path()), before);
   }
