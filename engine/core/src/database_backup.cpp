@@ -369,9 +369,10 @@ void TDataDirectory::PlaceRestoredTable(TRestoreTable& table) {
   TFileRegistry& files = FileRegistryOf(Engine());
   const bool memory = IsMemory();
   std::vector<std::pair<std::string, std::string>> moved;
-  const auto move = [&](const std::string& from, const std::string& to) {
+  // Errors name the table's file, never a work name.
+  const auto move = [&](const std::string& from, const std::string& to, const std::string& named) {
     const int32_t result = files.RenameFile(from, memory, to);
-    if (result < 0) RaiseError(static_cast<uint16_t>(-result), {.table = from});
+    if (result < 0) RaiseError(static_cast<uint16_t>(-result), {.table = named});
     moved.emplace_back(from, to);
   };
   std::vector<std::string> asides;
@@ -383,9 +384,12 @@ void TDataDirectory::PlaceRestoredTable(TRestoreTable& table) {
       if (!files.FileExists(old, memory)) continue;
       asides.push_back(files.GetUniqueFileName(directory_, kWorkExtension, memory));
       if (asides.back().empty()) RaiseError(KORVEX_WRITEERR, {.table = old});
-      move(old, asides.back());
+      move(old, asides.back(), old);
     }
-    for (const TRestoreTable::Part& part : table.Parts) move(part.Work, directory_ + part.StoredName);
+    for (const TRestoreTable::Part& part : table.Parts) {
+      const std::string name = directory_ + part.StoredName;
+      move(part.Work, name, name);
+    }
   } catch (...) {
     for (auto step = moved.rbegin(); step != moved.rend(); ++step)
       files.RenameFile(step->second, memory, step->first);

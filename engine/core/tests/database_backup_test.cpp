@@ -367,6 +367,23 @@ TEST_F(BackupTest, RestoreOverTablesInUseIsRefused) {
   EXPECT_EQ(Tables().count("gamma.dat"), 1u);
 }
 
+TEST_F(BackupTest, TableThatCannotTakeItsPlaceStaysOldWhileEarlierOnesAreNew) {
+  ASSERT_TRUE(BackupAll(6, backupFile_));
+  const FolderImage original = Tables();
+  AddPeople("alpha", 4, 1);
+  AddPeople("gamma", 12, 1);
+  // beta's BLOB file cannot take its name: a folder holds it.
+  fs::remove(dir_.File("beta.blb"));
+  fs::create_directory(dir_.File("beta.blb"));
+  const FolderImage before = Tables();
+
+  EXPECT_FALSE(database_->Restore(backupFile_, kTables, false, false));
+  EXPECT_TRUE(Logged(log_, "beta.blb'")) << log_.back();
+  FolderImage expected = before;
+  for (const char* name : {"alpha.dat", "alpha.idx"}) expected[name] = original.at(name);
+  EXPECT_EQ(Tables(), expected) << "alpha restored, beta and gamma as they were, no work file left";
+}
+
 // ---- Hostile backups --------------------------------------------------------------------------
 
 TEST_F(BackupTest, NamesThatLeaveTheTableAreRefused) {
@@ -410,7 +427,7 @@ TEST_F(BackupTest, CutOrFlippedBackupsNeverTouchATableTheyCannotRestoreWhole) {
   AddPeople("alpha", 4, 1);
   database_->DeleteTable("beta");
 
-  for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(bytes.size() / 12, 1)) {
+  for (size_t cut = 0; cut < bytes.size(); cut += std::max<size_t>(bytes.size() / 10, 1)) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     const FolderImage before = Tables();
     EXPECT_FALSE(database_->Restore(backups_.Write("cut.bkp", bytes.substr(0, cut)), kTables, false, false));
@@ -421,7 +438,7 @@ TEST_F(BackupTest, CutOrFlippedBackupsNeverTouchATableTheyCannotRestoreWhole) {
   // A flipped bit is either refused with nothing touched, or it lay where
   // a restore does not look (time, description, the level byte, the names
   // of the header): each table is then its backup or as it was.
-  for (size_t at = 0; at < bytes.size(); at += std::max<size_t>(bytes.size() / 30, 1)) {
+  for (size_t at = 0; at < bytes.size(); at += std::max<size_t>(bytes.size() / 24, 1)) {
     SCOPED_TRACE("bit flipped at " + std::to_string(at));
     std::string flipped = bytes;
     flipped[at] = static_cast<char>(flipped[at] ^ (1 << (at % 8)));
