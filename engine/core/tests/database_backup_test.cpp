@@ -389,10 +389,11 @@ TEST_F(BackupTest, TableThatCannotTakeItsPlaceStaysOldWhileEarlierOnesAreNew) {
 TEST_F(BackupTest, NamesThatLeaveTheTableAreRefused) {
   struct Case {
     const char* name;
-    const char* data;
-    const char* index;
+    std::string data;
+    std::string index;
     const char* blob;  // nullptr: no BLOB part
   };
+  const std::string elsewhere = backups_.File("evil");
   const Case cases[] = {
       {"parent folder", "../evil.dat", "../evil.idx", nullptr},
       {"sub-folder", "sub/evil.dat", "sub/evil.idx", nullptr},
@@ -402,7 +403,7 @@ TEST_F(BackupTest, NamesThatLeaveTheTableAreRefused) {
       {"the lock file", "korvex.lck", "korvex.idx", nullptr},
       {"another table's index", "evil.dat", "alpha.idx", nullptr},
       {"BLOB file under the data extension", "evil.dat", "evil.idx", "evil.dat"},
-      {"absolute path", "/tmp/evil.dat", "/tmp/evil.idx", nullptr},
+      {"absolute path", elsewhere + ".dat", elsewhere + ".idx", nullptr},
   };
   const FolderImage before = Tables();
   const FolderImage parent = ImageOf(fs::path(dir_.path()).parent_path().string());
@@ -417,7 +418,7 @@ TEST_F(BackupTest, NamesThatLeaveTheTableAreRefused) {
     EXPECT_EQ(Tables(), before);
   }
   EXPECT_EQ(ImageOf(fs::path(dir_.path()).parent_path().string()), parent);
-  EXPECT_FALSE(fs::exists("/tmp/evil.dat"));
+  EXPECT_FALSE(fs::exists(elsewhere + ".dat"));
 }
 
 TEST_F(BackupTest, CutOrFlippedBackupsNeverTouchATableTheyCannotRestoreWhole) {
