@@ -19,6 +19,19 @@
 // changes another record than the one shown. When the shown record is
 // gone, Edit and Delete raise 8708 and the moves go on from its successor.
 //
+// Calculated and lookup fields (data_set.h) keep their values beside the
+// shown record; their field numbers are below 1. Display labels and origins
+// come from the engine for data fields only.
+//
+// Record counts follow the engine component's FilterRecordCounts: while it
+// is off and a filter of the cursor is active, RecordCount is the table's
+// record count (quick, filters not evaluated) and the data set is not
+// sequenced; GetExactRecordCount always counts what the cursor shows.
+//
+// Read-ahead: ReadAheadCount (at least 1) is handed to the cursor when the
+// data set opens and whenever it changes while open; a block read of n
+// records (SetBlockReadSize) raises it to n.
+//
 // Values: texts are UTF-8 and refused when Windows-1252 cannot hold them;
 // dates, times and time stamps are classic date-times (days since
 // 30 December 1899). Wide texts (UTF-16 in the engine) are UTF-8 texts too,
@@ -74,6 +87,15 @@ struct TFieldDescAttributes {
 };
 TFieldDescAttributes GetFieldDescAttributes(const TFieldDesc& descriptor);
 
+// What a data set keeps of its cursor's active index: the key's field
+// numbers (65535 the record identifier, 65534 the record hash), whether it
+// ignores case and its key size. Empty without an index.
+struct TActiveIndexInfo {
+  bool CaseInsensitive = false;
+  std::vector<uint16_t> FieldNumbers;
+  uint16_t KeySize = 0;
+};
+
 class TKORVEXBlobStream;
 enum class TBlobStreamMode : uint8_t;
 
@@ -103,6 +125,11 @@ class TKORVEXBaseDataSet : public varnis::platform::TDataSet {
   // Field definitions from the cursor's fields (or, with table numbering,
   // the table's), skipping hidden ones; `position` numbers them.
   void AddFieldDefsOf(TDataCursor& cursor, bool tableNumbering);
+  virtual void ClearFieldDefs() { FieldDefs().Clear(); }
+  // The cursor's active index (the primary index in physical order).
+  static TActiveIndexInfo ReadActiveIndexInfo(const TDataCursor& cursor);
+  // A data field whose number is one of the index's.
+  static bool IsFieldOfIndex(const TActiveIndexInfo& index, const varnis::platform::TField& field);
 
   // The value of a field of `record` (field number: the cursor's, or the
   // table's with table numbering).
@@ -137,6 +164,13 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   TDataCursor* Cursor() const override { return cursor_.get(); }
   // Always the cursor's count, filters counted; 0 while closed.
   int GetExactRecordCount();
+  bool IsSequenced() override;
+  int ReadAheadCount() const { return readAheadCount_; }
+  void SetBlockReadSize(int size) override;
+  // The shown record's engine image as stored now, read again into
+  // `record` (resized to the record size); false without a shown record,
+  // for a new record and when it can no longer be read.
+  bool GetCurrentRecord(std::vector<uint8_t>& record);
   // Display labels from the engine's field descriptions; switching it on
   // applies them at once.
   bool AutoDisplayLabels() const { return autoDisplayLabels_; }
@@ -158,11 +192,12 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   virtual void CursorOpened() {}
   // Closes and frees the cursor.
   virtual void FreeCursor();
-  virtual void ClearFieldDefs() { FieldDefs().Clear(); }
   void ApplyDisplayLabels();
   void ApplyFieldOrigins();
   // The cursor is no longer on the shown record.
   void MarkCursorMoved() { cursorMoved_ = true; }
+  // Ignored unless above 0.
+  void SetReadAheadCount(int count);
   // Puts the cursor back on the shown record when it was moved. False when
   // the record is gone (the cursor is then on its successor); with
   // `raiseWhenGone` that raises 8708 instead.
@@ -187,6 +222,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void InternalDelete() override;
   void InternalRefresh() override;
   bool GetCanModify() override { return canModify_; }
+  void DoBeforeDelete() override;
   int GetRecordCount() override;
   int GetRecNo() override;
   bool InternalSetToRecNo(int n) override;
@@ -210,6 +246,7 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   bool hasShown_ = false;
   bool cursorMoved_ = true;
   int recNo_ = 0;
+  int readAheadCount_ = 1;
 };
 
 }  // namespace korvex

@@ -11,6 +11,9 @@
 // cursor's, or with table numbering (as triggers use) the table's physical
 // field numbers.
 //
+// Its fields know whether they belong to the cursor's active index (the
+// primary index in physical order), as taken when the data set opened.
+//
 // TKORVEXRecord owns one such data set and binds it anew for each event.
 //
 // The buffers must outlive the binding; the cursor must stay open while the
@@ -44,7 +47,7 @@ class TKORVEXRecordDataSet : public TKORVEXBaseDataSet {
 
  protected:
   void InternalOpen() override;
-  void InternalClose() override {}
+  void InternalClose() override { activeIndex_ = {}; }
   void InternalInitFieldDefs() override;
   // A new walk starts before the record, a backward walk after it.
   void InternalFirst() override { position_ = 0; }
@@ -57,6 +60,7 @@ class TKORVEXRecordDataSet : public TKORVEXBaseDataSet {
   void InternalDelete() override {}
   int GetRecordCount() override { return 1; }
   int GetRecNo() override { return recordNumber_; }
+  bool GetIsIndexField(const varnis::platform::TField& field) override { return IsFieldOfIndex(activeIndex_, field); }
   varnis::platform::TFieldValue GetFieldData(const varnis::platform::TField& field) override;
   void SetFieldData(varnis::platform::TField& field, const varnis::platform::TFieldValue& value) override;
   void SetStateFieldValue(varnis::platform::TDataSetState state, varnis::platform::TField& field,
@@ -71,6 +75,7 @@ class TKORVEXRecordDataSet : public TKORVEXBaseDataSet {
   bool tableNumbering_ = false;
   // 0 before the record, 1 on it, 2 after it.
   int position_ = 0;
+  TActiveIndexInfo activeIndex_;
 };
 
 class TKORVEXRecord {

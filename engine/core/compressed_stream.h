@@ -102,6 +102,11 @@ void RestoreFrom(TEngineFile& file, const std::string& sourceName, int progressS
 // Appends the open `file`'s content at `target`'s current position.
 void CopyToStream(TEngineFile& file, TEngineFile& target, uint8_t level, int progressStep,
                   const TStreamProgress& progress);
+// The same for the first `size` bytes of `file` only (a table file up to
+// its logical end; what lies beyond is not part of it). A file shorter than
+// `size` raises 9217.
+void CopyToStream(TEngineFile& file, int64_t size, TEngineFile& target, uint8_t level,
+                  int progressStep, const TStreamProgress& progress);
 // Fills the open `file` from `source`'s current position.
 void CopyFromStream(TEngineFile& file, TEngineFile& source, int progressStep,
                     const TStreamProgress& progress, int64_t uncompressedSize);

@@ -1193,7 +1193,10 @@ class TDataCursor : public TSafeObject,
   // Clears the bitmap (sized to the record slots), then sets the bit of the
   // record of every key of the range.
   void ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
-  void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap);
+  // `keep` (when given) decides for each key of the range whether its
+  // record is set.
+  using KeyFilter = std::function<bool(const uint8_t* key)>;
+  void ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep = {});
   // Evaluates `tree` (or the callback) on the records of the bitmap
   // (EvaluateFilterRecord): mode kRestrictedEvaluation the set bits only,
   // else every record slot; a record that fails or is deleted, or that
@@ -1258,44 +1261,6 @@ class TDataCursor : public TSafeObject,
   // The text index key of a word of a field (`key` zero-filled first).
   void BuildTextIndexKey(int fieldNumber, std::string_view word, int32_t recordId, uint8_t* key) const;
 
-  // ---- Table verification and repair ----------------------------------------------------
-  // Verifies the closed table of the cursor's name or repairs it
-  // (cursor_repair.cpp): the file headers, the text-index parameters, every
-  // physical record (RecordID, RecordHash, BLOB chains, index and text-index
-  // entries), the index trees and the table's counters, in that order. Every
-  // finding goes to the log callback, the progress of each phase to the
-  // stepped progress callback. True when nothing was found.
-  // - verifyOnly: reports and changes no byte of any file;
-  // - adoptBlobIds: a BLOB whose first block carries another revision stamp
-  //   than the record's field takes the record's, without a message;
-  // - forceIndexRebuild: a repair rebuilds the indexes whether they matched
-  //   or not (the per-record index checks are skipped); a verification
-  //   checks them as always;
-  // - statusWanted, logWanted: for a server that forwards the callbacks.
-  // A repair that may change anything first copies the three files to the
-  // table's backup names (replacing older backups); the copies stay. A
-  // record the index rebuild has to delete (its key of a unique index is
-  // another record's) is logged with its RecordID and that key. Needs a
-  // closed (10031), exclusive (10253) and, to repair, writable (11013)
-  // cursor; a pending transaction is committed first. Any failure outside
-  // the per-record checks closes the cursor before it passes on. A remote
-  // cursor raises 11279.
-  bool RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
-                   bool logWanted);
-  // The header checks of the data, index and BLOB file (the BLOB file only
-  // with BLOB fields, else it counts as sound), their findings logged. True
-  // when all three were sound; `indexSound` tells the index file's answer.
-  bool CheckFileHeaders(bool verifyOnly, bool& indexSound);
-  // Binary search of the run's sorted RecordID list: whether `id` is in it,
-  // and the position where it is or belongs.
-  bool FindRecordID(int32_t id, size_t& position) const;
-  // Checks the BLOB chain from `firstBlock` of a field of physical record
-  // `recordNumber` whose field carries `blobId` (its revision stamp); true
-  // when sound. Repair cuts a chain at a bad block, corrects the stored
-  // size and the back links, and sets `firstBlock` to 0 for a chain that
-  // belongs to another value.
-  bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptBlobIds, int32_t recordId,
-                      int32_t recordNumber, int32_t blobId);
   // ---- Table maintenance ----------------------------------------------------------
   // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
   // cursor raises 11279 in each.
@@ -1355,6 +1320,13 @@ class TDataCursor : public TSafeObject,
   // place puts the old ones back; afterwards the new table stands (a
   // backup that could not be deleted is reported by its error).
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
+  // ---- Data-set read-ahead ----
+  // How many records a remote cursor reads per request (at least 1, the
+  // default); a local cursor reads from the table's cache and keeps it only
+  // for its data set.
+  int32_t ReadAheadCount() const { return readAheadCount_; }
+  void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
+
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such
   // an image loaded into the cursor's table (cursor_stream_image.cpp). All
@@ -1374,9 +1346,10 @@ class TDataCursor : public TSafeObject,
   //   1  the same with headers; loaded keeping record-number field,
   //      RecordID and RecordHash;
   //   2  every record slot of the table whose status is not 0, with
-  //      headers; loading applies each by number and status: number 0
-  //      appends (status 1: ignored), else status 1 deletes that record
-  //      and any other status modifies it.
+  //      headers (a freed slot of a table that is no cached copy with
+  //      number 0: its number field links the free list); loading applies
+  //      each by number and status: number 0 appends (status 1: ignored),
+  //      else status 1 deletes that record and any other status modifies it.
   static constexpr uint8_t kStreamModePlain = 0;
   static constexpr uint8_t kStreamModeWithHeaders = 1;
   static constexpr uint8_t kStreamModeChanges = 2;
@@ -1406,6 +1379,60 @@ class TDataCursor : public TSafeObject,
   // A remote cursor raises 11279.
   void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
                       bool hasErrorHandler);
+
+  // ---- Table verification and repair ----------------------------------------------------
+  // Verifies the closed table of the cursor's name or repairs it
+  // (cursor_repair.cpp): the file headers, the text-index parameters, every
+  // physical record (RecordID, RecordHash, BLOB chains, index and text-index
+  // entries), the index trees and the table's counters, in that order. Every
+  // finding goes to the log callback, the progress of each phase to the
+  // stepped progress callback. True when nothing was found.
+  // - verifyOnly: reports and changes no byte of any file;
+  // - adoptBlobIds: a BLOB whose first block carries another revision stamp
+  //   than the record's field takes the record's, without a message;
+  // - forceIndexRebuild: a repair rebuilds the indexes whether they matched
+  //   or not (the per-record index checks are skipped); a verification
+  //   checks them as always;
+  // - statusWanted, logWanted: for a server that forwards the callbacks.
+  // A repair that may change anything first copies the three files to the
+  // table's backup names (replacing older backups); the copies stay. A
+  // record the index rebuild has to delete (its key of a unique index is
+  // another record's) is logged with its RecordID and that key. Needs a
+  // closed (10031), exclusive (10253) and, to repair, writable (11013)
+  // cursor; a pending transaction is committed first. Any failure outside
+  // the per-record checks closes the cursor before it passes on. A remote
+  // cursor raises 11279.
+  bool RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
+                   bool logWanted);
+  // The header checks of the data, index and BLOB file (the BLOB file only
+  // with BLOB fields, else it counts as sound), their findings logged. True
+  // when all three were sound; `indexSound` tells the index file's answer.
+  bool CheckFileHeaders(bool verifyOnly, bool& indexSound);
+  // Binary search of the run's sorted RecordID list: whether `id` is in it,
+  // and the position where it is or belongs.
+  bool FindRecordID(int32_t id, size_t& position) const;
+  // Checks the BLOB chain from `firstBlock` of a field of physical record
+  // `recordNumber` whose field carries `blobId` (its revision stamp); true
+  // when sound. Repair cuts a chain at a bad block, corrects the stored
+  // size and the back links, and sets `firstBlock` to 0 for a chain that
+  // belongs to another value.
+  bool CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptBlobIds, int32_t recordId,
+                      int32_t recordNumber, int32_t blobId);
+
+  // ---- Text search in filters ----
+  // A filter condition `TEXTSEARCH(search IN column) op constant`, or the
+  // call alone, is answered from the text index when the search text reads no column and
+  // the column is a text field (not a wide one) or a MEMO field of the
+  // text index: TextSearchColumn gives that column (null otherwise).
+  const TExpToken* TextSearchColumn(const TExpToken& node) const;
+  // The keys the optimiser counts for such a condition: 0, as the text
+  // index keeps no key statistics.
+  int64_t CountTextSearchKeys(const TExpToken& node) const;
+  // Narrows the candidates of `bitmap` to the live records that pass such a
+  // condition, as record-by-record evaluation would (a search without words
+  // other than stop words holds for every record). False (the bitmap as it
+  // was) for any other node.
+  bool TextSearchToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
 
   // ---- Upgrade of old table versions ------------------------------------------------
   // Converts the closed table of the cursor's name from an older file
@@ -1976,9 +2003,11 @@ class TDataCursor : public TSafeObject,
   // (first and last 0 when the range holds none).
   bool TryKeyOrdinals(const uint8_t* low, bool lowExclusive, const uint8_t* high, bool highExclusive,
                       int64_t& first, int64_t& last, bool& restart);
-  bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart);
+  bool TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep, bool& restart);
   // An empty bitmap over the record slots.
   void RecordSlotsBitmap(TRecordsBitmap& bitmap) const;
+  // `bitmap` keeps only the records also set in `records` (of any size).
+  static void NarrowBitmap(TRecordsBitmap& bitmap, const TRecordsBitmap& records);
   // ---- Full-text index ----
   // The engine whose hooks and rules the text index uses.
   const TDataEngine& TextIndexEngine() const;
@@ -2010,6 +2039,28 @@ class TDataCursor : public TSafeObject,
   // (nothing outside a record write).
   void NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t recordNumber);
   RecordJournal* writeJournal_ = nullptr;
+  // ---- Data-set read-ahead ----
+  int32_t readAheadCount_ = 1;
+
+  // ---- Stream image ----
+  // The head of an image (version, field entries matched to the cursor's
+  // fields) and a bounds-checked reader over its bytes.
+  struct StreamImageLayout;
+  class StreamImageReader;
+  void WriteStreamRecordFields(std::vector<uint8_t>& image, const uint8_t* record);
+  StreamImageLayout ReadStreamImageLayout(StreamImageReader& reader);
+  // One record's values after its header: checked (`apply` false) or also
+  // stored into `record` (not for a deletion, whose values only pass).
+  void ReadStreamRecordFields(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t* record,
+                              bool deletion, bool apply);
+  // Applies the next record of the image; false when the stream-load-error
+  // callback answered abort.
+  bool LoadStreamRecord(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t mode,
+                        std::vector<uint8_t>& record);
+  // Makes live record slot `number` current in physical order (8708 when
+  // there is none).
+  void PositionOnRecordSlot(int32_t number);
+
   // ---- Table verification and repair ----
   struct RepairRun;
   void RunRepair(RepairRun& run);
@@ -2057,24 +2108,20 @@ class TDataCursor : public TSafeObject,
   // records appended. The caller holds any read bracket.
   int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
                           bool progressWanted);
-  // ---- Stream image ----
-  // The head of an image (version, field entries matched to the cursor's
-  // fields) and a bounds-checked reader over its bytes.
-  struct StreamImageLayout;
-  class StreamImageReader;
-  void WriteStreamRecordFields(std::vector<uint8_t>& image, const uint8_t* record);
-  StreamImageLayout ReadStreamImageLayout(StreamImageReader& reader);
-  // One record's values after its header: checked (`apply` false) or also
-  // stored into `record` (not for a deletion, whose values only pass).
-  void ReadStreamRecordFields(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t* record,
-                              bool deletion, bool apply);
-  // Applies the next record of the image; false when the stream-load-error
-  // callback answered abort.
-  bool LoadStreamRecord(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t mode,
-                        std::vector<uint8_t>& record);
-  // Makes live record slot `number` current in physical order (8708 when
-  // there is none).
-  void PositionOnRecordSlot(int32_t number);
+  // ---- Text search in filters ----
+  // The optimiser's step for a TEXTSEARCH condition: level 2, with
+  // `estimate` count and cost of CountTextSearchKeys; false (nothing set)
+  // for any other node.
+  bool OptimizeTextSearch(TExpToken& node, bool estimate);
+  // Whether the condition holds when TEXTSEARCH gives `found` (the call
+  // alone: when it is true, a comparison: as `op constant` holds).
+  bool TextComparisonHolds(TExpToken& node, bool found);
+  // The records (bitmap over the record slots) whose field holds a word
+  // equal to `word` with case ignored or, with `prefix`, beginning with it,
+  // by the keys of the text index (switched in by the caller).
+  void TextWordToBitmap(int16_t fieldNumber, const std::string& word, bool prefix, TRecordsBitmap& into);
+  // Whether a stop word begins with `prefix` (case ignored).
+  bool StopWordBegins(const std::string& prefix);
   // ---- Upgrade of old table versions ----
   // The data header that an old table's data file (`file`, open, of
   // version 0..5 as `header` begins) would get from the upgrade; 12035 for

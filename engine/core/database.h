@@ -151,6 +151,55 @@ class TDataDirectory : public TSafeObject {
   const std::vector<TDataTable*>& TransactionTables() const { return transactionTables_; }
   uint16_t GetProgressStep() const;
 
+  // ---- Backup and restore ----------------------------------------------------------
+  // One backup file holds chosen tables: a header (engine signature digest,
+  // engine version, time, description, the table keys) and then per table
+  // its data, index and (with BLOB fields) BLOB file, each as length-byte
+  // name, 64-bit size and the size's bytes as a compressed stream. The size
+  // is the file's logical end, and exactly that many bytes are stored.
+  //
+  // Both run under the database transaction lock, restore also under the
+  // database write lock, and commit a running transaction first. Neither
+  // raises on a local database: a failure is logged through the log hook
+  // ("Error during backup/restore of database ...") and answers false. A
+  // remote database raises 11279 (not served yet). The progress and log
+  // wishes matter only to a remote database.
+  //
+  // Backup writes into a new file beside the target and puts it in the
+  // target's place only when complete, so a failed backup leaves no new
+  // file and an older backup of the name as it was.
+  // The routines of the progress and log hooks; the same forms as the
+  // cursor's stepped-progress and log slots.
+  using TDatabaseProgressRoutine = void (*)(void* context, const std::string& step, int32_t percent);
+  using TDatabaseLogRoutine = void (*)(void* context, const std::string& text);
+
+  bool Backup(std::string_view backupFileName, std::string_view description,
+              const std::vector<std::string>& tableNames, uint8_t compression,
+              bool progressWanted, bool logWanted);
+  // The header of a backup file whose signature is this engine's digest or
+  // the digest of the default signature text; false (never an error) for
+  // anything else. dateTime: days since 1899-12-30.
+  bool GetBackupInfo(std::string_view backupFileName, std::string& description,
+                     std::vector<std::string>& tableNames, double& dateTime);
+  // Restores the listed tables (keys compared without regard to case) that
+  // the backup holds. Every stored name must be key + the engine's table
+  // extension of its kind with one key per table, no folder part, no "..":
+  // a backup with any other name is refused before a table file is touched.
+  // Each table is written under temporary names first and put in place at
+  // the end, its old files replaced as a whole: a failed restore leaves
+  // every table either as it was or restored. Tables open here (11013) or
+  // in another process (the sharing code, 11013) are refused.
+  bool Restore(std::string_view backupFileName, const std::vector<std::string>& tableNames,
+               bool progressWanted, bool logWanted);
+  // The hooks, each called with its context first; a null routine clears.
+  void SetOnProgress(void* context, TDatabaseProgressRoutine routine);
+  void SetOnLog(void* context, TDatabaseLogRoutine routine);
+  // Nothing without a progress hook. The name of a table file (path and
+  // letter case of the extension do not matter) reaches the hook as its
+  // key + " (data)", " (indexes)" or " (BLOBs)"; other files not at all.
+  void DoProgress(std::string_view fileName, int32_t percent);
+  void DoLog(const std::string& text);
+
  private:
   // Where the key is or would be inserted.
   size_t TablePosition(std::string_view key, bool& found) const;
@@ -171,6 +220,20 @@ class TDataDirectory : public TSafeObject {
   std::vector<TSafeObject*> cursors_;
   std::vector<TSafeObject*> statements_;
   int16_t refCount_ = 0;
+
+  // ---- Backup and restore ----
+  struct TRestoreTable;
+  // A table a restore may replace: writable, not open in this database
+  // (a table only kept open is closed) nor in another session or process
+  // (11013).
+  void CheckRestoreTarget(std::string_view key);
+  // Puts a restored table's files in place of its old ones, as a whole:
+  // on a failure every file moved so far goes back.
+  void PlaceRestoredTable(TRestoreTable& table);
+  void* progressContext_ = nullptr;
+  TDatabaseProgressRoutine progressRoutine_ = nullptr;
+  void* logContext_ = nullptr;
+  TDatabaseLogRoutine logRoutine_ = nullptr;
 };
 
 }  // namespace korvex

@@ -23,6 +23,22 @@
 // choose whether a failure is raised (daFail), ended silently (daAbort:
 // EAbort) or tried again (daRetry).
 //
+// Calculated and lookup fields: declared on the closed data set
+// (AddCalculatedField, AddLookupField) and made after the data fields when
+// it opens. They are not stored: the data set keeps their values for the
+// record it shows. Each time a record is read they are cleared, lookup
+// fields take their value from their lookup data set (Lookup) and
+// OnCalcFields runs in the calculate-fields state, where it sets the
+// calculated fields. With AutoCalcFields (the default) they are computed
+// again whenever a data field changes during an edit. A handler that raises
+// while a record is read leaves the record shown with its computed fields
+// cleared; the exception reaches the caller when the move is complete.
+//
+// Block reading: BlockReadSize above 0 puts an open data set into the
+// block-read state, a walk through the records that the links do not
+// follow (they hear once that the data set changed when it ends). Editing
+// ends it; so does BlockReadSize 0 and closing.
+//
 // Data links: observers attached with TDataLink::SetDataSet. They hear when
 // the data set opens or closes, scrolls, changes a record or a field,
 // starts or ends an edit. Between DisableControls and the matching
@@ -78,6 +94,9 @@ enum class TDataSetState : uint8_t {
 };
 
 enum class TGetMode : uint8_t { gmCurrent, gmNext, gmPrior };
+// A data field holds a value of the record; a calculated field is set by
+// OnCalcFields; a lookup field shows a value found in another data set.
+enum class TFieldKind : uint8_t { fkData, fkCalculated, fkLookup };
 enum class TGetResult : uint8_t { grOK, grBOF, grEOF, grError };
 enum class TDataAction : uint8_t { daFail, daAbort, daRetry };
 
@@ -118,11 +137,29 @@ class TFieldValue {
 
 class TDataSet;
 
+// A calculated or lookup field as it is declared (AddCalculatedField,
+// AddLookupField).
+struct TCalcFieldDef {
+  std::string Name;
+  TFieldType DataType = TFieldType::ftUnknown;
+  int Size = 0;
+  TFieldKind Kind = TFieldKind::fkCalculated;
+  // Lookup fields: the data set searched (which must outlive this one),
+  // this data set's key fields, the searched data set's key fields (both
+  // lists separated by ";") and the field whose value is shown.
+  TDataSet* LookupDataSet = nullptr;
+  std::string KeyFields;
+  std::string LookupKeyFields;
+  std::string LookupResultField;
+};
+
 // One field of an open data set, made from its field definition. Reads and
 // writes go through the data set, which chooses the record by its state.
 class TField {
  public:
   TField(TDataSet& dataSet, const TFieldDef& definition);
+  // A calculated or lookup field; `fieldNo` is below 1.
+  TField(TDataSet& dataSet, const TCalcFieldDef& definition, int fieldNo);
   TField(const TField&) = delete;
   TField& operator=(const TField&) = delete;
 
@@ -132,6 +169,12 @@ class TField {
   TFieldType DataType() const { return dataType_; }
   int Size() const { return size_; }
   bool Required() const { return required_; }
+  TFieldKind FieldKind() const { return kind_; }
+  // A calculated or a lookup field: its value is not stored.
+  bool Calculated() const { return kind_ != TFieldKind::fkData; }
+  const TCalcFieldDef& LookupInfo() const { return lookup_; }
+  // The field is one of the fields of the data set's active index.
+  bool IsIndexField() const;
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
   // The field name until set.
@@ -159,6 +202,11 @@ class TField {
   // The value before the edit (read in the old-value state).
   TFieldValue OldValue() const;
   void SetOldValue(const TFieldValue& value);
+  // Runs before the data set writes a value into a data field: the handler
+  // reads the value about to be written as the field's value and raises
+  // to refuse it (nothing is written then).
+  std::function<void(TField& field)> OnValidate;
+  void Validate(const TFieldValue& value);
 
  private:
   TDataSet& dataSet_;
@@ -167,7 +215,10 @@ class TField {
   TFieldType dataType_;
   int size_;
   bool required_;
+  TFieldKind kind_ = TFieldKind::fkData;
+  TCalcFieldDef lookup_;
   bool readOnly_ = false;
+  const TFieldValue* validating_ = nullptr;
   std::string displayLabel_;
   std::string origin_;
 };
@@ -250,6 +301,12 @@ class TDataSet {
   // Reads the shown record anew from the source (BeforeRefresh,
   // AfterRefresh); when it is gone, its neighbour is shown.
   void Refresh();
+  // Record numbers and the record count describe the records as they are
+  // walked.
+  virtual bool IsSequenced() { return true; }
+  // Above 0: the block-read state (an open data set is needed); 0 ends it.
+  int BlockReadSize() const { return blockReadSize_; }
+  virtual void SetBlockReadSize(int size);
 
   // ---- Editing ----------------------------------------------------------------------
   bool CanModify() { return GetCanModify(); }
@@ -263,6 +320,13 @@ class TDataSet {
   void Post();
   void Cancel();
   void Delete();
+  // A new record whose first fields take `values` in order (the others
+  // keep their defaults), posted at once. A failure drops the new record
+  // and raises. More values than fields raise "Field index out of range".
+  void AppendRecord(const std::vector<TFieldValue>& values);
+  void InsertRecord(const std::vector<TFieldValue>& values) { AppendRecord(values); }
+  // The first fields take `values` in order (an edit or insert is needed).
+  void SetFields(const std::vector<TFieldValue>& values);
 
   // ---- Fields -------------------------------------------------------------------------
   TFieldDefs& FieldDefs() { return fieldDefs_; }
@@ -272,6 +336,24 @@ class TDataSet {
   TField* FindField(std::string_view name) const;
   // Raises "Field '%s' not found".
   TField& FieldByName(std::string_view name) const;
+  // Declares a calculated field (closed data set only; "Cannot perform
+  // this operation on an open dataset"). A name already declared raises
+  // "Duplicate field name '%s'".
+  void AddCalculatedField(std::string_view name, TFieldType dataType, int size = 0);
+  // Declares a lookup field; incomplete lookup information raises "Lookup
+  // information for field '%s' is incomplete".
+  void AddLookupField(std::string_view name, TFieldType dataType, int size, TDataSet& lookupDataSet,
+                      std::string_view keyFields, std::string_view lookupKeyFields,
+                      std::string_view lookupResultField);
+  // OnCalcFields runs also after each change of a data field while editing.
+  bool AutoCalcFields() const { return autoCalcFields_; }
+  void SetAutoCalcFields(bool on) { autoCalcFields_ = on; }
+  // The value of `resultField` in the first record whose `keyFields`
+  // (separated by ";") hold `keyValues`; NULL when there is none. The
+  // position does not change. This base finds nothing; a data set that
+  // can search supplies it.
+  virtual TFieldValue Lookup(std::string_view keyFields, const std::vector<TFieldValue>& keyValues,
+                             std::string_view resultField);
 
   // ---- Observers ----------------------------------------------------------------------
   void DisableControls();
@@ -283,7 +365,7 @@ class TDataSet {
   TDataSetNotifyEvent BeforeInsert, AfterInsert, BeforeEdit, AfterEdit;
   TDataSetNotifyEvent BeforePost, AfterPost, BeforeCancel, AfterCancel;
   TDataSetNotifyEvent BeforeDelete, AfterDelete, BeforeScroll, AfterScroll;
-  TDataSetNotifyEvent BeforeRefresh, AfterRefresh, OnNewRecord;
+  TDataSetNotifyEvent BeforeRefresh, AfterRefresh, OnNewRecord, OnCalcFields;
   TDataSetErrorEvent OnPostError, OnEditError, OnDeleteError;
 
   // "Cannot perform this operation on a closed dataset".
@@ -323,6 +405,9 @@ class TDataSet {
   virtual void InternalDelete() = 0;
   virtual void InternalRefresh() {}
   virtual bool GetCanModify() { return true; }
+  virtual bool GetIsIndexField(const TField& field) { (void)field; return false; }
+  // Runs BeforeDelete; a descendant keeps what it needs of the record first.
+  virtual void DoBeforeDelete() { Fire(BeforeDelete, *this); }
   virtual int GetRecordCount() { return 0; }
   virtual int GetRecNo() { return 0; }
   // Positions on the n-th record; false when there is none.
@@ -352,6 +437,18 @@ class TDataSet {
   void Resync();
   // "Field '%s' must have a value" for a required field that is NULL.
   void CheckRequiredFields();
+  // Calculated and lookup fields of the shown record. GetCalcFieldData
+  // answers NULL in the states that show none (only browse, block read,
+  // edit, insert and calculate fields do, and browse not while empty).
+  bool HasCalcFields() const { return !calcValues_.empty(); }
+  TFieldValue GetCalcFieldData(const TField& field) const;
+  void SetCalcFieldData(const TField& field, const TFieldValue& value);
+  void ClearCalcFields();
+  // Clears them and computes them for the shown record (a new record was
+  // read).
+  void GetCalcFields();
+  // Lookup fields, then OnCalcFields, in the calculate-fields state.
+  void CalculateFields();
   // The fields made from the definitions.
   void CreateFields();
   void DestroyFields();
@@ -373,6 +470,14 @@ class TDataSet {
   void ReadEdge(bool last);
   void JumpToEdge(bool last);
   void SetEmpty();
+  // GetRecord, then the computed fields of a record read. Their failure is
+  // kept and raised by RaiseCalcFailure once the move is complete.
+  TGetResult ReadRecord(TGetMode mode, bool doCheck);
+  void RaiseCalcFailure();
+  void EndBlockRead();
+  // Tells the links of a move, unless they do not follow (block read).
+  void NotifyMove(LinkEvent event, int distance = 0);
+  size_t CalcSlot(const TField& field) const;
   // After a dropped insert: the record shown before it, or none.
   void ShowRecordBeforeInsert();
 
@@ -390,6 +495,11 @@ class TDataSet {
   bool pendingChange_ = false;
   bool activeAtDisable_ = false;
   bool editingAtDisable_ = false;
+  std::vector<TCalcFieldDef> calcFieldDefs_;
+  std::vector<TFieldValue> calcValues_;
+  std::exception_ptr calcFailure_;
+  bool autoCalcFields_ = true;
+  int blockReadSize_ = 0;
 };
 
 }  // namespace varnis::platform

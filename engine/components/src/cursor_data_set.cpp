@@ -1,11 +1,13 @@
 #include "engine/components/cursor_data_set.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
 
 #include "engine/components/blob_stream.h"
+#include "engine/components/engine_component.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/core/table_file_header.h"
@@ -180,6 +182,26 @@ void TKORVEXBaseDataSet::AddFieldDefsOf(TDataCursor& cursor, bool tableNumbering
     attributes.FieldNo = position;
     AddFieldDef(attributes);
   }
+}
+
+TActiveIndexInfo TKORVEXBaseDataSet::ReadActiveIndexInfo(const TDataCursor& cursor) {
+  const int active = cursor.ActiveIndex().Number();
+  const TIndexDesc& descriptor = CallEngine([&]() -> const TIndexDesc& {
+    return cursor.GetIndexDesc(cursor.ActiveIndex().IsPhysicalOrder() ? 0 : active);
+  });
+  TActiveIndexInfo info;
+  info.CaseInsensitive = descriptor.CaseInsensitive();
+  info.KeySize = descriptor.KeySize();
+  for (int i = 0; i < descriptor.FieldCount(); ++i) {
+    info.FieldNumbers.push_back(static_cast<uint16_t>(descriptor.FieldNumber(i)));
+  }
+  return info;
+}
+
+bool TKORVEXBaseDataSet::IsFieldOfIndex(const TActiveIndexInfo& index, const TField& field) {
+  if (field.FieldNo() <= 0) return false;
+  return std::find(index.FieldNumbers.begin(), index.FieldNumbers.end(), static_cast<uint16_t>(field.FieldNo())) !=
+         index.FieldNumbers.end();
 }
 
 TFieldValue TKORVEXBaseDataSet::ReadFieldValue(TDataCursor& cursor, const TField& field, const uint8_t* record,
@@ -429,6 +451,7 @@ void TKORVEXDataSet::InternalOpen() {
   hasShown_ = false;
   cursorMoved_ = true;
   recNo_ = 0;
+  cursor_->SetReadAheadCount(readAheadCount_);
   CursorOpened();
   CallEngine([&] { cursor_->SetToBegin(); });
 }
@@ -451,6 +474,7 @@ void TKORVEXDataSet::ApplyDisplayLabels() {
   if (!cursor_ || !autoDisplayLabels_) return;
   for (int i = 0; i < FieldCount(); ++i) {
     TField& field = Fields(i);
+    if (field.Calculated()) continue;
     const std::string description =
         DescText(CallEngine([&]() -> const TFieldDesc& { return cursor_->GetFieldDesc(field.FieldNo()); }),
                  kFieldDescDescriptionOffset, 100);
@@ -462,6 +486,7 @@ void TKORVEXDataSet::ApplyFieldOrigins() {
   if (!cursor_) return;
   for (int i = 0; i < FieldCount(); ++i) {
     TField& field = Fields(i);
+    if (field.Calculated()) continue;
     field.SetOrigin(DescText(cursor_->GetFieldDesc(field.FieldNo()), kFieldDescOriginOffset, 100));
   }
 }
@@ -477,7 +502,50 @@ int TKORVEXDataSet::GetExactRecordCount() {
   return cursor_ ? CallEngine([&] { return cursor_->GetRecordCount(); }) : 0;
 }
 
-int TKORVEXDataSet::GetRecordCount() { return GetExactRecordCount(); }
+namespace {
+
+bool HasActiveFilter(const TDataCursor& cursor) {
+  const auto& filters = cursor.Filters();
+  return std::any_of(filters.begin(), filters.end(), [](const auto& filter) { return filter->Active; });
+}
+
+}  // namespace
+
+int TKORVEXDataSet::GetRecordCount() {
+  CheckActive();
+  if (!cursor_) return 0;
+  if (!GetEngineComponent().FilterRecordCounts() && HasActiveFilter(*cursor_)) {
+    return CallEngine([&] { return cursor_->GetTableRecordCount(); });
+  }
+  return CallEngine([&] { return cursor_->GetRecordCount(); });
+}
+
+bool TKORVEXDataSet::IsSequenced() {
+  if (!cursor_) return false;
+  return !GetEngineComponent().FilterRecordCounts() || !HasActiveFilter(*cursor_);
+}
+
+void TKORVEXDataSet::SetReadAheadCount(int count) {
+  if (count <= 0 || count == readAheadCount_) return;
+  readAheadCount_ = count;
+  if (cursor_) cursor_->SetReadAheadCount(count);
+}
+
+void TKORVEXDataSet::SetBlockReadSize(int size) {
+  TKORVEXBaseDataSet::SetBlockReadSize(size);
+  SetReadAheadCount(size);
+}
+
+bool TKORVEXDataSet::GetCurrentRecord(std::vector<uint8_t>& record) {
+  // A new record is not stored yet.
+  if (!cursor_ || IsEmpty() || !hasShown_ || State() == TDataSetState::dsInsert) return false;
+  if (!PutCursorOnShownRecord(false)) return false;
+  readBuffer_ = record_;
+  const uint16_t code = CallEngine([&] { return cursor_->GetCurrentRecord(readBuffer_.data(), false); });
+  if (code != TDataCursor::kRecordDelivered) return false;
+  record = readBuffer_;
+  return true;
+}
 
 int TKORVEXDataSet::GetRecNo() { return recNo_; }
 
@@ -601,6 +669,12 @@ void TKORVEXDataSet::CloseBlob(const TField& field) {
   if (cursor_ && GetActiveRecBuf(buffer)) ReleaseBlobField(*cursor_, field.FieldNo(), buffer, false);
 }
 
+void TKORVEXDataSet::DoBeforeDelete() {
+  // BeforeDelete reads the record being deleted as its old values.
+  if (State() != TDataSetState::dsEdit) oldValues_ = record_;
+  TKORVEXBaseDataSet::DoBeforeDelete();
+}
+
 void TKORVEXDataSet::InternalDelete() {
   if (State() == TDataSetState::dsEdit) InternalCancel();
   oldValues_ = record_;
@@ -625,11 +699,17 @@ bool TKORVEXDataSet::GetActiveRecBuf(uint8_t*& buffer) {
       if (IsEmpty() || !hasShown_) return false;
       buffer = record_.data();
       return true;
+    // The calculation runs over the record just shown (or being edited).
+    case TDataSetState::dsCalcFields:
+      if (record_.empty()) return false;
+      buffer = record_.data();
+      return true;
     default: return false;
   }
 }
 
 TFieldValue TKORVEXDataSet::GetFieldData(const TField& field) {
+  if (field.Calculated()) return GetCalcFieldData(field);
   uint8_t* buffer = nullptr;
   if (!cursor_ || field.FieldNo() <= 0 || !GetActiveRecBuf(buffer)) return {};
   return ReadFieldValue(*cursor_, field, buffer, false);
@@ -644,22 +724,32 @@ void TKORVEXDataSet::SetFieldData(TField& field, const TFieldValue& value) {
     case TDataSetState::dsFilter:
     case TDataSetState::dsNewValue:
     case TDataSetState::dsInternalCalc:
+    case TDataSetState::dsCalcFields:
       break;
     default:
       throw EDatabaseError("Table is not in edit or insert mode");
   }
+  const bool quiet = state == TDataSetState::dsCalcFields || state == TDataSetState::dsFilter ||
+                     state == TDataSetState::dsNewValue;
+  if (field.Calculated()) {
+    SetCalcFieldData(field, value);
+    if (!quiet) NotifyFieldChange(field);
+    return;
+  }
+  if (state == TDataSetState::dsCalcFields) throw EDatabaseError("Table is not in edit or insert mode");
   if (field.ReadOnly() && state != TDataSetState::dsSetKey && state != TDataSetState::dsFilter) {
     throw EDatabaseError("Field '" + field.DisplayLabel() + "' cannot be modified");
   }
   uint8_t* buffer = nullptr;
   if (!GetActiveRecBuf(buffer)) throw EDatabaseError("Table is not in edit or insert mode");
+  field.Validate(value);
   WriteFieldValue(*cursor_, field, buffer, value, false);
-  if (state == TDataSetState::dsFilter || state == TDataSetState::dsNewValue) return;
+  if (quiet) return;
   NotifyFieldChange(field);
   if (cursor_->HasComputedFields()) {
     for (int i = 0; i < FieldCount(); ++i) {
       TField& other = Fields(i);
-      if (&other != &field && cursor_->GetFieldDesc(other.FieldNo()).Bytes()[kFieldDescComputedOffset] != 0) {
+      if (&other != &field && !other.Calculated() && cursor_->GetFieldDesc(other.FieldNo()).Bytes()[kFieldDescComputedOffset] != 0) {
         NotifyFieldChange(other);
       }
     }

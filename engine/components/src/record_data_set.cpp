@@ -22,11 +22,12 @@ void TKORVEXRecordDataSet::InternalOpen() {
   if (cursor_ == nullptr) return;
   FieldDefs().SetUpdated(false);
   FieldDefs().Update();
+  activeIndex_ = ReadActiveIndexInfo(*cursor_);
   position_ = 0;
 }
 
 void TKORVEXRecordDataSet::InternalInitFieldDefs() {
-  FieldDefs().Clear();
+  ClearFieldDefs();
   if (cursor_ != nullptr) AddFieldDefsOf(*cursor_, tableNumbering_);
 }
 

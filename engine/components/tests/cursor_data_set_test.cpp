@@ -276,7 +276,36 @@ TEST_F(CursorDataSet, FieldStateRulesRaiseTheirMessages) {
   // Longer texts are cut to the field.
   data->FieldByName("TT").SetAsString("LANG");
   EXPECT_EQ(data->FieldByName("TT").AsString(), "L");
+  // The field's validation sees the value about to be written and may refuse it.
+  oz.SetReadOnly(false);
+  std::vector<std::string> validated;
+  oz.OnValidate = [&](TField& field) {
+    validated.push_back(field.AsString());
+    if (field.AsString().starts_with("x")) throw varnis::platform::EDatabaseError("nicht mit x");
+  };
+  EXPECT_EQ(MessageOf([&] { oz.SetAsString("xy"); }), "nicht mit x");
+  EXPECT_EQ(oz.AsString(), "ozA");
+  oz.SetAsString("gut");
+  EXPECT_EQ(oz.AsString(), "gut");
+  EXPECT_EQ(validated, (std::vector<std::string>{"xy", "gut"}));
   data->Cancel();
+}
+
+TEST_F(CursorDataSet, AppendRecordPostsTheValuesOrDropsTheRecord) {
+  auto data = Open();
+  using varnis::platform::TFieldValue;
+  data->AppendRecord({"7", TFieldValue(), "0", "T", "oz7"});
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*data), "7");
+  EXPECT_EQ(data->FieldByName("AID").AsInteger(), 1);
+  EXPECT_EQ(data->FieldByName("OZ").AsString(), "oz7");
+  EXPECT_EQ(EngineCodeOf([&] { data->InsertRecord({"7"}); }), KORVEX_KEYVIOL);
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(*data), "7");
+  EXPECT_EQ(data->RecordCount(), 1);
+  EXPECT_EQ(MessageOf([&] { data->AppendRecord(std::vector<TFieldValue>(8, TFieldValue())); }),
+            "Field index out of range");
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
 }
 
 TEST_F(CursorDataSet, AFailingEventHandlerLeavesADefinedState) {
@@ -505,6 +534,118 @@ TEST_F(CursorDataSet, MemosAreWrittenWithTheirRecordAndReadBackFromASecondSessio
   theirs->Refresh();
   EXPECT_TRUE(theirs->FieldByName("TEXTMEMO").IsNull());
   EXPECT_EQ(theirs->GetBlobFieldData(7, bytes), 0);
+}
+
+TEST_F(CursorDataSet, CalculatedFieldsComeWithEachRecordAndFollowEdits) {
+  TTableDataSet data(database_, "GKCUSTOM");
+  data.AddCalculatedField("LABEL", TFieldType::ftString, 40);
+  bool writeDataField = false;
+  data.OnCalcFields = [&](varnis::platform::TDataSet& d) {
+    d.FieldByName("LABEL").SetAsString(d.FieldByName("ID").AsString() + "/" + d.FieldByName("OZ").AsString());
+    if (writeDataField) d.FieldByName("OZ").SetAsString("x");
+  };
+  data.SetAutoDisplayLabels(true);
+  data.Open();
+  Fill(data, {"1", "2"});
+  TField& label = data.FieldByName("LABEL");
+  EXPECT_EQ(label.AsString(), "2/oz2");
+  EXPECT_EQ(label.DisplayLabel(), "LABEL");
+  EXPECT_EQ(data.FieldByName("TEXTDAT").DisplayLabel(), "Gef\xC3\xA4hrdung");
+  EXPECT_EQ(label.Origin(), "");
+  data.First();
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  EXPECT_EQ(MessageOf([&] { label.SetAsString("y"); }), "Table is not in edit or insert mode");
+
+  data.Edit();
+  data.FieldByName("OZ").SetAsString("neu");
+  EXPECT_EQ(label.AsString(), "1/neu");
+  label.SetAsString("von Hand");
+  EXPECT_EQ(label.AsString(), "von Hand");
+  data.Cancel();
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  data.SetAutoCalcFields(false);
+  data.Edit();
+  data.FieldByName("OZ").SetAsString("neu");
+  EXPECT_EQ(label.AsString(), "1/oz1");
+  data.Post();
+  EXPECT_EQ(label.AsString(), "1/neu");
+
+  // The calculation may not write data fields.
+  writeDataField = true;
+  EXPECT_EQ(MessageOf([&] { data.Next(); }), "Table is not in edit or insert mode");
+  EXPECT_EQ(Id(data), "2");
+  EXPECT_TRUE(label.IsNull());
+}
+
+TEST_F(CursorDataSet, RecordCountsFollowFilterRecordCounts) {
+  auto data = Open();
+  Fill(*data, {"1", "2", "3", "4", "5"});
+  TDataCursor& cursor = *data->Cursor();
+  TFilter* filter = cursor.AddFilter(nullptr, "OZ = 'oz2'", nullptr, false, nullptr, false, false, false, false);
+  struct Case {
+    bool filterRecordCounts, filterActive;
+    int count;
+    bool sequenced;
+  };
+  // Without filter counting, the table's count stands for a filtered one.
+  const Case cases[] = {{true, true, 1, false}, {false, true, 5, true}, {false, false, 5, true},
+                        {true, false, 5, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.filterRecordCounts << c.filterActive);
+    if (c.filterActive) {
+      cursor.ActivateFilter(filter);
+    } else {
+      cursor.DeactivateFilter(filter);
+    }
+    data->MarkCursorMoved();
+    engine_.SetFilterRecordCounts(c.filterRecordCounts);
+    EXPECT_EQ(data->RecordCount(), c.count);
+    EXPECT_EQ(data->GetExactRecordCount(), c.filterActive ? 1 : 5);
+    EXPECT_EQ(data->IsSequenced(), c.sequenced);
+  }
+}
+
+TEST_F(CursorDataSet, BlockReadsRaiseTheCursorsReadAhead) {
+  auto data = Open();
+  Fill(*data, {"1", "2", "3"});
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 1);
+  data->SetBlockReadSize(20);
+  EXPECT_EQ(data->State(), TDataSetState::dsBlockRead);
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 20);
+  std::string ids;
+  for (data->First(); !data->Eof(); data->Next()) ids += Id(*data);
+  EXPECT_EQ(ids, "123");
+  data->SetBlockReadSize(0);
+  EXPECT_EQ(data->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(data->ReadAheadCount(), 20);
+  data->Close();
+  data->Open();
+  EXPECT_EQ(data->Cursor()->ReadAheadCount(), 20);
+
+  // The stored image of the shown record; none for an empty data set.
+  std::vector<uint8_t> image;
+  EXPECT_TRUE(data->GetCurrentRecord(image));
+  EXPECT_EQ(image.size(), data->Cursor()->RecordSize());
+  data->Append();
+  EXPECT_FALSE(data->GetCurrentRecord(image));
+  data->Cancel();
+  while (!data->IsEmpty()) data->Delete();
+  EXPECT_FALSE(data->GetCurrentRecord(image));
+}
+
+TEST_F(CursorDataSet, BeforeDeleteReadsTheDeletedRecordAsOldValues) {
+  auto data = Open();
+  Fill(*data, {"1", "2"});
+  data->First();
+  data->Edit();
+  data->FieldByName("OZ").SetAsString("neu");
+  data->Post();
+  data->Next();
+  std::string seen;
+  data->BeforeDelete = [&](varnis::platform::TDataSet& d) { seen = d.FieldByName("OZ").OldValue().AsString(); };
+  data->Delete();
+  EXPECT_EQ(seen, "oz2");
+  EXPECT_EQ(data->RecordCount(), 1);
 }
 
 class Recorder : public TDataLink {

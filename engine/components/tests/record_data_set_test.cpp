@@ -122,6 +122,28 @@ TEST_F(RecordDataSet, ReadsAndWritesTheMemoOfItsBuffer) {
   data.CloseBlob(data.FieldByName("TEXTMEMO"));  // nothing open: nothing happens
 }
 
+TEST_F(RecordDataSet, KnowsTheFieldsOfTheCursorsActiveIndex) {
+  struct Case {
+    const char* index;
+    std::vector<std::string> keyFields;
+  };
+  const Case cases[] = {{"", {"ID"}}, {"OZ", {"OZ"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.index);
+    cursor_->SetIndexName(c.index);
+    for (bool tableNumbering : {false, true}) {
+      TKORVEXRecord record;
+      record.Bind(*cursor_, 1, current_.data(), old_.data(), tableNumbering);
+      TKORVEXRecordDataSet& data = record.DataSet();
+      std::vector<std::string> keyFields;
+      for (int i = 0; i < data.FieldCount(); ++i) {
+        if (data.Fields(i).IsIndexField()) keyFields.push_back(data.Fields(i).FieldName());
+      }
+      EXPECT_EQ(keyFields, c.keyFields);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace korvex
 

@@ -282,15 +282,23 @@ namespace {
 
 // An open engine file seen as a stream. TEngineFile raises its own read and
 // write errors (9217, 9218) with the file's name.
+// With a limit, the stream is the file's first `limit` bytes: it reports
+// that size and reads nothing beyond it.
 class EngineFileStream : public TStreamFile {
  public:
-  explicit EngineFileStream(TEngineFile& file) : file_(file) {}
+  explicit EngineFileStream(TEngineFile& file, int64_t limit = -1) : file_(file), limit_(limit) {}
 
   std::string StreamFileName() const override { return file_.GetFileName(); }
-  int64_t StreamSize() override { return file_.GetSize(); }
+  int64_t StreamSize() override { return limit_ >= 0 ? limit_ : file_.GetSize(); }
   int64_t StreamPosition() override { return file_.Seek(1, 0); }
   bool StreamSeek(int64_t position) override { return file_.Seek(0, position) == position; }
   int32_t StreamRead(void* buffer, int32_t count) override {
+    if (limit_ >= 0) {
+      const int64_t position = file_.Seek(1, 0);
+      if (position < 0) return -1;
+      count = static_cast<int32_t>(std::clamp<int64_t>(limit_ - position, 0, count));
+      if (count == 0) return 0;
+    }
     return file_.Read(buffer, count, /*acceptShort=*/true);
   }
   int32_t StreamWrite(const void* buffer, int32_t count) override {
@@ -305,6 +313,7 @@ class EngineFileStream : public TStreamFile {
 
  private:
   TEngineFile& file_;
+  int64_t limit_;
 };
 
 // The other file of a backup or restore: same registry and store as `file`.
@@ -356,6 +365,14 @@ void CopyToStream(TEngineFile& file, TEngineFile& target, uint8_t level, int pro
   EngineFileIOLock fileLock(file);
   EngineFileIOLock targetLock(target);
   EngineFileStream source(file), stream(target);
+  CopyFileToStream(Engine(), source, stream, level, progressStep, progress);
+}
+
+void CopyToStream(TEngineFile& file, int64_t size, TEngineFile& target, uint8_t level,
+                  int progressStep, const TStreamProgress& progress) {
+  EngineFileIOLock fileLock(file);
+  EngineFileIOLock targetLock(target);
+  EngineFileStream source(file, std::max<int64_t>(size, 0)), stream(target);
   CopyFileToStream(Engine(), source, stream, level, progressStep, progress);
 }
 

@@ -181,17 +181,14 @@ uint32_t TDataCursor::CountTextMatches(std::string_view fieldName, std::string_v
     if (word.back() == '*') {
       // Every value word that begins with the characters before the "*".
       const std::string_view prefix = std::string_view(word).substr(0, word.size() - 1);
-      const int length = static_cast<int>(prefix.size());
-      int first = 0;
-      if (length == 0) {
-        for (int j = 0; j < valueWords.Count(); ++j) count += valueWords.Number(j);
-      } else if (valueWords.Words().FindPartial(prefix, first, length)) {
-        // The list is sorted: the matches follow one another from the first.
-        for (int j = first; j < valueWords.Count(); ++j) {
-          int at = j;
-          if (!valueWords.Words().FindPartial(prefix, at, length) || at != j) break;
+      // The first characters of a word decide, which under a locale need
+      // not sort the words together: every word is looked at.
+      const std::string key(prefix);
+      const int length = static_cast<int>(key.size());
+      for (int j = 0; j < valueWords.Count(); ++j) {
+        if (length == 0 ||
+            CompareTextLocale(valueWords.GetLocaleID(), valueWords.Word(j).c_str(), key.c_str(), true, length) == 0)
           count += valueWords.Number(j);
-        }
       }
     } else {
       int at = 0;

@@ -160,7 +160,7 @@ void TFilter::OptimizeToBitmap(TRecordsBitmap& bitmap, TExpToken& node, uint8_t 
     default:
       break;
   }
-  if (node.Kind == kTokenBinaryOperator || node.Kind == kTokenCompareOperator) {
+  if (node.Kind == kTokenBinaryOperator || node.Kind == kTokenCompareOperator || node.Kind == kTokenFunctionName) {
     IndexToBitmap(bitmap, node);
     return;
   }
@@ -168,9 +168,9 @@ void TFilter::OptimizeToBitmap(TRecordsBitmap& bitmap, TExpToken& node, uint8_t 
 }
 
 // A comparison, compare operator, IN, NOT IN, BETWEEN or NOT BETWEEN node
-// the analysis marked is answered from its index ranges; whatever no index
-// answers exactly (TEXTSEARCH among them) is tested record by record, which
-// gives the same records.
+// the analysis marked is answered from its index ranges, a TEXTSEARCH
+// comparison from the text index; whatever no index answers exactly is
+// tested record by record, which gives the same records.
 void TFilter::IndexToBitmap(TRecordsBitmap& bitmap, TExpToken& node) {
   if (!Cursor.ConditionToBitmap(node, bitmap)) EvaluateToBitmap(bitmap, &node);
 }

@@ -218,6 +218,9 @@ uint8_t TDataCursor::OptimizeFilter(TExpToken& node, bool estimate) {
         OptimizeListOrBetween(node, estimate);
       }
       break;
+    case kTokenFunctionName:
+      OptimizeTextSearch(node, estimate);
+      break;
     default:
       break;
   }
@@ -257,24 +260,7 @@ void TDataCursor::CombineOr(TExpToken& node, bool estimate) {
 }
 
 uint8_t TDataCursor::OptimizeComparison(TExpToken& node, bool estimate) {
-  const TExpToken* left = node.Left;
-  if (node.Kind == kTokenBinaryOperator && left != nullptr && IsTextSearchFunction(left->Kind, left->Code) &&
-      IsConstant(node.Right)) {
-    const TExpToken* column = left->GetArgument(1);
-    const TIndexDesc& text = GetIndexDesc(kTextIndexNumber);
-    bool indexed = false;
-    for (int i = 0; column != nullptr && column->Kind == kTokenColumnName && i < text.FieldCount(); ++i)
-      indexed = indexed || text.FieldNumber(i) == column->FieldNo;
-    if (indexed) {
-      node.OptimizeLevel = kFullyOptimized;
-      // The text index keeps no key statistics.
-      if (estimate) {
-        SwitchIndex(kTextIndexNumber);
-        SetEstimate(node, 0, 0);
-      }
-    }
-    return node.OptimizeLevel;
-  }
+  if (OptimizeTextSearch(node, estimate)) return node.OptimizeLevel;
   const TExpToken* column = SelectConditionIndex(node);
   if (column == nullptr) return node.OptimizeLevel;
   const bool compare = node.Kind == kTokenCompareOperator;

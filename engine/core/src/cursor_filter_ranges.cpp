@@ -200,18 +200,19 @@ void TDataCursor::ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRe
   ScanRangeToBitmap(range, bitmap);
 }
 
-void TDataCursor::ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap) {
+void TDataCursor::ScanRangeToBitmap(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep) {
   RecordSlotsBitmap(bitmap);
   if (range.empty || CompareKeys(range.low.data(), range.high.data(), index_.KeySize()) > 0) return;
   ReadScope read(*this);
   for (;;) {
     bool restart = false;
-    if (TryScanRange(range, bitmap, restart)) return;
+    if (TryScanRange(range, bitmap, keep, restart)) return;
     RecordSlotsBitmap(bitmap);  // start over on the changed table
   }
 }
 
-bool TDataCursor::TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, bool& restart) {
+bool TDataCursor::TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, const KeyFilter& keep,
+                               bool& restart) {
   const size_t K = index_.KeySize();
   Spot spot;
   bool equal = false, found = false, moved = false;
@@ -226,7 +227,7 @@ bool TDataCursor::TryScanRange(const TKeyRange& range, TRecordsBitmap& bitmap, b
     const int toHigh = CompareKeys(SpotKey(spot), range.high.data(), K);
     if (toHigh > 0 || (toHigh == 0 && range.highExclusive)) return true;
     const int32_t record = spot.page->GetEntryPointer(spot.pos);
-    if (record >= 1 && record <= bitmap.Size()) bitmap.SetBit(record);
+    if (record >= 1 && record <= bitmap.Size() && (!keep || keep(SpotKey(spot)))) bitmap.SetBit(record);
     if (!StepNext(spot, moved, restart)) return !restart;
   }
 }
@@ -307,6 +308,7 @@ void TDataCursor::RemoveDeletedFromBitmap(TRecordsBitmap& bitmap) {
 
 bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
   if (node.OptimizeLevel == kNotOptimized) return false;
+  if (TextSearchColumn(node) != nullptr) return TextSearchToBitmap(node, bitmap);
   TRecordsBitmap result;
   {
     ActiveIndexKeeper keep(index_);
@@ -357,12 +359,22 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
       result.AndWith(live);
     }
   }
-  // Only the candidates that pass. Bitmaps of other sizes meet only in their
-  // common record numbers.
-  result.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
-  result.SetSize(bitmap.Size());
-  bitmap.AndWith(result);
+  // Only the candidates that pass.
+  NarrowBitmap(bitmap, result);
   return true;
+}
+
+void TDataCursor::NarrowBitmap(TRecordsBitmap& bitmap, const TRecordsBitmap& records) {
+  if (records.Size() == bitmap.Size()) {
+    bitmap.AndWith(records);
+    return;
+  }
+  // Bitmaps of other sizes meet only in their common record numbers.
+  TRecordsBitmap common;
+  common.Assign(records);
+  common.SetBufferSize((bitmap.Size() + 7) / 8 + 4);
+  common.SetSize(bitmap.Size());
+  bitmap.AndWith(common);
 }
 
 }  // namespace korvex

@@ -115,7 +115,34 @@ TField::TField(TDataSet& dataSet, const TFieldDef& definition)
       size_(definition.Size()),
       required_(definition.Required()) {}
 
-TFieldValue TField::Value() const { return dataSet_.GetFieldData(*this); }
+TField::TField(TDataSet& dataSet, const TCalcFieldDef& definition, int fieldNo)
+    : dataSet_(dataSet),
+      fieldName_(definition.Name),
+      fieldNo_(fieldNo),
+      dataType_(definition.DataType),
+      size_(definition.Size),
+      required_(false),
+      kind_(definition.Kind),
+      lookup_(definition) {}
+
+TFieldValue TField::Value() const {
+  if (validating_ != nullptr) return *validating_;
+  return dataSet_.GetFieldData(*this);
+}
+
+void TField::Validate(const TFieldValue& value) {
+  if (!OnValidate) return;
+  validating_ = &value;
+  try {
+    OnValidate(*this);
+  } catch (...) {
+    validating_ = nullptr;
+    throw;
+  }
+  validating_ = nullptr;
+}
+
+bool TField::IsIndexField() const { return dataSet_.GetIsIndexField(*this); }
 
 namespace {
 
@@ -263,10 +290,153 @@ void TDataSet::EnableControls() {
 
 void TDataSet::CreateFields() {
   fields_.clear();
+  calcValues_.clear();
   for (int i = 0; i < fieldDefs_.Count(); ++i) fields_.push_back(std::make_unique<TField>(*this, fieldDefs_.Items(i)));
+  for (size_t i = 0; i < calcFieldDefs_.size(); ++i) {
+    const TCalcFieldDef& definition = calcFieldDefs_[i];
+    if (FindField(definition.Name) != nullptr) {
+      throw EDatabaseError("Duplicate field name '" + definition.Name + "'");
+    }
+    fields_.push_back(std::make_unique<TField>(*this, definition, -static_cast<int>(i) - 1));
+  }
+  calcValues_.resize(calcFieldDefs_.size());
 }
 
-void TDataSet::DestroyFields() { fields_.clear(); }
+void TDataSet::DestroyFields() {
+  fields_.clear();
+  calcValues_.clear();
+}
+
+namespace {
+
+// The names of a list separated by ";", without the blanks around them.
+std::vector<std::string> SplitFieldNames(std::string_view list) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view name = list.substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (!name.empty()) names.emplace_back(name);
+    start = end + 1;
+  }
+  return names;
+}
+
+}  // namespace
+
+void TDataSet::AddCalculatedField(std::string_view name, TFieldType dataType, int size) {
+  TCalcFieldDef definition;
+  definition.Name = name;
+  definition.DataType = dataType;
+  definition.Size = size;
+  definition.Kind = TFieldKind::fkCalculated;
+  if (Active()) throw EDatabaseError("Cannot perform this operation on an open dataset");
+  if (name.empty()) throw EDatabaseError("Feldname fehlt");
+  for (const TCalcFieldDef& other : calcFieldDefs_) {
+    if (SameName(other.Name, name)) throw EDatabaseError("Duplicate field name '" + std::string(name) + "'");
+  }
+  calcFieldDefs_.push_back(std::move(definition));
+}
+
+void TDataSet::AddLookupField(std::string_view name, TFieldType dataType, int size, TDataSet& lookupDataSet,
+                              std::string_view keyFields, std::string_view lookupKeyFields,
+                              std::string_view lookupResultField) {
+  const size_t keys = SplitFieldNames(keyFields).size();
+  if (keys == 0 || keys != SplitFieldNames(lookupKeyFields).size() || lookupResultField.empty() ||
+      &lookupDataSet == this) {
+    throw EDatabaseError("Lookup information for field '" + std::string(name) + "' is incomplete");
+  }
+  AddCalculatedField(name, dataType, size);
+  TCalcFieldDef& definition = calcFieldDefs_.back();
+  definition.Kind = TFieldKind::fkLookup;
+  definition.LookupDataSet = &lookupDataSet;
+  definition.KeyFields = keyFields;
+  definition.LookupKeyFields = lookupKeyFields;
+  definition.LookupResultField = lookupResultField;
+}
+
+TFieldValue TDataSet::Lookup(std::string_view, const std::vector<TFieldValue>&, std::string_view) { return {}; }
+
+size_t TDataSet::CalcSlot(const TField& field) const {
+  const int slot = -field.FieldNo() - 1;
+  if (!field.Calculated() || slot < 0 || static_cast<size_t>(slot) >= calcValues_.size()) {
+    throw EDatabaseError("Field '" + field.FieldName() + "' is not a calculated field of this dataset");
+  }
+  return static_cast<size_t>(slot);
+}
+
+TFieldValue TDataSet::GetCalcFieldData(const TField& field) const {
+  switch (state_) {
+    case TDataSetState::dsBrowse:
+    case TDataSetState::dsBlockRead:
+      if (empty_) return {};
+      break;
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+    case TDataSetState::dsCalcFields:
+      break;
+    default:
+      return {};
+  }
+  return calcValues_[CalcSlot(field)];
+}
+
+void TDataSet::SetCalcFieldData(const TField& field, const TFieldValue& value) { calcValues_[CalcSlot(field)] = value; }
+
+void TDataSet::ClearCalcFields() { std::fill(calcValues_.begin(), calcValues_.end(), TFieldValue()); }
+
+void TDataSet::GetCalcFields() {
+  if (!HasCalcFields()) return;
+  ClearCalcFields();
+  CalculateFields();
+}
+
+void TDataSet::CalculateFields() {
+  if (!HasCalcFields()) return;
+  const TDataSetState saved = SetTempState(TDataSetState::dsCalcFields);
+  try {
+    for (const auto& field : fields_) {
+      if (field->FieldKind() != TFieldKind::fkLookup) continue;
+      const TCalcFieldDef& lookup = field->LookupInfo();
+      TFieldValue value;
+      if (lookup.LookupDataSet->Active()) {
+        std::vector<TFieldValue> keys;
+        for (const std::string& name : SplitFieldNames(lookup.KeyFields)) keys.push_back(FieldByName(name).Value());
+        const bool anyNull = std::any_of(keys.begin(), keys.end(), [](const TFieldValue& key) { return key.IsNull(); });
+        if (!anyNull) value = lookup.LookupDataSet->Lookup(lookup.LookupKeyFields, keys, lookup.LookupResultField);
+      }
+      SetCalcFieldData(*field, value);
+    }
+    Fire(OnCalcFields, *this);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+  RestoreState(saved);
+}
+
+TGetResult TDataSet::ReadRecord(TGetMode mode, bool doCheck) {
+  const TGetResult result = GetRecord(mode, doCheck);
+  if (result == TGetResult::grOK && HasCalcFields()) {
+    try {
+      GetCalcFields();
+    } catch (...) {
+      ClearCalcFields();
+      if (!calcFailure_) calcFailure_ = std::current_exception();
+    }
+  }
+  return result;
+}
+
+void TDataSet::RaiseCalcFailure() {
+  if (!calcFailure_) return;
+  std::exception_ptr failure = calcFailure_;
+  calcFailure_ = nullptr;
+  std::rethrow_exception(failure);
+}
 
 TField* TDataSet::FindField(std::string_view name) const {
   for (const auto& field : fields_) {
@@ -305,7 +475,16 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TFie
 }
 
 void TDataSet::NotifyFieldChange(TField& field) {
-  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) modified_ = true;
+  const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
+  if (editing) modified_ = true;
+  if (editing && autoCalcFields_ && !field.Calculated() && HasCalcFields()) {
+    try {
+      CalculateFields();
+    } catch (...) {
+      Notify(LinkEvent::kRecord, 0, &field);
+      throw;
+    }
+  }
   Notify(LinkEvent::kRecord, 0, &field);
 }
 
@@ -340,10 +519,12 @@ void TDataSet::Open() {
     DestroyFields();
     state_ = TDataSetState::dsInactive;
     SetEmpty();
+    calcFailure_ = nullptr;
     throw;
   }
   modified_ = false;
   Notify(LinkEvent::kActive);
+  RaiseCalcFailure();
   Fire(AfterOpen, *this);
   Fire(AfterScroll, *this);
 }
@@ -363,6 +544,7 @@ void TDataSet::Close() {
   }
   DestroyFields();
   state_ = TDataSetState::dsInactive;
+  blockReadSize_ = 0;
   SetEmpty();
   modified_ = false;
   Notify(LinkEvent::kActive);
@@ -385,6 +567,7 @@ void TDataSet::CloseQuietly() noexcept {
   }
   DestroyFields();
   state_ = TDataSetState::dsInactive;
+  blockReadSize_ = 0;
   SetEmpty();
   modified_ = false;
 }
@@ -401,7 +584,7 @@ void TDataSet::ReadEdge(bool last) {
   } else {
     InternalFirst();
   }
-  if (GetRecord(last ? TGetMode::gmPrior : TGetMode::gmNext, true) == TGetResult::grOK) {
+  if (ReadRecord(last ? TGetMode::gmPrior : TGetMode::gmNext, true) == TGetResult::grOK) {
     bof_ = !last;
     eof_ = last;
     empty_ = false;
@@ -412,7 +595,7 @@ void TDataSet::ReadEdge(bool last) {
 
 void TDataSet::Resync() {
   for (TGetMode mode : {TGetMode::gmCurrent, TGetMode::gmNext, TGetMode::gmPrior}) {
-    if (GetRecord(mode, false) == TGetResult::grOK) {
+    if (ReadRecord(mode, false) == TGetResult::grOK) {
       bof_ = eof_ = empty_ = false;
       return;
     }
@@ -435,7 +618,8 @@ void TDataSet::JumpToEdge(bool last) {
   CheckBrowseMode();
   Fire(BeforeScroll, *this);
   ReadEdge(last);
-  Notify(LinkEvent::kChanged);
+  NotifyMove(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterScroll, *this);
 }
 
@@ -446,12 +630,13 @@ void TDataSet::Next() {
   // When the shown record is gone, the position is on its successor,
   // which is the next record to show.
   const bool onShown = UpdateCursorPos();
-  if (GetRecord(onShown ? TGetMode::gmNext : TGetMode::gmCurrent, true) == TGetResult::grOK) {
+  if (ReadRecord(onShown ? TGetMode::gmNext : TGetMode::gmCurrent, true) == TGetResult::grOK) {
     bof_ = false;
-    Notify(LinkEvent::kScroll, 1);
+    NotifyMove(LinkEvent::kScroll, 1);
   } else {
     eof_ = true;
   }
+  RaiseCalcFailure();
   Fire(AfterScroll, *this);
 }
 
@@ -460,12 +645,13 @@ void TDataSet::Prior() {
   if (bof_ || empty_) return;
   Fire(BeforeScroll, *this);
   UpdateCursorPos();
-  if (GetRecord(TGetMode::gmPrior, true) == TGetResult::grOK) {
+  if (ReadRecord(TGetMode::gmPrior, true) == TGetResult::grOK) {
     eof_ = false;
-    Notify(LinkEvent::kScroll, -1);
+    NotifyMove(LinkEvent::kScroll, -1);
   } else {
     bof_ = true;
   }
+  RaiseCalcFailure();
   Fire(AfterScroll, *this);
 }
 
@@ -488,7 +674,8 @@ void TDataSet::SetRecNo(int n) {
   } else {
     UpdateCursorPos();
   }
-  Notify(LinkEvent::kChanged);
+  NotifyMove(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterScroll, *this);
 }
 
@@ -498,8 +685,34 @@ void TDataSet::Refresh() {
   UpdateCursorPos();
   InternalRefresh();
   Resync();
-  Notify(LinkEvent::kChanged);
+  NotifyMove(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterRefresh, *this);
+}
+
+void TDataSet::SetBlockReadSize(int size) {
+  if (size > 0) {
+    CheckActive();
+    if (state_ != TDataSetState::dsBlockRead) {
+      CheckBrowseMode();
+      state_ = TDataSetState::dsBlockRead;
+    }
+    blockReadSize_ = size;
+    return;
+  }
+  blockReadSize_ = 0;
+  if (state_ == TDataSetState::dsBlockRead) {
+    state_ = TDataSetState::dsBrowse;
+    Notify(LinkEvent::kChanged);
+  }
+}
+
+void TDataSet::EndBlockRead() {
+  if (state_ == TDataSetState::dsBlockRead) SetBlockReadSize(0);
+}
+
+void TDataSet::NotifyMove(LinkEvent event, int distance) {
+  if (state_ != TDataSetState::dsBlockRead) Notify(event, distance);
 }
 
 // ---- Editing ----------------------------------------------------------------------------------------
@@ -524,6 +737,7 @@ void TDataSet::WithErrorEvent(const TDataSetErrorEvent& event, const std::functi
 void TDataSet::Edit() {
   CheckActive();
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  EndBlockRead();
   if (empty_) {
     Append();
     return;
@@ -540,11 +754,13 @@ void TDataSet::Edit() {
 
 void TDataSet::Append() {
   CheckBrowseMode();
+  EndBlockRead();
   if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
   Fire(BeforeInsert, *this);
   Fire(BeforeScroll, *this);
   insertFromEmpty_ = empty_;
   InternalInitRecord();
+  ClearCalcFields();
   state_ = TDataSetState::dsInsert;
   try {
     Fire(OnNewRecord, *this);
@@ -556,6 +772,8 @@ void TDataSet::Append() {
     }
     state_ = TDataSetState::dsBrowse;
     ShowRecordBeforeInsert();
+    // The handler's failure is the one to report.
+    calcFailure_ = nullptr;
     throw;
   }
   modified_ = false;
@@ -587,6 +805,7 @@ void TDataSet::Post() {
   Resync();
   Notify(LinkEvent::kEditing);
   Notify(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterPost, *this);
 }
 
@@ -606,7 +825,33 @@ void TDataSet::Cancel() {
   }
   Notify(LinkEvent::kEditing);
   Notify(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterCancel, *this);
+}
+
+void TDataSet::SetFields(const std::vector<TFieldValue>& values) {
+  CheckEditing();
+  if (values.size() > fields_.size()) throw EDatabaseError("Field index out of range");
+  for (size_t i = 0; i < values.size(); ++i) fields_[i]->SetValue(values[i]);
+}
+
+void TDataSet::AppendRecord(const std::vector<TFieldValue>& values) {
+  CheckActive();
+  if (values.size() > fields_.size()) throw EDatabaseError("Field index out of range");
+  Append();
+  try {
+    SetFields(values);
+    Post();
+  } catch (...) {
+    if (state_ == TDataSetState::dsInsert) {
+      try {
+        Cancel();
+      } catch (...) {
+        // The failure of the record is the one to report.
+      }
+    }
+    throw;
+  }
 }
 
 void TDataSet::Delete() {
@@ -617,8 +862,9 @@ void TDataSet::Delete() {
   }
   if (empty_) throw EDatabaseError("Cannot perform this operation on an empty dataset");
   if (!GetCanModify()) throw EDatabaseError("Cannot modify a read-only dataset");
+  EndBlockRead();
   const bool editing = state_ == TDataSetState::dsEdit;
-  Fire(BeforeDelete, *this);
+  DoBeforeDelete();
   Fire(BeforeScroll, *this);
   WithErrorEvent(OnDeleteError, [this] { InternalDelete(); });
   state_ = TDataSetState::dsBrowse;
@@ -626,6 +872,7 @@ void TDataSet::Delete() {
   Resync();
   if (editing) Notify(LinkEvent::kEditing);
   Notify(LinkEvent::kChanged);
+  RaiseCalcFailure();
   Fire(AfterDelete, *this);
   Fire(AfterScroll, *this);
 }

@@ -23,6 +23,16 @@ class RowsDataSet : public TDataSet {
 
   ~RowsDataSet() override { CloseQuietly(); }
 
+  // The S of the first row whose N is the key.
+  TFieldValue Lookup(std::string_view keyFields, const std::vector<TFieldValue>& keyValues,
+                     std::string_view resultField) override {
+    if (keyFields != "N" || resultField != "S" || keyValues.size() != 1) return {};
+    for (const auto& row : rows) {
+      if (row[0] == keyValues[0]) return row[1];
+    }
+    return {};
+  }
+
  protected:
   void InternalOpen() override {
     FieldDefs().SetUpdated(false);
@@ -62,10 +72,15 @@ class RowsDataSet : public TDataSet {
   void InternalCancel() override {}
   void InternalDelete() override { rows.erase(rows.begin() + shownIndex_); }
   TFieldValue GetFieldData(const TField& field) override {
+    if (field.Calculated()) return GetCalcFieldData(field);
     const auto& record = State() == TDataSetState::dsOldValue ? old_ : shown_;
     return IsEmpty() && State() == TDataSetState::dsBrowse ? TFieldValue() : record[static_cast<size_t>(field.FieldNo() - 1)];
   }
   void SetFieldData(TField& field, const TFieldValue& value) override {
+    if (field.Calculated() && State() == TDataSetState::dsCalcFields) {
+      SetCalcFieldData(field, value);
+      return;
+    }
     CheckEditing();
     shown_[static_cast<size_t>(field.FieldNo() - 1)] = value;
     NotifyFieldChange(field);
@@ -144,6 +159,117 @@ TEST(DataSetBase, ARefusedCloseStillClosesWhenDestroyed) {
   SetExceptionHook({});
   EXPECT_EQ(hooked, std::vector<std::string>{"nicht jetzt"});
   EXPECT_EQ(log, std::vector<std::string>{"close source"});
+}
+
+TEST(DataSetBase, CalculatedAndLookupFieldsFollowTheShownRecord) {
+  RowsDataSet names;
+  names.rows = {{int64_t{1}, "eins"}, {int64_t{2}, "zwei"}};
+  RowsDataSet data;
+  data.rows = {{int64_t{1}, "a"}, {int64_t{2}, "b"}, {int64_t{3}, "c"}};
+  data.AddCalculatedField("TWICE", TFieldType::ftInteger);
+  data.AddLookupField("NAME", TFieldType::ftString, 10, names, "N", "N", "S");
+  EXPECT_EQ(MessageOf([&] { data.AddCalculatedField("twice", TFieldType::ftInteger); }),
+            "Duplicate field name 'twice'");
+  EXPECT_EQ(MessageOf([&] { data.AddLookupField("L", TFieldType::ftString, 10, names, "N", "", "S"); }),
+            "Lookup information for field 'L' is incomplete");
+  bool failCalc = false;
+  data.OnCalcFields = [&](TDataSet& d) {
+    if (failCalc) throw EDatabaseError("kaputt");
+    d.FieldByName("TWICE").SetAsInteger(d.FieldByName("N").AsInteger() * 2);
+  };
+  std::vector<std::string> scrolled;
+  data.AfterScroll = [&](TDataSet& d) { scrolled.push_back(d.FieldByName("S").AsString()); };
+  names.Open();
+  data.Open();
+  EXPECT_EQ(MessageOf([&] { data.AddCalculatedField("X", TFieldType::ftInteger); }),
+            "Cannot perform this operation on an open dataset");
+  TField& twice = data.FieldByName("TWICE");
+  TField& name = data.FieldByName("NAME");
+  EXPECT_EQ(twice.FieldKind(), TFieldKind::fkCalculated);
+  EXPECT_EQ(name.FieldKind(), TFieldKind::fkLookup);
+  EXPECT_LT(twice.FieldNo(), 1);
+
+  struct Row {
+    int64_t twice;
+    TFieldValue name;
+  };
+  const Row rows[] = {{2, "eins"}, {4, "zwei"}, {6, TFieldValue()}};
+  for (const Row& row : rows) {
+    EXPECT_EQ(twice.AsInteger(), row.twice);
+    EXPECT_EQ(name.Value(), row.name);
+    data.Next();
+  }
+
+  // While editing they follow each change of a data field, unless
+  // AutoCalcFields is off; Cancel shows them for the record as stored.
+  data.Edit();
+  data.FieldByName("N").SetAsInteger(1);
+  EXPECT_EQ(twice.AsInteger(), 2);
+  EXPECT_EQ(name.AsString(), "eins");
+  EXPECT_EQ(twice.OldValue(), TFieldValue());
+  data.SetAutoCalcFields(false);
+  data.FieldByName("N").SetAsInteger(2);
+  EXPECT_EQ(twice.AsInteger(), 2);
+  data.Cancel();
+  EXPECT_EQ(twice.AsInteger(), 6);
+
+  // A failing handler: the move is done, the computed fields are empty,
+  // the caller hears of it and AfterScroll does not run.
+  failCalc = true;
+  scrolled.clear();
+  EXPECT_EQ(MessageOf([&] { data.Prior(); }), "kaputt");
+  EXPECT_EQ(data.FieldByName("S").AsString(), "b");
+  EXPECT_TRUE(twice.IsNull());
+  EXPECT_TRUE(scrolled.empty());
+  failCalc = false;
+  data.Prior();
+  EXPECT_EQ(twice.AsInteger(), 2);
+  EXPECT_EQ(data.FieldByName("S").AsString(), "a");
+  data.Close();
+
+  // A calculated field named like a data field fails the open.
+  RowsDataSet clash;
+  clash.AddCalculatedField("S", TFieldType::ftString, 5);
+  EXPECT_EQ(MessageOf([&] { clash.Open(); }), "Duplicate field name 'S'");
+  EXPECT_FALSE(clash.Active());
+}
+
+class MoveRecorder : public TDataLink {
+ public:
+  int scrolls = 0;
+  int changes = 0;
+
+ protected:
+  void DataSetScrolled(int) override { ++scrolls; }
+  void DataSetChanged() override { ++changes; }
+};
+
+TEST(DataSetBase, BlockReadWalksUnseenByTheLinksUntilItEnds) {
+  RowsDataSet data;
+  for (int64_t n = 1; n <= 4; ++n) data.rows.push_back({n, "r"});
+  EXPECT_EQ(MessageOf([&] { data.SetBlockReadSize(2); }), "Cannot perform this operation on a closed dataset");
+  data.Open();
+  MoveRecorder link;
+  link.SetDataSet(&data);
+  data.SetBlockReadSize(2);
+  EXPECT_EQ(data.State(), TDataSetState::dsBlockRead);
+  int64_t sum = 0;
+  for (data.First(); !data.Eof(); data.Next()) sum += data.FieldByName("N").AsInteger();
+  EXPECT_EQ(sum, 10);
+  EXPECT_EQ(link.scrolls + link.changes, 0);
+  data.SetBlockReadSize(0);
+  EXPECT_EQ(data.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(link.changes, 1);
+
+  // Editing ends a block read.
+  data.SetBlockReadSize(3);
+  data.Edit();
+  EXPECT_EQ(data.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(data.BlockReadSize(), 0);
+  data.Cancel();
+  data.SetBlockReadSize(3);
+  data.Close();
+  EXPECT_EQ(data.BlockReadSize(), 0);
 }
 
 }  // namespace
