@@ -499,6 +499,32 @@ TEST_F(TableUpgrade, TheFilesOfAProcessThatDiedDuringTheRenamesArePutBack) {
   }
 }
 
+TEST_F(TableUpgrade, PreconditionsAreCheckedBeforeAnyFileIsTouched) {
+  WriteOld(k300);
+  const std::string before = AllFiles();
+  CreatePeople();
+  auto open = std::make_unique<TDataCursor>(*database_, false);
+  open->SetTableName("people");
+  open->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { open->UpgradeTable(false, false); }), KORVEX_TABLEOPEN);
+  EXPECT_EQ(CodeOf([&] { Cursor(false)->UpgradeTable(false, false); }), KORVEX_NEEDEXCLACCESS);
+  auto readOnly = Cursor(true);
+  readOnly->Modes.ReadOnly = true;
+  EXPECT_EQ(CodeOf([&] { readOnly->UpgradeTable(false, false); }), KORVEX_OSEACCES);
+  EXPECT_EQ(AllFiles(), before);
+}
+
+TEST_F(TableUpgrade, AnOldTableWithoutIndexFileGetsTheDefaultPrimaryIndex) {
+  WriteOld(k200);
+  std::filesystem::remove(dir_.File("old.idx"));
+  Upgrade();
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("old.iup")));
+  auto cursor = Cursor(false);
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->HasDefaultPrimaryIndex());
+  EXPECT_EQ(Walk(*cursor, "").size(), 3u);
+}
+
 TEST_F(TableUpgrade, AnEncryptedOldTableIsRefusedAndLeftAsItIs) {
   OldTableWriter writer(k300, 96);
   writer.Write(Rows());
