@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_file.h"
+#include "engine/core/file_registry.h"
 #include "engine/core/src/cursor_upgrade_steps.h"
 #include "engine/support/bcd.h"
 #include "platform/core/byte_codec.h"
@@ -523,6 +525,34 @@ TEST_F(TableUpgrade, AnOldTableWithoutIndexFileGetsTheDefaultPrimaryIndex) {
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->HasDefaultPrimaryIndex());
   EXPECT_EQ(Walk(*cursor, "").size(), 3u);
+}
+
+TEST_F(TableUpgrade, ATableOfTheMemoryDatabaseWorksAmongItsFiles) {
+  TDataDirectory& memory = session_->OpenDirectory("Memory", "", true, false, false);
+  OldTableWriter writer(k200, 100);
+  writer.Write(Rows());
+  const auto put = [&](const std::string& name, const std::string& bytes) {
+    TEngineFile file(FileRegistryOf(engine_));
+    file.SetFileName(memory.Directory() + name);
+    file.InMemory = true;
+    file.CreateNew();
+    file.Write(bytes.data(), static_cast<int32_t>(bytes.size()));
+  };
+  put("old.dat", writer.data_);
+  put("old.idx", writer.index_);
+  put("old.blb", writer.blob_);
+  {
+    auto cursor = std::make_unique<TDataCursor>(memory, false);
+    cursor->SetTableName("old");
+    cursor->Modes.Exclusive = true;
+    cursor->UpgradeTable(false, false);
+    cursor->Modes.Exclusive = false;
+    cursor->OpenCursor();
+    EXPECT_EQ(Walk(*cursor, "ByPrice").front(), "charlie/10000/9/0:/90:zzzzz");
+  }
+  EXPECT_TRUE(FileRegistryOf(engine_).FileExists(memory.Directory() + "old.dup", true));
+  EXPECT_TRUE(WorkDirEmpty());
+  session_->CloseDirectory(&memory);
 }
 
 TEST_F(TableUpgrade, AnEncryptedOldTableIsRefusedAndLeftAsItIs) {
