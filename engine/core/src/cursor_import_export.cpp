@@ -205,7 +205,9 @@ class TextImport {
       const uint8_t kind = parser_.NextToken();
       if (kind == kImportEndOfText) {
         if (holdsZero) parser_.RaiseInvalidValue();
-        if (lastChunk) EndLine();
+        // The last line needs no CR LF; an unfinished header line is only
+        // passed over.
+        if (lastChunk && hasValue_ && !onHeaderLine_) AppendLine();
         return;
       }
       if (kind == kImportCR) {
@@ -239,10 +241,14 @@ class TextImport {
       if (!hasValue_) parser_.RaiseError("No fields specified");
       onHeaderLine_ = false;
     } else if (hasValue_) {
-      cursor_.AppendRecord(record_.data(), false, true, false, false, false);
-      ++appended_;
+      AppendLine();
     }
     StartLine();
+  }
+
+  void AppendLine() {
+    cursor_.AppendRecord(record_.data(), false, true, false, false, false);
+    ++appended_;
   }
 
   void TakeValue() {

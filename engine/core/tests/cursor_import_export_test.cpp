@@ -69,12 +69,21 @@ Bytes Bcd(int places, Currency value) {
 
 class ImportExportFixture : public testing::CursorFixture {
  protected:
-  std::unique_ptr<TDataCursor> Create(const std::string& name, std::vector<TFieldDesc> fields) {
+  // The table, open; `uniqueField` (when not 0) gets a unique index.
+  std::unique_ptr<TDataCursor> Create(const std::string& name, std::vector<TFieldDesc> fields,
+                                      int16_t uniqueField = 0) {
     auto cursor = std::make_unique<TDataCursor>(*database_, false);
     cursor->SetTableName(name);
     cursor->Modes.Exclusive = true;
     TDataCursor::TTableCreation creation;
     creation.Fields = std::move(fields);
+    if (uniqueField != 0) {
+      creation.Indexes[1].SetName("Unique");
+      creation.Indexes[1].SetUnique(true);
+      creation.Indexes[1].SetFieldCount(1);
+      creation.Indexes[1].SetFieldNumber(0, uniqueField);
+      creation.SecondaryIndexCount = 1;
+    }
     creation.LeaveOpen = true;
     creation.BlobBlockSize = 512;
     creation.IndexPageSize = 1024;
@@ -82,8 +91,9 @@ class ImportExportFixture : public testing::CursorFixture {
     return cursor;
   }
 
-  // Appends a record with the given values by field position (missing:
-  // NULL) and, when given, a memo text.
+  // Appends a record with the given values by field position (nullopt:
+  // NULL; fields beyond the list keep their initial values) and, when
+  // given, a memo text.
   void Append(TDataCursor& cursor, const std::vector<std::optional<Bytes>>& values, int memoField = 0,
               const std::string& memo = {}) {
     std::vector<uint8_t> record(cursor.RecordSize(), 0);
@@ -192,6 +202,7 @@ TEST_F(CursorImport, CaseTable) {
        "No fields specified in import data"},
       {"an empty header line", "\r\n1,A\r\n", {}, ',', true, {}, KORVEX_IMPORTERROR,
        "No fields specified in import data", 1},
+      {"an empty file with a header line expected", "", {"ID", "NAME"}, ',', true, {}},
       {"a given list keeps its columns under a header line", "X,Y\r\n1,A\r\n", {"ID", "NAME"}, ',', true,
        {"1|A|Bonn|-"}},
       {"a text longer than its field", "1,abcdefghijklmnopqrstu\r\n", {"ID", "NAME"}, ',', false, {},
@@ -297,6 +308,18 @@ TEST_F(CursorImport, ALineLongerThanAChunkFailsNamingItsLine) {
   }
   // The lines before it are in the table, nothing after it.
   EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|A|Bonn|-", "2|B|Bonn|-"}));
+}
+
+TEST_F(CursorImport, AnAppendsErrorPassesUnchangedAndTheTableKeepsItsRecords) {
+  auto cursor = Create("kunden", CustomerFields(), 1);
+  Append(*cursor, {Int32(1), ZeroText("Alt")});
+  const std::string file = dir_.Write("kunden.txt", "2,B\r\n1,Doppelt\r\n3,C\r\n");
+  const std::vector<const TFieldDesc*> columns = Columns(*cursor, {"ID", "NAME"});
+  EXPECT_EQ(testing::RaisedCode([&] {
+              cursor->ImportTable(file, ',', columns, "yyyy-mm-dd", "hh:mm", '.', false, false);
+            }),
+            KORVEX_KEYVIOL);
+  EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|Alt|Bonn|-", "2|B|Bonn|-"}));
 }
 
 TEST_F(CursorImport, AMissingFileIsTheOperatingSystemsErrorAndChangesNothing) {
@@ -460,7 +483,7 @@ void CursorRoundTrip::FillEveryType(TDataCursor& cursor) {
                           Int16(7), Int32(-1), Float(-0.25), Bcd(2, -50000), Text(std::string("zz\0\0\0\0", 6)), ms("00:00:00.000"),
                           stamp("1899-12-30 12:00:00.000"), Int16(0), Text(std::string("a\0\0\0\0\0\0\0", 8)),
                           Int64(0), Float(0), Wide("x"), ZeroText("\xF6")});
-  // Every value NULL but the autoinc number.
+  // Every value at its initial NULL but the autoinc number.
   Append(cursor, {});
 }
 
