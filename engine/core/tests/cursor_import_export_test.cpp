@@ -120,6 +120,13 @@ class ImportExportFixture : public testing::CursorFixture {
   }
 
   std::string Path(const std::string& name) const { return dir_.File(name); }
+
+  // The cursor's progress reports go into `reported`.
+  static void Record(TDataCursor& cursor, std::vector<int32_t>& reported) {
+    cursor.SetProgressCallback(&reported, [](void* context, int32_t percent) {
+      static_cast<std::vector<int32_t>*>(context)->push_back(percent);
+    });
+  }
 };
 
 // ---- Import -------------------------------------------------------------------------------------
@@ -279,17 +286,18 @@ TEST_F(CursorImport, LinesAcrossChunksAllArriveWithProgress) {
   const std::string text = FilledLines(1, lines);
   ASSERT_GT(text.size(), 3 * TDataCursor::kTextChunkSize);
   const std::string file = dir_.Write("kunden.txt", text);
+  session_->SetProgressSteps(4);  // steps of 25 percent
   std::vector<int32_t> reported;
-  cursor->SetProgressCallback(&reported, [](void* context, int32_t percent) {
-    static_cast<std::vector<int32_t>*>(context)->push_back(percent);
-  });
+  Record(*cursor, reported);
   const std::vector<const TFieldDesc*> columns = Columns(*cursor, {"ID", "NAME", ""});
   EXPECT_EQ(cursor->ImportTable(file, ',', columns, "yyyy-mm-dd", "hh:mm", '.', false, false), lines);
   const std::vector<std::string> rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), static_cast<size_t>(lines));
   for (int i = 1; i <= lines; ++i) ASSERT_EQ(rows[i - 1], std::to_string(i) + "|Kunde " + std::to_string(i) + "|Bonn|-");
-  ASSERT_GE(reported.size(), 2u);
-  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  // After each chunk, at least a step on; 100 at the end.
+  ASSERT_GE(reported.size(), 3u);
+  EXPECT_GE(reported[0], 25);
+  for (size_t i = 1; i + 1 < reported.size(); ++i) EXPECT_GE(reported[i], reported[i - 1] + 25);
   EXPECT_EQ(reported.back(), 100);
 }
 
@@ -496,7 +504,11 @@ TEST_P(CursorRoundTrip, ExportThenImportGivesEqualRecords) {
   std::vector<const TFieldDesc*> columns;
   for (const TFieldDesc& field : source->FieldDescs()) columns.push_back(&field);
   const std::string file = Path("quelle.txt");
+  session_->SetProgressSteps(4);
+  std::vector<int32_t> reported;
+  Record(*source, reported);
   ASSERT_EQ(source->ExportTable(file, p.delimiter, columns, p.dateFormat, p.timeFormat, p.decimal, true, false), 3);
+  EXPECT_EQ(reported, (std::vector<int32_t>{33, 66, 100}));
   std::vector<const TFieldDesc*> none;
   ASSERT_EQ(target->ImportTable(file, p.delimiter, p.listOnImport ? columns : none, p.dateFormat, p.timeFormat,
                                 p.decimal, true, false),
