@@ -387,9 +387,10 @@ int32_t TDataCursor::ImportTable(std::string_view fileName, char delimiter, std:
                                  std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
                                  bool headers, bool /*hasProgressHandler*/) {
   RequireLocal();
-  // A cursor without a database (a bare table's) has no session and
-  // stops here.
+  // A cursor without a database (a bare table's) has no session, a closed
+  // one no table: both stop here.
   const int32_t step = GetProgressStep();
+  Shared();
   TImportParser parser(this);
   parser.SetDelimiter(delimiter);
   parser.SetErrorCode(KORVEX_IMPORTERROR);
@@ -458,6 +459,7 @@ int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std:
                                  bool headers, bool /*hasProgressHandler*/) {
   RequireLocal();
   const int32_t step = GetProgressStep();
+  Shared();
   const std::string table = GetDisplayName();
   const std::string database = GetDatabaseName();
   const auto raise = [&](const std::string& message) {

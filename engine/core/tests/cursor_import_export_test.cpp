@@ -341,6 +341,24 @@ TEST_F(CursorImport, AMissingFileIsTheOperatingSystemsErrorAndChangesNothing) {
   EXPECT_EQ(Rows(*cursor), (std::vector<std::string>{"1|A|Bonn|-"}));
 }
 
+TEST_F(CursorImport, AClosedCursorIsRefusedBeforeAnyFile) {
+  auto cursor = Create("kunden", CustomerFields());
+  std::vector<const TFieldDesc*> columns = Columns(*cursor, {"ID"});
+  const TFieldDesc id = *columns[0];
+  columns[0] = &id;
+  cursor->CloseCursor();
+  const std::string file = Path("kunden.txt");
+  EXPECT_EQ(testing::RaisedCode([&] {
+              cursor->ExportTable(file, ',', columns, "yyyy-mm-dd", "hh:mm", '.', false, false);
+            }),
+            KORVEX_TABLEOPEN);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(testing::RaisedCode([&] {
+              cursor->ImportTable(file, ',', columns, "yyyy-mm-dd", "hh:mm", '.', false, false);
+            }),
+            KORVEX_TABLEOPEN);
+}
+
 // ---- Export -------------------------------------------------------------------------------------
 
 struct ExportCase {
