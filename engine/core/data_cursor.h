@@ -1371,6 +1371,50 @@ class TDataCursor : public TSafeObject,
   // was) for any other node.
   bool TextSearchToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
 
+  // ---- Import and export of delimited text ----------------------------------------------
+  // A text file of lines ended by CR LF, one value per column, the values
+  // separated by the delimiter. A value may stand in single or double quotes
+  // (the quote doubled inside; no CR, LF or zero byte), blanks before a value
+  // are skipped. Export writes string values in double quotes and every other
+  // value unquoted; a NULL value, and any BLOB, is an empty value. Dates and
+  // times follow the date and time formats (a timestamp: both, separated by
+  // a blank), FLOAT and BCD values the decimal separator; other values are
+  // the engine's literal texts. Texts are the engine's Windows-1252 bytes.
+  //
+  // `fields` are the columns in the order of the text; each names a field of
+  // this cursor by its field number (9985 for one it does not have).
+  // `hasProgressHandler` matters only to a remote cursor. Progress goes to
+  // the progress callback in percent. A remote cursor raises 11279.
+  //
+  // Both stream the file through a buffer of kTextChunkSize bytes. File
+  // errors are the operating-system errors of the engine's files.
+  static constexpr size_t kTextChunkSize = 65536;
+  // Appends a record for each line that holds a value (with `headers` the
+  // first line holds field names instead). With an empty field list the
+  // header line's names choose the columns; a given list is kept, and the
+  // header line is then only passed over. A null column is skipped; an empty
+  // value leaves its field as a new record starts it (default or NULL); a
+  // BLOB field stays NULL. Problems of the text raise 11309 with the line
+  // and column (a line longer than the buffer, a value that does not convert
+  // or does not fit its field, more values than columns); errors of the
+  // appends pass on unchanged. The records appended before an error stay in
+  // the table. Returns the number of records appended; the cursor is
+  // resynchronised afterwards, also on failure.
+  int32_t ImportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
+                      std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                      bool headers, bool hasProgressHandler);
+  // Creates the file and writes the records visible through the cursor, in
+  // its order, from the first (with `headers` a line of the field names
+  // first); a null column is written empty. 11310 for an empty field list
+  // (before the file is made) and for a value the text cannot carry back
+  // (a string with CR or LF, another value holding the delimiter, a line
+  // break, a leading blank or quote, bytes after a zero byte; a wide text
+  // Windows-1252 cannot hold), naming the field. Returns the number of
+  // records written; the cursor stands after the last one.
+  int32_t ExportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
+                      std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                      bool headers, bool hasProgressHandler);
+
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
   // detection (the table read lock, which looks at the files now), else
