@@ -495,6 +495,23 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
   session_->CloseDirectory(&sub);
 }
 
+TEST_F(CursorCopy, AFailedCopyReleasesWhatItOpened) {
+  CreateItems(3);
+  CreateItems(1, "copy");
+  auto cursor = Open();
+  // The target's table is open elsewhere: the copy may not replace it.
+  {
+    auto holder = Open("copy");
+    EXPECT_EQ(RaisedCode([&] { cursor->CopyTable("", "copy", false, true); }), KORVEX_OSEACCES);
+  }
+  EXPECT_EQ(database_->RefCount(), 1);
+  EXPECT_EQ(RaisedCode([&] { cursor->CopyTable(dir_.File("none"), "copy", false, true); }), KORVEX_REMOTEINVDB);
+  EXPECT_EQ(session_->Directories().size(), 1u);
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(ReadItems(*cursor).size(), 3u);
+  EXPECT_EQ(ItemsOf("copy").size(), 1u);
+}
+
 TEST_F(CursorCopy, HiddenColumnsStayBehindAndComputedFieldsBecomeStored) {
   CreateItems(4);
   auto cursor = Open();
