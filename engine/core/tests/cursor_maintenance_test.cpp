@@ -468,9 +468,10 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
   for (const auto& c : cases) {
     cursor->CopyTable(c.database, "copy", false, c.copyIndexes);
     EXPECT_EQ(session_->Directories().size(), databases) << c.database;
-    TDataDirectory& target = session_->OpenDirectory(c.database, "", false, false, false);
+    const bool own = std::string_view(c.database).empty();
+    TDataDirectory& target = own ? *database_ : session_->OpenDirectory(c.database, "", false, false, false);
     {
-      auto copy = Closed("copy", std::string_view(c.database).empty() ? database_ : &target);
+      auto copy = Closed("copy", &target);
       copy->OpenCursor();
       EXPECT_EQ(ByRecordId(ReadItems(*copy)), shown) << c.database;
       EXPECT_EQ(copy->GetLastAutoInc(), 10);
@@ -479,7 +480,7 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
       EXPECT_EQ(copy->GetIndexDesc(kTextIndexNumber).FieldCount(), c.copyIndexes ? 1 : 0);
       if (c.copyIndexes) EXPECT_EQ(copy->GetIndexDesc(1).Name(), "ByName");
     }
-    session_->CloseDirectory(&target);
+    if (!own) session_->CloseDirectory(&target);
   }
   // The source cursor is still open on its filtered records.
   EXPECT_EQ(ReadItems(*cursor).size(), 5u);
