@@ -415,6 +415,15 @@ TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
   }
 }
 
+TEST_F(CursorOptimize, ATableUnderTheWorkingTablesNameIsLeftAlone) {
+  CreateItems(3);
+  const std::string taken = TableKey(database_->GetTempTableName(), engine_.TableDataExtension);
+  CreateItems(2, taken);
+  EXPECT_EQ(Optimizer()->OptimizeTable("", true, false), 3);
+  EXPECT_EQ(ItemsOf(taken).size(), 2u);
+  EXPECT_EQ(ItemsOf().size(), 3u);
+}
+
 // An encrypted table stays encrypted with its password; a table of the
 // in-memory database is rebuilt among the in-memory files.
 TEST_F(CursorOptimize, EncryptedAndInMemoryTables) {
