@@ -1333,9 +1333,10 @@ class TDataCursor : public TSafeObject,
   //   1  the same with headers; loaded keeping record-number field,
   //      RecordID and RecordHash;
   //   2  every record slot of the table whose status is not 0, with
-  //      headers; loading applies each by number and status: number 0
-  //      appends (status 1: ignored), else status 1 deletes that record
-  //      and any other status modifies it.
+  //      headers (a freed slot of a table that is no cached copy with
+  //      number 0: its number field links the free list); loading applies
+  //      each by number and status: number 0 appends (status 1: ignored),
+  //      else status 1 deletes that record and any other status modifies it.
   static constexpr uint8_t kStreamModePlain = 0;
   static constexpr uint8_t kStreamModeWithHeaders = 1;
   static constexpr uint8_t kStreamModeChanges = 2;

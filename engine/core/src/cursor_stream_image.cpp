@@ -236,14 +236,18 @@ void TDataCursor::SaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool h
   StreamProgress progress(*this);
   std::vector<uint8_t> record(RecordSize(), 0);
   if (mode == kStreamModeChanges) {
-    // Every slot as stored, its record-number field included; the cursor
-    // does not move.
+    // Every slot as stored, its record-number field included (see below);
+    // the cursor does not move.
     const int32_t slots = GetPhysicalRecordCount();
     for (int32_t number = 1; number <= slots; ++number) {
       {
         ReadScope read(*this);
         ReadRecord(number, record, false);
-        if (GetRecordStatus(record.data()) != kRecordInUse) {
+        const uint8_t status = GetRecordStatus(record.data());
+        if (status != kRecordInUse) {
+          // Outside a cached copy a freed slot's number field links the
+          // free list; as a record number it would name another record.
+          if (status == kRecordDeleted && !Modes.CachedCopy) SetRecordNo(record.data(), 0);
           if (HasComputedFields()) CalcComputedFields(record.data());
           writeHeader(record.data());
           WriteStreamRecordFields(out, record.data());
