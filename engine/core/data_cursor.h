@@ -109,6 +109,7 @@
 namespace korvex {
 
 class TDataDirectory;
+class TEngineFile;
 class TDataSession;
 class TDataTable;
 
@@ -1264,6 +1265,66 @@ class TDataCursor : public TSafeObject,
   int32_t ReadAheadCount() const { return readAheadCount_; }
   void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
 
+
+  // ---- Table maintenance ----------------------------------------------------------
+  // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
+  // cursor raises 11279 in each.
+  //
+  // Delete and rename need a closed cursor (10031) whose table exists and
+  // is of this engine (11010, 12035, 12036), and for an encrypted table a
+  // password the session knows or its password event gives (10498); a
+  // table open through another cursor or process gives 11013. A running
+  // transaction is committed first.
+  void DeleteTable();
+  // Within the table's database; the new name without path and extension.
+  void RenameTable(std::string_view newName);
+  // Rewrites the closed table (10031) of this exclusive (10253), writable
+  // (11013) cursor in the order of the named index ("" the primary), without
+  // its deleted records, keeping every RecordID, BLOB, the last RecordID and
+  // the last auto-increment value. The new table is built beside the old
+  // one and swapped in by ReplaceTableFiles, so a failure at any point
+  // leaves the old or the complete new table. With `progressWanted` the
+  // progress callback gets the percent done (steps of GetProgressStep).
+  // Returns the number of records copied. The cursors it opens are closed
+  // and the working table is removed in all cases.
+  int32_t OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted);
+  // Copies what the open cursor shows (active order, range and filters)
+  // into a new table `targetTableName` (replaced when it exists) of the
+  // database `targetDatabase` names: "" this cursor's, "Memory" the
+  // in-memory one, else a folder. Hidden fields stay behind, computed
+  // fields become stored fields holding the computed values. With
+  // `copyIndexes` the indexes whose key fields all come along are copied
+  // (the first becomes the primary index) with the text index; without,
+  // the target has only the RecordID primary index. RecordIDs, BLOBs, the
+  // last RecordID and the last auto-increment value come along.
+  void CopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
+                 bool copyIndexes);
+  // Removes every record of the open table (exclusive: 10253, writable:
+  // 11013); the text-index parameters stay. The cursor ends before the
+  // first record.
+  void EmptyTable();
+  // Fills the cached-updates copy anew from this cursor's records.
+  void RefreshCachedUpdates();
+  // The helpers of table alteration. RenameToBackup: the closed table's
+  // files take the backup extensions in their database (older backups are
+  // replaced). MoveTableFiles: its files move into `target` under
+  // `newName`. Both move all files or none.
+  void RenameToBackup();
+  void MoveTableFiles(TDataDirectory& target, std::string_view newName);
+  // The open table's index file: copied to its backup extension in
+  // `database`; restored from there (unless `keepCurrent`), then the backup
+  // deleted or, for another database, moved beside the table; emptied with
+  // its buffers freed.
+  void BackupIndexFile(TDataDirectory& database);
+  void RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup);
+  void EmptyIndexFile();
+  // The swap of a table alteration: the complete table `newTableName` of
+  // `from` replaces the closed cursor's table. The old files take the
+  // backup names first, then the new ones move in, and the backups are
+  // deleted unless `keepBackup`. A failure before the new files are in
+  // place puts the old ones back; afterwards the new table stands (a
+  // backup that could not be deleted is reported by its error).
+  void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such
   // an image loaded into the cursor's table (cursor_stream_image.cpp). All
@@ -1996,6 +2057,33 @@ class TDataCursor : public TSafeObject,
   // ---- Data-set read-ahead ----
   int32_t readAheadCount_ = 1;
 
+
+  // ---- Table maintenance ----
+  // The first steps of deleting and renaming a closed table: a pending
+  // transaction committed, the cursor closed, the table there, of this
+  // engine and, when encrypted, open to the session.
+  void CheckClosedTableReachable();
+  // The closed cursor's table files under their backup names go back to
+  // the table's names / are deleted. ForEachBackupFile runs `step` on each
+  // backup file there is, with the table file's name it stands for.
+  void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
+  void RestoreFromBackupNames();
+  void DeleteBackupFiles();
+  // A creation of a table with this open table's attributes (locale, user
+  // versions, encryption, description, page and block sizes, last
+  // auto-increment value, text-index parameters) and the given structure.
+  TTableCreation CreationLikeThisTable(std::vector<TFieldDesc> fields, const TIndexDescs& indexes,
+                                       int secondaryCount);
+  // Appends every record this cursor shows, from its first on, to the open
+  // `target` (exclusive, keeping RecordIDs): target field j takes this
+  // cursor's field sources[j] (a position in FieldDescs), as stored, BLOBs
+  // by their contents; RecordID and RecordHash come along. Deleted records
+  // are passed over. Afterwards the target gets this table's last RecordID
+  // and last auto-increment value. Progress goes to the progress callback
+  // with `progressWanted`, in the session's steps, 100 last. Returns the
+  // records appended. The caller holds any read bracket.
+  int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
+                          bool progressWanted);
   // ---- Stream image ----
   // The head of an image (version, field entries matched to the cursor's
   // fields) and a bounds-checked reader over its bytes.

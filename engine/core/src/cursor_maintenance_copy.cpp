@@ -1,0 +1,324 @@
+// The cursor's table operations that copy records: optimising a table into
+// a rebuilt one, copying what a cursor shows into a new table, emptying a
+// table and refilling the copy of cached updates.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_table.h"
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/session.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locale.h"
+#include "engine/support/text_helpers.h"
+#include "platform/core/byte_codec.h"
+
+namespace korvex {
+
+namespace {
+
+uint16_t RecordOffsetOf(const TFieldDesc& field) {
+  return varnis::platform::DecodeFixed16(field.Bytes().data() + kFieldDescRecordOffsetOffset);
+}
+
+bool IsHiddenField(const TFieldDesc& field) { return field.Bytes()[kFieldDescHiddenOffset] != 0; }
+
+// A cursor field as a stored field of a new table: numbered by its cursor
+// position, no longer computed, without the cursor's origin items.
+TFieldDesc StoredFieldOf(const TFieldDesc& field, size_t position) {
+  TFieldDesc stored = field;
+  auto bytes = stored.Bytes();
+  std::fill(bytes.begin() + kFieldDescComputedOffset, bytes.end(), uint8_t{0});
+  varnis::platform::EncodeFixed16(bytes.data() + kFieldDescNumberOffset, static_cast<uint16_t>(position + 1));
+  return stored;
+}
+
+// The key fields of the index are all system fields or copied fields.
+bool IndexFieldsCopied(const TIndexDesc& index, const std::vector<bool>& copied) {
+  for (int i = 0; i < index.FieldCount(); ++i) {
+    const int16_t number = index.FieldNumber(i);
+    if (number == kRecordIdFieldNumber || number == kRecordHashFieldNumber) continue;
+    if (number < 1 || static_cast<size_t>(number) > copied.size() || !copied[static_cast<size_t>(number) - 1])
+      return false;
+  }
+  return true;
+}
+
+// Closes a cursor the operation opened, keeping the error that is passing.
+void CloseQuietly(TDataCursor& cursor) noexcept {
+  try {
+    cursor.CloseCursor();
+  } catch (...) {
+    // The first failure is the one to report.
+  }
+}
+
+}  // namespace
+
+TDataCursor::TTableCreation TDataCursor::CreationLikeThisTable(std::vector<TFieldDesc> fields,
+                                                               const TIndexDescs& indexes, int secondaryCount) {
+  TTableCreation creation;
+  creation.Fields = std::move(fields);
+  creation.Indexes = indexes;
+  creation.SecondaryIndexCount = secondaryCount;
+  creation.LocaleId = Data().GetLocaleID();
+  creation.UserMajorVersion = Data().GetUserMajorVersion();
+  creation.UserMinorVersion = Data().GetUserMinorVersion();
+  creation.Encrypted = Data().IsEncrypted();
+  if (creation.Encrypted) creation.Password = Shared().GetPassword();
+  creation.Description = Data().GetDescription();
+  creation.IndexPageSize = Data().GetIndexPageSize();
+  creation.BlobBlockSize = Data().GetBlobBlockSize();
+  creation.LastAutoInc = Data().GetLastAutoInc();
+  creation.StopWords = GetStopWords();
+  creation.SpaceChars = GetSpaceChars();
+  creation.IncludeChars = GetIncludeChars();
+  creation.Overwrite = true;
+  return creation;
+}
+
+int32_t TDataCursor::AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
+                                     bool progressWanted) {
+  const int32_t total = GetRecordCount();
+  const int32_t step = std::max<int32_t>(1, GetProgressStep());
+  int32_t reported = 0;
+  bool reportedAny = false;
+  std::vector<uint8_t> row(target.RecordSize());
+  std::vector<uint8_t> contents;
+  int32_t walked = 0;
+  int32_t appended = 0;
+  MoveToFirst();
+  for (;;) {
+    ReadCurrentRecord(kReadAheadForward);
+    if (eof_ || GetPhysicalRecNo() == 0) break;
+    ++walked;
+    const uint8_t* source = record_.data();
+    if (GetRecordStatus(source) != kRecordDeleted) {
+      target.InitRecord(row.data());
+      for (size_t j = 0; j < sources.size(); ++j) {
+        const TFieldDesc& from = fields_[sources[j]];
+        const TFieldDesc& to = target.fields_[j];
+        const uint16_t at = RecordOffsetOf(from);
+        if (from.Type() != kFieldBlob) {
+          std::memcpy(row.data() + RecordOffsetOf(to), source + at, from.StorageSize() + 1u);
+          continue;
+        }
+        if (source[at] == 0) continue;  // NULL stays NULL
+        ReadBlobContents(from, source, contents);
+        if (contents.empty()) continue;
+        uint32_t size = 0;
+        const int field = static_cast<int>(j) + 1;
+        target.OpenBlob(field, row.data(), kBlobModeWrite, false, /*autoFree=*/true, size);
+        target.PutBlob(field, row.data(), 0, contents.data(), static_cast<uint32_t>(contents.size()), false);
+      }
+      SetRecordID(row.data(), GetRecordID(source));
+      SetRecordHash(row.data(), GetRecordHash(source));
+      try {
+        target.AppendRecord(row.data(), /*reposition=*/false, computeHash, /*skipKeyChecks=*/false,
+                            /*keepAutoInc=*/true, /*keepRecordNumberField=*/false);
+      } catch (...) {
+        target.FreeAllBlobs(true);
+        throw;
+      }
+      ++appended;
+    }
+    if (progressWanted && total > 0) {
+      const auto percent = static_cast<int32_t>(std::lround(100.0 * walked / total));
+      if (percent - reported >= step) {
+        reported = percent;
+        reportedAny = true;
+        DoProgress(percent);
+      }
+    }
+    MoveBy(1);
+  }
+  if (progressWanted && (!reportedAny || reported != 100)) DoProgress(100);
+  target.SetLastAutoInc(Data().GetLastAutoInc());
+  target.SetLastRecordID(Data().GetLastRecordID());
+  return appended;
+}
+
+int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
+  CommitPendingTransaction();
+  CheckClosed();
+  CheckExclusive();
+  CheckWritable();
+  RequireLocal();
+  // The new table is built beside the old one, in the same database (for
+  // the in-memory database, among its files), so that it can take the
+  // old one's place by renames.
+  TDataDirectory& database = *directory_;
+  // The working table is made with overwrite on: its name must be free of
+  // any table, also of one with the ordinary extensions.
+  const std::string tempName = TableKey(database.GetTempTableName(), database.Engine().TableDataExtension);
+  std::string workName = tempName;
+  for (int n = 1; database.TableExists(workName, false, false); ++n) workName = tempName + "_" + std::to_string(n);
+  auto work = std::make_unique<TDataCursor>(database, false);
+  int32_t copied = 0;
+  try {
+    OpenCursor();
+    SetIndexName(indexName);
+    work->SetTableName(workName);
+    work->SetDisplayName(GetDisplayName());
+    work->Modes.Exclusive = true;
+    work->Modes.KeepRecordIDs = true;
+    work->Modes.NoTriggers = true;
+    std::vector<TFieldDesc> fields;
+    std::vector<size_t> sources;
+    for (int position = 1; position <= Data().GetFieldCount(); ++position) {
+      fields.push_back(*Data().GetFieldDesc(position));
+      sources.push_back(static_cast<size_t>(position) - 1);
+    }
+    TIndexDescs indexes{};
+    const int secondaryCount = GetSecondaryIndexCount();
+    for (int i = 0; i <= secondaryCount; ++i) indexes[static_cast<size_t>(i)] = GetIndexDesc(i);
+    indexes[kTextIndexNumber] = GetIndexDesc(kTextIndexNumber);
+    TTableCreation creation = CreationLikeThisTable(std::move(fields), indexes, secondaryCount);
+    work->CreateTable(creation);
+    work->OpenCursor();
+    work->SetActiveIndex(kNoIndexNumber);
+    copied = AppendRecordsTo(*work, sources, /*computeHash=*/false, progressWanted);
+    work->CloseCursor();
+    CloseCursor();
+    ReplaceTableFiles(database, workName, /*keepBackup=*/!noBackup);
+  } catch (...) {
+    CloseQuietly(*work);
+    CloseQuietly(*this);
+    work.reset();
+    // The working table goes unless it is all that is left of the table.
+    try {
+      if (database.TableExists(TableName(), false, false) && database.TableExists(workName, false, false))
+        database.DeleteTable(workName);
+    } catch (const EKORVEXEngineError&) {
+      // A working table that cannot go stays under its own name.
+    }
+    throw;
+  }
+  return copied;
+}
+
+void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
+                            bool copyIndexes) {
+  CommitPendingTransaction();
+  RequireLocal();
+  Shared();  // the cursor must be open
+  TDataSession& session = GetSession();
+  // A server's clients name only the databases it serves, with the rights
+  // its configuration grants; until the server resolves them here, no
+  // folder of the server's machine is opened on a client's word.
+  if (session.IsServerSession())
+    RaiseTableError(KORVEX_REMOTEUNKNOWN, "Copying a table on a server session is not available yet");
+  std::string target(targetDatabase);
+  while (!target.empty() && target.back() == '\\') target.pop_back();
+  TDataDirectory* destination = nullptr;
+  if (target.empty()) {
+    destination = &session.OpenDirectory(directory_->Name(), directory_->Directory(), false, false, false);
+  } else if (SameTextIgnoringCase(TrimmedText(target), "Memory")) {
+    destination = &session.OpenDirectory("Memory", "", false, false, false);
+  } else {
+    destination = &session.OpenDirectory(target, target, false, false, false);
+  }
+
+  // Every field but the hidden working columns; computed fields become
+  // stored ones.
+  std::vector<TFieldDesc> fields;
+  std::vector<size_t> sources;
+  std::vector<bool> copied(fields_.size(), false);
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (IsHiddenField(fields_[i])) continue;
+    copied[i] = true;
+    fields.push_back(StoredFieldOf(fields_[i], i));
+    sources.push_back(i);
+  }
+  TIndexDescs indexes{};
+  int secondaryCount = 0;
+  indexes[kTextIndexNumber] = TIndexDesc::DefaultTextIndex();
+  if (copyIndexes) {
+    int taken = 0;
+    const int count = GetSecondaryIndexCount();
+    for (int i = 0; i <= count; ++i) {
+      const TIndexDesc& index = GetIndexDesc(i);
+      if (i > 0 && index.FieldCount() == 0) continue;
+      if (IndexFieldsCopied(index, copied)) indexes[static_cast<size_t>(taken++)] = index;
+    }
+    secondaryCount = std::max(0, taken - 1);
+    if (IndexFieldsCopied(GetIndexDesc(kTextIndexNumber), copied))
+      indexes[kTextIndexNumber] = GetIndexDesc(kTextIndexNumber);
+  }
+  RenumberFields(fields, indexes);
+
+  auto work = std::make_unique<TDataCursor>(*destination, false);
+  try {
+    work->SetTableName(targetTableName);
+    work->SetDisplayName(TableName());
+    work->Modes.Exclusive = true;
+    work->Modes.KeepRecordIDs = true;
+    work->Modes.NoTriggers = true;
+    TTableCreation creation = CreationLikeThisTable(std::move(fields), indexes, secondaryCount);
+    work->CreateTable(creation);
+    work->OpenCursor();
+    work->SetActiveIndex(kNoIndexNumber);
+    BeginStrictRead();
+    try {
+      AppendRecordsTo(*work, sources, /*computeHash=*/true, progressWanted);
+    } catch (...) {
+      EndReadQuietly();
+      throw;
+    }
+    EndRead();
+    work->CloseCursor();
+  } catch (...) {
+    CloseQuietly(*work);
+    work.reset();
+    session.CloseDirectory(destination);
+    throw;
+  }
+  work.reset();
+  session.CloseDirectory(destination);
+}
+
+void TDataCursor::EmptyTable() {
+  CommitPendingTransaction();
+  CheckExclusive();
+  CheckWritable();
+  RequireLocal();
+  TDataTable& table = Shared();
+  // Loaded now, they are written back at close into the emptied index file.
+  LoadTextIndexParams();
+  FreeAllBlobs(true);
+  table.EmptyTable();
+  paramsDirty_ = true;
+  Resync();
+  SetToBegin();
+}
+
+void TDataCursor::RefreshCachedUpdates() {
+  RequireLocal();
+  if (!cachedCopy_) return;
+  TDataCursor& copy = *cachedCopy_;
+  copy.Modes.CachedCopy = false;
+  try {
+    std::vector<uint8_t> image;
+    SaveToStream(image, kStreamModeWithHeaders, false);
+    copy.EmptyTable();
+    copy.LoadFromStream(image, kStreamModeWithHeaders, false, false);
+    copy.SetLastAutoInc(GetLastAutoInc());
+  } catch (...) {
+    copy.Modes.CachedCopy = true;
+    try {
+      copy.Resync();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  copy.Modes.CachedCopy = true;
+  copy.Resync();
+}
+
+}  // namespace korvex
