@@ -1326,10 +1326,116 @@ class TDataCursor : public TSafeObject,
   double GetLastUpdated();
   bool IsEncrypted();
   std::string GetPassword();
-  // For tests only: called with the step number before each file step of a
-  // full restructure's swap (see RestructureSwapStep); a hook that throws
-  // stands for a failure of that step. An empty function removes it.
-  static void SetRestructureStepHookForTests(std::function<void(int step)> hook);
+  // ---- Table maintenance ----------------------------------------------------------
+  // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
+  // cursor raises 11279 in each.
+  //
+  // Delete and rename need a closed cursor (10031) whose table exists and
+  // is of this engine (11010, 12035, 12036), and for an encrypted table a
+  // password the session knows or its password event gives (10498); a
+  // table open through another cursor or process gives 11013. A running
+  // transaction is committed first.
+  void DeleteTable();
+  // Within the table's database; the new name without path and extension.
+  void RenameTable(std::string_view newName);
+  // Rewrites the closed table (10031) of this exclusive (10253), writable
+  // (11013) cursor in the order of the named index ("" the primary), without
+  // its deleted records, keeping every RecordID, BLOB, the last RecordID and
+  // the last auto-increment value. The new table is built beside the old
+  // one and swapped in by ReplaceTableFiles, so a failure at any point
+  // leaves the old or the complete new table. With `progressWanted` the
+  // progress callback gets the percent done (steps of GetProgressStep).
+  // Returns the number of records copied. The cursors it opens are closed
+  // and the working table is removed in all cases.
+  int32_t OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted);
+  // Copies what the open cursor shows (active order, range and filters)
+  // into a new table `targetTableName` (replaced when it exists) of the
+  // database `targetDatabase` names: "" this cursor's, "Memory" the
+  // in-memory one, else a folder. Hidden fields stay behind, computed
+  // fields become stored fields holding the computed values. With
+  // `copyIndexes` the indexes whose key fields all come along are copied
+  // (the first becomes the primary index) with the text index; without,
+  // the target has only the RecordID primary index. RecordIDs, BLOBs, the
+  // last RecordID and the last auto-increment value come along.
+  void CopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
+                 bool copyIndexes);
+  // Removes every record of the open table (exclusive: 10253, writable:
+  // 11013); the text-index parameters stay. The cursor ends before the
+  // first record.
+  void EmptyTable();
+  // Fills the cached-updates copy anew from this cursor's records.
+  void RefreshCachedUpdates();
+  // The helpers of table alteration. RenameToBackup: the closed table's
+  // files take the backup extensions in their database (older backups are
+  // replaced). MoveTableFiles: its files move into `target` under
+  // `newName`. Both move all files or none.
+  void RenameToBackup();
+  void MoveTableFiles(TDataDirectory& target, std::string_view newName);
+  // The open table's index file: copied to its backup extension in
+  // `database`; restored from there (unless `keepCurrent`), then the backup
+  // deleted or, for another database, moved beside the table; emptied with
+  // its buffers freed.
+  void BackupIndexFile(TDataDirectory& database);
+  void RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup);
+  void EmptyIndexFile();
+  // The swap of a table alteration: the complete table `newTableName` of
+  // `from` replaces the closed cursor's table. The old files take the
+  // backup names first, then the new ones move in, and the backups are
+  // deleted unless `keepBackup`. A failure before the new files are in
+  // place puts the old ones back; afterwards the new table stands (a
+  // backup that could not be deleted is reported by its error).
+  void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
+  // ---- Stream image ----------------------------------------------------------------
+  // A cursor's records as a self-describing byte image in memory, and such
+  // an image loaded into the cursor's table (cursor_stream_image.cpp). All
+  // integers little-endian:
+  //   16  digest of the engine signature
+  //    8  engine version, fixed point with four decimals (written: 42900)
+  //    2  field count n, at most 1024
+  //   n field entries: type (1), stored size (2; 1 in images before 40200),
+  //       scale (1), name length L (1), L name bytes
+  //   then records up to the end of the image. A record of modes 1 and 2
+  //   opens with a header: record-number field (i32), RecordID (u32),
+  //   RecordHash (16; images from 41800 on), status (1). Per field entry
+  //   follows a value flag (1 value, 0 NULL) and, with a value, a BLOB's
+  //   length (i32) and contents or the stored bytes over the entry's size.
+  // Modes (one byte, the same on both sides):
+  //   0  the records the cursor shows, in its order; loaded as new records;
+  //   1  the same with headers; loaded keeping record-number field,
+  //      RecordID and RecordHash;
+  //   2  every record slot of the table whose status is not 0, with
+  //      headers; loading applies each by number and status: number 0
+  //      appends (status 1: ignored), else status 1 deletes that record
+  //      and any other status modifies it.
+  static constexpr uint8_t kStreamModePlain = 0;
+  static constexpr uint8_t kStreamModeWithHeaders = 1;
+  static constexpr uint8_t kStreamModeChanges = 2;
+  // Kinds and answers of the stream-load-error callback. Any answer other
+  // than these three skips the record.
+  static constexpr uint8_t kStreamLoadAppend = 0;
+  static constexpr uint8_t kStreamLoadModify = 1;
+  static constexpr uint8_t kStreamLoadDelete = 2;
+  static constexpr uint8_t kStreamLoadFail = 0;
+  static constexpr uint8_t kStreamLoadAbort = 1;
+  static constexpr uint8_t kStreamLoadRetry = 2;
+  // Replaces `image` by the image of the records (at least the head and the
+  // field entries). Modes 0 and 1 leave the cursor after its last record;
+  // mode 2 reads the slots without moving it. Progress goes to the progress
+  // callback when set. 11313 for an unknown mode; a remote cursor raises
+  // 11279.
+  void SaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool hasProgressHandler);
+  // Adds the image's records to the table. The whole image is checked
+  // before the first record is written: a malformed one raises 11312 with
+  // its text (and the field name where a field is at fault), a field name
+  // the cursor lacks 9985, and the table stays untouched. Values are
+  // converted where an entry's type or size differs from the field's; a
+  // value that does not fit is malformed. Errors of the record writes
+  // propagate in modes 0 and 1 (records written before stay); in mode 2 they
+  // go to the stream-load-error callback when set. Index, range and filters
+  // stay as they were; modes 0 and 2 resynchronise the cursor afterwards.
+  // A remote cursor raises 11279.
+  void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
+                      bool hasErrorHandler);
 
   // ---- Change detection -------------------------------------------------------------------
   // The start of every local read: BeginStrictRead under strict change
@@ -1928,10 +2034,6 @@ class TDataCursor : public TSafeObject,
                        std::exception_ptr& stop);
   bool CarryFieldValues(TDataCursor& target, const std::vector<int>& targets, const uint8_t* oldRecord,
                         uint8_t* newRecord, bool& stopAsking, std::exception_ptr& stop);
-  // Old files to the backup names, the work table's files in under the
-  // table's name, the backups deleted unless kept; a failure before the
-  // last step puts the old files back.
-  void SwapRestructuredFiles(TDataDirectory& temp, const std::string& workKey, bool keepBackup);
   void RebuildChangedIndexes(TTableAlteration& alteration, TDataDirectory& temp);
   // The keys of the changed indexes (and the words of the text index when
   // it changed) of one record; false when the record is left out (then it
@@ -1940,6 +2042,29 @@ class TDataCursor : public TSafeObject,
                       bool textChanged, bool& stopAsking, std::exception_ptr& stop, bool& stopped);
   void ClearIndexTree(int indexNumber);
   void WriteAlteredDescriptors(const TTableAlteration& alteration);
+  // ---- Table maintenance ----
+  // The closed cursor's table files under their backup names go back to
+  // the table's names / are deleted.
+  void RestoreFromBackupNames();
+  void DeleteBackupFiles();
+  // ---- Stream image ----
+  // The head of an image (version, field entries matched to the cursor's
+  // fields) and a bounds-checked reader over its bytes.
+  struct StreamImageLayout;
+  class StreamImageReader;
+  void WriteStreamRecordFields(std::vector<uint8_t>& image, const uint8_t* record);
+  StreamImageLayout ReadStreamImageLayout(StreamImageReader& reader);
+  // One record's values after its header: checked (`apply` false) or also
+  // stored into `record` (not for a deletion, whose values only pass).
+  void ReadStreamRecordFields(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t* record,
+                              bool deletion, bool apply);
+  // Applies the next record of the image; false when the stream-load-error
+  // callback answered abort.
+  bool LoadStreamRecord(StreamImageReader& reader, const StreamImageLayout& layout, uint8_t mode,
+                        std::vector<uint8_t>& record);
+  // Makes live record slot `number` current in physical order (8708 when
+  // there is none).
+  void PositionOnRecordSlot(int32_t number);
 };
 
 // The read bracket of one operation: BeginRead now, EndRead when the scope

@@ -33,6 +33,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_file_base.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -98,6 +99,11 @@ class TFileRegistry : public TOpenFileRegistry {
   // Objects in a list (for tests and diagnostics).
   size_t FileCount(bool inMemory);
 
+  // For tests of interrupted file swaps only: the n-th rename or delete
+  // from now on (n >= 1) is refused as a file in use (-11013) without
+  // touching anything; 0 switches it off. One refusal per call.
+  void FailNthFileChangeForTests(int n) { failCountdown_ = n; }
+
  private:
   using FileList = std::map<std::string, std::shared_ptr<TBaseFile>>;
   struct List {
@@ -108,6 +114,11 @@ class TFileRegistry : public TOpenFileRegistry {
   std::string KeyOf(std::string_view name, bool inMemory) const;
   // The entry holding exactly this object, or end().
   FileList::iterator FindObject(List& list, const TBaseFile* file);
+
+  // The countdown of FailNthFileChangeForTests; true for the change that
+  // is to fail.
+  bool InjectedChangeFailure();
+  std::atomic<int> failCountdown_{0};
 
   std::recursive_mutex ownDiskLock_;
   std::recursive_mutex ownMemoryLock_;

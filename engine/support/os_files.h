@@ -81,7 +81,9 @@ OSFileHandle CreateNewFileHandle(std::string_view fileName, bool hidden);
 bool CloseFileHandle(OSFileHandle handle);
 bool DeleteDiskFile(std::string_view fileName);
 // Fails with kAlreadyExists when the new name exists (a change of letter case
-// only is allowed), with kNotSameDevice across file systems.
+// only is allowed). Across file systems the file is copied to the new name,
+// flushed to disk (with the new folder) and then unlinked under the old one;
+// a failure on the way removes the copy and leaves the old file in place.
 bool RenameDiskFile(std::string_view oldName, std::string_view newName);
 
 // A byte range of a lock: its first byte and its length. Every lock call of

@@ -3,7 +3,6 @@
 // descriptors, and carries each record and value over or reports it lost.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +11,6 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/file_registry.h"
 #include "engine/core/session.h"
 #include "engine/core/table_limits.h"
 #include "engine/core/src/cursor_record_fields.h"
@@ -33,11 +30,6 @@ constexpr size_t kValueBufferSize = 1100;
 // The work table holds the records in the clear when the table is not
 // encrypted: only its owner may open its files.
 constexpr uint32_t kWorkFileMode = 0600;
-
-std::function<void(int)>& SwapStepHook() {
-  static std::function<void(int)> hook;
-  return hook;
-}
 
 // The position of the descriptor that carries the field number; -1 when
 // none does.
@@ -100,26 +92,7 @@ std::exception_ptr CaptureError(uint16_t code, const ErrorItems& items) {
   }
 }
 
-// One file of a table by name, for the steps of the swap.
-class NamedFile {
- public:
-  NamedFile(TFileRegistry& files, std::string name, bool inMemory) : file_(files) {
-    file_.SetFileName(std::move(name));
-    file_.InMemory = inMemory;
-  }
-  bool Exists() { return file_.Exists(); }
-  void RenameTo(const std::string& name) { file_.Rename(name); }
-  void Delete() { file_.Delete(); }
-
- private:
-  TEngineFile file_;
-};
-
 }  // namespace
-
-void TDataCursor::SetRestructureStepHookForTests(std::function<void(int step)> hook) {
-  SwapStepHook() = std::move(hook);
-}
 
 // ---- Choosing the way -------------------------------------------------------------------------
 
@@ -322,12 +295,19 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
     RaiseStop(stop, asked);
   }
 
-  // The old table is released before its files move.
+  // The old table is released before its files move. The new files may be
+  // used by whoever could use the old ones.
   CloseCursor();
   directory_->CloseUnusedTables();
-  temp.CloseUnusedTables();
+  if (!temp.IsMemory()) {
+    const std::string oldData = directory_->Directory() + TableName() + engine.TableDataExtension;
+    for (const std::string* extension :
+         {&engine.TableDataExtension, &engine.TableIndexExtension, &engine.TableBlobExtension})
+      if (FileExistsOnDisk(temp.Directory() + workKey + *extension))
+        CopyDiskFileMode(oldData, temp.Directory() + workKey + *extension);
+  }
   try {
-    SwapRestructuredFiles(temp, workKey, !alteration.NoBackup && !directory_->IsMemory());
+    ReplaceTableFiles(temp, workKey, !alteration.NoBackup && !directory_->IsMemory());
   } catch (...) {
     dropWorkTable();
     throw;
@@ -426,74 +406,6 @@ bool TDataCursor::CarryFieldValues(TDataCursor& target, const std::vector<int>& 
   return true;
 }
 
-void TDataCursor::SwapRestructuredFiles(TDataDirectory& temp, const std::string& workKey, bool keepBackup) {
-  TDataEngine& engine = directory_->Engine();
-  TFileRegistry& files = FileRegistryOf(engine);
-  const bool memory = directory_->IsMemory();
-  const std::string base = directory_->Directory() + TableKey(TableName(), engine.TableDataExtension);
-  const std::string workBase = temp.Directory() + workKey;
-  const std::string* extensions[] = {&engine.TableDataExtension, &engine.TableIndexExtension,
-                                     &engine.TableBlobExtension};
-  const std::string* backups[] = {&engine.TableDataBackupExtension, &engine.TableIndexBackupExtension,
-                                  &engine.TableBlobBackupExtension};
-  int step = 0;
-  const auto next = [&step] {
-    ++step;
-    if (SwapStepHook()) SwapStepHook()(step);
-  };
-  const auto exists = [&](const std::string& name) { return NamedFile(files, name, memory).Exists(); };
-  const auto rename = [&](const std::string& from, const std::string& to) {
-    NamedFile(files, from, memory).RenameTo(to);
-  };
-
-  // Earlier backups of the table go first.
-  for (const std::string* backup : backups) {
-    if (!exists(base + *backup)) continue;
-    next();
-    NamedFile(files, base + *backup, memory).Delete();
-  }
-  std::vector<size_t> backedUp;
-  std::vector<size_t> movedIn;
-  try {
-    for (size_t k = 0; k < 3; ++k) {
-      if (!exists(base + *extensions[k])) continue;
-      next();
-      rename(base + *extensions[k], base + *backups[k]);
-      backedUp.push_back(k);
-    }
-    for (size_t k = 0; k < 3; ++k) {
-      if (!exists(workBase + *extensions[k])) continue;
-      next();
-      rename(workBase + *extensions[k], base + *extensions[k]);
-      movedIn.push_back(k);
-    }
-  } catch (...) {
-    // The old table comes back as it was; the new files go back to the
-    // work table, which the caller removes.
-    for (auto k = movedIn.rbegin(); k != movedIn.rend(); ++k) {
-      try {
-        rename(base + *extensions[*k], workBase + *extensions[*k]);
-      } catch (...) {
-      }
-    }
-    for (auto k = backedUp.rbegin(); k != backedUp.rend(); ++k) {
-      try {
-        rename(base + *backups[*k], base + *extensions[*k]);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  // The new files may be used by whoever could use the old ones.
-  if (!memory && !backedUp.empty())
-    for (const size_t k : movedIn) CopyDiskFileMode(base + *backups[backedUp.front()], base + *extensions[k]);
-  if (keepBackup) return;
-  for (const size_t k : backedUp) {
-    next();
-    NamedFile(files, base + *backups[k], memory).Delete();
-  }
-}
-
 // ---- Index rebuild ------------------------------------------------------------------------------
 
 void TDataCursor::ClearIndexTree(int indexNumber) {
@@ -504,11 +416,10 @@ void TDataCursor::ClearIndexTree(int indexNumber) {
 }
 
 void TDataCursor::RebuildChangedIndexes(TTableAlteration& alteration, TDataDirectory& temp) {
-  TDataTable& table = Shared();
   const bool asked = dataLost_.Assigned();
   const int oldCount = GetSecondaryIndexCount();
   const int newCount = alteration.SecondaryIndexCount;
-  table.BackupIndexFile(temp);
+  BackupIndexFile(temp);
 
   std::vector<int> changed;
   bool textChanged = false;
@@ -582,7 +493,7 @@ void TDataCursor::RebuildChangedIndexes(TTableAlteration& alteration, TDataDirec
     FreeRecordSlot(slot);
     DecTableRecordCount();
   }
-  table.RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/alteration.NoBackup);
+  RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/alteration.NoBackup);
   WriteAlteredDescriptors(alteration);
   if (textChanged) SaveTextIndexParams();
 }

@@ -7,6 +7,9 @@
 #include "engine/support/engine_error.h"
 
 #include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
 #include <thread>
 
 namespace korvex {
@@ -302,15 +305,31 @@ void TDataTable::RenameFiles(TDataDirectory& destination, std::string_view newNa
       {blob_, base + (toBackup ? engine.TableBlobBackupExtension
                                : (Temporary ? engine.TableBlobTempExtension : engine.TableBlobExtension))},
   };
-  for (const Target& target : targets) {
-    if (!target.file.Exists()) continue;
-    if (toBackup) {
-      TEngineFile old(FileRegistryOf(database_->Engine()));
-      old.SetFileName(target.name);
-      old.InMemory = destination.IsMemory();
-      if (old.Exists()) old.Delete();
+  // The files move one by one; when one cannot, those moved already go back,
+  // so that the table is whole under one of its names, never split.
+  std::vector<std::pair<TEngineFile*, std::string>> moved;
+  try {
+    for (const Target& target : targets) {
+      if (!target.file.Exists()) continue;
+      if (toBackup) {
+        TEngineFile old(FileRegistryOf(database_->Engine()));
+        old.SetFileName(target.name);
+        old.InMemory = destination.IsMemory();
+        if (old.Exists()) old.Delete();
+      }
+      std::string previous = target.file.FileName();
+      target.file.Rename(target.name);
+      moved.emplace_back(&target.file, std::move(previous));
     }
-    target.file.Rename(target.name);
+  } catch (...) {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      try {
+        it->first->Rename(it->second);
+      } catch (const EKORVEXEngineError&) {
+        // The first error is the one to report; the file keeps its new name.
+      }
+    }
+    throw;
   }
 }
 

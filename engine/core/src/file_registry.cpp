@@ -201,8 +201,16 @@ int32_t TFileRegistry::CloseFile(const TBaseFile* file, bool inMemory, int32_t h
   return 0;
 }
 
+bool TFileRegistry::InjectedChangeFailure() {
+  int left = failCountdown_.load();
+  while (left > 0 && !failCountdown_.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
+
 int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory,
                                   std::string_view newName) {
+  if (InjectedChangeFailure()) return kInUse;
   if (!NameFits(oldName) || !NameFits(newName)) return NegativeOSErrorCode();
   List& list = ListOf(inMemory);
   const std::string oldKey = KeyOf(oldName, inMemory);
@@ -226,6 +234,7 @@ int32_t TFileRegistry::RenameFile(std::string_view oldName, bool inMemory,
 }
 
 int32_t TFileRegistry::DeleteFile(std::string_view name, bool inMemory) {
+  if (InjectedChangeFailure()) return kInUse;
   if (!NameFits(name)) return NegativeOSErrorCode();
   List& list = ListOf(inMemory);
   const std::string key = KeyOf(name, inMemory);

@@ -21,6 +21,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/file_registry.h"
 #include "engine/core/session.h"
 #include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/core/tests/engine_file_test_util.h"
@@ -75,7 +76,7 @@ class Restructure : public testing::CursorFixture {
     fs::permissions(private_.path(), fs::perms::owner_all, fs::perm_options::replace);
     session_->SetPrivateDir(private_.path());
   }
-  ~Restructure() override { TDataCursor::SetRestructureStepHookForTests({}); }
+  ~Restructure() override { FileRegistryOf(engine_).FailNthFileChangeForTests(0); }
 
   // people: ID integer, NAME string(20), NOTES memo (optional), the
   // default primary index and ByName (not unique) on NAME.
@@ -284,6 +285,16 @@ TEST_F(Restructure, TheWayIsChosenByWhatChangesAndEveryRecordSurvivesIt) {
     EXPECT_EQ(cursor->GetUserMajorVersion(), alteration.UserMajorVersion);
     EXPECT_EQ(cursor->GetSecondaryIndexCount(), alteration.SecondaryIndexCount);
     EXPECT_EQ(cursor->IsEncrypted(), alteration.Encrypted);
+    const double updated = cursor->GetLastUpdated();
+    cursor.reset();
+    // A closed cursor reads the options from the data file's header.
+    TDataCursor closed(*database_, false);
+    closed.SetTableName("people");
+    EXPECT_EQ(closed.GetDescription(), alteration.Description);
+    EXPECT_EQ(closed.IsEncrypted(), alteration.Encrypted);
+    EXPECT_EQ(closed.GetPassword(), alteration.Encrypted ? alteration.Password : "");
+    EXPECT_EQ(closed.GetLastUpdated(), updated);
+    EXPECT_GT(updated, 0.0);
     if (alteration.Encrypted) session_->RemoveAllPasswords();
   }
 }
@@ -505,28 +516,23 @@ TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
   longer.Fields[1].SetDeclaredSize(30);
   Alter(longer);
   const std::vector<Row> rows = Rows();
+  TFileRegistry& files = FileRegistryOf(engine_);
   for (int step = 1;; ++step) {
     SCOPED_TRACE(step);
-    bool reached = false;
-    TDataCursor::SetRestructureStepHookForTests([&](int at) {
-      if (at != step) return;
-      reached = true;
-      RaiseError(KORVEX_WRITEERR, {.table = "injected"});
-    });
     const auto before = Files();
     Alteration alteration = Current();
     alteration.Fields.push_back(Field(4, "AGE", kFieldSmallInt));
     alteration.NoBackup = true;
+    files.FailNthFileChangeForTests(step);
     const uint16_t code = testing::RaisedCode([&] { Alter(alteration); });
-    TDataCursor::SetRestructureStepHookForTests({});
-    if (!reached) {
+    files.FailNthFileChangeForTests(0);
+    if (code == 0) {
       // Three earlier backups deleted, three files to backups, three in,
       // three backups deleted.
       EXPECT_EQ(step, 13);
-      EXPECT_EQ(code, 0);
       break;
     }
-    EXPECT_EQ(code, KORVEX_WRITEERR);
+    EXPECT_EQ(code, KORVEX_OSEACCES);
     auto cursor = Open();
     const uint16_t fields = cursor->FieldCount();
     cursor.reset();

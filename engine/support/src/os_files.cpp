@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -167,6 +169,60 @@ bool CheckRange(int64_t offset, int64_t length) {
     return false;
   }
   return true;
+}
+
+// The folder part of a path ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// rename(2) cannot move a file to another file system. The file is copied
+// to the new name instead (created new, so nothing there is overwritten),
+// the copy and its folder are flushed to disk, and only then is the old
+// name removed. A failure before the unlink removes the copy and leaves the
+// old file as it was; the old file counts as moved only once it is gone.
+bool MoveAcrossFileSystems(const std::string& oldPath, const struct stat& oldSt,
+                           const std::string& newPath) {
+  const int source = OpenRaw(oldPath, O_RDONLY | O_NOFOLLOW);
+  if (source < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  const int target = OpenRaw(newPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, oldSt.st_mode & 07777);
+  if (target < 0) {
+    SetLastOSErrorFromErrno(errno);
+    ::close(source);
+    return false;
+  }
+  int failure = 0;  // errno of the first step that failed
+  std::vector<char> chunk(size_t{1} << 16);
+  for (;;) {
+    const ssize_t got = ::read(source, chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = errno;
+    if (got <= 0) break;
+    if (!varnis::platform::WriteAllToFd(target, std::string_view(chunk.data(), static_cast<size_t>(got)))) {
+      failure = errno;
+      break;
+    }
+  }
+  if (failure == 0 && ::fsync(target) != 0) failure = errno;
+  ::close(source);
+  if (::close(target) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure == 0) {
+    const int folder = OpenRaw(FolderOf(newPath), O_RDONLY | O_DIRECTORY);
+    if (folder >= 0) {
+      if (::fsync(folder) != 0 && errno != EINVAL) failure = errno;
+      ::close(folder);
+    }
+  }
+  if (failure == 0 && ::unlink(oldPath.c_str()) != 0) failure = errno;
+  if (failure == 0) return true;
+  ::unlink(newPath.c_str());
+  SetLastOSErrorFromErrno(failure);
+  return false;
 }
 
 }  // namespace
@@ -327,16 +383,16 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
   if (S_ISREG(oldSt.st_mode) && !guard.Take(oldPath)) return false;
   if (::renameat2(AT_FDCWD, oldPath.c_str(), AT_FDCWD, newPath->c_str(), RENAME_NOREPLACE) == 0)
     return true;
+  if (errno == EXDEV && S_ISREG(oldSt.st_mode)) return MoveAcrossFileSystems(oldPath, oldSt, *newPath);
   if (errno != EINVAL && errno != ENOSYS) {
     SetLastOSErrorFromErrno(errno);
     return false;
   }
   // File systems without RENAME_NOREPLACE: the name was found free above.
-  if (::rename(oldPath.c_str(), newPath->c_str()) != 0) {
-    SetLastOSErrorFromErrno(errno);
-    return false;
-  }
-  return true;
+  if (::rename(oldPath.c_str(), newPath->c_str()) == 0) return true;
+  if (errno == EXDEV && S_ISREG(oldSt.st_mode)) return MoveAcrossFileSystems(oldPath, oldSt, *newPath);
+  SetLastOSErrorFromErrno(errno);
+  return false;
 }
 
 bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind) {

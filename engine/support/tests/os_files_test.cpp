@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -205,6 +206,62 @@ TEST(FileNames, DriveAndServerNamesNameNothing) {
     EXPECT_EQ(CreateFileHandle(c.name, false, false), kInvalidFileHandle);
     EXPECT_FALSE(FileExistsOnDisk(c.name));
   }
+}
+
+// A folder on another file system than the test folder, when the machine
+// has one (/dev/shm is a tmpfs on most systems); removed with the object.
+class OtherFileSystemDir {
+ public:
+  explicit OtherFileSystemDir(const std::string& besides) {
+    char pattern[] = "/dev/shm/korvex-move-XXXXXX";
+    struct stat here{}, there{};
+    if (::stat(besides.c_str(), &here) != 0 || ::mkdtemp(pattern) == nullptr) return;
+    path_ = pattern;
+    if (::stat(path_.c_str(), &there) != 0 || there.st_dev == here.st_dev) Remove();
+  }
+  ~OtherFileSystemDir() { Remove(); }
+  bool Available() const { return !path_.empty(); }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  void Remove() {
+    if (!path_.empty()) std::filesystem::remove_all(path_);
+    path_.clear();
+  }
+  std::string path_;
+};
+
+TEST(FileNames, RenameAcrossFileSystemsCopiesThenUnlinks) {
+  TempDir dir;
+  OtherFileSystemDir other(dir.path());
+  if (!other.Available()) GTEST_SKIP() << "no second file system to move to";
+  const std::string contents(200000, 'x');  // more than one copy chunk
+  const std::string a = dir.Write("a.dat", contents);
+  ASSERT_EQ(::chmod(a.c_str(), 0640), 0);
+
+  ASSERT_TRUE(RenameDiskFile(a, other.File("a.dat")));
+  EXPECT_FALSE(FileExistsOnDisk(a));
+  EXPECT_EQ(ReadFileBytes(other.File("a.dat")), contents);
+  struct stat st{};
+  ASSERT_EQ(::stat(other.File("a.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // And back; an existing name on the other side is never replaced, and a
+  // file open elsewhere is not moved: both leave everything as it was.
+  ASSERT_TRUE(RenameDiskFile(other.File("a.dat"), dir.File("b.dat")));
+  EXPECT_EQ(ReadFileBytes(dir.File("b.dat")), contents);
+  const std::string taken = dir.Write("c.dat", "C");
+  std::ofstream(other.File("c.dat")) << "other";
+  EXPECT_FALSE(RenameDiskFile(taken, other.File("c.dat")));
+  EXPECT_EQ(GetLastOSError(), oserr::kAlreadyExists);
+  EXPECT_EQ(ReadFileBytes(taken), "C");
+  EXPECT_EQ(ReadFileBytes(other.File("c.dat")), "other");
+  const OSFileHandle open = OpenFileHandle(taken, false, false, false, false);
+  ASSERT_NE(open, kInvalidFileHandle);
+  EXPECT_FALSE(RenameDiskFile(taken, other.File("d.dat")));
+  EXPECT_EQ(GetLastOSError(), oserr::kSharingViolation);
+  EXPECT_FALSE(FileExistsOnDisk(other.File("d.dat")));
+  CloseFileHandle(open);
 }
 
 TEST(FileNames, RenameNeverReplacesAnotherFile) {
