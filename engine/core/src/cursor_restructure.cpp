@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "engine/support/engine_error.h"
 #include "engine/support/os_files.h"
 #include "engine/support/value_convert.h"
+#include "platform/core/win1252.h"
 
 namespace korvex {
 
@@ -50,27 +52,73 @@ bool HasBlobField(const std::vector<TFieldDesc>& fields) {
 // How a value went into its new field.
 enum class Carried : uint8_t { kKept, kCut, kLost };
 
-// Converts the stored value in `value` (the old field's form at its start)
-// into the new field's form in place.
-Carried ConvertStoredValue(const TFieldDesc& from, const TFieldDesc& to, std::vector<uint8_t>& value) {
-  value.resize(kValueBufferSize, 0);
-  if (IsWideText(from) || IsWideText(to)) {
-    // UTF-16 code units: a wide text goes only into a wide text, cut at a
-    // unit boundary.
-    if (IsWideText(from) != IsWideText(to)) return Carried::kLost;
-    size_t units = 0;
-    while (units * 2 + 1 < from.StorageSize() && (value[units * 2] != 0 || value[units * 2 + 1] != 0)) ++units;
-    const size_t room = (to.StorageSize() - 1u) / 2;
-    if (units <= room) return Carried::kKept;
-    std::fill(value.begin() + static_cast<std::ptrdiff_t>(room * 2), value.end(), 0);
-    return Carried::kCut;
-  }
-  ValueFit fit = ValueFit::kExact;
-  if (!ConvertFieldValue(from.Type(), from.StorageSize(), from.StorageScale(), to.Type(), to.StorageSize(),
-                         to.StorageScale(), value.data(), value.size(), &fit))
-    return Carried::kLost;
+Carried FitOf(ValueFit fit) {
   if (fit == ValueFit::kWrapped) return Carried::kLost;
   return fit == ValueFit::kCut ? Carried::kCut : Carried::kKept;
+}
+
+Carried Worse(Carried a, Carried b) { return std::max(a, b); }
+
+// A wide text (UTF-16 code units, little-endian) as a Windows-1252 text;
+// nothing when a character has no place in the code page.
+std::optional<std::string> NarrowText(const uint8_t* units, size_t bytes) {
+  std::string text;
+  for (size_t at = 0; at + 1 < bytes; at += 2) {
+    const char16_t unit = static_cast<char16_t>(units[at] | (units[at + 1] << 8));
+    if (unit == 0) break;
+    const int byte = varnis::platform::UnicodeToWin1252(unit);
+    if (byte < 0 || (unit >= 0xD800 && unit <= 0xDFFF)) return std::nullopt;
+    text.push_back(static_cast<char>(byte));
+  }
+  return text;
+}
+
+// Converts the stored value in `value` (the old field's form at its start)
+// into the new field's form in place. A wide text goes through its
+// Windows-1252 text, which every other type reads and writes.
+Carried ConvertStoredValue(const TFieldDesc& from, const TFieldDesc& to, std::vector<uint8_t>& value) {
+  value.resize(kValueBufferSize, 0);
+  ValueFit fit = ValueFit::kExact;
+  if (!IsWideText(from) && !IsWideText(to)) {
+    if (!ConvertFieldValue(from.Type(), from.StorageSize(), from.StorageScale(), to.Type(), to.StorageSize(),
+                           to.StorageScale(), value.data(), value.size(), &fit))
+      return Carried::kLost;
+    return FitOf(fit);
+  }
+  Carried carried = Carried::kKept;
+  std::string text;
+  if (IsWideText(from)) {
+    const std::optional<std::string> narrow = NarrowText(value.data(), from.StorageSize());
+    if (!narrow) return Carried::kLost;
+    text = *narrow;
+  } else {
+    constexpr int32_t kTextSize = kMaxStringLength + 1;
+    if (!ConvertFieldValue(from.Type(), from.StorageSize(), from.StorageScale(), kFieldString, kTextSize, 0,
+                           value.data(), value.size(), &fit))
+      return Carried::kLost;
+    carried = FitOf(fit);
+    const char* chars = reinterpret_cast<const char*>(value.data());
+    text.assign(chars, strnlen(chars, kTextSize));
+  }
+  std::fill(value.begin(), value.end(), 0);
+  if (IsWideText(to)) {
+    const size_t room = (to.StorageSize() - 1u) / 2;
+    if (text.size() > room) {
+      text.resize(room);
+      carried = Worse(carried, Carried::kCut);
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char32_t unit = varnis::platform::Win1252ToUnicode(static_cast<unsigned char>(text[i]));
+      value[i * 2] = static_cast<uint8_t>(unit & 0xFF);
+      value[i * 2 + 1] = static_cast<uint8_t>(unit >> 8);
+    }
+    return carried;
+  }
+  std::memcpy(value.data(), text.data(), text.size());
+  if (!ConvertFieldValue(kFieldString, static_cast<int32_t>(text.size()) + 1, 0, to.Type(), to.StorageSize(),
+                         to.StorageScale(), value.data(), value.size(), &fit))
+    return Carried::kLost;
+  return Worse(carried, FitOf(fit));
 }
 
 std::exception_ptr CaptureError(uint16_t code, const ErrorItems& items) {

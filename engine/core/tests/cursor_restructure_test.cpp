@@ -441,6 +441,27 @@ TEST_F(Restructure, ConvertedValuesKeepTheirValue) {
     Alter(alteration);  // no callback: any loss would raise
     EXPECT_EQ(Rows().at(0).at("NAME"), c.expected);
   }
+  // A text into a wide text of half its length (as many bytes) and back:
+  // each character keeps its code point (the euro sign is 0x80 in the code
+  // page, U+20AC wide).
+  for (const char* extension : kExtensions) fs::remove(File(extension));
+  CreateTable();
+  const std::string umlauts = "Gr\xFC\xDF \x80";
+  Append({umlauts});
+  Alteration wide = Current();
+  wide.SecondaryIndexCount = 0;
+  wide.Fields[1] = Field(2, "NAME", kFieldString, 10, kSubtypeWideText);
+  Alter(wide);
+  EXPECT_TRUE(fs::exists(File(".dbk")));  // copied: the bytes take another form
+  const std::vector<uint8_t> units{'G', 0, 'r', 0, 0xFC, 0, 0xDF, 0, ' ', 0, 0xAC, 0x20};
+  std::vector<uint8_t> stored = Rows().at(0).at("NAME");
+  ASSERT_EQ(stored.size(), 21u);
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 12), units);
+  Alteration narrow = Current();
+  narrow.Fields[1] = Field(2, "NAME", kFieldString, 20);
+  Alter(narrow);
+  EXPECT_EQ(Rows().at(0).at("NAME"), Text(umlauts, 21));
+
   // And back: an integer into a text, a memo through a copy.
   for (const char* extension : kExtensions) fs::remove(File(extension));
   CreateTable(true);
