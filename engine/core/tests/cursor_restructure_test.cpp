@@ -316,6 +316,19 @@ TEST_F(Restructure, WithoutBackupOnlyTheTableFilesRemainAndProgressComesInSteps)
   EXPECT_EQ(Rows().size(), 100u);
 }
 
+TEST_F(Restructure, TheLastAutoIncrementValueIsSetOrKept) {
+  CreateTable();
+  Append({"a"});
+  Alteration set = Current();
+  set.LastAutoInc = 50;
+  Alter(set);
+  EXPECT_EQ(Open()->GetLastAutoInc(), 50);
+  Alteration keep = Current();
+  keep.Fields.push_back(Field(3, "AGE", kFieldSmallInt));
+  Alter(keep);  // -1: the table's value
+  EXPECT_EQ(Open()->GetLastAutoInc(), 50);
+}
+
 TEST_F(Restructure, DataLostCausesAreReportedAndContinuingLeavesOnlyWhatWasLost) {
   struct Case {
     const char* what;
