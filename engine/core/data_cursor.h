@@ -1266,6 +1266,79 @@ class TDataCursor : public TSafeObject,
   void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
 
 
+
+  // ---- Table restructuring ----
+  // What AlterTable turns the table into. Fields: the new descriptors in
+  // their new order; a descriptor continues the old field with its number
+  // (names play no part), a number no old field has is a new field, and an
+  // old field whose number no descriptor carries is dropped. Indexes: slot
+  // 0 the primary, 1..SecondaryIndexCount the secondary indexes, 31 the text
+  // index. The checks complete the descriptors in place.
+  struct TTableAlteration {
+    uint32_t LocaleId = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    // Rounded up to multiples of 8 before the checks.
+    int64_t IndexPageSize = 0;
+    int64_t BlobBlockSize = 0;
+    // -1 keeps the table's value.
+    int32_t LastAutoInc = -1;
+    // Text-index parameters: no list and empty sets keep the current ones.
+    std::optional<TLocaleStringList> StopWords;
+    CharSet SpaceChars;
+    CharSet IncludeChars;
+    // The old files are deleted instead of being kept under the backup
+    // extensions.
+    bool NoBackup = false;
+    // Only a server looks at these two.
+    bool ProgressAssigned = false;
+    bool DataLostAssigned = false;
+    std::vector<TFieldDesc> Fields;
+    int32_t FieldLimit = 1023;
+    int SecondaryIndexCount = 0;
+    TIndexDescs Indexes{};
+    int32_t IndexLimit = 31;
+  };
+  // Changes the structure of the cursor's table (closed, exclusive,
+  // writable: 10031, 10253, 11013; a running transaction is committed first;
+  // a remote cursor raises 11279), the cheapest way that does it:
+  // - full restructure, when the data file's form changes (encryption,
+  //   password, page or block size, locale, the fields position by
+  //   position): every record is copied into a new table, made as a
+  //   temporary table (files of mode 0600) in the session's private folder
+  //   (an encrypted new table in the database's folder when the engine asks
+  //   for that; the in-memory database for its own tables); only when the
+  //   copy is complete do the old files go to the backup names, the new ones
+  //   come in, and the backups go when NoBackup asks. A failure of any file
+  //   step puts the old table back;
+  // - index rebuild, when only indexes or text-index parameters change: the
+  //   changed indexes are built again under a backup of the index file;
+  // - descriptor update otherwise: descriptors and options are written.
+  // A record or value that cannot be carried over goes to the data-lost
+  // callback, which may let it go (Continue), stop asking, or stop (clear
+  // Continue): a stop raises EAlterationStopped with the cause's error and
+  // leaves every file of the table as it was. Without a data-lost callback
+  // nothing is lost: the first such record raises its error (9729 naming
+  // the index, 9730..9732 naming the field, 10000 naming a field that would
+  // be dropped or whose value does not convert, else the record's error),
+  // leaving the table as it was. A converted value counts as lost when the
+  // new type cannot hold it (a number that would wrap, a text or bytes
+  // value that would be cut). The cursor ends closed.
+  void AlterTable(TTableAlteration& alteration);
+  class EAlterationStopped : public EKORVEXEngineError {
+   public:
+    explicit EAlterationStopped(const ErrorContext& context) : EKORVEXEngineError(context) {}
+  };
+  // Table options: of an open cursor from its shared table, of a closed one
+  // from the data file's header (GetDataHeader). The last update is the
+  // engine's date-time value.
+  std::string GetDescription();
+  double GetLastUpdated();
+  bool IsEncrypted();
+  std::string GetPassword();
   // ---- Table maintenance ----------------------------------------------------------
   // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
   // cursor raises 11279 in each.
@@ -1843,8 +1916,9 @@ class TDataCursor : public TSafeObject,
   // The build loop; returns false when stopped, with the error to raise.
   bool BuildNewIndex(int indexNumber, bool dropDuplicates, std::vector<int32_t>& discarded,
                      std::exception_ptr& failure);
-  // The index file back from the backup, its caches dropped and re-read.
-  void RestoreIndexBackup();
+  // The index file back from the backup (kept in `database`, by default the
+  // cursor's), its caches dropped and re-read.
+  void RestoreIndexBackup(TDataDirectory* database = nullptr);
   // Index 0..31 or physical order as the active index (SelectIndex's
   // effect: no range, no position).
   void SelectIndexOrOrder(int indexNumber);
@@ -2058,6 +2132,35 @@ class TDataCursor : public TSafeObject,
   int32_t readAheadCount_ = 1;
 
 
+
+  // ---- Table restructuring ----
+  // How AlterTable goes about it.
+  enum class AlterationWay : uint8_t { kDescriptorUpdate, kIndexRebuild, kFullRestructure };
+  AlterationWay ChooseAlterationWay(const TTableAlteration& alteration);
+  void RunAlteration(TTableAlteration& alteration);
+  // The data-lost question of one lost record or value: false when the
+  // operation stops (the cause's error is then in `stop`). Without a
+  // callback every loss stops.
+  bool AskDataLost(TDataLostCause cause, const std::string& context, std::exception_ptr error,
+                   bool& stopAsking, std::exception_ptr& stop);
+  void ReportStepProgress(int32_t slot, int32_t slots, int32_t& reported);
+  // The full restructure: the copy into a work table of `temp`, then the
+  // swap of the files.
+  void RestructureTable(TTableAlteration& alteration, TDataDirectory& temp);
+  // Copies every record into `target`, whose field i + 1 takes the old
+  // field targets[i] names (-1: dropped); false when stopped.
+  bool CopyRecordsInto(TDataCursor& target, const std::vector<int>& targets, bool& stopAsking,
+                       std::exception_ptr& stop);
+  bool CarryFieldValues(TDataCursor& target, const std::vector<int>& targets, const uint8_t* oldRecord,
+                        uint8_t* newRecord, bool& stopAsking, std::exception_ptr& stop);
+  void RebuildChangedIndexes(TTableAlteration& alteration, TDataDirectory& temp);
+  // The keys of the changed indexes (and the words of the text index when
+  // it changed) of one record; false when the record is left out (then it
+  // has none of them), with `stopped` when the operation stops.
+  bool AddRebuiltKeys(const uint8_t* record, int32_t number, const std::vector<int>& changed,
+                      bool textChanged, bool& stopAsking, std::exception_ptr& stop, bool& stopped);
+  void ClearIndexTree(int indexNumber);
+  void WriteAlteredDescriptors(const TTableAlteration& alteration);
   // ---- Table maintenance ----
   // The first steps of deleting and renaming a closed table: a pending
   // transaction committed, the cursor closed, the table there, of this
