@@ -1261,6 +1261,87 @@ class TDataCursor : public TSafeObject,
   // The text index key of a word of a field (`key` zero-filled first).
   void BuildTextIndexKey(int fieldNumber, std::string_view word, int32_t recordId, uint8_t* key) const;
 
+  // ---- Data-set read-ahead ----
+  // How many records a remote cursor reads per request (at least 1, the
+  // default); a local cursor reads from the table's cache and keeps it only
+  // for its data set.
+  int32_t ReadAheadCount() const { return readAheadCount_; }
+  void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
+
+
+
+  // ---- Table restructuring ----
+  // What AlterTable turns the table into. Fields: the new descriptors in
+  // their new order; a descriptor continues the old field with its number
+  // (names play no part), a number no old field has is a new field, and an
+  // old field whose number no descriptor carries is dropped. Indexes: slot
+  // 0 the primary, 1..SecondaryIndexCount the secondary indexes, 31 the text
+  // index. The checks complete the descriptors in place.
+  struct TTableAlteration {
+    uint32_t LocaleId = 0;
+    uint16_t UserMajorVersion = 0;
+    uint16_t UserMinorVersion = 0;
+    bool Encrypted = false;
+    std::string Password;
+    std::string Description;
+    // Rounded up to multiples of 8 before the checks.
+    int64_t IndexPageSize = 0;
+    int64_t BlobBlockSize = 0;
+    // -1 keeps the table's value.
+    int32_t LastAutoInc = -1;
+    // Text-index parameters: no list and empty sets keep the current ones.
+    std::optional<TLocaleStringList> StopWords;
+    CharSet SpaceChars;
+    CharSet IncludeChars;
+    // The old files are deleted instead of being kept under the backup
+    // extensions.
+    bool NoBackup = false;
+    // Only a server looks at these two.
+    bool ProgressAssigned = false;
+    bool DataLostAssigned = false;
+    std::vector<TFieldDesc> Fields;
+    int32_t FieldLimit = 1023;
+    int SecondaryIndexCount = 0;
+    TIndexDescs Indexes{};
+    int32_t IndexLimit = 31;
+  };
+  // Changes the structure of the cursor's table (closed, exclusive,
+  // writable: 10031, 10253, 11013; a running transaction is committed first;
+  // a remote cursor raises 11279), the cheapest way that does it:
+  // - full restructure, when the data file's form changes (encryption,
+  //   password, page or block size, locale, the fields position by
+  //   position): every record is copied into a new table, made as a
+  //   temporary table (files of mode 0600) in the session's private folder
+  //   (an encrypted new table in the database's folder when the engine asks
+  //   for that; the in-memory database for its own tables); only when the
+  //   copy is complete do the old files go to the backup names, the new ones
+  //   come in, and the backups go when NoBackup asks. A failure of any file
+  //   step puts the old table back;
+  // - index rebuild, when only indexes or text-index parameters change: the
+  //   changed indexes are built again under a backup of the index file;
+  // - descriptor update otherwise: descriptors and options are written.
+  // A record or value that cannot be carried over goes to the data-lost
+  // callback, which may let it go (Continue), stop asking, or stop (clear
+  // Continue): a stop raises EAlterationStopped with the cause's error and
+  // leaves every file of the table as it was. Without a data-lost callback
+  // nothing is lost: the first such record raises its error (9729 naming
+  // the index, 9730..9732 naming the field, 10000 naming a field that would
+  // be dropped or whose value does not convert, else the record's error),
+  // leaving the table as it was. A converted value counts as lost when the
+  // new type cannot hold it (a number that would wrap, a text or bytes
+  // value that would be cut). The cursor ends closed.
+  void AlterTable(TTableAlteration& alteration);
+  class EAlterationStopped : public EKORVEXEngineError {
+   public:
+    explicit EAlterationStopped(const ErrorContext& context) : EKORVEXEngineError(context) {}
+  };
+  // Table options: of an open cursor from its shared table, of a closed one
+  // from the data file's header (GetDataHeader). The last update is the
+  // engine's date-time value.
+  std::string GetDescription();
+  double GetLastUpdated();
+  bool IsEncrypted();
+  std::string GetPassword();
   // ---- Table maintenance ----------------------------------------------------------
   // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
   // cursor raises 11279 in each.
@@ -1320,13 +1401,6 @@ class TDataCursor : public TSafeObject,
   // place puts the old ones back; afterwards the new table stands (a
   // backup that could not be deleted is reported by its error).
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
-  // ---- Data-set read-ahead ----
-  // How many records a remote cursor reads per request (at least 1, the
-  // default); a local cursor reads from the table's cache and keeps it only
-  // for its data set.
-  int32_t ReadAheadCount() const { return readAheadCount_; }
-  void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
-
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such
   // an image loaded into the cursor's table (cursor_stream_image.cpp). All
@@ -1433,6 +1507,50 @@ class TDataCursor : public TSafeObject,
   // other than stop words holds for every record). False (the bitmap as it
   // was) for any other node.
   bool TextSearchToBitmap(TExpToken& node, TRecordsBitmap& bitmap);
+
+  // ---- Import and export of delimited text ----------------------------------------------
+  // A text file of lines ended by CR LF, one value per column, the values
+  // separated by the delimiter. A value may stand in single or double quotes
+  // (the quote doubled inside; no CR, LF or zero byte), blanks before a value
+  // are skipped. Export writes string values in double quotes and every other
+  // value unquoted; a NULL value, and any BLOB, is an empty value. Dates and
+  // times follow the date and time formats (a timestamp: both, separated by
+  // a blank), FLOAT and BCD values the decimal separator; other values are
+  // the engine's literal texts. Texts are the engine's Windows-1252 bytes.
+  //
+  // `fields` are the columns in the order of the text; each names a field of
+  // this cursor by its field number (9985 for one it does not have).
+  // `hasProgressHandler` matters only to a remote cursor. Progress goes to
+  // the progress callback in percent. A remote cursor raises 11279.
+  //
+  // Both stream the file through a buffer of kTextChunkSize bytes. File
+  // errors are the operating-system errors of the engine's files.
+  static constexpr size_t kTextChunkSize = 65536;
+  // Appends a record for each line that holds a value (with `headers` the
+  // first line holds field names instead). With an empty field list the
+  // header line's names choose the columns; a given list is kept, and the
+  // header line is then only passed over. A null column is skipped; an empty
+  // value leaves its field as a new record starts it (default or NULL); a
+  // BLOB field stays NULL. Problems of the text raise 11309 with the line
+  // and column (a line longer than the buffer, a value that does not convert
+  // or does not fit its field, more values than columns); errors of the
+  // appends pass on unchanged. The records appended before an error stay in
+  // the table. Returns the number of records appended; the cursor is
+  // resynchronised afterwards, also on failure.
+  int32_t ImportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
+                      std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                      bool headers, bool hasProgressHandler);
+  // Creates the file and writes the records visible through the cursor, in
+  // its order, from the first (with `headers` a line of the field names
+  // first); a null column is written empty. 11310 for an empty field list
+  // (before the file is made) and for a value the text cannot carry back
+  // (a string with CR or LF, another value holding the delimiter, a line
+  // break, a leading blank or quote, bytes after a zero byte; a wide text
+  // Windows-1252 cannot hold), naming the field. Returns the number of
+  // records written; the cursor stands after the last one.
+  int32_t ExportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
+                      std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
+                      bool headers, bool hasProgressHandler);
 
   // ---- Upgrade of old table versions ------------------------------------------------
   // Converts the closed table of the cursor's name from an older file
@@ -1828,8 +1946,9 @@ class TDataCursor : public TSafeObject,
   // The build loop; returns false when stopped, with the error to raise.
   bool BuildNewIndex(int indexNumber, bool dropDuplicates, std::vector<int32_t>& discarded,
                      std::exception_ptr& failure);
-  // The index file back from the backup, its caches dropped and re-read.
-  void RestoreIndexBackup();
+  // The index file back from the backup (kept in `database`, by default the
+  // cursor's), its caches dropped and re-read.
+  void RestoreIndexBackup(TDataDirectory* database = nullptr);
   // Index 0..31 or physical order as the active index (SelectIndex's
   // effect: no range, no position).
   void SelectIndexOrOrder(int indexNumber);
@@ -2042,6 +2161,62 @@ class TDataCursor : public TSafeObject,
   // ---- Data-set read-ahead ----
   int32_t readAheadCount_ = 1;
 
+
+
+  // ---- Table restructuring ----
+  // How AlterTable goes about it.
+  enum class AlterationWay : uint8_t { kDescriptorUpdate, kIndexRebuild, kFullRestructure };
+  AlterationWay ChooseAlterationWay(const TTableAlteration& alteration);
+  void RunAlteration(TTableAlteration& alteration);
+  // The data-lost question of one lost record or value: false when the
+  // operation stops (the cause's error is then in `stop`). Without a
+  // callback every loss stops.
+  bool AskDataLost(TDataLostCause cause, const std::string& context, std::exception_ptr error,
+                   bool& stopAsking, std::exception_ptr& stop);
+  void ReportStepProgress(int32_t slot, int32_t slots, int32_t& reported);
+  // The full restructure: the copy into a work table of `temp`, then the
+  // swap of the files.
+  void RestructureTable(TTableAlteration& alteration, TDataDirectory& temp);
+  // Copies every record into `target`, whose field i + 1 takes the old
+  // field targets[i] names (-1: dropped); false when stopped.
+  bool CopyRecordsInto(TDataCursor& target, const std::vector<int>& targets, bool& stopAsking,
+                       std::exception_ptr& stop);
+  bool CarryFieldValues(TDataCursor& target, const std::vector<int>& targets, const uint8_t* oldRecord,
+                        uint8_t* newRecord, bool& stopAsking, std::exception_ptr& stop);
+  void RebuildChangedIndexes(TTableAlteration& alteration, TDataDirectory& temp);
+  // The keys of the changed indexes (and the words of the text index when
+  // it changed) of one record; false when the record is left out (then it
+  // has none of them), with `stopped` when the operation stops.
+  bool AddRebuiltKeys(const uint8_t* record, int32_t number, const std::vector<int>& changed,
+                      bool textChanged, bool& stopAsking, std::exception_ptr& stop, bool& stopped);
+  void ClearIndexTree(int indexNumber);
+  void WriteAlteredDescriptors(const TTableAlteration& alteration);
+  // ---- Table maintenance ----
+  // The first steps of deleting and renaming a closed table: a pending
+  // transaction committed, the cursor closed, the table there, of this
+  // engine and, when encrypted, open to the session.
+  void CheckClosedTableReachable();
+  // The closed cursor's table files under their backup names go back to
+  // the table's names / are deleted. ForEachBackupFile runs `step` on each
+  // backup file there is, with the table file's name it stands for.
+  void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
+  void RestoreFromBackupNames();
+  void DeleteBackupFiles();
+  // A creation of a table with this open table's attributes (locale, user
+  // versions, encryption, description, page and block sizes, last
+  // auto-increment value, text-index parameters) and the given structure.
+  TTableCreation CreationLikeThisTable(std::vector<TFieldDesc> fields, const TIndexDescs& indexes,
+                                       int secondaryCount);
+  // Appends every record this cursor shows, from its first on, to the open
+  // `target` (exclusive, keeping RecordIDs): target field j takes this
+  // cursor's field sources[j] (a position in FieldDescs), as stored, BLOBs
+  // by their contents; RecordID and RecordHash come along. Deleted records
+  // are passed over. Afterwards the target gets this table's last RecordID
+  // and last auto-increment value. Progress goes to the progress callback
+  // with `progressWanted`, in the session's steps, 100 last. Returns the
+  // records appended. The caller holds any read bracket.
+  int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
+                          bool progressWanted);
   // ---- Stream image ----
   // The head of an image (version, field entries matched to the cursor's
   // fields) and a bounds-checked reader over its bytes.
@@ -2082,32 +2257,7 @@ class TDataCursor : public TSafeObject,
   void ReportRepairStatus(RepairRun& run, const std::string& step, int64_t done, int64_t total);
   void FinishRepairStatus(RepairRun& run, const std::string& step);
   std::vector<int32_t> repairRecordIds_;
-  // ---- Table maintenance ----
-  // The first steps of deleting and renaming a closed table: a pending
-  // transaction committed, the cursor closed, the table there, of this
-  // engine and, when encrypted, open to the session.
-  void CheckClosedTableReachable();
-  // The closed cursor's table files under their backup names go back to
-  // the table's names / are deleted. ForEachBackupFile runs `step` on each
-  // backup file there is, with the table file's name it stands for.
-  void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
-  void RestoreFromBackupNames();
-  void DeleteBackupFiles();
-  // A creation of a table with this open table's attributes (locale, user
-  // versions, encryption, description, page and block sizes, last
-  // auto-increment value, text-index parameters) and the given structure.
-  TTableCreation CreationLikeThisTable(std::vector<TFieldDesc> fields, const TIndexDescs& indexes,
-                                       int secondaryCount);
-  // Appends every record this cursor shows, from its first on, to the open
-  // `target` (exclusive, keeping RecordIDs): target field j takes this
-  // cursor's field sources[j] (a position in FieldDescs), as stored, BLOBs
-  // by their contents; RecordID and RecordHash come along. Deleted records
-  // are passed over. Afterwards the target gets this table's last RecordID
-  // and last auto-increment value. Progress goes to the progress callback
-  // with `progressWanted`, in the session's steps, 100 last. Returns the
-  // records appended. The caller holds any read bracket.
-  int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
-                          bool progressWanted);
+
   // ---- Text search in filters ----
   // The optimiser's step for a TEXTSEARCH condition: level 2, with
   // `estimate` count and cost of CountTextSearchKeys; false (nothing set)

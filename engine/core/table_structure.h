@@ -91,7 +91,8 @@ uint32_t CalcIndexPageSize(std::vector<TFieldDesc>& fields, TIndexDescs& indexes
 // A field changed in a way that its stored values or its checks change:
 // number, type, storage size or scale, required, character case,
 // compression, the default, minimum or maximum text (without regard to
-// case), or an integer that becomes an auto-increment field.
+// case), a text that becomes a wide text or the other way round, or an
+// integer that becomes an auto-increment field.
 bool FieldDescriptorChanged(const TFieldDesc& current, const TFieldDesc& updated);
 
 // An index changed in a way that its keys change: key size, key field

@@ -73,10 +73,11 @@ class TImportParser {
   const std::string& ContextText() const { return contextText_; }
   void SetContextText(std::string_view text);
 
-  // Starts on a new block: every position at its start, kind 0, line 1. No
-  // token is read yet. Columns of the block's first line count from 1 at the
-  // block's start.
-  void SetText(std::string_view block);
+  // Starts on a new block: every position at its start, kind 0, the line
+  // number `firstLine` (a block that continues a file counts on from the
+  // lines of the blocks before it). No token is read yet. Columns of the
+  // block's first line count from 1 at the block's start.
+  void SetText(std::string_view block, int32_t firstLine = 1);
 
   // Skips blanks (the byte 32 only; tabs belong to values), scans one token,
   // makes it current and returns its kind. At the end of the text the kind is

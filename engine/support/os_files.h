@@ -149,6 +149,10 @@ bool ReadWholeDiskFile(std::string_view fileName, size_t maxSize, std::vector<ui
 bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size_t size,
                                uint32_t newFileMode);
 
+// Gives the second file the permission bits of the first (a file that
+// replaces another keeps who may use it).
+bool CopyDiskFileMode(std::string_view fromFile, std::string_view toFile);
+
 // The current folder, and the private temporary folder with a trailing "/".
 // Texts longer than 255 characters are cut to 255; a folder whose name the
 // engine's code page cannot hold gives the empty text.

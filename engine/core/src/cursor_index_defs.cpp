@@ -201,13 +201,13 @@ bool TDataCursor::BuildNewIndex(int indexNumber, bool dropDuplicates, std::vecto
   return true;
 }
 
-void TDataCursor::RestoreIndexBackup() {
+void TDataCursor::RestoreIndexBackup(TDataDirectory* database) {
   // The half-built pages are dropped unwritten; the file comes back whole
   // and the headers and descriptors are read from it. When the copy cannot
   // come back, its error is raised and the backup stays.
   Index().FreeBuffers();
   try {
-    Table().RestoreIndexFile(*directory_, false, true);
+    Table().RestoreIndexFile(database != nullptr ? *database : *directory_, false, true);
   } catch (...) {
     ResetTableCaches(true, true, true);
     throw;

@@ -153,7 +153,11 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
   // the in-memory database, among its files), so that it can take the
   // old one's place by renames.
   TDataDirectory& database = *directory_;
-  const std::string workName = TableKey(database.GetTempTableName(), database.Engine().TableDataExtension);
+  // The working table is made with overwrite on: its name must be free of
+  // any table, also of one with the ordinary extensions.
+  const std::string tempName = TableKey(database.GetTempTableName(), database.Engine().TableDataExtension);
+  std::string workName = tempName;
+  for (int n = 1; database.TableExists(workName, false, false); ++n) workName = tempName + "_" + std::to_string(n);
   auto work = std::make_unique<TDataCursor>(database, false);
   int32_t copied = 0;
   try {

@@ -251,6 +251,9 @@ bool FieldDescriptorChanged(const TFieldDesc& current, const TFieldDesc& updated
     return true;
   for (const size_t offset : {kFieldDescRequiredOffset, kFieldDescCharCaseOffset, kFieldDescCompressionOffset})
     if (byte(current, offset) != byte(updated, offset)) return true;
+  // A text of one-byte characters and a wide text of half its length store
+  // the same number of bytes in other forms.
+  if ((current.Subtype() == kSubtypeWideText) != (updated.Subtype() == kSubtypeWideText)) return true;
   for (const size_t offset : {kFieldDescDefaultOffset, kFieldDescMinimumOffset, kFieldDescMaximumOffset})
     if (!SameTextIgnoringCase(FieldText(current, offset), FieldText(updated, offset))) return true;
   return current.Subtype() == kSubtypeNone && updated.Subtype() == kSubtypeAutoInc;

@@ -415,6 +415,15 @@ TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
   }
 }
 
+TEST_F(CursorOptimize, ATableUnderTheWorkingTablesNameIsLeftAlone) {
+  CreateItems(3);
+  const std::string taken = TableKey(database_->GetTempTableName(), engine_.TableDataExtension);
+  CreateItems(2, taken);
+  EXPECT_EQ(Optimizer()->OptimizeTable("", true, false), 3);
+  EXPECT_EQ(ItemsOf(taken).size(), 2u);
+  EXPECT_EQ(ItemsOf().size(), 3u);
+}
+
 // An encrypted table stays encrypted with its password; a table of the
 // in-memory database is rebuilt among the in-memory files.
 TEST_F(CursorOptimize, EncryptedAndInMemoryTables) {
@@ -468,9 +477,10 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
   for (const auto& c : cases) {
     cursor->CopyTable(c.database, "copy", false, c.copyIndexes);
     EXPECT_EQ(session_->Directories().size(), databases) << c.database;
-    TDataDirectory& target = session_->OpenDirectory(c.database, "", false, false, false);
+    const bool own = std::string_view(c.database).empty();
+    TDataDirectory& target = own ? *database_ : session_->OpenDirectory(c.database, "", false, false, false);
     {
-      auto copy = Closed("copy", std::string_view(c.database).empty() ? database_ : &target);
+      auto copy = Closed("copy", &target);
       copy->OpenCursor();
       EXPECT_EQ(ByRecordId(ReadItems(*copy)), shown) << c.database;
       EXPECT_EQ(copy->GetLastAutoInc(), 10);
@@ -479,7 +489,7 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
       EXPECT_EQ(copy->GetIndexDesc(kTextIndexNumber).FieldCount(), c.copyIndexes ? 1 : 0);
       if (c.copyIndexes) EXPECT_EQ(copy->GetIndexDesc(1).Name(), "ByName");
     }
-    session_->CloseDirectory(&target);
+    if (!own) session_->CloseDirectory(&target);
   }
   // The source cursor is still open on its filtered records.
   EXPECT_EQ(ReadItems(*cursor).size(), 5u);
@@ -493,6 +503,23 @@ TEST_F(CursorCopy, WhatTheCursorShowsWithAndWithoutIndexes) {
     EXPECT_EQ(ByRecordId(ReadItems(*copy)), shown);
   }
   session_->CloseDirectory(&sub);
+}
+
+TEST_F(CursorCopy, AFailedCopyReleasesWhatItOpened) {
+  CreateItems(3);
+  CreateItems(1, "copy");
+  auto cursor = Open();
+  // The target's table is open elsewhere: the copy may not replace it.
+  {
+    auto holder = Open("copy");
+    EXPECT_EQ(RaisedCode([&] { cursor->CopyTable("", "copy", false, true); }), KORVEX_OSEACCES);
+  }
+  EXPECT_EQ(database_->RefCount(), 1);
+  EXPECT_EQ(RaisedCode([&] { cursor->CopyTable(dir_.File("none"), "copy", false, true); }), KORVEX_REMOTEINVDB);
+  EXPECT_EQ(session_->Directories().size(), 1u);
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(ReadItems(*cursor).size(), 3u);
+  EXPECT_EQ(ItemsOf("copy").size(), 1u);
 }
 
 TEST_F(CursorCopy, HiddenColumnsStayBehindAndComputedFieldsBecomeStored) {

@@ -27,13 +27,13 @@ void TImportParser::SetTableName(std::string_view name) { tableName_ = ShortStri
 
 void TImportParser::SetContextText(std::string_view text) { contextText_ = ShortString(text); }
 
-void TImportParser::SetText(std::string_view block) {
+void TImportParser::SetText(std::string_view block, int32_t firstLine) {
   text_ = block.substr(0, block.find('\0'));
   currentPos_ = 0;
   tokenStart_ = 0;
   lineStart_ = 0;
   tokenKind_ = kImportEndOfText;
-  line_ = 1;
+  line_ = firstLine;
 }
 
 void TImportParser::SkipSpaces() {

@@ -672,6 +672,19 @@ bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size
   return true;
 }
 
+bool CopyDiskFileMode(std::string_view fromFile, std::string_view toFile) {
+  const auto from = ospath::ToNative(fromFile);
+  const auto to = ospath::ToNative(toFile);
+  if (!from || !to) return false;
+  struct stat st;
+  if (::stat(ospath::ResolveExistingName(*from).c_str(), &st) != 0 ||
+      ::chmod(ospath::ResolveExistingName(*to).c_str(), st.st_mode & 07777) != 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  return true;
+}
+
 std::string GetCurrentDirText() {
   char* cwd = ::getcwd(nullptr, 0);
   if (!cwd) {

@@ -112,6 +112,13 @@ TEST(ImportTokenizer, StartsWithoutAToken) {
   EXPECT_EQ(parser.TokenText(), "");
   EXPECT_EQ(parser.NextToken(), kImportValue);
   EXPECT_EQ(parser.TokenText(), "abc");
+
+  // A block that continues a file counts on from the lines before it.
+  parser.SetText("x\r\ny", 41);
+  EXPECT_EQ(parser.Line(), 41);
+  while (parser.NextToken() != kImportLF) {}
+  parser.NextLine();
+  EXPECT_EQ(parser.Line(), 42);
 }
 
 TEST(ImportTokenizer, EndOfTextStaysCurrent) {
