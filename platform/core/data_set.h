@@ -452,6 +452,17 @@ class TDataSet {
   // The fields made from the definitions.
   void CreateFields();
   void DestroyFields();
+  // The key-editing state: Post (commit) and Cancel end it here; this
+  // base only returns to browse.
+  virtual void EndKeyEditing(bool commit) {
+    (void)commit;
+    state_ = TDataSetState::dsBrowse;
+  }
+  void SetModified(bool modified) { modified_ = modified; }
+  // Tells the links that anything changed (a jump, a search).
+  void NotifyDataSetChanged() { NotifyMove(LinkEvent::kChanged); }
+  // Raises what a computed field's handler raised while a record was read.
+  void RaiseCalcFailure();
 
  private:
   enum class LinkEvent : uint8_t { kActive, kScroll, kRecord, kEditing, kChanged };
@@ -473,7 +484,6 @@ class TDataSet {
   // GetRecord, then the computed fields of a record read. Their failure is
   // kept and raised by RaiseCalcFailure once the move is complete.
   TGetResult ReadRecord(TGetMode mode, bool doCheck);
-  void RaiseCalcFailure();
   void EndBlockRead();
   // Tells the links of a move, unless they do not follow (block read).
   void NotifyMove(LinkEvent event, int distance = 0);

@@ -476,7 +476,8 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TFie
 
 void TDataSet::NotifyFieldChange(TField& field) {
   const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
-  if (editing) modified_ = true;
+  // A key being edited is modified as a record is.
+  if (editing || state_ == TDataSetState::dsSetKey) modified_ = true;
   if (editing && autoCalcFields_ && !field.Calculated() && HasCalcFields()) {
     try {
       CalculateFields();
@@ -794,6 +795,10 @@ void TDataSet::ShowRecordBeforeInsert() {
 
 void TDataSet::Post() {
   CheckActive();
+  if (state_ == TDataSetState::dsSetKey) {
+    EndKeyEditing(true);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   Fire(BeforePost, *this);
   WithErrorEvent(OnPostError, [this] {
@@ -811,6 +816,10 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
   CheckActive();
+  if (state_ == TDataSetState::dsSetKey) {
+    EndKeyEditing(false);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   Fire(BeforeCancel, *this);
   const bool inserting = state_ == TDataSetState::dsInsert;
