@@ -83,11 +83,8 @@ TField& TKORVEXDataSet::GetIndexField(int position) const {
     name = "RecordID";
   } else if (number == kRecordHashField) {
     name = "RecordHash";
-  } else {
-    for (int i = 0; i < const_cast<TKORVEXDataSet*>(this)->FieldDefs().Count(); ++i) {
-      const auto& definition = const_cast<TKORVEXDataSet*>(this)->FieldDefs().Items(i);
-      if (definition.FieldNo() == number) name = definition.Name();
-    }
+  } else if (number >= 1 && number <= cursor_->GetFieldCount()) {
+    name = GetFieldDescAttributes(CallEngine([&]() -> const TFieldDesc& { return cursor_->GetTableFieldDesc(number); })).Name;
   }
   throw EDatabaseError("Cannot access index field '" + name + "'");
 }

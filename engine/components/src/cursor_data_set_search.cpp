@@ -183,9 +183,20 @@ void TKORVEXDataSet::ReplaceFilter(TFilter*& slot, TFilter* filter) {
     ApplyingFilters([&] { cursor_->DropFilter(old); });
   }
   slot = filter;
-  if (filter != nullptr && (filtered_ || filtersActive_)) {
-    MarkCursorMoved();
+  if (filter == nullptr || !(filtered_ || filtersActive_)) return;
+  MarkCursorMoved();
+  try {
     ApplyingFilters([&] { cursor_->ActivateFilter(filter); });
+  } catch (...) {
+    // A filter that failed to build is not left in force with part of its
+    // records.
+    slot = nullptr;
+    try {
+      ApplyingFilters([&] { cursor_->DropFilter(filter); });
+    } catch (...) {
+      InternalHandleException(std::current_exception());
+    }
+    throw;
   }
 }
 
@@ -249,8 +260,21 @@ void TKORVEXDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     return;
   }
   CheckBrowseMode();
-  onFilterRecord_ = std::move(handler);
-  ReplaceFilter(callbackFilter_, onFilterRecord_ ? NewCallbackFilter() : nullptr);
+  TFilterRecordEvent previous = std::exchange(onFilterRecord_, std::move(handler));
+  try {
+    ReplaceFilter(callbackFilter_, onFilterRecord_ ? NewCallbackFilter() : nullptr);
+  } catch (...) {
+    // The handler that failed goes; the one before it filters again.
+    const std::exception_ptr failure = std::current_exception();
+    onFilterRecord_ = std::move(previous);
+    try {
+      ReplaceFilter(callbackFilter_, onFilterRecord_ ? NewCallbackFilter() : nullptr);
+      First();
+    } catch (...) {
+      InternalHandleException(std::current_exception());
+    }
+    std::rethrow_exception(failure);
+  }
   First();
 }
 

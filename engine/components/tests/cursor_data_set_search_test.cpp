@@ -131,6 +131,14 @@ TEST_F(CursorDataSetSearch, TextFiltersApplyOnlyWhileFiltered) {
   data_.SetFilterText("TT = 'A'");
   data_.SetFiltered(false);
   EXPECT_EQ(data_.GetExactRecordCount(), kRecords);
+  // Filtered before opening: the data set opens filtered.
+  TTableDataSet other(*database_, "GKSEARCH");
+  other.SetFilterText("PID = '5'");
+  other.SetFiltered(true);
+  other.Open();
+  EXPECT_EQ(other.FieldByName("ID").AsString(), Key(5));
+  EXPECT_EQ(other.GetExactRecordCount(), 100);
+
   // A text the engine cannot read is refused; the data set shows all.
   data_.SetFilterText("TT = ");
   EXPECT_EQ(EngineCodeOf([&] { data_.SetFiltered(true); }), 10051);
@@ -156,6 +164,13 @@ TEST_F(CursorDataSetSearch, CallbackFiltersCombineWithTextAndFailLoudly) {
   data_.SetFilterText("TT = 'B'");
   EXPECT_TRUE(data_.IsEmpty());
   data_.SetFilterText("");
+  // A new handler that fails while it is put in force leaves the old one.
+  EXPECT_EQ(MessageOf([&] {
+              data_.SetOnFilterRecord([](TDataSet&, bool&) { throw std::runtime_error("handler failed"); });
+            }),
+            "handler failed");
+  EXPECT_EQ(data_.GetExactRecordCount(), 100);
+  EXPECT_EQ(Id(), Key(3));
 
   // A handler that raises refuses the record and the error reaches the
   // caller; the data set stays unfiltered.
