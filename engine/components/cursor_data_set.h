@@ -379,6 +379,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   bool ShowCursorRecord();
   bool GotoKeyBuffer(bool nearest);
   void FillKeyBuffer(TKeyIndex key, const std::vector<varnis::platform::TFieldValue>& values);
+  // Key editing on `key`, field i set by setField(i) for i below `count`.
+  void FillKeyBuffer(TKeyIndex key, size_t count, const std::function<void(size_t)>& setField);
   bool MatchesSearchRecord(const std::vector<varnis::platform::TField*>& fields, const uint8_t* record,
                            bool caseInsensitive, bool partial);
 

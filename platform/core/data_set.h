@@ -69,6 +69,8 @@ namespace varnis::platform {
 
 // Names compare without regard to the case of ASCII letters.
 bool SameName(std::string_view a, std::string_view b);
+// The names of a list separated by ";", without the blanks around them.
+std::vector<std::string> SplitFieldNames(std::string_view list);
 
 // A silent failure: the operation was ended on purpose, nobody needs to be
 // told.

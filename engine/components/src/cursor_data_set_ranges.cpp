@@ -1,5 +1,6 @@
 // The cursor data set's active index, key buffers and ranges.
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,29 +138,24 @@ void TKORVEXDataSet::EndKeyEditing(bool commit) {
 }
 
 void TKORVEXDataSet::FillKeyBuffer(TKeyIndex key, const std::vector<TFieldValue>& values) {
+  FillKeyBuffer(key, values.size(), [&](size_t i) { GetIndexField(static_cast<int>(i)).SetValue(values[i]); });
+}
+
+void TKORVEXDataSet::FillKeyBuffer(TKeyIndex key, size_t count, const std::function<void(size_t)>& setField) {
   SetKeyBuffer(key, true);
   try {
-    for (size_t i = 0; i < values.size(); ++i) GetIndexField(static_cast<int>(i)).SetValue(values[i]);
+    for (size_t i = 0; i < count; ++i) setField(i);
   } catch (...) {
     EndKeyEditing(false);
     throw;
   }
   SetModified(true);
   EndKeyEditing(true);
-  SetKeyFieldCount(keyBuffers_[key], values.size());
+  SetKeyFieldCount(keyBuffers_[key], count);
 }
 
 void TKORVEXDataSet::SetRangeValues(const std::vector<const TField*>& fields) {
-  SetKeyBuffer(kKeyRangeStart, true);
-  try {
-    for (size_t i = 0; i < fields.size(); ++i) SetIndexField(static_cast<int>(i), *fields[i]);
-  } catch (...) {
-    EndKeyEditing(false);
-    throw;
-  }
-  SetModified(true);
-  EndKeyEditing(true);
-  SetKeyFieldCount(keyBuffers_[kKeyRangeStart], fields.size());
+  FillKeyBuffer(kKeyRangeStart, fields.size(), [&](size_t i) { SetIndexField(static_cast<int>(i), *fields[i]); });
   keyBuffers_[kKeyRangeEnd] = keyBuffers_[kKeyRangeStart];
 }
 

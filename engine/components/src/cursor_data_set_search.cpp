@@ -17,6 +17,7 @@
 namespace korvex {
 
 using varnis::platform::EDatabaseError;
+using varnis::platform::SplitFieldNames;
 using varnis::platform::TDataSetState;
 using varnis::platform::TField;
 using varnis::platform::TFieldType;
@@ -25,21 +26,6 @@ using varnis::platform::TFieldValue;
 namespace {
 
 constexpr size_t kMaxLocateFields = 128;
-
-std::vector<std::string> SplitFieldNames(std::string_view names) {
-  std::vector<std::string> result;
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string_view::npos) end = names.size();
-    std::string_view name = names.substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (!name.empty()) result.emplace_back(name);
-    start = end + 1;
-  }
-  return result;
-}
 
 bool IsTextField(const TField& field) {
   const TFieldType type = field.DataType();

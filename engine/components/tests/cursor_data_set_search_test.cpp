@@ -23,6 +23,7 @@
 namespace korvex {
 namespace {
 
+using testing_util::EngineCodeOf;
 using testing_util::MessageOf;
 using testing_util::TTableDataSet;
 using varnis::platform::TDataSet;
@@ -43,15 +44,6 @@ std::string Name(int i) {
   char text[16];
   std::snprintf(text, sizeof text, "Name%04d", kRecords + 1 - i);
   return text;
-}
-
-uint16_t EngineCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
 }
 
 class CursorDataSetSearch : public testing::Test {

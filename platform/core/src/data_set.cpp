@@ -307,9 +307,6 @@ void TDataSet::DestroyFields() {
   calcValues_.clear();
 }
 
-namespace {
-
-// The names of a list separated by ";", without the blanks around them.
 std::vector<std::string> SplitFieldNames(std::string_view list) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -324,8 +321,6 @@ std::vector<std::string> SplitFieldNames(std::string_view list) {
   }
   return names;
 }
-
-}  // namespace
 
 void TDataSet::AddCalculatedField(std::string_view name, TFieldType dataType, int size) {
   TCalcFieldDef definition;
