@@ -58,8 +58,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
@@ -210,6 +212,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void BindFields() override {
     ApplyDisplayLabels();
     ApplyFieldOrigins();
+    // The handler of a callback filter reads the fields.
+    if (filtered_) ActivateFilters();
   }
   void InternalFirst() override;
   void InternalLast() override;
@@ -231,6 +235,180 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void SetStateFieldValue(varnis::platform::TDataSetState state, varnis::platform::TField& field,
                           const varnis::platform::TFieldValue& value) override;
   bool GetActiveRecBuf(uint8_t*& buffer) override;
+
+  // ---- Filters, ranges, searching and bookmarks ----
+ public:
+  // Filters: the Filter text (an engine expression, with FilterOptions)
+  // and OnFilterRecord (a handler that clears Accept to leave a record out)
+  // restrict the records while Filtered is set; find-first and the like
+  // use them for one search when it is not. OnFilterRecord reads the
+  // record under test through the fields (filter state). A handler that
+  // raises leaves the record out: while the filter is being put in force
+  // (opening, Filtered, Filter, OnFilterRecord) that fails and the error
+  // reaches the caller; when the engine tests a record on its own (after
+  // a post) the error goes to the exception hook.
+  enum TFilterOption : uint8_t { foCaseInsensitive = 1, foNoPartialCompare = 2 };
+  using TFilterOptions = uint8_t;
+  using TFilterRecordEvent = std::function<void(varnis::platform::TDataSet& dataSet, bool& accept)>;
+  const std::string& Filter() const { return filterText_; }
+  void SetFilterText(std::string_view text) { SetFilterData(text, filterOptions_); }
+  TFilterOptions FilterOptions() const { return filterOptions_; }
+  void SetFilterOptions(TFilterOptions options) { SetFilterData(filterText_, options); }
+  bool Filtered() const { return filtered_; }
+  void SetFiltered(bool filtered);
+  const TFilterRecordEvent& OnFilterRecord() const { return onFilterRecord_; }
+  void SetOnFilterRecord(TFilterRecordEvent handler);
+  // The first, next, prior or last record that passes the filters; false
+  // (the data set staying where it was) when there is none.
+  bool FindFirst() { return FindRecord(true, true); }
+  bool FindNext() { return FindRecord(false, true); }
+  bool FindPrior() { return FindRecord(false, false); }
+  bool FindLast() { return FindRecord(true, false); }
+  bool Found() const { return found_; }
+
+  // Searching by field values: `keyFields` separated by ";", one value per
+  // field. Locate shows the first record of the active order that holds
+  // them (a partial key matches the beginning of the last field's text);
+  // Lookup answers the result fields' values of that record without
+  // moving the data set (NULL when there is none).
+  enum TLocateOption : uint8_t { loCaseInsensitive = 1, loPartialKey = 2 };
+  using TLocateOptions = uint8_t;
+  bool Locate(std::string_view keyFields, const std::vector<varnis::platform::TFieldValue>& keyValues,
+              TLocateOptions options);
+  varnis::platform::TFieldValue Lookup(std::string_view keyFields,
+                                       const std::vector<varnis::platform::TFieldValue>& keyValues,
+                                       std::string_view resultField) override;
+  // Several result fields (separated by ";"): one value each.
+  std::vector<varnis::platform::TFieldValue> LookupValues(std::string_view keyFields,
+                                                          const std::vector<varnis::platform::TFieldValue>& keyValues,
+                                                          std::string_view resultFields);
+
+  // Bookmarks: the position of the shown record in the active index
+  // (empty without one). GotoBookmark shows the bookmark's record or, when
+  // it is gone, the one after it.
+  using TBookmark = std::vector<uint8_t>;
+  TBookmark GetBookmark() const;
+  void GotoBookmark(const TBookmark& bookmark);
+  // -1, 0, 1 in the active order; an empty bookmark sorts after every
+  // other (two empty ones are equal).
+  int CompareBookmarks(const TBookmark& a, const TBookmark& b) const;
+  // Whether the bookmark's record is still there; the shown record stays.
+  bool BookmarkValid(const TBookmark& bookmark);
+
+  // The active index ("" the primary one) and its fields.
+  const std::string& IndexName() const { return indexName_; }
+  // Cancels a range and shows the same record in the new order; a name no
+  // index has raises 10022 and leaves the data set closed.
+  void SetIndexName(std::string_view name);
+  const TActiveIndexInfo& ActiveIndexInfo() const { return indexInfo_; }
+  varnis::platform::TField& GetIndexField(int position) const;
+  void SetIndexField(int position, const varnis::platform::TField& source);
+
+  // Key buffers, edited in the key-editing state through the fields and
+  // ended by Post (kept) or Cancel (put back). SetKey / EditKey edit the
+  // search key (GotoKey, GotoNearest); SetRangeStart / SetRangeEnd and
+  // EditRangeStart / EditRangeEnd the bounds ApplyRange sets on the
+  // cursor (an unset bound leaves that side open).
+  void SetKey() { SetKeyBuffer(kKeyLookup, true); }
+  void EditKey() { SetKeyBuffer(kKeyLookup, false); }
+  bool GotoKey() { return GotoKeyBuffer(false); }
+  void GotoNearest() { GotoKeyBuffer(true); }
+  bool FindKey(const std::vector<varnis::platform::TFieldValue>& values);
+  void FindNearest(const std::vector<varnis::platform::TFieldValue>& values);
+  void SetRangeStart() { SetKeyBuffer(kKeyRangeStart, true); }
+  void SetRangeEnd() { SetKeyBuffer(kKeyRangeEnd, true); }
+  void EditRangeStart() { SetKeyBuffer(kKeyRangeStart, false); }
+  void EditRangeEnd() { SetKeyBuffer(kKeyRangeEnd, false); }
+  void SetRange(const std::vector<varnis::platform::TFieldValue>& start,
+                const std::vector<varnis::platform::TFieldValue>& end);
+  // True when the range changed (then the first record is shown).
+  bool ApplyRange();
+  // True when there was a range (then the first record is shown).
+  bool CancelRange();
+  // The data set shows a range of the active index.
+  bool RangeActive() const { return cursor_ != nullptr && cursor_->RangeActive(); }
+
+ protected:
+  enum TKeyIndex : uint8_t {
+    kKeyLookup = 0,
+    kKeyRangeStart,
+    kKeyRangeEnd,
+    kKeyAppliedStart,
+    kKeyAppliedEnd,
+    kKeySaved,
+    kKeyBufferCount
+  };
+  // A key buffer: byte 0 the modified mark, bytes 4..7 the number of key
+  // fields given, then a record image holding the key values.
+  static constexpr size_t kKeyHeaderSize = 8;
+  int UpdateIndexInfo();
+  int SwitchToIndex(std::string_view name);
+  void InitKeyBuffer(std::vector<uint8_t>& buffer);
+  void SetKeyBuffer(TKeyIndex key, bool clear);
+  void EndKeyEditing(bool commit) override;
+  void SetRangeValues(const std::vector<const varnis::platform::TField*>& fields);
+  bool ApplyRangeToCursor();
+  bool CancelRangeOfCursor();
+  void SaveKeyBuffers();
+  void RestoreKeyBuffers();
+  void SetFiltersActive(bool on);
+  void ActivateFilters();
+  void DeactivateFilters();
+  void SetFilterData(std::string_view text, TFilterOptions options);
+  bool FindRecord(bool restart, bool forward);
+  bool LocateRecord(std::string_view keyFields, const std::vector<varnis::platform::TFieldValue>& keyValues,
+                    TLocateOptions options);
+  virtual void SuspendFilters();
+  virtual bool ClearFiltersAndRange();
+  virtual bool RestoreFilters();
+  bool GetIsIndexField(const varnis::platform::TField& field) override { return IsFieldOfIndex(indexInfo_, field); }
+  // The buffer of the key-editing and filter states.
+  bool GetSearchRecBuf(uint8_t*& buffer);
+  // Filters and key buffers of a cursor just opened, dropped with it.
+  void OpenSearchState();
+  void CloseSearchState();
+
+ private:
+  static bool FilterRecordCallback(void* data, uint16_t recordSize, const uint8_t* record, int32_t recordNumber);
+  TFilter* NewExpressionFilter(std::string_view text, TFilterOptions options);
+  TFilter* NewCallbackFilter();
+  void ReplaceFilter(TFilter*& slot, TFilter* filter);
+  template <typename Operation>
+  void ApplyingFilters(Operation&& operation);
+  // Shows the cursor's record after a search (false when it is gone).
+  bool ShowCursorRecord();
+  bool GotoKeyBuffer(bool nearest);
+  void FillKeyBuffer(TKeyIndex key, const std::vector<varnis::platform::TFieldValue>& values);
+  // Key editing on `key`, field i set by setField(i) for i below `count`.
+  void FillKeyBuffer(TKeyIndex key, size_t count, const std::function<void(size_t)>& setField);
+  bool MatchesSearchRecord(const std::vector<varnis::platform::TField*>& fields, const uint8_t* record,
+                           bool caseInsensitive, bool partial);
+
+  std::string filterText_;
+  TFilterOptions filterOptions_ = 0;
+  bool filtered_ = false;
+  bool filtersActive_ = false;
+  bool applyingFilters_ = false;
+  TFilterRecordEvent onFilterRecord_;
+  TFilter* expressionFilter_ = nullptr;
+  TFilter* callbackFilter_ = nullptr;
+  std::vector<uint8_t> filterRecord_;
+  // The record a search reached.
+  std::vector<uint8_t> candidate_;
+  struct TSuspendedFilters {
+    bool Filtered = false;
+    bool FiltersActive = false;
+    std::string Text;
+    TFilterOptions Options = 0;
+    TFilter* Expression = nullptr;
+    TFilter* Callback = nullptr;
+  } suspended_;
+  bool found_ = false;
+  std::string indexName_;
+  TActiveIndexInfo indexInfo_;
+  std::vector<uint8_t> keyBuffers_[kKeyBufferCount];
+  std::vector<uint8_t> savedKeyBuffers_[kKeyBufferCount];
+  std::vector<uint8_t>* editedKey_ = nullptr;
 
  private:
   std::unique_ptr<TDataCursor> cursor_;

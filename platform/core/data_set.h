@@ -69,6 +69,8 @@ namespace varnis::platform {
 
 // Names compare without regard to the case of ASCII letters.
 bool SameName(std::string_view a, std::string_view b);
+// The names of a list separated by ";", without the blanks around them.
+std::vector<std::string> SplitFieldNames(std::string_view list);
 
 // A silent failure: the operation was ended on purpose, nobody needs to be
 // told.
@@ -452,6 +454,17 @@ class TDataSet {
   // The fields made from the definitions.
   void CreateFields();
   void DestroyFields();
+  // The key-editing state: Post (commit) and Cancel end it here; this
+  // base only returns to browse.
+  virtual void EndKeyEditing(bool commit) {
+    (void)commit;
+    state_ = TDataSetState::dsBrowse;
+  }
+  void SetModified(bool modified) { modified_ = modified; }
+  // Tells the links that anything changed (a jump, a search).
+  void NotifyDataSetChanged() { NotifyMove(LinkEvent::kChanged); }
+  // Raises what a computed field's handler raised while a record was read.
+  void RaiseCalcFailure();
 
  private:
   enum class LinkEvent : uint8_t { kActive, kScroll, kRecord, kEditing, kChanged };
@@ -473,7 +486,6 @@ class TDataSet {
   // GetRecord, then the computed fields of a record read. Their failure is
   // kept and raised by RaiseCalcFailure once the move is complete.
   TGetResult ReadRecord(TGetMode mode, bool doCheck);
-  void RaiseCalcFailure();
   void EndBlockRead();
   // Tells the links of a move, unless they do not follow (block read).
   void NotifyMove(LinkEvent event, int distance = 0);

@@ -453,6 +453,7 @@ void TKORVEXDataSet::InternalOpen() {
   recNo_ = 0;
   cursor_->SetReadAheadCount(readAheadCount_);
   CursorOpened();
+  OpenSearchState();
   CallEngine([&] { cursor_->SetToBegin(); });
 }
 
@@ -462,6 +463,7 @@ void TKORVEXDataSet::InternalClose() {
   readBuffer_.clear();
   bookmark_.clear();
   hasShown_ = false;
+  CloseSearchState();
   FreeCursor();
 }
 
@@ -704,7 +706,7 @@ bool TKORVEXDataSet::GetActiveRecBuf(uint8_t*& buffer) {
       if (record_.empty()) return false;
       buffer = record_.data();
       return true;
-    default: return false;
+    default: return GetSearchRecBuf(buffer);
   }
 }
 

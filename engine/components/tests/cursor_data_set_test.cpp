@@ -24,21 +24,13 @@
 namespace korvex {
 namespace {
 
+using testing_util::EngineCodeOf;
 using testing_util::MessageOf;
 using testing_util::TTableDataSet;
 using varnis::platform::TDataLink;
 using varnis::platform::TDataSetState;
 using varnis::platform::TField;
 using varnis::platform::TFieldType;
-
-uint16_t EngineCodeOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EKORVEXEngineError& error) {
-    return error.ErrorCode();
-  }
-  return 0;
-}
 
 class CursorDataSet : public testing::Test {
  protected:

@@ -307,9 +307,6 @@ void TDataSet::DestroyFields() {
   calcValues_.clear();
 }
 
-namespace {
-
-// The names of a list separated by ";", without the blanks around them.
 std::vector<std::string> SplitFieldNames(std::string_view list) {
   std::vector<std::string> names;
   size_t start = 0;
@@ -324,8 +321,6 @@ std::vector<std::string> SplitFieldNames(std::string_view list) {
   }
   return names;
 }
-
-}  // namespace
 
 void TDataSet::AddCalculatedField(std::string_view name, TFieldType dataType, int size) {
   TCalcFieldDef definition;
@@ -476,7 +471,8 @@ void TDataSet::SetStateFieldValue(TDataSetState state, TField& field, const TFie
 
 void TDataSet::NotifyFieldChange(TField& field) {
   const bool editing = state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert;
-  if (editing) modified_ = true;
+  // A key being edited is modified as a record is.
+  if (editing || state_ == TDataSetState::dsSetKey) modified_ = true;
   if (editing && autoCalcFields_ && !field.Calculated() && HasCalcFields()) {
     try {
       CalculateFields();
@@ -794,6 +790,10 @@ void TDataSet::ShowRecordBeforeInsert() {
 
 void TDataSet::Post() {
   CheckActive();
+  if (state_ == TDataSetState::dsSetKey) {
+    EndKeyEditing(true);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   Fire(BeforePost, *this);
   WithErrorEvent(OnPostError, [this] {
@@ -811,6 +811,10 @@ void TDataSet::Post() {
 
 void TDataSet::Cancel() {
   CheckActive();
+  if (state_ == TDataSetState::dsSetKey) {
+    EndKeyEditing(false);
+    return;
+  }
   if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
   Fire(BeforeCancel, *this);
   const bool inserting = state_ == TDataSetState::dsInsert;
