@@ -102,34 +102,16 @@ void TKORVEXEngine::DispatchTrigger(const TTriggerCall& call) {
   // The engine's own copy of the stored record; trigger code reads the old
   // values (and BLOBs) through it.
   auto* stored = const_cast<uint8_t*>(call.RecordImage);
-  try {
-    if (kind % 2 == 0) {
-      if (call.Kind != TTriggerKind::BeforeInsert && (event || triggers_[kind + 1]) &&
-          cursor.GetBlobFieldCount() > 0) {
-        cursor.OpenRecordBlobs(stored, true);
-      }
-      if (!event) return;
-      TKORVEXRecord& record = RecordOf(cursor);
-      try {
-        if (!record.IsEditing()) {
-          record.Bind(cursor, call.RecordNumber, call.CurrentRecord, stored, true);
-          record.Edit();
-        }
-        WithComponents(cursor, *call.Database, [&](TKORVEXSession& session, TKORVEXDatabase& database,
-                                                   const std::string& tableName) {
-          event(*this, session, database, tableName, record);
-        });
-      } catch (...) {
-        EndRecord(cursor);
-        throw;
-      }
-      return;
-    }
-    EndRecord(cursor);
-    if (!event) return;
+  // Calls the event with the record bound to the write; a before-trigger's
+  // record is put into edit state (unless a retried write left it there).
+  // A failure ends the record's edit.
+  auto fire = [&](bool edit) {
     TKORVEXRecord& record = RecordOf(cursor);
     try {
-      record.Bind(cursor, call.RecordNumber, call.CurrentRecord, stored, true);
+      if (!edit || !record.IsEditing()) {
+        record.Bind(cursor, call.RecordNumber, call.CurrentRecord, stored, true);
+        if (edit) record.Edit();
+      }
       WithComponents(cursor, *call.Database, [&](TKORVEXSession& session, TKORVEXDatabase& database,
                                                  const std::string& tableName) {
         event(*this, session, database, tableName, record);
@@ -138,6 +120,19 @@ void TKORVEXEngine::DispatchTrigger(const TTriggerCall& call) {
       EndRecord(cursor);
       throw;
     }
+  };
+  try {
+    if (kind % 2 == 0) {
+      if (call.Kind != TTriggerKind::BeforeInsert && (event || triggers_[kind + 1]) &&
+          cursor.GetBlobFieldCount() > 0) {
+        cursor.OpenRecordBlobs(stored, true);
+      }
+      if (event) fire(true);
+      return;
+    }
+    EndRecord(cursor);
+    if (!event) return;
+    fire(false);
     EndRecord(cursor);
   } catch (const EKORVEXEngineError&) {
     throw;

@@ -4,7 +4,6 @@
 #include "engine/components/blob_stream.h"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +16,6 @@
 #include "engine/components/record_data_set.h"
 #include "engine/components/tests/catalogue_table.h"
 #include "engine/components/tests/component_test_util.h"
-#include "platform/core/exception_hook.h"
 #include "platform/testing/test_env.h"
 
 namespace korvex {
@@ -137,22 +135,14 @@ TEST_F(BlobStream, MemoOfAHundredKilobytesRoundTrips) {
 }
 
 TEST_F(BlobStream, ChangesReleasedUnderALiveStreamAreReported) {
-  std::vector<std::string> hooked;
-  varnis::platform::SetExceptionHook([&](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      hooked.push_back(e.what());
-    }
-  });
+  testing_util::HookedMessages hooked;
   data_.Edit();
   {
     auto writer = data_.CreateBlobStream(Memo(), TBlobStreamMode::bmWrite);
     writer->Write("neu", 3);
     data_.CloseBlob(Memo());
   }
-  varnis::platform::SetExceptionHook({});
-  EXPECT_EQ(hooked, std::vector<std::string>{"Changes to the BLOB field 'TEXTMEMO' were lost"});
+  EXPECT_EQ(hooked.Messages(), std::vector<std::string>{"Changes to the BLOB field 'TEXTMEMO' were lost"});
   data_.Cancel();
   EXPECT_EQ(Memo().AsString(), std::string(1000, 'm'));
 }
