@@ -64,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/components/engine_text.h"
 #include "engine/core/data_cursor.h"
 #include "platform/core/data_set.h"
 
@@ -409,6 +410,80 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   std::vector<uint8_t> keyBuffers_[kKeyBufferCount];
   std::vector<uint8_t> savedKeyBuffers_[kKeyBufferCount];
   std::vector<uint8_t>* editedKey_ = nullptr;
+
+  // ---- Maintenance events, import, export, streams and triggers ----
+  // Progress and log events of the table-maintenance operations. The table
+  // and query components hand the trampolines below to the engine with the
+  // data set as context; a handler's exception passes into the engine
+  // operation that raised the event. Texts are UTF-8.
+ public:
+  using TProgressEvent = std::function<void(TKORVEXDataSet& sender, uint16_t percentDone)>;
+  using TSteppedProgressEvent =
+      std::function<void(TKORVEXDataSet& sender, const std::string& step, uint16_t percentDone)>;
+  using TLogEvent = std::function<void(TKORVEXDataSet& sender, const std::string& logMessage)>;
+  using TDataLostEvent = std::function<void(TKORVEXDataSet& sender, TDataLostCause cause,
+                                            const std::string& contextInfo, bool& continueOn, bool& stopAsking)>;
+  TSteppedProgressEvent OnVerifyProgress;
+  TLogEvent OnVerifyLog;
+  TSteppedProgressEvent OnRepairProgress;
+  TLogEvent OnRepairLog;
+  TSteppedProgressEvent OnUpgradeProgress;
+  TLogEvent OnUpgradeLog;
+  TProgressEvent OnIndexProgress;
+  TProgressEvent OnCopyProgress;
+  TProgressEvent OnOptimizeProgress;
+  TProgressEvent OnAlterProgress;
+  TDataLostEvent OnDataLost;
+  TProgressEvent OnImportProgress;
+  TProgressEvent OnExportProgress;
+  TProgressEvent OnLoadFromStreamProgress;
+  TProgressEvent OnSaveToStreamProgress;
+
+ protected:
+  // The cursor's callbacks that raise one of the events above; the context
+  // is the data set.
+  template <TProgressEvent TKORVEXDataSet::*Event>
+  static void ProgressTrampoline(void* context, int32_t percent) {
+    auto& self = *static_cast<TKORVEXDataSet*>(context);
+    if (self.*Event) (self.*Event)(self, static_cast<uint16_t>(percent));
+  }
+  template <TSteppedProgressEvent TKORVEXDataSet::*Event>
+  static void SteppedProgressTrampoline(void* context, const std::string& step, int32_t percent) {
+    auto& self = *static_cast<TKORVEXDataSet*>(context);
+    if (self.*Event) (self.*Event)(self, FromEngineText(step), static_cast<uint16_t>(percent));
+  }
+  template <TLogEvent TKORVEXDataSet::*Event>
+  static void LogTrampoline(void* context, const std::string& text) {
+    auto& self = *static_cast<TKORVEXDataSet*>(context);
+    if (self.*Event) (self.*Event)(self, FromEngineText(text));
+  }
+  static void DataLostTrampoline(void* context, TDataLostCause cause, const std::string& text, bool& continueOn,
+                                 bool& stopAsking);
+
+  // Transfers between `cursor` (the data set's own or one a descendant
+  // opened for the purpose) and delimited text files or stream images. An
+  // open data set first ends a pending edit (a failing post raises before
+  // anything is transferred) and afterwards, also on failure, reads its
+  // position anew (and the record it shows after an import or a load).
+  // Field names are UTF-8; empty means none. Import: without names and
+  // headers every field of the cursor, names the cursor lacks are skipped
+  // columns, with headers the file's first line names the columns. Export:
+  // without names every field; a name the cursor lacks raises 9985. More
+  // than 1024 names raise "Too many fields for import or export".
+  void ImportFromFile(TDataCursor& cursor, const std::string& fileName, char delimiter, bool readHeaders,
+                      const std::vector<std::string>& fieldNames, const std::string& dateFormat,
+                      const std::string& timeFormat, char decimalSeparator);
+  void ExportToFile(TDataCursor& cursor, const std::string& fileName, char delimiter, bool writeHeaders,
+                    const std::vector<std::string>& fieldNames, const std::string& dateFormat,
+                    const std::string& timeFormat, char decimalSeparator);
+  // The stream is a byte buffer standing for a memory stream: loading reads
+  // all of it, saving replaces its contents by the cursor's records.
+  void LoadCursorFromStream(TDataCursor& cursor, const std::vector<uint8_t>& stream);
+  void SaveCursorToStream(TDataCursor& cursor, std::vector<uint8_t>& stream);
+
+ private:
+  template <typename Transfer>
+  void RunTransfer(bool reshow, Transfer&& transfer);
 
  private:
   std::unique_ptr<TDataCursor> cursor_;

@@ -40,7 +40,9 @@
 #include "engine/core/event_hooks.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,9 @@ inline constexpr std::string_view kEngineVersionText = "4.29 Build 1";
 
 class TKORVEXEngine;
 class TKORVEXSession;
+class TKORVEXDatabase;
+class TKORVEXRecord;
+class TDataCursor;
 
 using TEngineNotifyEvent = std::function<void(TKORVEXEngine& sender)>;
 // Makes the cipher context from a key; `outData` is what the block events
@@ -99,6 +104,19 @@ using TServerDisconnectEvent = std::function<void(
     TKORVEXEngine& sender, const TServerUserData& userData, const std::string& lastConnectAddress)>;
 using TServerScheduledEvent =
     std::function<void(TKORVEXEngine& sender, const std::string& eventName, bool& completed)>;
+
+// A record trigger: the session and database of the write (component
+// objects valid for the call only), the table's name (UTF-8) and the record
+// being written. A before-trigger's record is in edit state and its field
+// values go straight into the record being written.
+using TTriggerEvent =
+    std::function<void(TKORVEXEngine& sender, TKORVEXSession& triggerSession, TKORVEXDatabase& triggerDatabase,
+                       const std::string& tableName, TKORVEXRecord& currentRecord)>;
+// A failed insert, update or delete: the failed record in edit state, the
+// error, and the action (starting as Fail) the write takes next.
+using TErrorEvent = std::function<void(TKORVEXEngine& sender, TKORVEXSession& errorSession,
+                                       TKORVEXDatabase& errorDatabase, const std::string& tableName,
+                                       TKORVEXRecord& currentRecord, std::exception_ptr e, TErrorAction& action)>;
 
 class TKORVEXEngine {
  public:
@@ -261,6 +279,19 @@ class TKORVEXEngine {
   void SetOnServerLogout(TServerLogoutEvent handler);
   void SetOnServerDisconnect(TServerDisconnectEvent handler);
   void SetOnServerScheduledEvent(TServerScheduledEvent handler);
+  // Record triggers and the error events of record writes. A trigger
+  // handler's exception other than an engine error becomes engine error
+  // 11314 naming the table, with the handler's message as ErrorMessage; an
+  // error handler's exception passes into the failed write.
+  void SetBeforeInsertTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::BeforeInsert, std::move(handler)); }
+  void SetAfterInsertTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::AfterInsert, std::move(handler)); }
+  void SetBeforeUpdateTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::BeforeUpdate, std::move(handler)); }
+  void SetAfterUpdateTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::AfterUpdate, std::move(handler)); }
+  void SetBeforeDeleteTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::BeforeDelete, std::move(handler)); }
+  void SetAfterDeleteTrigger(TTriggerEvent handler) { SetTrigger(TTriggerKind::AfterDelete, std::move(handler)); }
+  void SetOnInsertError(TErrorEvent handler) { SetErrorEvent(0, std::move(handler)); }
+  void SetOnUpdateError(TErrorEvent handler) { SetErrorEvent(1, std::move(handler)); }
+  void SetOnDeleteError(TErrorEvent handler) { SetErrorEvent(2, std::move(handler)); }
 
   // ---- Sessions ----------------------------------------------------------------
   // The list of session components, under the session-list lock; any thread
@@ -292,6 +323,17 @@ class TKORVEXEngine {
                   bool secret = false);
   void ChangeExtension(size_t which, std::string_view value);
   void ClearEvents();
+  // Trigger and error dispatch (engine_component_triggers.cpp); the engine
+  // calls them on the thread of the write.
+  void BindTriggerHooks(bool on);
+  void SetTrigger(TTriggerKind kind, TTriggerEvent handler);
+  void SetErrorEvent(size_t slot, TErrorEvent handler);
+  void DispatchTrigger(const TTriggerCall& call);
+  void DispatchTriggerError(const TTriggerErrorCall& call, TErrorAction& action);
+  // The record object of a cursor's write in progress (made on first use)
+  // and its release when the write is over.
+  TKORVEXRecord& RecordOf(TDataCursor& cursor);
+  void EndRecord(TDataCursor& cursor);
 
   TEngineType engineType_ = TEngineType::etClient;
   std::string engineSignature_;
@@ -329,6 +371,11 @@ class TKORVEXEngine {
 
   TEngineNotifyEvent onStartup_;
   TEngineNotifyEvent onShutdown_;
+
+  TTriggerEvent triggers_[6];
+  TErrorEvent errorEvents_[3];
+  std::mutex recordsLock_;
+  std::map<TDataCursor*, std::unique_ptr<TKORVEXRecord>> records_;
 
   std::recursive_mutex sessionsLock_;
   std::vector<TKORVEXSession*> sessions_;  // registration order

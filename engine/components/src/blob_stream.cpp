@@ -76,7 +76,20 @@ TKORVEXBlobStream::~TKORVEXBlobStream() {
     if (cursor != nullptr && ownOpening_ && (momentary_ || !modified_)) {
       CallEngine([&] { cursor->FreeBlob(field_.FieldNo(), record_, tableNumbering_); });
     }
-    if (modified_) dataSet_.NotifyFieldChange(field_);
+    if (modified_) {
+      // The changes live only in the open BLOB until the record is written;
+      // when it was released under the stream while the edit goes on, the
+      // post would quietly write the old contents.
+      const TDataSetState state = dataSet_.State();
+      const bool editing = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+      if (cursor != nullptr && editing && !momentary_ &&
+          !dataSet_.HoldsOpenBlob(*cursor, field_.FieldNo(), record_, tableNumbering_)) {
+        dataSet_.InternalHandleException(std::make_exception_ptr(
+            EDatabaseError("Changes to the BLOB field '" + field_.DisplayLabel() + "' were lost")));
+        return;
+      }
+      dataSet_.NotifyFieldChange(field_);
+    }
   } catch (...) {
     dataSet_.InternalHandleException(std::current_exception());
   }

@@ -3,6 +3,7 @@
 #include "engine/components/engine_component.h"
 
 #include "engine/components/engine_text.h"
+#include "engine/components/record_data_set.h"
 #include "engine/components/session_component.h"
 #include "engine/components/src/component_names.h"
 #include "engine/components/src/engine_boundary.h"
@@ -75,6 +76,7 @@ TKORVEXEngine::TKORVEXEngine() {
   try {
     SetDefaults();
     defaultSession_ = std::make_unique<TKORVEXSession>("Default");
+    BindTriggerHooks(true);
   } catch (...) {
     gComponent = nullptr;
     throw;
@@ -90,6 +92,7 @@ TKORVEXEngine::~TKORVEXEngine() {
   defaultSession_.reset();
   // The engine outlives the component: no hook may still point at it.
   ClearEvents();
+  BindTriggerHooks(false);
   gComponent = nullptr;
 }
 
@@ -465,6 +468,8 @@ void TKORVEXEngine::ClearEvents() {
   engine.SetOnServerLogout({});
   engine.SetOnServerDisconnect({});
   engine.SetOnServerScheduledEvent({});
+  for (TTriggerEvent& trigger : triggers_) trigger = nullptr;
+  for (TErrorEvent& event : errorEvents_) event = nullptr;
 }
 
 void TKORVEXEngine::SetOnCryptoInit(TCryptoInitEvent handler) {

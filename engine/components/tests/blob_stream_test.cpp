@@ -3,6 +3,7 @@
 // data set refuses.
 #include "engine/components/blob_stream.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,6 +94,57 @@ TEST_F(BlobStream, WritingReplacesResizingAndSeekingWorkOnTheOpenBlob) {
   data_.CreateBlobStream(Memo(), TBlobStreamMode::bmReadWrite)->SetSize(0);
   data_.Post();
   EXPECT_TRUE(Memo().IsNull());
+}
+
+TEST_F(BlobStream, MemoOfAHundredKilobytesRoundTrips) {
+  constexpr int64_t kSize = 100 * 1024;
+  std::string text(kSize, '\0');
+  for (int64_t i = 0; i < kSize; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 913) % 26);
+  data_.Edit();
+  {
+    auto writer = data_.CreateBlobStream(Memo(), TBlobStreamMode::bmWrite);
+    // In pieces that do not line up with anything the engine uses.
+    for (int64_t at = 0; at < kSize; at += 3001) {
+      EXPECT_EQ(writer->Write(text.data() + at, std::min<int64_t>(3001, kSize - at)),
+                std::min<int64_t>(3001, kSize - at));
+    }
+  }
+  data_.Post();
+  EXPECT_EQ(Memo().AsString(), text);
+
+  data_.Edit();
+  {
+    auto stream = data_.CreateBlobStream(Memo(), TBlobStreamMode::bmReadWrite);
+    EXPECT_EQ(stream->Size(), kSize);
+    EXPECT_EQ(stream->Seek(60000, TSeekOrigin::soBeginning), 60000);
+    stream->Truncate();
+    EXPECT_EQ(stream->Size(), 60000);
+    stream->SetSize(kSize);  // grows with zero bytes
+    EXPECT_EQ(stream->Seek(-5, TSeekOrigin::soEnd), kSize - 5);
+    EXPECT_EQ(stream->Write("ENDE!", 5), 5);
+    EXPECT_EQ(stream->Seek(-70000, TSeekOrigin::soCurrent), kSize - 70000);
+    char head[4] = {};
+    EXPECT_EQ(stream->Read(head, 4), 4);
+    EXPECT_EQ(std::string(head, 4), text.substr(kSize - 70000, 4));
+  }
+  data_.Post();
+  const std::string expected = text.substr(0, 60000) + std::string(kSize - 60000 - 5, '\0') + "ENDE!";
+  testing_util::TTableDataSet second(database_, "GKCUSTOM");
+  second.Open();
+  EXPECT_EQ(ReadAll(*second.CreateBlobStream(second.FieldByName("TEXTMEMO"), TBlobStreamMode::bmRead)), expected);
+}
+
+TEST_F(BlobStream, ChangesReleasedUnderALiveStreamAreReported) {
+  testing_util::HookedMessages hooked;
+  data_.Edit();
+  {
+    auto writer = data_.CreateBlobStream(Memo(), TBlobStreamMode::bmWrite);
+    writer->Write("neu", 3);
+    data_.CloseBlob(Memo());
+  }
+  EXPECT_EQ(hooked.Messages(), std::vector<std::string>{"Changes to the BLOB field 'TEXTMEMO' were lost"});
+  data_.Cancel();
+  EXPECT_EQ(Memo().AsString(), std::string(1000, 'm'));
 }
 
 TEST_F(BlobStream, ModesTheDataSetsRefuseOrTurnIntoReading) {

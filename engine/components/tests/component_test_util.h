@@ -5,6 +5,9 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "platform/core/exception_hook.h"
 
 #include "engine/support/engine_error.h"
 
@@ -29,5 +32,26 @@ inline uint16_t EngineCodeOf(const std::function<void()>& action) {
   }
   return 0;
 }
+
+// Collects the messages that reach the exception hook while it lives.
+class HookedMessages {
+ public:
+  HookedMessages() {
+    varnis::platform::SetExceptionHook([this](std::exception_ptr error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const std::exception& e) {
+        messages_.push_back(e.what());
+      }
+    });
+  }
+  ~HookedMessages() { varnis::platform::SetExceptionHook({}); }
+  HookedMessages(const HookedMessages&) = delete;
+  HookedMessages& operator=(const HookedMessages&) = delete;
+  const std::vector<std::string>& Messages() const { return messages_; }
+
+ private:
+  std::vector<std::string> messages_;
+};
 
 }  // namespace korvex::testing_util

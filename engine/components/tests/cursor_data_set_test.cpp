@@ -18,7 +18,6 @@
 #include "engine/components/tests/component_test_util.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
-#include "platform/core/exception_hook.h"
 #include "platform/testing/test_env.h"
 
 namespace korvex {
@@ -328,20 +327,12 @@ TEST_F(CursorDataSet, AFailingEventHandlerLeavesADefinedState) {
   EXPECT_EQ(Open()->FieldByName("TT").AsString(), "Y");
 
   // A failure while a destructor closes goes to the exception hook.
-  std::vector<std::string> hooked;
-  varnis::platform::SetExceptionHook([&](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      hooked.push_back(e.what());
-    }
-  });
+  testing_util::HookedMessages hooked;
   {
     auto closing = Open();
     closing->BeforeClose = [](auto&) { throw std::runtime_error("beim Schließen"); };
   }
-  varnis::platform::SetExceptionHook({});
-  EXPECT_EQ(hooked, std::vector<std::string>{"beim Schließen"});
+  EXPECT_EQ(hooked.Messages(), std::vector<std::string>{"beim Schließen"});
 }
 
 TEST_F(CursorDataSet, ErrorEventsRetryOrAbortAndCopyOnAppendCopies) {
