@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,11 +67,14 @@ void PrintSettings() {
   benchmark::AddCustomContext("sqlite_version", sqlite3_libversion());
 }
 
-long CurrentResidentKiB() {
+// A "Vm...:" figure of this process in KiB. VmHWM is the peak of this
+// program's own memory; getrusage would also count the parent's peak, which
+// survives the fork and exec of the measuring process.
+long StatusKiB(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key));
   }
   return 0;
 }
@@ -83,14 +85,12 @@ long CurrentResidentKiB() {
 int RunPeak(const std::string& side, const std::string& out) {
   Rows(Config().rows);
   if (side == "engine") PrepareEngineRows();
-  const long before = CurrentResidentKiB();
+  const long before = StatusKiB("VmRSS:");
   if (side == "engine")
     RunEnginePeak();
   else
     RunSqlitePeak();
-  struct rusage usage {};
-  ::getrusage(RUSAGE_SELF, &usage);
-  std::ofstream(out) << usage.ru_maxrss << ' ' << before << '\n';
+  std::ofstream(out) << StatusKiB("VmHWM:") << ' ' << before << '\n';
   return 0;
 }
 
@@ -127,6 +127,19 @@ benchmark::internal::Benchmark* Once(benchmark::internal::Benchmark* b) {
 benchmark::internal::Benchmark* Micro(benchmark::internal::Benchmark* b) {
   return b->Unit(benchmark::kMicrosecond);
 }
+
+// The console table, noting whether any workload reported an error (a
+// failed check or an exception), so that the program then fails.
+class CheckingReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.error_occurred) failed = true;
+    }
+    benchmark::ConsoleReporter::ReportRuns(runs);
+  }
+  bool failed = false;
+};
 
 }  // namespace
 
@@ -265,8 +278,13 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   }
   int code = 0;
+  CheckingReporter reporter;
   try {
-    benchmark::RunSpecifiedBenchmarks();
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (reporter.failed) {
+      std::fprintf(stderr, "engine_bench: a workload reported an error\n");
+      code = 1;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "engine_bench: %s\n", e.what());
     code = 1;

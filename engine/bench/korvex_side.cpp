@@ -390,14 +390,18 @@ void PositionByRecNo(benchmark::State& state) {
 
 // ---- Filters and text search ------------------------------------------------------------------
 
-// Activates the filter, walks the visible records and drops the filter.
-int64_t WalkFiltered(TDataCursor& cursor, std::vector<uint8_t>& record, const std::string& text) {
-  TFilter* filter = cursor.AddFilter(nullptr, text, nullptr, false, nullptr, false, false, false, false);
+// A filter of the cursor, added (parsed and optimised) once like a prepared
+// statement, then activated, walked and deactivated per search.
+TFilter* AddTextFilter(TDataCursor& cursor, const std::string& text) {
+  return cursor.AddFilter(nullptr, text, nullptr, false, nullptr, false, false, false, false);
+}
+
+int64_t WalkFiltered(TDataCursor& cursor, std::vector<uint8_t>& record, TFilter* filter) {
   cursor.ActivateFilter(filter);
   cursor.SetToBegin();
   int64_t count = 0;
   while (cursor.GetNextRecord(record.data()) == 0) ++count;
-  cursor.DropFilter(filter);
+  cursor.DeactivateFilter(filter);
   return count;
 }
 
@@ -408,8 +412,10 @@ void Filter(benchmark::State& state, int perMille, bool indexed) {
   const std::string text = indexed ? "AMOUNT < " + std::to_string(kAmountSpan * perMille / 1000.0)
                                    : "DAY < '" + DayText(kDaySpan * perMille / 1000) + "'";
   std::vector<uint8_t> record(cursor.RecordSize());
+  TFilter* filter = AddTextFilter(cursor, text);
   int64_t seen = 0;
-  for (auto _ : state) seen += WalkFiltered(cursor, record, text);
+  for (auto _ : state) seen += WalkFiltered(cursor, record, filter);
+  cursor.DropFilter(filter);
   state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
@@ -418,12 +424,14 @@ void TextSearch(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   TDataCursor& cursor = *set.cursor;
   cursor.SelectIndex(0);
-  std::vector<std::string> filters;
-  for (const std::string& word : SearchWords()) filters.push_back("TEXTSEARCH('" + Cp1252(word) + "' IN MEMO)");
+  std::vector<TFilter*> filters;
+  for (const std::string& word : SearchWords())
+    filters.push_back(AddTextFilter(cursor, "TEXTSEARCH('" + Cp1252(word) + "' IN MEMO)"));
   std::vector<uint8_t> record(cursor.RecordSize());
   size_t i = 0;
   int64_t seen = 0;
   for (auto _ : state) seen += WalkFiltered(cursor, record, filters[i++ % filters.size()]);
+  for (TFilter* filter : filters) cursor.DropFilter(filter);
   state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
@@ -542,7 +550,9 @@ void RunEnginePeak() {
   ReadSet& set = TheReadSet();
   std::vector<uint8_t> key(set.cursor->RecordSize()), record(set.cursor->RecordSize());
   for (int32_t id : RandomKeys(set.rows, 10000, 6)) FindById(*set.cursor, key, record, id);
-  WalkFiltered(*set.cursor, record, "TEXTSEARCH('" + Cp1252(SearchWords()[0]) + "' IN MEMO)");
+  TFilter* filter = AddTextFilter(*set.cursor, "TEXTSEARCH('" + Cp1252(SearchWords()[0]) + "' IN MEMO)");
+  WalkFiltered(*set.cursor, record, filter);
+  set.cursor->DropFilter(filter);
   set.cursor->SetToBegin();
   while (set.cursor->GetNextRecord(record.data()) == 0) {
   }
