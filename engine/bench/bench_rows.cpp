@@ -168,24 +168,23 @@ long WaitSelf(int pid) {
   return usage.ru_maxrss;
 }
 
-void Latencies::Start() {
-  startedAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-                   .count();
-}
-
-void Latencies::Stop() {
-  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-  nanos_.push_back(now - startedAt_);
-}
-
-void Latencies::Report(benchmark::State& state) {
-  if (nanos_.empty()) return;
-  std::sort(nanos_.begin(), nanos_.end());
-  const auto at = [this](double q) {
-    return static_cast<double>(nanos_[std::min(nanos_.size() - 1, static_cast<size_t>(q * nanos_.size()))]) / 1000.0;
+void TimedLookups(benchmark::State& state, int rows, uint32_t seed, const std::function<bool(int32_t key)>& lookup) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<int32_t> keys = RandomKeys(rows, 4096, seed);
+  std::vector<int64_t> nanos;
+  size_t i = 0;
+  for (auto _ : state) {
+    const int32_t key = keys[i++ % keys.size()];
+    const auto start = Clock::now();
+    const bool found = lookup(key);
+    nanos.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count());
+    if (!found) state.SkipWithError("a lookup missed its row");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (nanos.empty()) return;
+  std::sort(nanos.begin(), nanos.end());
+  const auto at = [&nanos](double q) {
+    return static_cast<double>(nanos[std::min(nanos.size() - 1, static_cast<size_t>(q * nanos.size()))]) / 1000.0;
   };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);

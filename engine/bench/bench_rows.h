@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <string>
 #include <vector>
@@ -73,17 +74,10 @@ class State;
 
 namespace korvex::bench {
 
-// Times each operation of a benchmark loop and reports p50 and p99 in
-// microseconds as counters.
-class Latencies {
- public:
-  void Start();
-  void Stop();
-  void Report(benchmark::State& state);
-
- private:
-  std::vector<int64_t> nanos_;
-  int64_t startedAt_ = 0;
-};
+// The benchmark loop of a point lookup: each iteration looks up the row of
+// a key (1..rows, drawn by the seed) and is timed on its own; p50 and p99
+// go into the counters in microseconds. `lookup` says whether it found the
+// row.
+void TimedLookups(benchmark::State& state, int rows, uint32_t seed, const std::function<bool(int32_t key)>& lookup);
 
 }  // namespace korvex::bench

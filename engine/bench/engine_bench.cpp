@@ -132,6 +132,7 @@ benchmark::internal::Benchmark* Micro(benchmark::internal::Benchmark* b) {
 // failed check or an exception), so that the program then fails.
 class CheckingReporter : public benchmark::ConsoleReporter {
  public:
+  CheckingReporter() : benchmark::ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) failed = true;

@@ -291,39 +291,22 @@ void LookupByKey(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   TDataCursor& cursor = *set.cursor;
   cursor.SelectIndex(0);
-  const std::vector<int32_t> keys = RandomKeys(set.rows, 4096, 1);
   std::vector<uint8_t> key(cursor.RecordSize()), record(cursor.RecordSize());
-  Latencies latencies;
-  size_t i = 0;
-  for (auto _ : state) {
-    latencies.Start();
-    const bool found = FindById(cursor, key, record, keys[i++ % keys.size()]);
-    latencies.Stop();
-    if (!found) state.SkipWithError("key not found");
-  }
-  latencies.Report(state);
-  state.SetItemsProcessed(state.iterations());
+  TimedLookups(state, set.rows, 1, [&](int32_t id) { return FindById(cursor, key, record, id); });
 }
 
+// The name of a random row; the search stands on the first record of it.
 void LookupByName(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   TDataCursor& cursor = *set.cursor;
   cursor.SelectIndex(kByName);
   const auto& rows = EngineRows(set.rows);
-  const std::vector<int32_t> keys = RandomKeys(set.rows, 4096, 2);
   std::vector<uint8_t> key(cursor.RecordSize()), record(cursor.RecordSize());
-  Latencies latencies;
-  size_t i = 0;
-  for (auto _ : state) {
+  TimedLookups(state, set.rows, 2, [&](int32_t id) {
     std::fill(key.begin(), key.end(), 0);
-    PutText(key.data(), kNameAt, kNameSize, rows[static_cast<size_t>(keys[i++ % keys.size()] - 1)].name);
-    latencies.Start();
-    const bool found = cursor.FindKey(false, key.data(), 1, false, 0, record.data());
-    latencies.Stop();
-    if (!found) state.SkipWithError("name not found");
-  }
-  latencies.Report(state);
-  state.SetItemsProcessed(state.iterations());
+    PutText(key.data(), kNameAt, kNameSize, rows[static_cast<size_t>(id - 1)].name);
+    return cursor.FindKey(false, key.data(), 1, false, 0, record.data());
+  });
   cursor.SelectIndex(0);
 }
 

@@ -214,46 +214,34 @@ void Inserts(benchmark::State& state, Journal journal, int mode, int secondaryIn
 
 // ---- Lookups, ranges, counts and positions -------------------------------------------------
 
+// Steps to the first row of the bound statement and copies it.
+bool FirstRow(Statement& query, RowCopy& copy) {
+  const bool found = query.Step();
+  if (found) copy.From(query.Raw());
+  query.Reset();
+  return found;
+}
+
 void LookupByKey(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id = ?1");
-  const std::vector<int32_t> keys = RandomKeys(set.rows, 4096, 1);
-  Latencies latencies;
   RowCopy copy;
-  size_t i = 0;
-  for (auto _ : state) {
-    latencies.Start();
-    query.Bind(1, static_cast<int64_t>(keys[i++ % keys.size()]));
-    const bool found = query.Step();
-    if (found) copy.From(query.Raw());
-    query.Reset();
-    latencies.Stop();
-    if (!found) state.SkipWithError("key not found");
-  }
-  latencies.Report(state);
-  state.SetItemsProcessed(state.iterations());
+  TimedLookups(state, set.rows, 1, [&](int32_t id) {
+    query.Bind(1, static_cast<int64_t>(id));
+    return FirstRow(query, copy);
+  });
 }
 
+// The first row of the name of a random row, as the engine's search gives.
 void LookupByName(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE name = ?1");
   const auto& rows = Rows(set.rows);
-  const std::vector<int32_t> keys = RandomKeys(set.rows, 4096, 2);
-  Latencies latencies;
   RowCopy copy;
-  size_t i = 0;
-  for (auto _ : state) {
-    const std::string& name = rows[static_cast<size_t>(keys[i++ % keys.size()] - 1)].name;
-    latencies.Start();
-    query.Bind(1, name);
-    const bool found = query.Step();  // the first row of the name, as the engine's search gives
-    if (found) copy.From(query.Raw());
-    query.Reset();
-    latencies.Stop();
-    if (!found) state.SkipWithError("name not found");
-  }
-  latencies.Report(state);
-  state.SetItemsProcessed(state.iterations());
+  TimedLookups(state, set.rows, 2, [&](int32_t id) {
+    query.Bind(1, rows[static_cast<size_t>(id - 1)].name);
+    return FirstRow(query, copy);
+  });
 }
 
 void RangeScan(benchmark::State& state, int length) {
@@ -299,10 +287,7 @@ void PositionByRecNo(benchmark::State& state) {
   for (auto _ : state) {
     const int32_t n = numbers[i++ % numbers.size()];
     query.Bind(1, static_cast<int64_t>(n - 1));
-    const bool found = query.Step();
-    if (found) copy.From(query.Raw());
-    query.Reset();
-    if (!found || copy.id != n) state.SkipWithError("positioning missed");
+    if (!FirstRow(query, copy) || copy.id != n) state.SkipWithError("positioning missed");
   }
   state.SetItemsProcessed(state.iterations());
 }
