@@ -2,6 +2,7 @@
 // under the same names, so that the sides pair up row by row.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -38,6 +39,14 @@ struct Workloads {
   std::function<void(benchmark::State&, uint32_t size)> blobReplace;
   std::function<void(benchmark::State&)> twoProcessAppends;
 };
+
+// The run of two appending processes: `create` makes the table in a fresh
+// folder, then two processes of this program (--peer=<side>) append
+// PeerAppendCount() rows each at the same time, and `count` must find all
+// of them. Timed from the start of the first process to the end of both.
+void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
+                         const std::function<void(const std::string& folder)>& create,
+                         const std::function<int64_t(const std::string& folder)>& count);
 
 // Registers every workload the side provides as "<side>/<workload>".
 void RegisterWorkloads(const std::string& side, const Workloads& workloads);

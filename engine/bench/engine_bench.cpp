@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -149,6 +150,28 @@ const BenchConfig& Config() { return MutableConfig(); }
 int BlobsKept() { return Config().rows >= 1000 ? 8 : 2; }
 
 int PeerAppendCount() { return std::clamp(Config().rows / 10, 20, 5000); }
+
+void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
+                         const std::function<void(const std::string& folder)>& create,
+                         const std::function<int64_t(const std::string& folder)>& count) {
+  const int each = PeerAppendCount();
+  for (auto _ : state) {
+    const std::string folder = NewFolder(side + "-peers");
+    create(folder);
+    const auto start = std::chrono::steady_clock::now();
+    const int a = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=0"});
+    const int b = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=" + std::to_string(each)});
+    const bool aOk = WaitSelf(a) >= 0;
+    const bool bOk = WaitSelf(b) >= 0;
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!aOk || !bOk) {
+      state.SkipWithError("an appending process failed");
+      break;
+    }
+    if (count(folder) != 2 * each) state.SkipWithError("appends lost");
+  }
+  state.SetItemsProcessed(state.iterations() * 2 * each);
+}
 
 void RegisterWorkloads(const std::string& side, const Workloads& w) {
   if (w.inserts) {

@@ -494,26 +494,10 @@ void BlobReplace(benchmark::State& state, uint32_t size) {
 // ---- Two processes appending to one table ------------------------------------------------------
 
 void TwoProcessAppends(benchmark::State& state) {
-  const int each = PeerAppendCount();
-  for (auto _ : state) {
-    const std::string folder = NewFolder("engine-peers");
-    {
-      KorvexDb db(folder, false);
-      db.Create("rows", RowsDefinition(2, false));
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int a = StartSelf({"--peer=engine", "--peer-folder=" + folder, "--peer-first=0"});
-    const int b = StartSelf({"--peer=engine", "--peer-folder=" + folder, "--peer-first=" + std::to_string(each)});
-    const bool ok = WaitSelf(a) >= 0 && WaitSelf(b) >= 0;
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!ok) {
-      state.SkipWithError("an appending process failed");
-      break;
-    }
-    KorvexDb db(folder, false);
-    if (db.Open("rows", false).GetTableRecordCount() != 2 * each) state.SkipWithError("appends lost");
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * each);
+  TwoProcessAppendRun(
+      state, "engine",
+      [](const std::string& folder) { KorvexDb(folder, false).Create("rows", RowsDefinition(2, false)); },
+      [](const std::string& folder) -> int64_t { return KorvexDb(folder, false).Open("rows", false).GetTableRecordCount(); });
 }
 
 }  // namespace

@@ -408,29 +408,18 @@ void BlobReplace(benchmark::State& state, uint32_t size) {
 // ---- Two processes appending to one table ------------------------------------------------------
 
 void TwoProcessAppends(benchmark::State& state) {
-  const int each = PeerAppendCount();
-  for (auto _ : state) {
-    const std::string folder = NewFolder("sqlite-peers");
-    {
-      SqliteDb db(folder + "/rows.db", Settings{});
-      CreateRows(db, 2, false);
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const int a = StartSelf({"--peer=sqlite", "--peer-folder=" + folder, "--peer-first=0"});
-    const int b = StartSelf({"--peer=sqlite", "--peer-folder=" + folder, "--peer-first=" + std::to_string(each)});
-    const bool ok = WaitSelf(a) >= 0 && WaitSelf(b) >= 0;
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!ok) {
-      state.SkipWithError("an appending process failed");
-      break;
-    }
-    SqliteDb db(folder + "/rows.db", Settings{});
-    Statement& count = db.Prepare("SELECT COUNT(*) FROM rows");
-    count.Step();
-    if (sqlite3_column_int64(count.Raw(), 0) != 2 * each) state.SkipWithError("appends lost");
-    count.Reset();
-  }
-  state.SetItemsProcessed(state.iterations() * 2 * each);
+  TwoProcessAppendRun(
+      state, "sqlite",
+      [](const std::string& folder) {
+        SqliteDb db(folder + "/rows.db", Settings{});
+        CreateRows(db, 2, false);
+      },
+      [](const std::string& folder) -> int64_t {
+        SqliteDb db(folder + "/rows.db", Settings{});
+        Statement& count = db.Prepare("SELECT COUNT(*) FROM rows");
+        count.Step();
+        return sqlite3_column_int64(count.Raw(), 0);
+      });
 }
 
 }  // namespace
