@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -98,6 +100,32 @@ const std::vector<std::string>& SearchWords() {
     return picked;
   }();
   return words;
+}
+
+std::string AsciiName(const std::string& utf8) {
+  static const std::pair<const char*, const char*> spelt[] = {
+      {"ä", "ae"}, {"ö", "oe"}, {"ü", "ue"}, {"Ä", "Ae"}, {"Ö", "Oe"}, {"Ü", "Ue"}, {"ß", "ss"}};
+  std::string ascii;
+  for (size_t i = 0; i < utf8.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : spelt) {
+      if (utf8.compare(i, std::strlen(from), from) == 0) {
+        ascii += to;
+        i += std::strlen(from);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) ascii += utf8[i++];
+  }
+  return ascii.substr(0, 40);
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
 }
 
 std::string DayText(int32_t dayOffset) {

@@ -42,6 +42,11 @@ const BenchConfig& Config();
 const std::vector<BenchRow>& Rows(int count);
 // Words the text searches look for, each present in some memos.
 const std::vector<std::string>& SearchWords();
+// The name of a row spelt in ASCII (umlauts and "ß" written out), at most
+// 40 characters: the data of the case-insensitive lookups.
+std::string AsciiName(const std::string& utf8);
+// The ASCII text in lower case: how the case-insensitive lookups ask.
+std::string LowerAscii(std::string text);
 // "YYYY-MM-DD" of a day offset from 2000-01-01.
 std::string DayText(int32_t dayOffset);
 // The day number of the engine (days from 0001-01-01, 1-based) of an offset.

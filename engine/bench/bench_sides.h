@@ -28,6 +28,8 @@ struct Workloads {
   std::function<void(benchmark::State&, int mode, int secondaryIndexes)> inserts;
   std::function<void(benchmark::State&)> lookupByKey;
   std::function<void(benchmark::State&)> lookupByName;
+  // By an ASCII name asked in lower case, in a case-insensitive index.
+  std::function<void(benchmark::State&)> lookupByNameAnyCase;
   std::function<void(benchmark::State&, int length)> rangeScan;
   std::function<void(benchmark::State&)> rangeCount;
   std::function<void(benchmark::State&)> positionByRecNo;

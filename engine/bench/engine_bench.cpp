@@ -45,7 +45,7 @@ const char* const kSettings[][3] = {
     {"transaction", "start ... commit every 1000", "BEGIN ... COMMIT every 1000"},
     {"cache", "data + index + BLOB budgets, a third each", "cache_size of the same total"},
     {"page size", "index page 4096, BLOB block 512", "page_size=4096"},
-    {"collation", "locale 0", "BINARY"},
+    {"collation", "locale 0; lookup_name_nocase: case-insensitive index", "BINARY; lookup_name_nocase: NOCASE"},
     {"key", "AUTOINC field, unique primary index", "INTEGER PRIMARY KEY AUTOINCREMENT"},
     {"memo", "BLOB file (Windows-1252)", "TEXT column (UTF-8)"},
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
@@ -189,6 +189,7 @@ void RegisterWorkloads(const std::string& side, const Workloads& w) {
   }
   if (w.lookupByKey) Add(side, "lookup_key", w.lookupByKey, Micro);
   if (w.lookupByName) Add(side, "lookup_name", w.lookupByName, Micro);
+  if (w.lookupByNameAnyCase) Add(side, "lookup_name_nocase", w.lookupByNameAnyCase, Micro);
   if (w.rangeScan) {
     for (int length : {10, 1000, 100000})
       Add(side, "scan_" + std::to_string(length), [f = w.rangeScan, length](benchmark::State& s) { f(s, length); },

@@ -113,6 +113,20 @@ TTableDefinition RowsDefinition(int secondaryIndexes, bool textIndex) {
   return definition;
 }
 
+// "names": ID AUTOINC, NAME VARCHAR(40); the primary index on ID and a
+// case-insensitive index on NAME.
+TTableDefinition NamesDefinition() {
+  TTableDefinition definition;
+  definition.Fields.push_back(Field(kId, "ID", kFieldInteger, kSubtypeAutoInc, 0, kIdAt));
+  definition.Fields.push_back(Field(kName, "NAME", kFieldString, kSubtypeNone, 40, kNameAt));
+  definition.Indexes.push_back(KeyIndex({}, kId, 4, true));
+  TIndexDesc byName = KeyIndex("ByNameAnyCase", kName, kNameSize, false);
+  byName.SetCaseInsensitive(true);
+  definition.Indexes.push_back(byName);
+  definition.Options = BenchOptions();
+  return definition;
+}
+
 TTableDefinition BlobsDefinition() {
   TTableDefinition definition;
   definition.Fields.push_back(Field(kId, "ID", kFieldInteger, kSubtypeAutoInc, 0, kIdAt));
@@ -308,6 +322,33 @@ void LookupByName(benchmark::State& state) {
     return cursor.FindKey(false, key.data(), 1, false, 0, record.data());
   });
   cursor.SelectIndex(0);
+}
+
+// The ASCII name of a random row asked in lower case.
+void LookupByNameAnyCase(benchmark::State& state) {
+  static std::unique_ptr<KorvexDb> db;
+  static TDataCursor* cursor = nullptr;
+  const int count = Config().rows;
+  if (db == nullptr) {
+    db = std::make_unique<KorvexDb>(NewFolder("engine-names"), false);
+    db->Create("names", NamesDefinition());
+    cursor = &db->Open("names", true);
+    std::vector<uint8_t> record(cursor->RecordSize());
+    for (const BenchRow& row : Rows(count)) {
+      std::fill(record.begin(), record.end(), 0);
+      PutText(record.data(), kNameAt, kNameSize, AsciiName(row.name));
+      cursor->AppendRecord(record.data(), false, true, false, false, false);
+    }
+  }
+  cursor->SelectIndex(1);
+  std::vector<std::string> asks;
+  for (const BenchRow& row : Rows(count)) asks.push_back(Cp1252(LowerAscii(AsciiName(row.name))));
+  std::vector<uint8_t> key(cursor->RecordSize()), record(cursor->RecordSize());
+  TimedLookups(state, count, 7, [&](int32_t id) {
+    std::fill(key.begin(), key.end(), 0);
+    PutText(key.data(), kNameAt, kNameSize, asks[static_cast<size_t>(id - 1)]);
+    return cursor->FindKey(false, key.data(), 1, false, 0, record.data());
+  });
 }
 
 void RangeScan(benchmark::State& state, int length) {
@@ -530,6 +571,7 @@ void RegisterEngine() {
     .inserts = Inserts,
     .lookupByKey = LookupByKey,
     .lookupByName = LookupByName,
+    .lookupByNameAnyCase = LookupByNameAnyCase,
     .rangeScan = RangeScan,
     .rangeCount = RangeCount,
     .positionByRecNo = PositionByRecNo,

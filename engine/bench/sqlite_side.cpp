@@ -244,6 +244,36 @@ void LookupByName(benchmark::State& state) {
   });
 }
 
+// The ASCII name of a random row asked in lower case.
+void LookupByNameAnyCase(benchmark::State& state) {
+  static std::unique_ptr<SqliteDb> db;
+  const int count = Config().rows;
+  if (db == nullptr) {
+    db = std::make_unique<SqliteDb>(NewFolder("sqlite-names") + "/names.db", Settings{.exclusive = true});
+    db->Exec("CREATE TABLE names(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)");
+    db->Exec("CREATE INDEX by_name_any_case ON names(name COLLATE NOCASE)");
+    Statement& insert = db->Prepare("INSERT INTO names(name) VALUES(?1)");
+    db->Exec("BEGIN");
+    for (const BenchRow& row : Rows(count)) {
+      const std::string name = AsciiName(row.name);
+      insert.Bind(1, name);
+      insert.Run();
+    }
+    db->Exec("COMMIT");
+  }
+  Statement& query = db->Prepare("SELECT id, name FROM names WHERE name = ?1 COLLATE NOCASE");
+  std::vector<std::string> asks;
+  for (const BenchRow& row : Rows(count)) asks.push_back(LowerAscii(AsciiName(row.name)));
+  std::string copy;
+  TimedLookups(state, count, 7, [&](int32_t id) {
+    query.Bind(1, asks[static_cast<size_t>(id - 1)]);
+    const bool found = query.Step();
+    if (found) copy.assign(reinterpret_cast<const char*>(sqlite3_column_text(query.Raw(), 1)));
+    query.Reset();
+    return found;
+  });
+}
+
 void RangeScan(benchmark::State& state, int length) {
   ReadSet& set = TheReadSet();
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id BETWEEN ?1 AND ?2");
@@ -454,6 +484,7 @@ void RegisterSqlite() {
     .inserts = [](benchmark::State& s, int mode, int indexes) { Inserts(s, Journal::kOff, mode, indexes); },
     .lookupByKey = LookupByKey,
     .lookupByName = LookupByName,
+    .lookupByNameAnyCase = LookupByNameAnyCase,
     .rangeScan = RangeScan,
     .rangeCount = RangeCount,
     .positionByRecNo = PositionByRecNo,
