@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Builds engine_bench in release mode (build/bench), runs it and prints one
-# table: workload, engine figure, SQLite figure, ratio. The JSON of the run
-# goes to build/bench/engine_bench.json.
+# table per data set: workload, engine figure, SQLite figure, ratio. The
+# JSON of each run goes to build/bench/engine_bench-<rows>.json.
 #
-#   scripts/bench.sh [--rows=N] [extra engine_bench / Google Benchmark flags]
+#   scripts/bench.sh [--rows=N[,N...]] [extra engine_bench / Google Benchmark flags]
 #
-# The default is 10^5 rows (10^6 on request: --rows=1000000). Figures are
-# operations per second (rows per second for scans and inserts); the ratio
-# is engine / SQLite, so above 1 the engine is faster. Peak memory is in
+# The default runs the sets of 10^4 and 10^5 rows (10^6 on request:
+# --rows=1000000). Figures are operations per second (rows per second for
+# scans and inserts); the ratio is engine / SQLite, so above 1 the engine is
+# faster; latencies (p50, p99) are in microseconds with SQLite / engine. Peak memory is in
 # KiB and its ratio is SQLite / engine, above 1 when the engine needs less.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/bench"
-json="$build/engine_bench.json"
 
-rows=100000
+rows=10000,100000
 args=()
 for a in "$@"; do
   case "$a" in
@@ -27,12 +27,9 @@ bash "$root/scripts/install-deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIS_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${BENCH_JOBS:-2}" --target engine_bench
 
-"$build/engine/bench/engine_bench" --rows="$rows" --benchmark_out="$json" --benchmark_out_format=json \
-  ${args[@]+"${args[@]}"}
-
-echo
-echo "Engine against SQLite, $rows rows, $(nproc) cores ($json):"
-python3 - "$json" <<'PY'
+# The ratio table of one run's JSON.
+table() {
+  python3 - "$1" <<'PY'
 import json, sys
 
 with open(sys.argv[1]) as f:
@@ -95,3 +92,15 @@ print(f"{'workload':<{width}}  {'engine':>10}  {'SQLite':>10}  {'ratio':>7}")
 for r in rows:
     print(f"{r[0]:<{width}}  {r[1]:>10}  {r[2]:>10}  {r[3]:>7}")
 PY
+}
+
+IFS=',' read -r -a sizes <<< "$rows"
+for n in "${sizes[@]}"; do
+  json="$build/engine_bench-$n.json"
+  "$build/engine/bench/engine_bench" --rows="$n" --benchmark_out="$json" --benchmark_out_format=json \
+    ${args[@]+"${args[@]}"}
+  echo
+  echo "Engine against SQLite, $n rows, $(nproc) cores ($json):"
+  table "$json"
+  echo
+done
