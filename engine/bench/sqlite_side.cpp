@@ -1,0 +1,504 @@
+// SQLite's side of engine_bench: the same workloads through its C API, each
+// statement prepared once, then bound, stepped and reset. Registered as
+// "sqlite/<workload>" (rollback journal off) and, for the inserts, as
+// "sqlite-wal/<workload>" (WAL with synchronous=NORMAL, the typical set-up).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "engine/bench/bench_rows.h"
+#include "engine/bench/bench_sides.h"
+
+namespace korvex::bench {
+namespace {
+
+enum class Journal { kOff, kWal };
+
+struct Settings {
+  Journal journal = Journal::kOff;
+  bool exclusive = false;  // locking_mode=EXCLUSIVE
+  bool fullSync = false;   // synchronous=FULL
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("prepare: ") + sqlite3_errmsg(db) + " in " + sql);
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, int64_t v) { return Check(sqlite3_bind_int64(stmt_, i, v)); }
+  Statement& Bind(int i, double v) { return Check(sqlite3_bind_double(stmt_, i, v)); }
+  Statement& Bind(int i, const std::string& v) {
+    return Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+  }
+  Statement& BindBlob(int i, const std::vector<uint8_t>& v) {
+    return Check(sqlite3_bind_blob(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
+  }
+  // True while a row is there.
+  bool Step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw std::runtime_error(std::string("step: ") + sqlite3_errmsg(db_));
+  }
+  void Run() {
+    Step();
+    Reset();
+  }
+  void Reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  sqlite3_stmt* Raw() const { return stmt_; }
+
+ private:
+  Statement& Check(int rc) {
+    if (rc != SQLITE_OK) throw std::runtime_error(std::string("bind: ") + sqlite3_errmsg(db_));
+    return *this;
+  }
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Reads the columns id, name, amount, day of a result row, as the engine
+// copies a record.
+struct RowCopy {
+  int64_t id;
+  std::string name;
+  double amount;
+  int64_t day;
+  void From(sqlite3_stmt* stmt) {
+    id = sqlite3_column_int64(stmt, 0);
+    const unsigned char* text = sqlite3_column_text(stmt, 1);
+    name.assign(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    amount = sqlite3_column_double(stmt, 2);
+    day = sqlite3_column_int64(stmt, 3);
+  }
+};
+
+class SqliteDb {
+ public:
+  SqliteDb(const std::string& path, const Settings& settings) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+      throw std::runtime_error("cannot open " + path);
+    Exec("PRAGMA page_size=4096");
+    Exec(settings.journal == Journal::kWal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=OFF");
+    Exec(settings.fullSync ? "PRAGMA synchronous=FULL"
+                           : settings.journal == Journal::kWal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=OFF");
+    Exec(settings.exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
+    Exec("PRAGMA cache_size=-" + std::to_string(Config().cacheBytes / 1024));
+    sqlite3_busy_timeout(db_, 60000);
+  }
+  ~SqliteDb() {
+    statements_.clear();
+    sqlite3_close(db_);
+  }
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  void Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string text = error != nullptr ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error("exec: " + text + " in " + sql);
+    }
+  }
+  Statement& Prepare(const std::string& sql) {
+    statements_.push_back(std::make_unique<Statement>(db_, sql));
+    return *statements_.back();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::vector<std::unique_ptr<Statement>> statements_;
+};
+
+// "rows" with 0..3 secondary indexes (name, amount, day) and, with
+// fullText, the FTS5 index of the memos.
+void CreateRows(SqliteDb& db, int secondaryIndexes, bool fullText) {
+  db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount REAL, day INTEGER, memo TEXT)");
+  if (secondaryIndexes >= 1) db.Exec("CREATE INDEX by_name ON rows(name)");
+  if (secondaryIndexes >= 2) db.Exec("CREATE INDEX by_amount ON rows(amount)");
+  if (secondaryIndexes >= 3) db.Exec("CREATE INDEX by_day ON rows(day)");
+  if (fullText) db.Exec("CREATE VIRTUAL TABLE memo_text USING fts5(memo, content='')");
+}
+
+const char* const kInsertRow = "INSERT INTO rows(name, amount, day, memo) VALUES(?1, ?2, ?3, ?4)";
+const char* const kRowColumns = "SELECT id, name, amount, day FROM rows ";
+
+void InsertRow(Statement& insert, const BenchRow& row) {
+  insert.Bind(1, row.name).Bind(2, row.amount).Bind(3, static_cast<int64_t>(row.dayOffset)).Bind(4, row.memo);
+  insert.Run();
+}
+
+// Counts and copies the rows of a bound statement, then resets it.
+int64_t Walk(Statement& query) {
+  RowCopy copy;
+  int64_t count = 0;
+  while (query.Step()) {
+    copy.From(query.Raw());
+    ++count;
+  }
+  query.Reset();
+  return count;
+}
+
+// ---- The read set --------------------------------------------------------------------------
+
+struct ReadSet {
+  std::unique_ptr<SqliteDb> db;
+  int rows = 0;
+};
+
+ReadSet& TheReadSet() {
+  static ReadSet set;
+  if (set.db == nullptr) {
+    set.rows = Config().rows;
+    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-read") + "/rows.db", Settings{.exclusive = true});
+    CreateRows(*set.db, 2, true);
+    Statement& insert = set.db->Prepare(kInsertRow);
+    Statement& text = set.db->Prepare("INSERT INTO memo_text(rowid, memo) VALUES(?1, ?2)");
+    set.db->Exec("BEGIN");
+    for (const BenchRow& row : Rows(set.rows)) {
+      InsertRow(insert, row);
+      text.Bind(1, static_cast<int64_t>(row.id)).Bind(2, row.memo);
+      text.Run();
+    }
+    set.db->Exec("COMMIT");
+  }
+  return set;
+}
+
+// ---- Inserts -------------------------------------------------------------------------------
+
+void Inserts(benchmark::State& state, Journal journal, int mode, int secondaryIndexes) {
+  const bool forced = mode == kInsertSharedForced;
+  const int count = forced ? std::min(Config().rows, kForcedFlushRows) : Config().rows;
+  const auto& rows = Rows(Config().rows);
+  const Settings settings{.journal = journal, .exclusive = mode == kInsertExclusive, .fullSync = forced};
+  for (auto _ : state) {
+    SqliteDb db(NewFolder("sqlite-insert") + "/rows.db", settings);
+    CreateRows(db, secondaryIndexes, false);
+    Statement& insert = db.Prepare(kInsertRow);
+    Statement& begin = db.Prepare("BEGIN");
+    Statement& commit = db.Prepare("COMMIT");
+    const bool transactions = mode == kInsertTransaction;
+    const auto start = std::chrono::steady_clock::now();
+    if (transactions) begin.Run();
+    for (int i = 0; i < count; ++i) {
+      InsertRow(insert, rows[static_cast<size_t>(i)]);
+      if (transactions && (i + 1) % kRowsPerCommit == 0) {
+        commit.Run();
+        begin.Run();
+      }
+    }
+    if (transactions) commit.Run();
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// ---- Lookups, ranges, counts and positions -------------------------------------------------
+
+// Steps to the first row of the bound statement and copies it.
+bool FirstRow(Statement& query, RowCopy& copy) {
+  const bool found = query.Step();
+  if (found) copy.From(query.Raw());
+  query.Reset();
+  return found;
+}
+
+void LookupByKey(benchmark::State& state) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id = ?1");
+  RowCopy copy;
+  TimedLookups(state, set.rows, 1, [&](int32_t id) {
+    query.Bind(1, static_cast<int64_t>(id));
+    return FirstRow(query, copy);
+  });
+}
+
+// The first row of the name of a random row, as the engine's search gives.
+void LookupByName(benchmark::State& state) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE name = ?1");
+  const auto& rows = Rows(set.rows);
+  RowCopy copy;
+  TimedLookups(state, set.rows, 2, [&](int32_t id) {
+    query.Bind(1, rows[static_cast<size_t>(id - 1)].name);
+    return FirstRow(query, copy);
+  });
+}
+
+// The ASCII name of a random row asked in lower case.
+void LookupByNameAnyCase(benchmark::State& state) {
+  static std::unique_ptr<SqliteDb> db;
+  const int count = Config().rows;
+  if (db == nullptr) {
+    db = std::make_unique<SqliteDb>(NewFolder("sqlite-names") + "/names.db", Settings{.exclusive = true});
+    db->Exec("CREATE TABLE names(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT)");
+    db->Exec("CREATE INDEX by_name_any_case ON names(name COLLATE NOCASE)");
+    Statement& insert = db->Prepare("INSERT INTO names(name) VALUES(?1)");
+    db->Exec("BEGIN");
+    for (const BenchRow& row : Rows(count)) {
+      const std::string name = AsciiName(row.name);
+      insert.Bind(1, name);
+      insert.Run();
+    }
+    db->Exec("COMMIT");
+  }
+  Statement& query = db->Prepare("SELECT id, name FROM names WHERE name = ?1 COLLATE NOCASE");
+  std::vector<std::string> asks;
+  for (const BenchRow& row : Rows(count)) asks.push_back(LowerAscii(AsciiName(row.name)));
+  std::string copy;
+  TimedLookups(state, count, 7, [&](int32_t id) {
+    query.Bind(1, asks[static_cast<size_t>(id - 1)]);
+    const bool found = query.Step();
+    if (found) copy.assign(reinterpret_cast<const char*>(sqlite3_column_text(query.Raw(), 1)));
+    query.Reset();
+    return found;
+  });
+}
+
+void RangeScan(benchmark::State& state, int length) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id BETWEEN ?1 AND ?2");
+  length = std::min(length, set.rows);
+  const std::vector<int32_t> starts = RandomKeys(set.rows - length + 1, 1024, 3);
+  size_t i = 0;
+  int64_t seen = 0;
+  for (auto _ : state) {
+    const int32_t first = starts[i++ % starts.size()];
+    query.Bind(1, static_cast<int64_t>(first)).Bind(2, static_cast<int64_t>(first + length - 1));
+    const int64_t count = Walk(query);
+    if (count != length) state.SkipWithError("range scan saw a wrong number of rows");
+    seen += count;
+  }
+  state.SetItemsProcessed(seen);
+}
+
+void RangeCount(benchmark::State& state) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare("SELECT COUNT(*) FROM rows WHERE amount BETWEEN ?1 AND ?2");
+  const std::vector<int32_t> starts = RandomKeys(1000, 1024, 4);
+  size_t i = 0;
+  int64_t total = 0;
+  for (auto _ : state) {
+    const double from = kAmountSpan * starts[i++ % starts.size()] / 2000.0;
+    query.Bind(1, from).Bind(2, from + kAmountSpan / 2);
+    query.Step();
+    total += sqlite3_column_int64(query.Raw(), 0);
+    query.Reset();
+  }
+  benchmark::DoNotOptimize(total);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void PositionByRecNo(benchmark::State& state) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(std::string(kRowColumns) + "ORDER BY id LIMIT 1 OFFSET ?1");
+  const std::vector<int32_t> numbers = RandomKeys(set.rows, 4096, 5);
+  RowCopy copy;
+  size_t i = 0;
+  for (auto _ : state) {
+    const int32_t n = numbers[i++ % numbers.size()];
+    query.Bind(1, static_cast<int64_t>(n - 1));
+    if (!FirstRow(query, copy) || copy.id != n) state.SkipWithError("positioning missed");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Filters and text search --------------------------------------------------------------------
+
+void Filter(benchmark::State& state, int perMille, bool indexed) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(std::string(kRowColumns) + (indexed ? "WHERE amount < ?1" : "WHERE day < ?1"));
+  int64_t seen = 0;
+  for (auto _ : state) {
+    if (indexed)
+      query.Bind(1, kAmountSpan * perMille / 1000.0);
+    else
+      query.Bind(1, static_cast<int64_t>(kDaySpan * perMille / 1000));
+    seen += Walk(query);
+  }
+  state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void TextQuery(benchmark::State& state, const std::string& sql, const std::string& before, const std::string& after) {
+  ReadSet& set = TheReadSet();
+  Statement& query = set.db->Prepare(sql);
+  std::vector<std::string> patterns;
+  for (const std::string& word : SearchWords()) patterns.push_back(before + word + after);
+  size_t i = 0;
+  int64_t seen = 0;
+  for (auto _ : state) {
+    query.Bind(1, patterns[i++ % patterns.size()]);
+    seen += Walk(query);
+  }
+  state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void TextSearch(benchmark::State& state) {
+  TextQuery(state,
+            "SELECT r.id, r.name, r.amount, r.day FROM memo_text JOIN rows r ON r.id = memo_text.rowid "
+            "WHERE memo_text MATCH ?1",
+            "\"", "\"");
+}
+
+void LikeScan(benchmark::State& state) { TextQuery(state, std::string(kRowColumns) + "WHERE memo LIKE ?1", "%", "%"); }
+
+// ---- BLOBs ----------------------------------------------------------------------------------------
+
+struct BlobSet {
+  std::unique_ptr<SqliteDb> db;
+  std::deque<int64_t> ids;
+  Statement* insert = nullptr;
+};
+
+BlobSet& TheBlobSet(uint32_t size) {
+  static std::map<uint32_t, BlobSet> sets;
+  BlobSet& set = sets[size];
+  if (set.db == nullptr) {
+    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-blobs") + "/blobs.db", Settings{.exclusive = true});
+    set.db->Exec("CREATE TABLE blobs(id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB)");
+    set.insert = &set.db->Prepare("INSERT INTO blobs(data) VALUES(?1) RETURNING id");
+    for (int i = 0; i < BlobsKept(); ++i) {
+      set.insert->BindBlob(1, BlobImage(size));
+      set.insert->Step();
+      set.ids.push_back(sqlite3_column_int64(set.insert->Raw(), 0));
+      set.insert->Reset();
+    }
+  }
+  return set;
+}
+
+int64_t InsertBlob(BlobSet& set, uint32_t size) {
+  set.insert->BindBlob(1, BlobImage(size));
+  set.insert->Step();
+  const int64_t id = sqlite3_column_int64(set.insert->Raw(), 0);
+  set.insert->Reset();
+  return id;
+}
+
+void BlobWrite(benchmark::State& state, uint32_t size) {
+  BlobSet& set = TheBlobSet(size);
+  for (auto _ : state) benchmark::DoNotOptimize(InsertBlob(set, size));
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BlobRead(benchmark::State& state, uint32_t size) {
+  BlobSet& set = TheBlobSet(size);
+  Statement& query = set.db->Prepare("SELECT data FROM blobs WHERE id = ?1");
+  std::vector<uint8_t> contents(size);
+  size_t i = 0;
+  for (auto _ : state) {
+    query.Bind(1, set.ids[i++ % set.ids.size()]);
+    if (!query.Step()) {
+      state.SkipWithError("BLOB row not found");
+      break;
+    }
+    const int bytes = sqlite3_column_bytes(query.Raw(), 0);
+    std::memcpy(contents.data(), sqlite3_column_blob(query.Raw(), 0), static_cast<size_t>(bytes));
+    query.Reset();
+    if (static_cast<uint32_t>(bytes) != size) state.SkipWithError("BLOB read short");
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BlobReplace(benchmark::State& state, uint32_t size) {
+  BlobSet& set = TheBlobSet(size);
+  Statement& erase = set.db->Prepare("DELETE FROM blobs WHERE id = ?1");
+  for (auto _ : state) {
+    erase.Bind(1, set.ids.front());
+    erase.Run();
+    set.ids.pop_front();
+    set.ids.push_back(InsertBlob(set, size));
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// ---- Two processes appending to one table ------------------------------------------------------
+
+void TwoProcessAppends(benchmark::State& state) {
+  TwoProcessAppendRun(
+      state, "sqlite",
+      [](const std::string& folder) {
+        SqliteDb db(folder + "/rows.db", Settings{});
+        CreateRows(db, 2, false);
+      },
+      [](const std::string& folder) -> int64_t {
+        SqliteDb db(folder + "/rows.db", Settings{});
+        Statement& count = db.Prepare("SELECT COUNT(*) FROM rows");
+        count.Step();
+        return sqlite3_column_int64(count.Raw(), 0);
+      });
+}
+
+}  // namespace
+
+void RunSqlitePeer(const std::string& folder, int first) {
+  SqliteDb db(folder + "/rows.db", Settings{});
+  Statement& insert = db.Prepare(kInsertRow);
+  const auto& rows = Rows(Config().rows);
+  const int each = PeerAppendCount();
+  for (int i = 0; i < each; ++i) InsertRow(insert, rows[static_cast<size_t>((first + i) % Config().rows)]);
+}
+
+void RunSqlitePeak() {
+  ReadSet& set = TheReadSet();
+  Statement& byKey = set.db->Prepare(std::string(kRowColumns) + "WHERE id = ?1");
+  for (int32_t id : RandomKeys(set.rows, 10000, 6)) {
+    byKey.Bind(1, static_cast<int64_t>(id));
+    Walk(byKey);
+  }
+  Statement& text = set.db->Prepare("SELECT rowid FROM memo_text WHERE memo_text MATCH ?1");
+  const std::string phrase = "\"" + SearchWords()[0] + "\"";
+  text.Bind(1, phrase);
+  while (text.Step()) {
+  }
+  text.Reset();
+  Statement& all = set.db->Prepare(std::string(kRowColumns));
+  Walk(all);
+}
+
+void RegisterSqlite() {
+  RegisterWorkloads("sqlite", {
+    .inserts = [](benchmark::State& s, int mode, int indexes) { Inserts(s, Journal::kOff, mode, indexes); },
+    .lookupByKey = LookupByKey,
+    .lookupByName = LookupByName,
+    .lookupByNameAnyCase = LookupByNameAnyCase,
+    .rangeScan = RangeScan,
+    .rangeCount = RangeCount,
+    .positionByRecNo = PositionByRecNo,
+    .filter = Filter,
+    .textSearch = TextSearch,
+    .likeScan = LikeScan,
+    .blobWrite = BlobWrite,
+    .blobRead = BlobRead,
+    .blobReplace = BlobReplace,
+    .twoProcessAppends = TwoProcessAppends,
+  });
+  Workloads typical;
+  typical.inserts = [](benchmark::State& s, int mode, int indexes) { Inserts(s, Journal::kWal, mode, indexes); };
+  RegisterWorkloads("sqlite-wal", typical);
+}
+
+}  // namespace korvex::bench

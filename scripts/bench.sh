@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds engine_bench in release mode (build/bench), runs it and prints one
+# table per data set: workload, engine figure, SQLite figure, ratio. The
+# JSON of each run goes to build/bench/engine_bench-<rows>.json.
+#
+#   scripts/bench.sh [--rows=N[,N...]] [extra engine_bench / Google Benchmark flags]
+#
+# The default runs the sets of 10^4 and 10^5 rows (10^6 on request:
+# --rows=1000000). Figures are operations per second (rows per second for
+# scans and inserts); the ratio is engine / SQLite, so above 1 the engine is
+# faster; latencies (p50, p99) are in microseconds with SQLite / engine. Peak memory is in
+# KiB and its ratio is SQLite / engine, above 1 when the engine needs less.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/bench"
+
+rows=10000,100000
+args=()
+for a in "$@"; do
+  case "$a" in
+    --rows=*) rows="${a#--rows=}" ;;
+    *) args+=("$a") ;;
+  esac
+done
+
+bash "$root/scripts/install-deps.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIS_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "${BENCH_JOBS:-2}" --target engine_bench
+
+# The ratio table of one run's JSON.
+table() {
+  python3 - "$1" <<'PY'
+import json, sys
+
+with open(sys.argv[1]) as f:
+    run = json.load(f)
+
+figures = {}
+for b in run["benchmarks"]:
+    side, _, workload = b["run_name"].partition("/")
+    workload = workload.split("/")[0]
+    figures[(side, workload)] = None if b.get("error_occurred") else b
+
+def fmt(v):
+    if v is None:
+        return "-"
+    if v >= 1e6:
+        return f"{v / 1e6:.2f}M"
+    if v >= 1e3:
+        return f"{v / 1e3:.2f}k"
+    return f"{v:.2f}"
+
+rows = []
+def add(label, e, s, invert=False):
+    ratio = None
+    if e and s:
+        ratio = (s / e) if invert else (e / s)
+    rows.append((label, fmt(e), fmt(s), "-" if ratio is None else f"{ratio:.2f}"))
+
+def rate(side, workload):
+    b = figures.get((side, workload))
+    return None if b is None else b.get("items_per_second")
+
+def counter(side, workload, name):
+    b = figures.get((side, workload))
+    return None if b is None else b.get(name)
+
+workloads = []
+for b in run["benchmarks"]:
+    side, _, workload = b["run_name"].partition("/")
+    workload = workload.split("/")[0]
+    if side == "engine" and workload not in workloads:
+        workloads.append(workload)
+
+for w in workloads:
+    if w == "peak_rss":
+        add("peak_rss (KiB, side only)", counter("engine", w, "side_rss_kib"), counter("sqlite", w, "side_rss_kib"), invert=True)
+        add("peak_rss (KiB, process)", counter("engine", w, "peak_rss_kib"), counter("sqlite", w, "peak_rss_kib"), invert=True)
+        continue
+    add(w + " (ops/s)", rate("engine", w), rate("sqlite", w))
+    if w.startswith("lookup_"):
+        # Latency: SQLite / engine, above 1 when the engine answers sooner.
+        for p in ("p50_us", "p99_us"):
+            add(f"{w} {p}", counter("engine", w, p), counter("sqlite", w, p), invert=True)
+    if w.startswith("insert_") and ("sqlite-wal", w) in figures:
+        add(w + " vs WAL (ops/s)", rate("engine", w), rate("sqlite-wal", w))
+    if w == "textsearch":
+        add("textsearch vs LIKE (ops/s)", rate("engine", w), rate("sqlite", "like_scan"))
+
+width = max(len(r[0]) for r in rows)
+print(f"{'workload':<{width}}  {'engine':>10}  {'SQLite':>10}  {'ratio':>7}")
+for r in rows:
+    print(f"{r[0]:<{width}}  {r[1]:>10}  {r[2]:>10}  {r[3]:>7}")
+PY
+}
+
+IFS=',' read -r -a sizes <<< "$rows"
+for n in "${sizes[@]}"; do
+  json="$build/engine_bench-$n.json"
+  "$build/engine/bench/engine_bench" --rows="$n" --benchmark_out="$json" --benchmark_out_format=json \
+    ${args[@]+"${args[@]}"}
+  echo
+  echo "Engine against SQLite, $n rows, $(nproc) cores ($json):"
+  table "$json"
+  echo
+done
