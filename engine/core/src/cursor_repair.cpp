@@ -325,8 +325,16 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
     repairRecordIds_.insert(repairRecordIds_.begin() + static_cast<std::ptrdiff_t>(position), id);
     run.highestId = std::max(run.highestId, id);
 
-    if (GetRecordStatus(record.data()) != kRecordInUse) {
-      // b. A deleted record: its BLOBs, then into the new free list.
+    // b. A status that is neither in use nor deleted belongs to a record
+    // kept as live: freeing it would lose its data.
+    const uint8_t status = GetRecordStatus(record.data());
+    if (status != kRecordInUse && status != kRecordDeleted) {
+      DoLog("Invalid record status for physical record # " + n + LogicalId(id, verifyOnly));
+      SetRecordStatus(record.data(), kRecordInUse);
+      run.result = false;
+    }
+    if (status == kRecordDeleted) {
+      // A deleted record: its BLOBs, then into the new free list.
       if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record)) run.result = false;
       if (!verifyOnly) {
         if (record != original) {

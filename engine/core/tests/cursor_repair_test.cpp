@@ -244,6 +244,22 @@ std::vector<DamageCase> Cases() {
         "corrupted, error fixed"},
        // The free list is built again from the deleted records.
        [](TDataCursor& cursor) { EXPECT_EQ(cursor.GetFreeRecord(), 4); }},
+      {"unknown status of a live record",
+       [](TableRepair& t) {
+         std::string data = t.Bytes(".dat");
+         data[TableRepair::RecordAt(data, 2) + kRecordStatusOffset] = 0x05;
+         t.Store(".dat", data);
+       },
+       {"Invalid record status for physical record # 2 (logical record ID of 2)"},
+       {"Invalid record status for physical record # 2 (logical record ID of 2), error fixed"},
+       // The record stays; only the deleted record 4 is free.
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(cursor.GetTableRecordCount(), 3);
+         EXPECT_EQ(cursor.GetFreeRecord(), 4);
+         std::vector<uint8_t> record;
+         cursor.ReadRecord(2, record, true);
+         EXPECT_EQ(TDataCursor::GetRecordStatus(record.data()), kRecordInUse);
+       }},
       {"missing index entry",
        [](TableRepair& t) {
          // The last entry (C3) of the ByCode root leaf goes.
