@@ -14,6 +14,7 @@
 // would read differently (see ExportValueText).
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -300,6 +301,32 @@ class TextImport {
 
 // ---- Export -------------------------------------------------------------------------------
 
+// Replaces the float in `value` by the shortest of its texts with 15, 16
+// or 17 significant digits that the import reads back as the same bits;
+// false when none does (not a finite number).
+bool ExactFloatText(ValueBuffer& value, const TFieldDesc& field, char decimalSeparator) {
+  ValueBuffer original = value;
+  double number = 0;
+  std::memcpy(&number, original.data(), sizeof number);
+  std::string text = FloatToTextWithSeparator(decimalSeparator, number);
+  for (int digits = 16;; ++digits) {
+    ValueBuffer back{};
+    std::memcpy(back.data(), text.data(), std::min(text.size(), back.size() - 1));
+    if (FormattedTextToNumberValue(back.data(), back.size(), kFieldFloat, field.StorageScale(), decimalSeparator) &&
+        std::memcmp(back.data(), original.data(), sizeof number) == 0)
+      break;
+    if (digits > 17) return false;
+    std::array<char, 32> chars{};
+    const auto written = std::to_chars(chars.data(), chars.data() + chars.size(), number,
+                                       std::chars_format::general, digits);
+    text.assign(chars.data(), written.ptr);
+    std::replace(text.begin(), text.end(), '.', decimalSeparator);
+  }
+  value.fill(0);
+  std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
+  return true;
+}
+
 // The text of a field's value as the line holds it (quotes included), or
 // false when the text would not read back as the value.
 bool ExportValueText(TDataCursor& cursor, const TFieldDesc& field, const uint8_t* record,
@@ -346,7 +373,9 @@ bool ExportValueText(TDataCursor& cursor, const TFieldDesc& field, const uint8_t
   if (IsDateTimeField(type))
     converted = DateTimeValueToFormattedText(value.data(), value.size(), type, layout.dateFormat,
                                              layout.timeFormat, layout.literalSettings);
-  else if (type == kFieldFloat || type == kFieldBcd)
+  else if (type == kFieldFloat)
+    converted = ExactFloatText(value, field, layout.decimalSeparator);
+  else if (type == kFieldBcd)
     converted = NumberValueToFormattedText(value.data(), value.size(), type, layout.decimalSeparator);
   else
     converted = ConvertFieldValue(type, field.StorageSize(), field.StorageScale(), kFieldString,
