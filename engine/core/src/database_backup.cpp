@@ -109,7 +109,8 @@ class BackupReader {
   uint32_t Fixed32() { return varnis::platform::DecodeFixed32(Raw(Bytes(4))); }
   uint64_t Fixed64() { return varnis::platform::DecodeFixed64(Raw(Bytes(8))); }
   std::string Text() { return Bytes(Byte()); }
-  bool AtEnd() { return file_.Seek(1, 0) == file_.GetSize(); }
+  bool AtEnd() { return Left() == 0; }
+  int64_t Left() { return file_.GetSize() - file_.Seek(1, 0); }
 
  private:
   static const uint8_t* Raw(const std::string& bytes) {
@@ -139,8 +140,16 @@ TBackupHeader ReadBackupHeader(BackupReader& reader, TDataEngine& engine,
   header.DateTime = std::bit_cast<double>(reader.Fixed64());
   header.Description = reader.Text();
   const uint32_t count = reader.Fixed32();
-  // The names are read one by one: a damaged count ends at the file's end.
-  for (uint32_t i = 0; i < count; ++i) header.TableNames.push_back(reader.Text());
+  // A name is a table key of one byte at least behind its length byte: a
+  // count the rest of the file cannot hold is refused before any name is
+  // read.
+  const auto refuse = [&] { RaiseError(KORVEX_BADSIGNATURE, {.database = databaseName, .table = backupName}); };
+  if (count > reader.Left() / 2) refuse();
+  for (uint32_t i = 0; i < count; ++i) {
+    header.TableNames.push_back(reader.Text());
+    const size_t size = header.TableNames.back().size();
+    if (size == 0 || size > kMaxTableKeyLength) refuse();
+  }
   return header;
 }
 
