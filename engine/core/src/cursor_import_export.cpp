@@ -25,6 +25,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/database.h"
 #include "engine/core/src/cursor_record_fields.h"
+#include "engine/core/src/work_file.h"
 #include "engine/core/table_structure.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
@@ -500,9 +501,30 @@ int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std:
   const TextLayout layout{delimiter, dateFormat, timeFormat, decimalSeparator};
   const std::string separator(1, delimiter);
 
-  TEngineFile file(FileRegistryOf(directory_->Engine()));
-  file.SetFileName(std::string(fileName));
-  file.CreateNew();
+  // The text goes to a work file beside the target that takes its name
+  // once complete: a failed export leaves an older file of that name as it
+  // was.
+  TFileRegistry& files = FileRegistryOf(directory_->Engine());
+  const std::string target(fileName);
+  TEngineFile file(files);
+  file.SetFileName(WorkFileBeside(files, target));
+  try {
+    file.CreateNew();
+  } catch (const EKORVEXEngineError& e) {
+    RaiseError(e.ErrorCode(), {.table = target});
+  }
+  struct DropUnfinished {
+    TEngineFile& file;
+    bool finished = false;
+    ~DropUnfinished() {
+      if (finished) return;
+      try {
+        file.Close();
+        file.Delete();
+      } catch (...) {
+      }
+    }
+  } unfinished{file};
   TextWriter out(file);
   SetToBegin();
   if (headers) {
@@ -531,6 +553,8 @@ int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std:
   }
   out.Flush();
   file.Close();
+  ReplaceWithWorkFile(files, file.FileName(), target);
+  unfinished.finished = true;
   progress.Finish();
   return written;
 }

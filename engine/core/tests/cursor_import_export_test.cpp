@@ -396,7 +396,8 @@ TEST_F(CursorExport, CaseTable) {
   int n = 0;
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = Path("export" + std::to_string(++n) + ".txt");
+    // An older file of the name is replaced only by a complete export.
+    const std::string file = dir_.Write("export" + std::to_string(++n) + ".txt", "older\r\n");
     const std::vector<const TFieldDesc*> columns = Columns(*cursor, c.fields);
     uint16_t code = 0;
     std::string message;
@@ -414,10 +415,11 @@ TEST_F(CursorExport, CaseTable) {
       EXPECT_EQ(written, 2);
       EXPECT_EQ(ReadFileBytes(file), c.text);
       EXPECT_TRUE(cursor->Eof());
-    } else if (c.fields.empty() || c.delimiter == '\n') {
-      // Refused before the file was made.
-      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(ReadFileBytes(file), "older\r\n");
     }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_NE(entry.path().extension(), ".tmp") << "a work file was left behind";
   }
 }
 
