@@ -15,6 +15,11 @@
 // it, and before it touches anything it copies the three files to the
 // table's backup names.
 //
+// An index file that could not be opened (missing or unreadable) is left
+// closed by the open: a verification reports the indexes as invalid
+// without reading them; a repair makes the file anew after the backup,
+// keeping the index descriptors that are still whole in it, and rebuilds.
+//
 // RecordIDs: a record whose id is 0 or was seen already gets a new one. The
 // new id is never one of the ids seen so far, and the counter it comes from
 // is first raised above every id still ahead in the file, so that a counter
@@ -144,13 +149,15 @@ void TDataCursor::RunRepair(RepairRun& run) {
   const std::string name = GetDisplayName();
   DoLog((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + TimeText());
   if (!verifyOnly) BackupFilesForRepair();
+  const bool indexFileDamaged = Shared().IndexFileDamaged();
+  if (indexFileDamaged && !verifyOnly) Shared().RecreateIndexFileForRepair();
 
   // Headers.
   const std::string headers = verifyOnly ? "Verifying headers" : "Repairing headers";
   DoSteppedProgress(headers, 0);
   bool indexSound = true;
-  run.result = CheckFileHeaders(verifyOnly, indexSound);
-  run.indexesMatch = indexSound;
+  run.result = CheckFileHeaders(verifyOnly, indexSound) && !indexFileDamaged;
+  run.indexesMatch = indexSound && !indexFileDamaged;
   if (!verifyOnly) {
     // The corrected descriptors and sizes are the ones the records are
     // read with from here on.
@@ -158,10 +165,20 @@ void TDataCursor::RunRepair(RepairRun& run) {
     PrepareOpenState();
   }
 
-  // Text-index parameters.
+  // Text-index parameters (a damaged index file's are not read).
   try {
     paramsLoaded_ = false;
-    LoadTextIndexParams();
+    if (indexFileDamaged && verifyOnly) {
+      TLocaleStringList stopWords;
+      stopWords.SetLocaleID(localeId_);
+      CharSet spaceChars;
+      CharSet includeChars;
+      GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+      SetTextIndexParams(stopWords, spaceChars, includeChars);
+      paramsDirty_ = false;
+    } else {
+      LoadTextIndexParams();
+    }
   } catch (...) {
     TLocaleStringList stopWords;
     stopWords.SetLocaleID(localeId_);
@@ -239,13 +256,26 @@ void TDataCursor::BackupFilesForRepair() {
   for (const Copy& copy : {Copy{table.DataFile(), engine.TableDataBackupExtension},
                            Copy{table.IndexFile(), engine.TableIndexBackupExtension},
                            Copy{table.BlobFile(), engine.TableBlobBackupExtension}}) {
-    if (!copy.file.IsOpen()) continue;
+    const bool damaged = &copy.file == &table.IndexFile() && table.IndexFileDamaged();
+    if (!copy.file.IsOpen() && !damaged) continue;
     const std::string name = base + copy.extension;
     TEngineFile older(copy.file.Files());
     older.SetFileName(name);
     older.InMemory = copy.file.InMemory;
     if (older.Exists()) older.Delete();
-    BackupTo(copy.file, name, 0, 100, {});
+    if (!damaged) {
+      BackupTo(copy.file, name, 0, 100, {});
+      continue;
+    }
+    // The damaged index file as it is, when there is one.
+    TEngineFile file(copy.file.Files());
+    file.SetFileName(copy.file.FileName());
+    file.InMemory = copy.file.InMemory;
+    file.ReadOnly = true;
+    if (!file.Exists()) continue;
+    file.Open();
+    BackupTo(file, name, 0, 100, {});
+    file.Close();
   }
 }
 
