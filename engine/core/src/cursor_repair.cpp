@@ -165,32 +165,25 @@ void TDataCursor::RunRepair(RepairRun& run) {
     PrepareOpenState();
   }
 
-  // Text-index parameters (a damaged index file's are not read).
-  try {
-    paramsLoaded_ = false;
-    if (indexFileDamaged && verifyOnly) {
+  // Text-index parameters; a verification checks no record against an
+  // index file it could not open, and so needs none.
+  if (!indexFileDamaged || !verifyOnly) {
+    try {
+      paramsLoaded_ = false;
+      LoadTextIndexParams();
+    } catch (...) {
       TLocaleStringList stopWords;
       stopWords.SetLocaleID(localeId_);
       CharSet spaceChars;
       CharSet includeChars;
       GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+      DoLog("Invalid or corrupt text indexing parameters in index" + (verifyOnly ? "" : std::string(kFixed)));
+      // A repair writes them with the rebuilt indexes; a verification only
+      // checks the records with them.
       SetTextIndexParams(stopWords, spaceChars, includeChars);
-      paramsDirty_ = false;
-    } else {
-      LoadTextIndexParams();
+      paramsDirty_ = !verifyOnly;
+      run.indexesMatch = false;
     }
-  } catch (...) {
-    TLocaleStringList stopWords;
-    stopWords.SetLocaleID(localeId_);
-    CharSet spaceChars;
-    CharSet includeChars;
-    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
-    DoLog("Invalid or corrupt text indexing parameters in index" + (verifyOnly ? "" : std::string(kFixed)));
-    // A repair writes them with the rebuilt indexes; a verification only
-    // checks the records with them.
-    SetTextIndexParams(stopWords, spaceChars, includeChars);
-    paramsDirty_ = !verifyOnly;
-    run.indexesMatch = false;
   }
   DoSteppedProgress(headers, 100);
   SelectIndexOrOrder(kNoIndexNumber);
