@@ -42,6 +42,8 @@
 // cursor to rebuild the indexes. A read error of an existing index file
 // does so only while the table is open exclusively: a file that another
 // process may be writing is never emptied because one read came up short.
+// An open for a repair never makes the file anew: it stays closed and
+// IndexFileDamaged tells the repair, which first copies it to the backup.
 //
 // Threads: used by the thread of the database's session.
 #pragma once
@@ -116,6 +118,9 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // can write.
   TDataTableLocks* LockEntry() const { return lockEntry_; }
   bool IndexRecreated() const { return indexRecreated_; }
+  // Opened for a repair, the index file could not be opened (missing, or
+  // unreadable while exclusive): it stays closed and untouched.
+  bool IndexFileDamaged() const { return indexDamaged_; }
   bool InTransaction() const override { return inTransaction_; }
   // A table file was written since the files were opened.
   bool Written() const { return written_; }
@@ -132,7 +137,9 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // Counts an opener (unless uncounted) and opens the files when they are
   // not open yet; see the header comment for the index file. Any failure
   // closes the table again and passes the error on.
-  void Open(bool uncounted, bool verify);
+  // For a repair the index file is never made anew here; see
+  // IndexFileDamaged and RecreateIndexFileForRepair.
+  void Open(bool uncounted, bool verify, bool forRepair = false);
   // Counts an opener off (unless uncounted); at the last one, outside a
   // transaction and unless the database keeps its tables open, writes (or,
   // for a temporary table with discard, drops) an exclusive table's changes,
@@ -152,6 +159,11 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // Empties every open file and drops the cached units.
   void EmptyTable();
   void EmptyIndexFile();
+  // Makes a damaged index file anew for a repair (after its backup copy):
+  // the index descriptors still whole in the old file are kept, the
+  // primary and text index take the defaults where theirs are lost. The
+  // indexes are empty; the repair rebuilds them.
+  void RecreateIndexFileForRepair();
   // Copies the index file to the table's index backup (pending changes
   // written first) / back from it.
   void BackupIndexFile(TDataDirectory& database);
@@ -242,7 +254,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   const TFieldDesc* FieldDescByNumber(int32_t number) const override;
 
  private:
-  void OpenIndexFile();
+  void OpenIndexFile(bool forRepair);
   void RecreateIndexFile();
   // Releases every lock this process holds on the table, as the last close
   // does; failures are ignored (closing the files ends the locks anyway).
@@ -282,6 +294,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   TIndexFile index_;
   TBlobFile blob_;
   bool indexRecreated_ = false;
+  bool indexDamaged_ = false;
   bool inTransaction_ = false;
   bool written_ = false;
   bool changed_ = false;

@@ -114,9 +114,12 @@ class TDataDirectory : public TSafeObject {
   // ---- Tables ----------------------------------------------------------------------
   // The shared table of the key, opened (counted unless uncounted) or
   // shared. Cursors count on the table when their query and result flags
-  // are equal. readStructure verifies the files at the first open.
+  // are equal. readStructure verifies the files at the first open;
+  // forRepair leaves a missing or unreadable index file as it is (see
+  // TDataTable::Open).
   TDataTable& OpenTable(std::string_view key, std::string_view displayName, bool readStructure,
-                        bool uncounted, bool query, bool result, bool temporary, bool exclusive);
+                        bool uncounted, bool query, bool result, bool temporary, bool exclusive,
+                        bool forRepair = false);
   // 11010 for a table this database does not hold.
   void CloseTable(TDataTable& table, bool discard, bool uncounted, bool query, bool result);
   // Creates the table's files; the table stays open once, exclusively.

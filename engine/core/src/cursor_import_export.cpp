@@ -14,6 +14,7 @@
 // would read differently (see ExportValueText).
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/database.h"
 #include "engine/core/src/cursor_record_fields.h"
+#include "engine/core/src/work_file.h"
 #include "engine/core/table_structure.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
@@ -300,6 +302,32 @@ class TextImport {
 
 // ---- Export -------------------------------------------------------------------------------
 
+// Replaces the float in `value` by the shortest of its texts with 15, 16
+// or 17 significant digits that the import reads back as the same bits;
+// false when none does (not a finite number).
+bool ExactFloatText(ValueBuffer& value, const TFieldDesc& field, char decimalSeparator) {
+  ValueBuffer original = value;
+  double number = 0;
+  std::memcpy(&number, original.data(), sizeof number);
+  std::string text = FloatToTextWithSeparator(decimalSeparator, number);
+  for (int digits = 16;; ++digits) {
+    ValueBuffer back{};
+    std::memcpy(back.data(), text.data(), std::min(text.size(), back.size() - 1));
+    if (FormattedTextToNumberValue(back.data(), back.size(), kFieldFloat, field.StorageScale(), decimalSeparator) &&
+        std::memcmp(back.data(), original.data(), sizeof number) == 0)
+      break;
+    if (digits > 17) return false;
+    std::array<char, 32> chars{};
+    const auto written = std::to_chars(chars.data(), chars.data() + chars.size(), number,
+                                       std::chars_format::general, digits);
+    text.assign(chars.data(), written.ptr);
+    std::replace(text.begin(), text.end(), '.', decimalSeparator);
+  }
+  value.fill(0);
+  std::memcpy(value.data(), text.data(), std::min(text.size(), value.size() - 1));
+  return true;
+}
+
 // The text of a field's value as the line holds it (quotes included), or
 // false when the text would not read back as the value.
 bool ExportValueText(TDataCursor& cursor, const TFieldDesc& field, const uint8_t* record,
@@ -346,7 +374,9 @@ bool ExportValueText(TDataCursor& cursor, const TFieldDesc& field, const uint8_t
   if (IsDateTimeField(type))
     converted = DateTimeValueToFormattedText(value.data(), value.size(), type, layout.dateFormat,
                                              layout.timeFormat, layout.literalSettings);
-  else if (type == kFieldFloat || type == kFieldBcd)
+  else if (type == kFieldFloat)
+    converted = ExactFloatText(value, field, layout.decimalSeparator);
+  else if (type == kFieldBcd)
     converted = NumberValueToFormattedText(value.data(), value.size(), type, layout.decimalSeparator);
   else
     converted = ConvertFieldValue(type, field.StorageSize(), field.StorageScale(), kFieldString,
@@ -471,9 +501,30 @@ int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std:
   const TextLayout layout{delimiter, dateFormat, timeFormat, decimalSeparator};
   const std::string separator(1, delimiter);
 
-  TEngineFile file(FileRegistryOf(directory_->Engine()));
-  file.SetFileName(std::string(fileName));
-  file.CreateNew();
+  // The text goes to a work file beside the target that takes its name
+  // once complete: a failed export leaves an older file of that name as it
+  // was.
+  TFileRegistry& files = FileRegistryOf(directory_->Engine());
+  const std::string target(fileName);
+  TEngineFile file(files);
+  file.SetFileName(WorkFileBeside(files, target));
+  try {
+    file.CreateNew();
+  } catch (const EKORVEXEngineError& e) {
+    RaiseError(e.ErrorCode(), {.table = target});
+  }
+  struct DropUnfinished {
+    TEngineFile& file;
+    bool finished = false;
+    ~DropUnfinished() {
+      if (finished) return;
+      try {
+        file.Close();
+        file.Delete();
+      } catch (...) {
+      }
+    }
+  } unfinished{file};
   TextWriter out(file);
   SetToBegin();
   if (headers) {
@@ -502,6 +553,8 @@ int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std:
   }
   out.Flush();
   file.Close();
+  ReplaceWithWorkFile(files, file.FileName(), target);
+  unfinished.finished = true;
   progress.Finish();
   return written;
 }

@@ -167,7 +167,7 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
       const bool checks = !Modes.OpenForRepair && !Modes.AlterationWorkTable;
       shared_ = &directory_->OpenTable(tableName_, GetDisplayName(), checks, Modes.PrivateWorkTable,
                                        Modes.QueryCursor, Modes.ResultCursor, Modes.TemporaryFiles,
-                                       Modes.Exclusive);
+                                       Modes.Exclusive, Modes.OpenForRepair);
     }
     attached_ = nullptr;
     table_ = shared_;
@@ -180,7 +180,8 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
     PrepareOpenState();
     firstRange_ = 1;
     lastRange_ = GetTableRecordCount();
-    if (!readOnlyByTable_ && PrimaryIndexNeedsRebuild()) RebuildIndexesAfterRecreation();
+    // A repair finds and rebuilds the indexes itself, after its backup.
+    if (!readOnlyByTable_ && !Modes.OpenForRepair && PrimaryIndexNeedsRebuild()) RebuildIndexesAfterRecreation();
     if (Modes.OpenForRepair) return;
     // Query cursors start in physical record order.
     SelectIndexOrOrder(Modes.QueryCursor ? kNoIndexNumber : kPrimaryIndexNumber);

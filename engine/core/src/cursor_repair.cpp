@@ -15,6 +15,11 @@
 // it, and before it touches anything it copies the three files to the
 // table's backup names.
 //
+// An index file that could not be opened (missing or unreadable) is left
+// closed by the open: a verification reports the indexes as invalid
+// without reading them; a repair makes the file anew after the backup,
+// keeping the index descriptors that are still whole in it, and rebuilds.
+//
 // RecordIDs: a record whose id is 0 or was seen already gets a new one. The
 // new id is never one of the ids seen so far, and the counter it comes from
 // is first raised above every id still ahead in the file, so that a counter
@@ -144,13 +149,15 @@ void TDataCursor::RunRepair(RepairRun& run) {
   const std::string name = GetDisplayName();
   DoLog((verifyOnly ? "Verification of table " : "Repair of table ") + name + " " + "started at " + TimeText());
   if (!verifyOnly) BackupFilesForRepair();
+  const bool indexFileDamaged = Shared().IndexFileDamaged();
+  if (indexFileDamaged && !verifyOnly) Shared().RecreateIndexFileForRepair();
 
   // Headers.
   const std::string headers = verifyOnly ? "Verifying headers" : "Repairing headers";
   DoSteppedProgress(headers, 0);
   bool indexSound = true;
-  run.result = CheckFileHeaders(verifyOnly, indexSound);
-  run.indexesMatch = indexSound;
+  run.result = CheckFileHeaders(verifyOnly, indexSound) && !indexFileDamaged;
+  run.indexesMatch = indexSound && !indexFileDamaged;
   if (!verifyOnly) {
     // The corrected descriptors and sizes are the ones the records are
     // read with from here on.
@@ -158,22 +165,25 @@ void TDataCursor::RunRepair(RepairRun& run) {
     PrepareOpenState();
   }
 
-  // Text-index parameters.
-  try {
-    paramsLoaded_ = false;
-    LoadTextIndexParams();
-  } catch (...) {
-    TLocaleStringList stopWords;
-    stopWords.SetLocaleID(localeId_);
-    CharSet spaceChars;
-    CharSet includeChars;
-    GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
-    DoLog("Invalid or corrupt text indexing parameters in index" + (verifyOnly ? "" : std::string(kFixed)));
-    // A repair writes them with the rebuilt indexes; a verification only
-    // checks the records with them.
-    SetTextIndexParams(stopWords, spaceChars, includeChars);
-    paramsDirty_ = !verifyOnly;
-    run.indexesMatch = false;
+  // Text-index parameters; a verification checks no record against an
+  // index file it could not open, and so needs none.
+  if (!indexFileDamaged || !verifyOnly) {
+    try {
+      paramsLoaded_ = false;
+      LoadTextIndexParams();
+    } catch (...) {
+      TLocaleStringList stopWords;
+      stopWords.SetLocaleID(localeId_);
+      CharSet spaceChars;
+      CharSet includeChars;
+      GetDefaultTextIndexParams(stopWords, spaceChars, includeChars);
+      DoLog("Invalid or corrupt text indexing parameters in index" + (verifyOnly ? "" : std::string(kFixed)));
+      // A repair writes them with the rebuilt indexes; a verification only
+      // checks the records with them.
+      SetTextIndexParams(stopWords, spaceChars, includeChars);
+      paramsDirty_ = !verifyOnly;
+      run.indexesMatch = false;
+    }
   }
   DoSteppedProgress(headers, 100);
   SelectIndexOrOrder(kNoIndexNumber);
@@ -239,13 +249,26 @@ void TDataCursor::BackupFilesForRepair() {
   for (const Copy& copy : {Copy{table.DataFile(), engine.TableDataBackupExtension},
                            Copy{table.IndexFile(), engine.TableIndexBackupExtension},
                            Copy{table.BlobFile(), engine.TableBlobBackupExtension}}) {
-    if (!copy.file.IsOpen()) continue;
+    const bool damaged = &copy.file == &table.IndexFile() && table.IndexFileDamaged();
+    if (!copy.file.IsOpen() && !damaged) continue;
     const std::string name = base + copy.extension;
     TEngineFile older(copy.file.Files());
     older.SetFileName(name);
     older.InMemory = copy.file.InMemory;
     if (older.Exists()) older.Delete();
-    BackupTo(copy.file, name, 0, 100, {});
+    if (!damaged) {
+      BackupTo(copy.file, name, 0, 100, {});
+      continue;
+    }
+    // The damaged index file as it is, when there is one.
+    TEngineFile file(copy.file.Files());
+    file.SetFileName(copy.file.FileName());
+    file.InMemory = copy.file.InMemory;
+    file.ReadOnly = true;
+    if (!file.Exists()) continue;
+    file.Open();
+    BackupTo(file, name, 0, 100, {});
+    file.Close();
   }
 }
 
@@ -325,8 +348,16 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
     repairRecordIds_.insert(repairRecordIds_.begin() + static_cast<std::ptrdiff_t>(position), id);
     run.highestId = std::max(run.highestId, id);
 
-    if (GetRecordStatus(record.data()) != kRecordInUse) {
-      // b. A deleted record: its BLOBs, then into the new free list.
+    // b. A status that is neither in use nor deleted belongs to a record
+    // kept as live: freeing it would lose its data.
+    const uint8_t status = GetRecordStatus(record.data());
+    if (status != kRecordInUse && status != kRecordDeleted) {
+      DoLog("Invalid record status for physical record # " + n + LogicalId(id, verifyOnly));
+      SetRecordStatus(record.data(), kRecordInUse);
+      run.result = false;
+    }
+    if (status == kRecordDeleted) {
+      // A deleted record: its BLOBs, then into the new free list.
       if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record)) run.result = false;
       if (!verifyOnly) {
         if (record != original) {

@@ -133,15 +133,16 @@ void TDataTable::SetFileNames(bool withTemporary) {
   }
 }
 
-void TDataTable::Open(bool uncounted, bool verify) {
+void TDataTable::Open(bool uncounted, bool verify, bool forRepair) {
   if (!uncounted) ++openCount_;
   if (isOpen_) return;
   try {
     indexRecreated_ = false;
+    indexDamaged_ = false;
     isOpen_ = true;
     SetFileNames(true);
     data_.Open();
-    OpenIndexFile();
+    OpenIndexFile(forRepair);
     if (HasBlobFields()) {
       blob_.SetBlockSize(data_.GetBlobBlockSize());
       blob_.Open();
@@ -171,7 +172,7 @@ void TDataTable::Open(bool uncounted, bool verify) {
   }
 }
 
-void TDataTable::OpenIndexFile() {
+void TDataTable::OpenIndexFile(bool forRepair) {
   try {
     index_.Open();
   } catch (const EKORVEXEngineError& e) {
@@ -181,8 +182,57 @@ void TDataTable::OpenIndexFile() {
     const bool missing = e.ErrorCode() == KORVEX_OSENOENT;
     const bool unreadable = e.ErrorCode() == KORVEX_READERR && Exclusive;
     if (!missing && !unreadable) throw;
+    if (forRepair) {
+      // The repair keeps a copy of the file as it is before it makes it
+      // anew; a verification changes nothing.
+      index_.Close();
+      indexDamaged_ = true;
+      return;
+    }
     RecreateIndexFile();
   }
+}
+
+void TDataTable::RecreateIndexFileForRepair() {
+  // What is left of the old header and descriptors; a slot counts only
+  // when all its bytes are there.
+  std::vector<uint8_t> old(static_cast<size_t>(kIndexFileHeaderSize), 0);
+  int64_t got = 0;
+  {
+    TEngineFile damaged(index_.Files());
+    damaged.SetFileName(index_.FileName());
+    damaged.InMemory = index_.InMemory;
+    damaged.ReadOnly = true;
+    if (damaged.Exists()) {
+      damaged.Open();
+      damaged.Seek(0, 0);
+      got = damaged.Read(old.data(), static_cast<int32_t>(old.size()), /*acceptShort=*/true);
+      damaged.Close();
+    }
+  }
+  uint8_t* area = old.data() + kIndexDescAreaOffset;
+  if (IsEncrypted()) {
+    DecryptBuffer(old.data(), kTableFileHeaderSize);
+    DecryptBuffer(area, static_cast<size_t>(kIndexDescAreaSize));
+  }
+  const auto whole = [&](int slot) {
+    return got >= kIndexDescAreaOffset + (slot + 1) * static_cast<int64_t>(kIndexDescSize);
+  };
+  const int count = got >= kIndexDescAreaOffset
+                        ? std::min<int>(old[kIndexHeaderSecondaryCountOffset], kMaxSecondaryIndexes)
+                        : 0;
+  indexDamaged_ = false;
+  index_.Close();
+  index_.CreateNew();
+  index_.SetPrimaryIndex(whole(kPrimaryIndexNumber) ? TIndexDesc(area) : TIndexDesc::DefaultPrimary());
+  for (int i = 1; i <= count && whole(i); ++i) index_.AddIndex(TIndexDesc(area + i * kIndexDescSize));
+  index_.GetIndexDesc(kIndexSlotCount - 1) = whole(kIndexSlotCount - 1)
+                                                  ? TIndexDesc(area + (kIndexSlotCount - 1) * kIndexDescSize)
+                                                  : TIndexDesc::DefaultTextIndex();
+  index_.WriteHeader(true);
+  index_.WriteIndexDescriptors(true);
+  index_.Close();
+  index_.Open();
 }
 
 void TDataTable::RecreateIndexFile() {
@@ -220,6 +270,7 @@ void TDataTable::Close(bool discard, bool uncounted) {
   lockEntry_ = nullptr;
   fileLocks_ = TFileLocks::kAll;
   indexRecreated_ = false;
+  indexDamaged_ = false;
   written_ = false;
   changed_ = false;
   isOpen_ = false;
@@ -349,7 +400,7 @@ void TDataTable::EmptyIndexFile() {
 TDataTable::TRepairResults TDataTable::RepairFiles(const TRepairLog& log, bool verifyOnly) {
   TRepairResults results;
   results.Data = data_.Repair(log, verifyOnly);
-  results.Index = index_.Repair(log, verifyOnly);
+  results.Index = index_.IsOpen() && index_.Repair(log, verifyOnly);
   if (HasBlobFields()) results.Blob = blob_.Repair(log, verifyOnly);
   return results;
 }
@@ -465,7 +516,7 @@ bool TDataTable::StrictChangeDetection() const { return GetSession().StrictChang
 
 void TDataTable::ReadHeaders() {
   data_.ReadHeader();
-  index_.ReadHeader();
+  if (index_.IsOpen()) index_.ReadHeader();
   if (HasBlobFields()) blob_.ReadHeader();
 }
 

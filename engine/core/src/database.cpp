@@ -120,7 +120,7 @@ TDataTable* TDataDirectory::FindTable(std::string_view key) const {
 
 TDataTable& TDataDirectory::OpenTable(std::string_view key, std::string_view displayName,
                                       bool readStructure, bool uncounted, bool query, bool result,
-                                      bool temporary, bool exclusive) {
+                                      bool temporary, bool exclusive, bool forRepair) {
   // Only cursors whose query and result flags agree count on a table.
   const bool countsCursor = query == result;
   const bool joinsFullTransaction = inTransaction_ && !restricted_ && !result;
@@ -136,20 +136,20 @@ TDataTable& TDataDirectory::OpenTable(std::string_view key, std::string_view dis
       if ((exclusive && !table.Exclusive) ||
           ((table.Exclusive || exclusive) && (table.OpenCount() > 0 || !table.InTransaction())))
         RaiseInUse(key);
-      table.Open(/*uncounted=*/false, readStructure);
+      table.Open(/*uncounted=*/false, readStructure, forRepair);
       if (countsCursor) table.AddCursorRef();
       return table;
     }
     table.Exclusive = exclusive;
     table.Temporary = temporary;
-    table.Open(/*uncounted=*/false, readStructure);
+    table.Open(/*uncounted=*/false, readStructure, forRepair);
     if (countsCursor) table.AddCursorRef();
     if (joinsFullTransaction) table.BeginTransaction();
     return table;
   }
   auto table = std::make_unique<TDataTable>(*this, std::string(key), std::string(displayName),
                                             exclusive, temporary);
-  table->Open(uncounted, readStructure);
+  table->Open(uncounted, readStructure, forRepair);
   if (!uncounted && countsCursor) table->AddCursorRef();
   if (joinsFullTransaction) table->BeginTransaction();
   tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(position), std::move(table));

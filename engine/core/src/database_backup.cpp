@@ -23,6 +23,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/lock_file.h"
+#include "engine/core/src/work_file.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
 #include "engine/support/md5.h"
@@ -42,9 +43,6 @@ namespace {
 
 constexpr int64_t kBackupEngineVersion = 42900;  // 4.29
 constexpr int32_t kSignatureSize = 16;
-// Restored files before they take their place, and old files while they
-// make room; never a table extension, so a leftover is never a table.
-constexpr std::string_view kWorkExtension = ".tmp";
 
 // Runs an action when the scope ends, whatever happens; its failure is
 // ignored (the scope's own error, if any, is the one that counts).
@@ -72,11 +70,6 @@ std::string NowText() {
 std::string WithoutPath(std::string_view name) {
   const size_t delimiter = name.find_last_of("/\\");
   return std::string(delimiter == std::string_view::npos ? name : name.substr(delimiter + 1));
-}
-
-std::string FolderOf(std::string_view name) {
-  const size_t delimiter = name.find_last_of("/\\");
-  return std::string(delimiter == std::string_view::npos ? std::string_view{} : name.substr(0, delimiter + 1));
 }
 
 bool EndsWithIgnoringCase(std::string_view text, std::string_view ending) {
@@ -109,7 +102,8 @@ class BackupReader {
   uint32_t Fixed32() { return varnis::platform::DecodeFixed32(Raw(Bytes(4))); }
   uint64_t Fixed64() { return varnis::platform::DecodeFixed64(Raw(Bytes(8))); }
   std::string Text() { return Bytes(Byte()); }
-  bool AtEnd() { return file_.Seek(1, 0) == file_.GetSize(); }
+  bool AtEnd() { return Left() == 0; }
+  int64_t Left() { return file_.GetSize() - file_.Seek(1, 0); }
 
  private:
   static const uint8_t* Raw(const std::string& bytes) {
@@ -139,8 +133,16 @@ TBackupHeader ReadBackupHeader(BackupReader& reader, TDataEngine& engine,
   header.DateTime = std::bit_cast<double>(reader.Fixed64());
   header.Description = reader.Text();
   const uint32_t count = reader.Fixed32();
-  // The names are read one by one: a damaged count ends at the file's end.
-  for (uint32_t i = 0; i < count; ++i) header.TableNames.push_back(reader.Text());
+  // A name is a table key of one byte at least behind its length byte: a
+  // count the rest of the file cannot hold is refused before any name is
+  // read.
+  const auto refuse = [&] { RaiseError(KORVEX_BADSIGNATURE, {.database = databaseName, .table = backupName}); };
+  if (count > reader.Left() / 2) refuse();
+  for (uint32_t i = 0; i < count; ++i) {
+    header.TableNames.push_back(reader.Text());
+    const size_t size = header.TableNames.back().size();
+    if (size == 0 || size > kMaxTableKeyLength) refuse();
+  }
   return header;
 }
 
@@ -160,28 +162,6 @@ std::string StemOf(std::string_view name, std::string_view extension) {
   return std::string(name.substr(0, name.size() - extension.size()));
 }
 
-// Gives the finished backup `work` the name `target`; an older file of that
-// name goes only once the new one is in its place.
-void ReplaceBackupFile(TFileRegistry& files, const std::string& work, const std::string& target) {
-  const auto rename = [&files](const std::string& from, const std::string& to) {
-    const int32_t result = files.RenameFile(from, false, to);
-    if (result < 0) RaiseError(static_cast<uint16_t>(-result), {.table = to});
-  };
-  if (!files.FileExists(target, false)) {
-    rename(work, target);
-    return;
-  }
-  const std::string aside = files.GetUniqueFileName(FolderOf(target), kWorkExtension, false);
-  if (aside.empty()) RaiseError(KORVEX_WRITEERR, {.table = target});
-  rename(target, aside);
-  try {
-    rename(work, target);
-  } catch (...) {
-    files.RenameFile(aside, false, target);
-    throw;
-  }
-  files.DeleteFile(aside, false);
-}
 
 }  // namespace
 
@@ -261,8 +241,7 @@ bool TDataDirectory::Backup(std::string_view backupFileName, std::string_view de
     // The backup is written beside the target and takes its name when
     // complete: a failure never leaves a partial file or costs an older
     // backup of that name.
-    const std::string work = files.GetUniqueFileName(FolderOf(target), kWorkExtension, false);
-    if (work.empty()) RaiseError(KORVEX_WRITEERR, {.table = target});
+    const std::string work = WorkFileBeside(files, target);
     out.SetFileName(work);
     try {
       out.CreateNewShared();
@@ -313,7 +292,7 @@ bool TDataDirectory::Backup(std::string_view backupFileName, std::string_view de
 
     out.Flush();
     out.Close();
-    ReplaceBackupFile(files, work, target);
+    ReplaceWithWorkFile(files, work, target);
     created = false;
     DoLog("Backup of database " + name_ + " completed at " + NowText());
     return true;

@@ -396,7 +396,8 @@ TEST_F(CursorExport, CaseTable) {
   int n = 0;
   for (const ExportCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = Path("export" + std::to_string(++n) + ".txt");
+    // An older file of the name is replaced only by a complete export.
+    const std::string file = dir_.Write("export" + std::to_string(++n) + ".txt", "older\r\n");
     const std::vector<const TFieldDesc*> columns = Columns(*cursor, c.fields);
     uint16_t code = 0;
     std::string message;
@@ -414,10 +415,11 @@ TEST_F(CursorExport, CaseTable) {
       EXPECT_EQ(written, 2);
       EXPECT_EQ(ReadFileBytes(file), c.text);
       EXPECT_TRUE(cursor->Eof());
-    } else if (c.fields.empty() || c.delimiter == '\n') {
-      // Refused before the file was made.
-      EXPECT_FALSE(std::filesystem::exists(file));
+    } else {
+      EXPECT_EQ(ReadFileBytes(file), "older\r\n");
     }
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+      EXPECT_NE(entry.path().extension(), ".tmp") << "a work file was left behind";
   }
 }
 
@@ -500,7 +502,7 @@ void CursorRoundTrip::FillEveryType(TDataCursor& cursor) {
   const auto boolean = [](bool v) { return Int16(v ? 1 : 0); };
   Append(cursor,
                  {std::nullopt, ZeroText("J\xFCrgen \"Bube\" M\xFCller, Stra\xDF" "e; 7"), day("1961-07-30"),
-                  std::nullopt, boolean(true), Int16(-32768), Int32(2147483647), Float(1234.5), Bcd(2, 1999900),
+                  std::nullopt, boolean(true), Int16(-32768), Int32(2147483647), Float(123456789.12345679), Bcd(2, 1999900),
                   Text(std::string("AB-C\0\0", 6)), ms("14:05:09.007"), stamp("2024-03-05 23:59:59.999"), Int16(static_cast<int16_t>(65535)),
                   Text(std::string("xyz\0\0\0\0\0", 8)), Int64(-9007199254740993LL), Float(19.99), Wide("Gr\xFC\xDF" "e"),
                   ZeroText("ab  ")},
@@ -511,6 +513,11 @@ void CursorRoundTrip::FillEveryType(TDataCursor& cursor) {
                           Int64(0), Float(0), Wide("x"), ZeroText("\xF6")});
   // Every value at its initial NULL but the autoinc number.
   Append(cursor, {});
+  // Floats whose shortest exact text needs 16 or 17 digits.
+  std::vector<std::optional<Bytes>> floats(16);
+  floats[7] = Float(0.1 + 0.2);
+  floats[15] = Float(1.0 / 3.0);
+  Append(cursor, floats);
 }
 
 TEST_P(CursorRoundTrip, ExportThenImportGivesEqualRecords) {
@@ -525,12 +532,12 @@ TEST_P(CursorRoundTrip, ExportThenImportGivesEqualRecords) {
   session_->SetProgressSteps(4);
   std::vector<int32_t> reported;
   Record(*source, reported);
-  ASSERT_EQ(source->ExportTable(file, p.delimiter, columns, p.dateFormat, p.timeFormat, p.decimal, true, false), 3);
-  EXPECT_EQ(reported, (std::vector<int32_t>{33, 66, 100}));
+  ASSERT_EQ(source->ExportTable(file, p.delimiter, columns, p.dateFormat, p.timeFormat, p.decimal, true, false), 4);
+  EXPECT_EQ(reported, (std::vector<int32_t>{25, 50, 75, 100}));
   std::vector<const TFieldDesc*> none;
   ASSERT_EQ(target->ImportTable(file, p.delimiter, p.listOnImport ? columns : none, p.dateFormat, p.timeFormat,
                                 p.decimal, true, false),
-            3);
+            4);
 
   std::vector<uint8_t> a(source->RecordSize()), b(target->RecordSize());
   source->SetToBegin();
@@ -553,7 +560,7 @@ TEST_P(CursorRoundTrip, ExportThenImportGivesEqualRecords) {
       if (!nullA) EXPECT_EQ(va, vb);
     }
   }
-  EXPECT_EQ(records, 3);
+  EXPECT_EQ(records, 4);
   EXPECT_NE(target->GetNextRecord(b.data()), TDataCursor::kRecordDelivered);
 }
 

@@ -6,6 +6,7 @@
 #include "engine/core/tests/cursor_core_fixture.h"
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -135,9 +136,9 @@ class TableRepair : public CursorFixture {
     Lines status;  // "step percent"
   };
 
-  Outcome Run(bool verifyOnly, bool forceRebuild = false) {
+  Outcome Run(bool verifyOnly, bool forceRebuild = false, bool writable = false) {
     Outcome outcome;
-    auto cursor = NewCursor(true, verifyOnly);
+    auto cursor = NewCursor(true, verifyOnly && !writable);
     cursor->SetLogCallback(&outcome.lines, OnLog);
     cursor->SetSteppedProgressCallback(&outcome.status, OnStatus);
     outcome.sound = cursor->RepairTable(verifyOnly, false, forceRebuild, false, false);
@@ -190,7 +191,21 @@ struct DamageCase {
   std::function<void(TDataCursor&)> repaired;
 };
 
+// The repaired ByCode index finds C3 and still refuses a second A1.
+void ByCodeWorks(TDataCursor& cursor) {
+  ASSERT_EQ(cursor.GetSecondaryIndexCount(), 1u);
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  PutText(record, kCodeAt, kCodeSize, "C3");
+  cursor.SelectIndex(1);
+  EXPECT_TRUE(cursor.FindKey(false, record.data(), 0, false, 0, nullptr));
+  PutText(record, kCodeAt, kCodeSize, "A1");
+  EXPECT_EQ(CodeOf([&] { cursor.AppendRecord(record.data(), true, true, false, false, false); }), KORVEX_KEYVIOL);
+}
+
 std::vector<DamageCase> Cases() {
+  const Lines indexVerify = {"Indexes do not match record data and are invalid"};
+  const Lines indexRepair = {"Indexes do not match record data and are invalid, starting to fix indexes",
+                             "Invalid indexes fixed"};
   return {
       {"duplicate RecordID",
        [](TableRepair& t) {
@@ -244,6 +259,44 @@ std::vector<DamageCase> Cases() {
         "corrupted, error fixed"},
        // The free list is built again from the deleted records.
        [](TDataCursor& cursor) { EXPECT_EQ(cursor.GetFreeRecord(), 4); }},
+      {"unknown status of a live record",
+       [](TableRepair& t) {
+         std::string data = t.Bytes(".dat");
+         data[TableRepair::RecordAt(data, 2) + kRecordStatusOffset] = 0x05;
+         t.Store(".dat", data);
+       },
+       {"Invalid record status for physical record # 2 (logical record ID of 2)"},
+       {"Invalid record status for physical record # 2 (logical record ID of 2), error fixed"},
+       // The record stays; only the deleted record 4 is free.
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(cursor.GetTableRecordCount(), 3);
+         EXPECT_EQ(cursor.GetFreeRecord(), 4);
+         std::vector<uint8_t> record;
+         cursor.ReadRecord(2, record, true);
+         EXPECT_EQ(TDataCursor::GetRecordStatus(record.data()), kRecordInUse);
+       }},
+      {"cut index file",
+       [](TableRepair& t) {
+         std::string index = t.Bytes(".idx");
+         index.resize(10000);  // the header and the first descriptors stay
+         t.Store(".idx", index);
+       },
+       indexVerify, indexRepair, ByCodeWorks},
+      {"missing index file",
+       [](TableRepair& t) { ASSERT_TRUE(std::filesystem::remove(t.File(".idx"))); },
+       indexVerify, indexRepair,
+       // Nothing is left of the secondary indexes; the primary one is built.
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(cursor.GetSecondaryIndexCount(), 0u);
+         EXPECT_EQ(cursor.GetRecordCount(), 3);
+       }},
+      {"primary index without its tree",
+       [](TableRepair& t) {
+         std::string index = t.Bytes(".idx");
+         TableRepair::SetI32(index, kIndexHeaderRootPagesOffset, 0);
+         t.Store(".idx", index);
+       },
+       indexVerify, indexRepair, ByCodeWorks},
       {"missing index entry",
        [](TableRepair& t) {
          // The last entry (C3) of the ByCode root leaf goes.
@@ -380,10 +433,13 @@ TEST_F(TableRepair, EachSeededDamageIsFoundVerifiedWithoutWritingAndRepaired) {
     c.damage(*this);
     const std::string damaged = AllFiles();
 
-    const Outcome verified = Run(true);
-    EXPECT_FALSE(verified.sound);
-    EXPECT_EQ(verified.lines, c.verifyLines);
-    EXPECT_EQ(AllFiles(), damaged) << "the verification wrote";
+    for (bool writable : {false, true}) {
+      SCOPED_TRACE(writable ? "writable cursor" : "read-only cursor");
+      const Outcome verified = Run(true, false, writable);
+      EXPECT_FALSE(verified.sound);
+      EXPECT_EQ(verified.lines, c.verifyLines);
+      EXPECT_EQ(AllFiles(), damaged) << "the verification wrote";
+    }
 
     const Outcome repaired = Run(false);
     EXPECT_FALSE(repaired.sound);

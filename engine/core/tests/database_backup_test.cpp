@@ -386,6 +386,33 @@ TEST_F(BackupTest, TableThatCannotTakeItsPlaceStaysOldWhileEarlierOnesAreNew) {
 
 // ---- Hostile backups --------------------------------------------------------------------------
 
+TEST_F(BackupTest, HeaderNamesNoTableCanHaveAreRefused) {
+  std::string huge = BackupImage(engine_, engine_.EngineSignatureDigest(), 1.0, "", {"alpha"}, {}, 0);
+  huge.replace(16 + 8 + 8 + 1, 4, "\xFF\xFF\xFF\xFF");  // the name count
+  huge.append(4096, '\0');
+  const std::pair<const char*, std::string> cases[] = {
+      {"a count beyond the file", huge},
+      {"an empty name", BackupImage(engine_, engine_.EngineSignatureDigest(), 1.0, "", {"alpha", ""}, {}, 0)},
+      {"a name longer than a key",
+       BackupImage(engine_, engine_.EngineSignatureDigest(), 1.0, "", {std::string(kMaxTableKeyLength + 1, 'k')}, {},
+                   0)},
+  };
+  const FolderImage before = Tables();
+  for (const auto& [name, image] : cases) {
+    SCOPED_TRACE(name);
+    const std::string file = backups_.Write("names.bkp", image);
+    std::string description = "kept";
+    std::vector<std::string> names;
+    double when = 0;
+    EXPECT_FALSE(database_->GetBackupInfo(file, description, names, when));
+    EXPECT_EQ(description, "kept");
+    log_.clear();
+    EXPECT_FALSE(database_->Restore(file, kTables, false, false));
+    EXPECT_TRUE(Logged(log_, "12036"));
+    EXPECT_EQ(Tables(), before);
+  }
+}
+
 TEST_F(BackupTest, NamesThatLeaveTheTableAreRefused) {
   struct Case {
     const char* name;
