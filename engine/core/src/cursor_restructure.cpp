@@ -524,26 +524,46 @@ void TDataCursor::RebuildChangedIndexes(TTableAlteration& alteration, TDataDirec
     RaiseStop(stop, asked);
   }
 
-  // Only now does the data file change: the records left out go, with the
-  // keys the unchanged indexes hold for them.
-  std::vector<uint8_t> record;
-  TKeyBuffer key{};
-  for (const int32_t slot : leftOut) {
-    ReadRecord(slot, record, true);
-    for (int i = 0; i <= Index().GetIndexCount(); ++i) {
-      if (std::find(changed.begin(), changed.end(), i) != changed.end()) continue;
-      SwitchIndex(i);
-      BuildKey(record.data(), key.data());
-      DeleteKey(key.data());
+  // The copy of the old index file is kept beside the table or deleted; it
+  // never stays in the work folder, and keeping it cannot fail an
+  // alteration that is complete.
+  const auto finishBackup = [&](bool keep) noexcept {
+    try {
+      RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/!keep);
+      return;
+    } catch (...) {
     }
-    if (!textChanged) TextIndexRemoveRecord(record.data(), slot);
-    SelectIndexOrOrder(kPrimaryIndexNumber);
-    FreeRecordSlot(slot);
-    DecTableRecordCount();
+    try {
+      RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/true);
+    } catch (...) {
+      // A copy that cannot go stays under its backup name.
+    }
+  };
+  try {
+    // Only now does the data file change: the records left out go, with
+    // the keys the unchanged indexes hold for them.
+    std::vector<uint8_t> record;
+    TKeyBuffer key{};
+    for (const int32_t slot : leftOut) {
+      ReadRecord(slot, record, true);
+      for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+        if (std::find(changed.begin(), changed.end(), i) != changed.end()) continue;
+        SwitchIndex(i);
+        BuildKey(record.data(), key.data());
+        DeleteKey(key.data());
+      }
+      if (!textChanged) TextIndexRemoveRecord(record.data(), slot);
+      SelectIndexOrOrder(kPrimaryIndexNumber);
+      FreeRecordSlot(slot);
+      DecTableRecordCount();
+    }
+    WriteAlteredDescriptors(alteration);
+    if (textChanged) SaveTextIndexParams();
+  } catch (...) {
+    finishBackup(!alteration.NoBackup);
+    throw;
   }
-  RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/alteration.NoBackup);
-  WriteAlteredDescriptors(alteration);
-  if (textChanged) SaveTextIndexParams();
+  finishBackup(!alteration.NoBackup);
 }
 
 bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const std::vector<int>& changed,

@@ -316,6 +316,41 @@ TEST_F(Restructure, WithoutBackupOnlyTheTableFilesRemainAndProgressComesInSteps)
   EXPECT_EQ(Rows().size(), 100u);
 }
 
+// An index change after an alteration that kept its backups replaces the
+// older index backup and leaves nothing in the private folder.
+TEST_F(Restructure, AnIndexChangeAfterAnAlterationThatKeptBackups) {
+  struct Case {
+    const char* what;
+    std::function<void(Alteration&)> first;
+  };
+  const Case cases[] = {
+      {"after a full restructure", [](Alteration& a) { a.Fields.push_back(Field(3, "AGE", kFieldSmallInt)); }},
+      {"after an index rebuild", [](Alteration& a) { a.Indexes[1] = NameIndex(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extension : kExtensions) fs::remove(File(extension));
+    CreateTable();
+    Append({"b", "a"});
+    Alteration first = Current();
+    c.first(first);
+    Alter(first);
+    ASSERT_TRUE(fs::exists(File(".ibk")));
+    const std::string index = ReadFileBytes(File(".idx"));
+    Alteration second = Current();
+    second.SecondaryIndexCount = 0;
+    second.Description = "second";
+    EXPECT_EQ(testing::RaisedCode([&] { Alter(second); }), 0);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
+    EXPECT_EQ(cursor->GetDescription(), "second");
+    cursor.reset();
+    EXPECT_TRUE(ReadFileBytes(File(".ibk")) == index) << "the backup holds the index before the change";
+    EXPECT_EQ(PrivateTableFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Rows().size(), 2u);
+  }
+}
+
 TEST_F(Restructure, TheLastAutoIncrementValueIsSetOrKept) {
   CreateTable();
   Append({"a"});
