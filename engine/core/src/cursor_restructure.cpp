@@ -74,10 +74,22 @@ std::optional<std::string> NarrowText(const uint8_t* units, size_t bytes) {
 }
 
 // Converts the stored value in `value` (the old field's form at its start)
-// into the new field's form in place. A wide text goes through its
-// Windows-1252 text, which every other type reads and writes.
+// into the new field's form in place. Between a wide text and any other
+// type the value goes through its Windows-1252 text, which every other
+// type reads and writes; a field of the same form keeps its bytes and a
+// wide text its UTF-16 units.
 Carried ConvertStoredValue(const TFieldDesc& from, const TFieldDesc& to, std::vector<uint8_t>& value) {
   value.resize(kValueBufferSize, 0);
+  if (from.Type() == to.Type() && from.Subtype() == to.Subtype() && from.StorageSize() == to.StorageSize() &&
+      from.StorageScale() == to.StorageScale())
+    return Carried::kKept;
+  if (IsWideText(from) && IsWideText(to)) {
+    // Whole units only; cut when a unit that is not zero does not fit.
+    const auto dropped = value.begin() + static_cast<std::ptrdiff_t>((to.StorageSize() - 1u) / 2 * 2);
+    const bool cut = std::any_of(dropped, value.end(), [](uint8_t byte) { return byte != 0; });
+    std::fill(dropped, value.end(), 0);
+    return cut ? Carried::kCut : Carried::kKept;
+  }
   ValueFit fit = ValueFit::kExact;
   if (!IsWideText(from) && !IsWideText(to)) {
     if (!ConvertFieldValue(from.Type(), from.StorageSize(), from.StorageScale(), to.Type(), to.StorageSize(),

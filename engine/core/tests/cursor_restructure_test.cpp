@@ -80,8 +80,12 @@ class Restructure : public testing::CursorFixture {
 
   // people: ID integer, NAME string(20), NOTES memo (optional), the
   // default primary index and ByName (not unique) on NAME.
-  void CreateTable(bool withNotes = false) {
+  // With `wideName` NAME holds 10 UTF-16 units in the same place.
+  void CreateTable(bool withNotes = false, bool wideName = false) {
     TTableDefinition definition = testing::PeopleDefinition(4096);
+    if (wideName)
+      definition.Fields[1] = MakeField(2, "NAME", kFieldString, kSubtypeWideText, 10, testing::kNameSize,
+                                       testing::kNameOffset);
     if (withNotes) definition.Fields.push_back(MakeField(3, "NOTES", kFieldBlob, kSubtypeMemo, 0, 8, 52));
     database_->CloseTable(database_->CreateTable("people", definition, false), false, false, false, false);
   }
@@ -523,6 +527,45 @@ TEST_F(Restructure, ConvertedValuesKeepTheirValue) {
   EXPECT_EQ(rows[1].at("ID"), Text("2", 11));
   EXPECT_EQ(rows[0].at("NOTES"), Bytes("first memo"));
   EXPECT_EQ(rows[1].at("NOTES"), Bytes(std::string(3000, 'm')));
+}
+
+// A wide text keeps every UTF-16 unit between wide fields, also the ones
+// the Windows-1252 code page has no place for.
+TEST_F(Restructure, AWideTextKeepsItsUnitsBetweenWideFields) {
+  // "\u0141\u00F3d\u017A" as UTF-16LE units.
+  const std::string units{'\x41', '\x01', '\xF3', '\0', 'd', '\0', '\x7A', '\x01'};
+  struct Case {
+    const char* what;
+    std::function<void(Alteration&)> change;
+    size_t keptBytes;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a field added", [](Alteration& a) { a.Fields.push_back(Field(3, "AGE", kFieldSmallInt)); }, 8, false},
+      {"longer", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 20, kSubtypeWideText); }, 8, false},
+      {"shorter, still room", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 4, kSubtypeWideText); },
+       8, false},
+      {"shorter, cut", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 2, kSubtypeWideText); }, 4,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extension : kExtensions) fs::remove(File(extension));
+    CreateTable(false, true);
+    Append({units});
+    Alteration alteration = Current();
+    alteration.SecondaryIndexCount = 0;
+    c.change(alteration);
+    LostScript script;
+    Alter(alteration, &script);
+    EXPECT_EQ(script.asked.size(), c.cut ? 1u : 0u);
+    const Row row = Rows().at(0);
+    ASSERT_EQ(row.count("NAME"), 1u);
+    const std::vector<uint8_t>& stored = row.at("NAME");
+    std::vector<uint8_t> expected(stored.size(), 0);
+    std::memcpy(expected.data(), units.data(), c.keptBytes);
+    EXPECT_EQ(stored, expected);
+  }
 }
 
 TEST_F(Restructure, NothingIsLostWithoutConsentAndAStopLeavesEveryFileAsItWas) {
