@@ -568,6 +568,24 @@ TEST_F(Restructure, AWideTextKeepsItsUnitsBetweenWideFields) {
   }
 }
 
+TEST_F(Restructure, ABytesValueCutShortIsALoss) {
+  CreateTable();
+  Append({"abcdef"});
+  Alteration bytes = Current();
+  bytes.SecondaryIndexCount = 0;
+  bytes.Fields[1] = Field(2, "NAME", kFieldBytes, 20);
+  Alter(bytes);
+  Alteration shorter = Current();
+  shorter.Fields[1] = Field(2, "NAME", kFieldBytes, 4);
+  const auto before = Files();
+  EXPECT_EQ(testing::RaisedCode([&] { Alter(shorter); }), KORVEX_INVALIDFLDTYPE);
+  EXPECT_TRUE(Files() == before);
+  LostScript script;
+  Alter(shorter, &script);
+  EXPECT_EQ(script.asked, (std::vector<std::pair<TDataLostCause, std::string>>{{TDataLostCause::dlFieldConversion, "NAME"}}));
+  EXPECT_EQ(Rows().at(0).at("NAME"), Bytes("abcd"));
+}
+
 TEST_F(Restructure, NothingIsLostWithoutConsentAndAStopLeavesEveryFileAsItWas) {
   struct Case {
     const char* what;
