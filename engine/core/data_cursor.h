@@ -1393,10 +1393,11 @@ class TDataCursor : public TSafeObject,
   void EmptyIndexFile();
   // The swap of a table alteration: the complete table `newTableName` of
   // `from` replaces the closed cursor's table. The old files take the
-  // backup names first, then the new ones move in, and the backups are
-  // deleted unless `keepBackup`. A failure before the new files are in
-  // place puts the old ones back; afterwards the new table stands (a
-  // backup that could not be deleted is reported by its error).
+  // backup names first with `keepBackup`, else a fresh name of their own
+  // under which they are deleted (backups of earlier operations stay); then
+  // the new ones move in. A failure before the new files are in place puts
+  // the old ones back; afterwards the new table stands (old files that
+  // could not be deleted are reported by their error).
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such
@@ -2167,11 +2168,10 @@ class TDataCursor : public TSafeObject,
   // engine and, when encrypted, open to the session.
   void CheckClosedTableReachable();
   // The closed cursor's table files under their backup names go back to
-  // the table's names / are deleted. ForEachBackupFile runs `step` on each
-  // backup file there is, with the table file's name it stands for.
+  // the table's names. ForEachBackupFile runs `step` on each backup file
+  // there is, with the table file's name it stands for.
   void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
   void RestoreFromBackupNames();
-  void DeleteBackupFiles();
   // A creation of a table with this open table's attributes (locale, user
   // versions, encryption, description, page and block sizes, last
   // auto-increment value, text-index parameters) and the given structure.

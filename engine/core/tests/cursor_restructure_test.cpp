@@ -641,7 +641,7 @@ TEST_F(Restructure, NothingIsLostWithoutConsentAndAStopLeavesEveryFileAsItWas) {
 TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
   CreateTable(true);
   Append({"a", "b"}, {"memo a", "memo b"});
-  // Backups of an earlier alteration are there to be replaced.
+  // Backups of an earlier alteration stay: no backup is wanted now.
   Alteration longer = Current();
   longer.Fields[1].SetDeclaredSize(30);
   Alter(longer);
@@ -657,9 +657,9 @@ TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
     const uint16_t code = testing::RaisedCode([&] { Alter(alteration); });
     files.FailNthFileChangeForTests(0);
     if (code == 0) {
-      // Three earlier backups deleted, three files to backups, three in,
-      // three backups deleted.
-      EXPECT_EQ(step, 13);
+      // Three files aside, three in, three deleted.
+      EXPECT_EQ(step, 10);
+      EXPECT_TRUE(Files().at(".dbk") == before.at(".dbk"));
       break;
     }
     EXPECT_EQ(code, KORVEX_OSEACCES);
@@ -668,10 +668,8 @@ TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
     cursor.reset();
     std::vector<Row> now = Rows();
     if (fields == 3) {
-      // Back as it was: every table file byte for byte (earlier backups
-      // that were to be replaced may be gone).
-      auto after = Files();
-      for (const char* extension : {".dat", ".idx", ".blb"}) EXPECT_EQ(after[extension], before.at(extension));
+      // Back as it was: every table and backup file byte for byte.
+      EXPECT_TRUE(Files() == before);
     } else {
       EXPECT_EQ(fields, 4);
     }
