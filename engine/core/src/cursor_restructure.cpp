@@ -369,7 +369,17 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
   try {
     ReplaceTableFiles(temp, workKey, !alteration.NoBackup && !directory_->IsMemory());
   } catch (...) {
-    dropWorkTable();
+    // The new table goes only while the old one stands under its own
+    // name; else it may be all that is left of the table.
+    bool oldThere = false;
+    try {
+      oldThere = directory_->TableExists(TableName(), false, false);
+    } catch (...) {
+    }
+    if (oldThere)
+      dropWorkTable();
+    else if (addedPassword)
+      session.RemovePassword(alteration.Password);
     throw;
   }
   if (addedPassword) session.RemovePassword(alteration.Password);
