@@ -2183,7 +2183,8 @@ class TDataCursor : public TSafeObject,
   // by their contents; RecordID and RecordHash come along. Deleted records
   // are passed over. Afterwards the target gets this table's last RecordID
   // and last auto-increment value. Progress goes to the progress callback
-  // with `progressWanted`, in the session's steps, 100 last. Returns the
+  // with `progressWanted`, in the session's steps below 100 (the caller
+  // reports 100 when its whole operation is done). Returns the
   // records appended. The caller holds any read bracket.
   int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
                           bool progressWanted);

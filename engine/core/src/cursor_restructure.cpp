@@ -356,7 +356,9 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
   }
 
   // The old table is released before its files move. The new files may be
-  // used by whoever could use the old ones.
+  // used by whoever could use the old ones. Closing forgets the progress
+  // callback, which still hears of the swap.
+  const auto progress = progress_;
   CloseCursor();
   directory_->CloseUnusedTables();
   if (!temp.IsMemory()) {
@@ -383,6 +385,7 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
     throw;
   }
   if (addedPassword) session.RemovePassword(alteration.Password);
+  if (progress.Assigned()) progress.Proc(progress.Context, 100);
 }
 
 bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int>& targets, bool& stopAsking,
@@ -417,9 +420,10 @@ bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int>& t
         if (!AskDataLost(cause, context, std::current_exception(), stopAsking, stop)) return false;
       }
     }
-    ReportStepProgress(slot, static_cast<int32_t>(Data().UnitCount()), reported);
+    // 100 comes once the new table is in place.
+    if (slot < static_cast<int32_t>(Data().UnitCount()))
+      ReportStepProgress(slot, static_cast<int32_t>(Data().UnitCount()), reported);
   }
-  if (reported != 100) DoProgress(100);
   return true;
 }
 

@@ -356,8 +356,18 @@ TEST_F(CursorOptimize, RewritesInIndexOrderWithoutDeletedRecordsKeepingIdsBlobsA
     ASSERT_EQ(PhysicalSlots(), 12);
 
     auto optimizer = Optimizer();
-    std::vector<int32_t> progress;
-    optimizer->SetProgressCallback(&progress, &NoteProgress);
+    // 100 comes when the new table is in place.
+    struct Seen {
+      std::vector<int32_t> percents;
+      std::vector<std::string> tablesAt100;
+      TDataDirectory* database;
+    } seen{{}, {}, database_};
+    std::vector<int32_t>& progress = seen.percents;
+    optimizer->SetProgressCallback(&seen, [](void* context, int32_t percent) {
+      auto& s = *static_cast<Seen*>(context);
+      s.percents.push_back(percent);
+      if (percent == 100) s.database->GetTableNames(s.tablesAt100);
+    });
     EXPECT_EQ(optimizer->OptimizeTable("ByName", noBackup, true), 8);
     EXPECT_FALSE(optimizer->IsOpen());
 
@@ -383,6 +393,7 @@ TEST_F(CursorOptimize, RewritesInIndexOrderWithoutDeletedRecordsKeepingIdsBlobsA
     // Reported in the session's steps (20 steps: every 5 %), 100 last.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(seen.tablesAt100, std::vector<std::string>{"items"});
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 5) << i;
     Closed()->DeleteTable();
   }

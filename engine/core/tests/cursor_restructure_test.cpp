@@ -312,7 +312,13 @@ TEST_F(Restructure, WithoutBackupOnlyTheTableFilesRemainAndProgressComesInSteps)
   alteration.Fields.push_back(Field(3, "AGE", kFieldSmallInt));
   alteration.NoBackup = true;
   LostScript script;
+  // 100 comes when the new table is in place.
+  bool swapped = false;
+  script.onProgress = [&] {
+    swapped = script.progress.back() == 100 && PrivateTableFiles().empty() && !fs::exists(File(".dbk"));
+  };
   Alter(alteration, &script);
+  EXPECT_TRUE(swapped);
   EXPECT_EQ(Files().size(), 2u);
   std::vector<int32_t> steps;
   for (int32_t p = 5; p <= 100; p += 5) steps.push_back(p);
