@@ -616,6 +616,9 @@ bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const st
     }
     return true;
   } catch (const EKORVEXEngineError& error) {
+    // Only a key violation may cost the record; any other error ends the
+    // rebuild, whose caller puts the index file back.
+    if (error.ErrorCode() != KORVEX_KEYVIOL) throw;
     const std::exception_ptr failure = std::current_exception();
     // The record leaves the rebuilt indexes without a key.
     for (const int i : inserted) {
@@ -624,9 +627,7 @@ bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const st
       DeleteKey(key.data());
     }
     if (words) TextIndexRemoveRecord(record, number);
-    const bool violation = error.ErrorCode() == KORVEX_KEYVIOL;
-    if (!AskDataLost(violation ? TDataLostCause::dlKeyViolation : TDataLostCause::dlUnknown,
-                     violation ? error.ErrorIndexName() : std::string(), failure, stopAsking, stop))
+    if (!AskDataLost(TDataLostCause::dlKeyViolation, error.ErrorIndexName(), failure, stopAsking, stop))
       stopped = true;
     return false;
   }
