@@ -1396,10 +1396,11 @@ class TDataCursor : public TSafeObject,
   void EmptyIndexFile();
   // The swap of a table alteration: the complete table `newTableName` of
   // `from` replaces the closed cursor's table. The old files take the
-  // backup names first, then the new ones move in, and the backups are
-  // deleted unless `keepBackup`. A failure before the new files are in
-  // place puts the old ones back; afterwards the new table stands (a
-  // backup that could not be deleted is reported by its error).
+  // backup names first with `keepBackup`, else a fresh name of their own
+  // under which they are deleted (backups of earlier operations stay); then
+  // the new ones move in. A failure before the new files are in place puts
+  // the old ones back; afterwards the new table stands (old files that
+  // could not be deleted are reported by their error).
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such
@@ -2197,11 +2198,10 @@ class TDataCursor : public TSafeObject,
   // engine and, when encrypted, open to the session.
   void CheckClosedTableReachable();
   // The closed cursor's table files under their backup names go back to
-  // the table's names / are deleted. ForEachBackupFile runs `step` on each
-  // backup file there is, with the table file's name it stands for.
+  // the table's names. ForEachBackupFile runs `step` on each backup file
+  // there is, with the table file's name it stands for.
   void ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step);
   void RestoreFromBackupNames();
-  void DeleteBackupFiles();
   // A creation of a table with this open table's attributes (locale, user
   // versions, encryption, description, page and block sizes, last
   // auto-increment value, text-index parameters) and the given structure.
@@ -2213,7 +2213,8 @@ class TDataCursor : public TSafeObject,
   // by their contents; RecordID and RecordHash come along. Deleted records
   // are passed over. Afterwards the target gets this table's last RecordID
   // and last auto-increment value. Progress goes to the progress callback
-  // with `progressWanted`, in the session's steps, 100 last. Returns the
+  // with `progressWanted`, in the session's steps below 100 (the caller
+  // reports 100 when its whole operation is done). Returns the
   // records appended. The caller holds any read bracket.
   int32_t AppendRecordsTo(TDataCursor& target, const std::vector<size_t>& sources, bool computeHash,
                           bool progressWanted);

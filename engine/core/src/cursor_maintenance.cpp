@@ -30,6 +30,24 @@ std::array<TableFileKind, 3> TableFileKinds(const TDataEngine& engine) {
           TableFileKind{engine.TableBlobExtension, engine.TableBlobBackupExtension}};
 }
 
+// A table name in the database that none of a table's files has: files
+// that an earlier failure could not delete keep their names.
+std::string UnusedTableName(TDataDirectory& database) {
+  TDataEngine& engine = database.Engine();
+  const std::string base = TableKey(database.GetTempTableName(), engine.TableDataExtension);
+  for (int n = 0;; ++n) {
+    const std::string name = n == 0 ? base : base + "_" + std::to_string(n);
+    bool unused = true;
+    for (const TableFileKind& kind : TableFileKinds(engine)) {
+      TEngineFile file(FileRegistryOf(engine));
+      file.SetFileName(database.Directory() + name + kind.extension);
+      file.InMemory = database.IsMemory();
+      unused = unused && !file.Exists();
+    }
+    if (unused) return name;
+  }
+}
+
 }  // namespace
 
 void TDataCursor::CheckClosedTableReachable() {
@@ -83,20 +101,29 @@ void TDataCursor::ReplaceTableFiles(TDataDirectory& from, std::string_view newTa
   RequireLocal();
   CheckClosed();
   // Moves all three files or none, so a failure here changed nothing.
-  RenameToBackup();
+  // Without a backup the old files step aside under a fresh name of their
+  // own, so that the backups of an earlier operation stay.
+  const std::string aside = keepBackup ? std::string() : UnusedTableName(*directory_);
+  if (keepBackup)
+    RenameToBackup();
+  else
+    directory_->RenameTable(TableName(), *directory_, aside, /*toBackup=*/false);
   try {
     from.RenameTable(TableKey(newTableName, from.Engine().TableDataExtension), *directory_, TableName(),
                      /*toBackup=*/false);
   } catch (const EKORVEXEngineError&) {
     try {
-      RestoreFromBackupNames();
+      if (keepBackup)
+        RestoreFromBackupNames();
+      else
+        directory_->RenameTable(aside, *directory_, TableName(), /*toBackup=*/false);
     } catch (const EKORVEXEngineError&) {
-      // The old table stays under its backup names; the move's error is
-      // the one to report.
+      // The old table stays under its other name; the move's error is the
+      // one to report.
     }
     throw;
   }
-  if (!keepBackup) DeleteBackupFiles();
+  if (!keepBackup) directory_->DeleteTable(aside);
 }
 
 void TDataCursor::ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step) {
@@ -112,10 +139,6 @@ void TDataCursor::ForEachBackupFile(const std::function<void(TEngineFile& backup
 
 void TDataCursor::RestoreFromBackupNames() {
   ForEachBackupFile([](TEngineFile& backup, const std::string& name) { backup.Rename(name); });
-}
-
-void TDataCursor::DeleteBackupFiles() {
-  ForEachBackupFile([](TEngineFile& backup, const std::string&) { backup.Delete(); });
 }
 
 }  // namespace korvex

@@ -87,7 +87,6 @@ int32_t TDataCursor::AppendRecordsTo(TDataCursor& target, const std::vector<size
   const int32_t total = GetRecordCount();
   const int32_t step = std::max<int32_t>(1, GetProgressStep());
   int32_t reported = 0;
-  bool reportedAny = false;
   std::vector<uint8_t> row(target.RecordSize());
   std::vector<uint8_t> contents;
   int32_t walked = 0;
@@ -129,15 +128,14 @@ int32_t TDataCursor::AppendRecordsTo(TDataCursor& target, const std::vector<size
     }
     if (progressWanted && total > 0) {
       const auto percent = static_cast<int32_t>(std::lround(100.0 * walked / total));
-      if (percent - reported >= step) {
+      // 100 is the caller's, when the whole operation is done.
+      if (percent < 100 && percent - reported >= step) {
         reported = percent;
-        reportedAny = true;
         DoProgress(percent);
       }
     }
     MoveBy(1);
   }
-  if (progressWanted && (!reportedAny || reported != 100)) DoProgress(100);
   target.SetLastAutoInc(Data().GetLastAutoInc());
   target.SetLastRecordID(Data().GetLastRecordID());
   return appended;
@@ -184,8 +182,11 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
     work->SetActiveIndex(kNoIndexNumber);
     copied = AppendRecordsTo(*work, sources, /*computeHash=*/false, progressWanted);
     work->CloseCursor();
+    // Closing forgets the progress callback, which still hears of the swap.
+    const auto progress = progress_;
     CloseCursor();
     ReplaceTableFiles(database, workName, /*keepBackup=*/!noBackup);
+    if (progressWanted && progress.Assigned()) progress.Proc(progress.Context, 100);
   } catch (...) {
     CloseQuietly(*work);
     CloseQuietly(*this);
@@ -272,6 +273,7 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
     }
     EndRead();
     work->CloseCursor();
+    if (progressWanted) DoProgress(100);
   } catch (...) {
     CloseQuietly(*work);
     work.reset();

@@ -74,10 +74,22 @@ std::optional<std::string> NarrowText(const uint8_t* units, size_t bytes) {
 }
 
 // Converts the stored value in `value` (the old field's form at its start)
-// into the new field's form in place. A wide text goes through its
-// Windows-1252 text, which every other type reads and writes.
+// into the new field's form in place. Between a wide text and any other
+// type the value goes through its Windows-1252 text, which every other
+// type reads and writes; a field of the same form keeps its bytes and a
+// wide text its UTF-16 units.
 Carried ConvertStoredValue(const TFieldDesc& from, const TFieldDesc& to, std::vector<uint8_t>& value) {
   value.resize(kValueBufferSize, 0);
+  if (from.Type() == to.Type() && from.Subtype() == to.Subtype() && from.StorageSize() == to.StorageSize() &&
+      from.StorageScale() == to.StorageScale())
+    return Carried::kKept;
+  if (IsWideText(from) && IsWideText(to)) {
+    // Whole units only; cut when a unit that is not zero does not fit.
+    const auto dropped = value.begin() + static_cast<std::ptrdiff_t>((to.StorageSize() - 1u) / 2 * 2);
+    const bool cut = std::any_of(dropped, value.end(), [](uint8_t byte) { return byte != 0; });
+    std::fill(dropped, value.end(), 0);
+    return cut ? Carried::kCut : Carried::kKept;
+  }
   ValueFit fit = ValueFit::kExact;
   if (!IsWideText(from) && !IsWideText(to)) {
     if (!ConvertFieldValue(from.Type(), from.StorageSize(), from.StorageScale(), to.Type(), to.StorageSize(),
@@ -344,7 +356,9 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
   }
 
   // The old table is released before its files move. The new files may be
-  // used by whoever could use the old ones.
+  // used by whoever could use the old ones. Closing forgets the progress
+  // callback, which still hears of the swap.
+  const auto progress = progress_;
   CloseCursor();
   directory_->CloseUnusedTables();
   if (!temp.IsMemory()) {
@@ -357,10 +371,21 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
   try {
     ReplaceTableFiles(temp, workKey, !alteration.NoBackup && !directory_->IsMemory());
   } catch (...) {
-    dropWorkTable();
+    // The new table goes only while the old one stands under its own
+    // name; else it may be all that is left of the table.
+    bool oldThere = false;
+    try {
+      oldThere = directory_->TableExists(TableName(), false, false);
+    } catch (...) {
+    }
+    if (oldThere)
+      dropWorkTable();
+    else if (addedPassword)
+      session.RemovePassword(alteration.Password);
     throw;
   }
   if (addedPassword) session.RemovePassword(alteration.Password);
+  if (progress.Assigned()) progress.Proc(progress.Context, 100);
 }
 
 bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int>& targets, bool& stopAsking,
@@ -395,9 +420,10 @@ bool TDataCursor::CopyRecordsInto(TDataCursor& target, const std::vector<int>& t
         if (!AskDataLost(cause, context, std::current_exception(), stopAsking, stop)) return false;
       }
     }
-    ReportStepProgress(slot, static_cast<int32_t>(Data().UnitCount()), reported);
+    // 100 comes once the new table is in place.
+    if (slot < static_cast<int32_t>(Data().UnitCount()))
+      ReportStepProgress(slot, static_cast<int32_t>(Data().UnitCount()), reported);
   }
-  if (reported != 100) DoProgress(100);
   return true;
 }
 
@@ -524,26 +550,46 @@ void TDataCursor::RebuildChangedIndexes(TTableAlteration& alteration, TDataDirec
     RaiseStop(stop, asked);
   }
 
-  // Only now does the data file change: the records left out go, with the
-  // keys the unchanged indexes hold for them.
-  std::vector<uint8_t> record;
-  TKeyBuffer key{};
-  for (const int32_t slot : leftOut) {
-    ReadRecord(slot, record, true);
-    for (int i = 0; i <= Index().GetIndexCount(); ++i) {
-      if (std::find(changed.begin(), changed.end(), i) != changed.end()) continue;
-      SwitchIndex(i);
-      BuildKey(record.data(), key.data());
-      DeleteKey(key.data());
+  // The copy of the old index file is kept beside the table or deleted; it
+  // never stays in the work folder, and keeping it cannot fail an
+  // alteration that is complete.
+  const auto finishBackup = [&](bool keep) noexcept {
+    try {
+      RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/!keep);
+      return;
+    } catch (...) {
     }
-    if (!textChanged) TextIndexRemoveRecord(record.data(), slot);
-    SelectIndexOrOrder(kPrimaryIndexNumber);
-    FreeRecordSlot(slot);
-    DecTableRecordCount();
+    try {
+      RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/true);
+    } catch (...) {
+      // A copy that cannot go stays under its backup name.
+    }
+  };
+  try {
+    // Only now does the data file change: the records left out go, with
+    // the keys the unchanged indexes hold for them.
+    std::vector<uint8_t> record;
+    TKeyBuffer key{};
+    for (const int32_t slot : leftOut) {
+      ReadRecord(slot, record, true);
+      for (int i = 0; i <= Index().GetIndexCount(); ++i) {
+        if (std::find(changed.begin(), changed.end(), i) != changed.end()) continue;
+        SwitchIndex(i);
+        BuildKey(record.data(), key.data());
+        DeleteKey(key.data());
+      }
+      if (!textChanged) TextIndexRemoveRecord(record.data(), slot);
+      SelectIndexOrOrder(kPrimaryIndexNumber);
+      FreeRecordSlot(slot);
+      DecTableRecordCount();
+    }
+    WriteAlteredDescriptors(alteration);
+    if (textChanged) SaveTextIndexParams();
+  } catch (...) {
+    finishBackup(!alteration.NoBackup);
+    throw;
   }
-  RestoreIndexFile(temp, /*keepCurrent=*/true, /*deleteBackup=*/alteration.NoBackup);
-  WriteAlteredDescriptors(alteration);
-  if (textChanged) SaveTextIndexParams();
+  finishBackup(!alteration.NoBackup);
 }
 
 bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const std::vector<int>& changed,
@@ -570,6 +616,9 @@ bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const st
     }
     return true;
   } catch (const EKORVEXEngineError& error) {
+    // Only a key violation may cost the record; any other error ends the
+    // rebuild, whose caller puts the index file back.
+    if (error.ErrorCode() != KORVEX_KEYVIOL) throw;
     const std::exception_ptr failure = std::current_exception();
     // The record leaves the rebuilt indexes without a key.
     for (const int i : inserted) {
@@ -578,9 +627,7 @@ bool TDataCursor::AddRebuiltKeys(const uint8_t* record, int32_t number, const st
       DeleteKey(key.data());
     }
     if (words) TextIndexRemoveRecord(record, number);
-    const bool violation = error.ErrorCode() == KORVEX_KEYVIOL;
-    if (!AskDataLost(violation ? TDataLostCause::dlKeyViolation : TDataLostCause::dlUnknown,
-                     violation ? error.ErrorIndexName() : std::string(), failure, stopAsking, stop))
+    if (!AskDataLost(TDataLostCause::dlKeyViolation, error.ErrorIndexName(), failure, stopAsking, stop))
       stopped = true;
     return false;
   }

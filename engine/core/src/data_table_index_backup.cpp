@@ -38,7 +38,13 @@ void TDataTable::RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bo
   if (deleteBackup) {
     backup.Delete();
   } else if (&database != database_) {
-    backup.Rename(IndexBackupName(*database_, name_));
+    // The copy replaces a backup an earlier operation left beside the table.
+    const std::string kept = IndexBackupName(*database_, name_);
+    TEngineFile older(FileRegistryOf(database.Engine()));
+    older.SetFileName(kept);
+    older.InMemory = database_->IsMemory();
+    if (older.Exists()) older.Delete();
+    backup.Rename(kept);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,7 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
+#include "platform/testing/test_env.h"
 
 namespace korvex {
 namespace {
@@ -354,8 +356,18 @@ TEST_F(CursorOptimize, RewritesInIndexOrderWithoutDeletedRecordsKeepingIdsBlobsA
     ASSERT_EQ(PhysicalSlots(), 12);
 
     auto optimizer = Optimizer();
-    std::vector<int32_t> progress;
-    optimizer->SetProgressCallback(&progress, &NoteProgress);
+    // 100 comes when the new table is in place.
+    struct Seen {
+      std::vector<int32_t> percents;
+      std::vector<std::string> tablesAt100;
+      TDataDirectory* database;
+    } seen{{}, {}, database_};
+    std::vector<int32_t>& progress = seen.percents;
+    optimizer->SetProgressCallback(&seen, [](void* context, int32_t percent) {
+      auto& s = *static_cast<Seen*>(context);
+      s.percents.push_back(percent);
+      if (percent == 100) s.database->GetTableNames(s.tablesAt100);
+    });
     EXPECT_EQ(optimizer->OptimizeTable("ByName", noBackup, true), 8);
     EXPECT_FALSE(optimizer->IsOpen());
 
@@ -374,13 +386,32 @@ TEST_F(CursorOptimize, RewritesInIndexOrderWithoutDeletedRecordsKeepingIdsBlobsA
     EXPECT_EQ(cursor->GetLastAutoInc(), 13);
     cursor.reset();
 
-    for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"}) EXPECT_EQ(FileThere(backup), !noBackup);
+    for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"}) {
+      EXPECT_EQ(FileThere(backup), !noBackup);
+      std::filesystem::remove(dir_.File(backup));
+    }
     // Reported in the session's steps (20 steps: every 5 %), 100 last.
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
+    EXPECT_EQ(seen.tablesAt100, std::vector<std::string>{"items"});
     for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i] - progress[i - 1], 5) << i;
     Closed()->DeleteTable();
   }
+}
+
+TEST_F(CursorOptimize, WithoutBackupTheBackupsOfAnEarlierRunStay) {
+  CreateWithGaps();
+  ASSERT_EQ(Optimizer()->OptimizeTable("", /*noBackup=*/false, false), 8);
+  std::map<std::string, std::string> backups;
+  for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"})
+    backups[backup] = varnis::testing::ReadFileBytes(dir_.File(backup));
+  DeleteItems(*Open(), [](int32_t id) { return id == 1; });
+  ASSERT_EQ(Optimizer()->OptimizeTable("", /*noBackup=*/true, false), 7);
+  for (const auto& [backup, bytes] : backups)
+    EXPECT_TRUE(varnis::testing::ReadFileBytes(dir_.File(backup)) == bytes) << backup;
+  std::vector<std::string> tables;
+  database_->GetTableNames(tables);
+  EXPECT_EQ(tables, std::vector<std::string>{"items"});
 }
 
 // Every file operation of an optimise refused in turn: each time the table
@@ -401,10 +432,13 @@ TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
       ASSERT_EQ(ByRecordId(ItemsOf()), before) << "no backup " << noBackup << " step " << step;
       std::vector<std::string> tables;
       database_->GetTableNames(tables);
-      EXPECT_EQ(tables, std::vector<std::string>{"items"}) << step;
-      // Backups that could not go would be replaced by the next run, which
-      // would shift its steps: each run starts without any.
-      for (const char* backup : {"items.dbk", "items.ibk", "items.bbk"}) std::filesystem::remove(dir_.File(backup));
+      // Old files that could not be deleted stay under their own name.
+      if (!(noBackup && code != 0)) EXPECT_EQ(tables, std::vector<std::string>{"items"}) << step;
+      // Each run starts with the table's files only, so that the steps do
+      // not shift.
+      for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))
+        if (entry.path().stem() != "items" || entry.path().extension().string().back() == 'k')
+          std::filesystem::remove(entry.path());
       if (code == 0) break;
       ASSERT_EQ(code, KORVEX_OSEACCES) << step;
       ++failures;

@@ -80,8 +80,12 @@ class Restructure : public testing::CursorFixture {
 
   // people: ID integer, NAME string(20), NOTES memo (optional), the
   // default primary index and ByName (not unique) on NAME.
-  void CreateTable(bool withNotes = false) {
+  // With `wideName` NAME holds 10 UTF-16 units in the same place.
+  void CreateTable(bool withNotes = false, bool wideName = false) {
     TTableDefinition definition = testing::PeopleDefinition(4096);
+    if (wideName)
+      definition.Fields[1] = MakeField(2, "NAME", kFieldString, kSubtypeWideText, 10, testing::kNameSize,
+                                       testing::kNameOffset);
     if (withNotes) definition.Fields.push_back(MakeField(3, "NOTES", kFieldBlob, kSubtypeMemo, 0, 8, 52));
     database_->CloseTable(database_->CreateTable("people", definition, false), false, false, false, false);
   }
@@ -308,12 +312,53 @@ TEST_F(Restructure, WithoutBackupOnlyTheTableFilesRemainAndProgressComesInSteps)
   alteration.Fields.push_back(Field(3, "AGE", kFieldSmallInt));
   alteration.NoBackup = true;
   LostScript script;
+  // 100 comes when the new table is in place.
+  bool swapped = false;
+  script.onProgress = [&] {
+    swapped = script.progress.back() == 100 && PrivateTableFiles().empty() && !fs::exists(File(".dbk"));
+  };
   Alter(alteration, &script);
+  EXPECT_TRUE(swapped);
   EXPECT_EQ(Files().size(), 2u);
   std::vector<int32_t> steps;
   for (int32_t p = 5; p <= 100; p += 5) steps.push_back(p);
   EXPECT_EQ(script.progress, steps);
   EXPECT_EQ(Rows().size(), 100u);
+}
+
+// An index change after an alteration that kept its backups replaces the
+// older index backup and leaves nothing in the private folder.
+TEST_F(Restructure, AnIndexChangeAfterAnAlterationThatKeptBackups) {
+  struct Case {
+    const char* what;
+    std::function<void(Alteration&)> first;
+  };
+  const Case cases[] = {
+      {"after a full restructure", [](Alteration& a) { a.Fields.push_back(Field(3, "AGE", kFieldSmallInt)); }},
+      {"after an index rebuild", [](Alteration& a) { a.Indexes[1] = NameIndex(true); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extension : kExtensions) fs::remove(File(extension));
+    CreateTable();
+    Append({"b", "a"});
+    Alteration first = Current();
+    c.first(first);
+    Alter(first);
+    ASSERT_TRUE(fs::exists(File(".ibk")));
+    const std::string index = ReadFileBytes(File(".idx"));
+    Alteration second = Current();
+    second.SecondaryIndexCount = 0;
+    second.Description = "second";
+    EXPECT_EQ(testing::RaisedCode([&] { Alter(second); }), 0);
+    auto cursor = Open();
+    EXPECT_EQ(cursor->GetSecondaryIndexCount(), 0);
+    EXPECT_EQ(cursor->GetDescription(), "second");
+    cursor.reset();
+    EXPECT_TRUE(ReadFileBytes(File(".ibk")) == index) << "the backup holds the index before the change";
+    EXPECT_EQ(PrivateTableFiles(), std::vector<std::string>{});
+    EXPECT_EQ(Rows().size(), 2u);
+  }
 }
 
 TEST_F(Restructure, TheLastAutoIncrementValueIsSetOrKept) {
@@ -490,6 +535,63 @@ TEST_F(Restructure, ConvertedValuesKeepTheirValue) {
   EXPECT_EQ(rows[1].at("NOTES"), Bytes(std::string(3000, 'm')));
 }
 
+// A wide text keeps every UTF-16 unit between wide fields, also the ones
+// the Windows-1252 code page has no place for.
+TEST_F(Restructure, AWideTextKeepsItsUnitsBetweenWideFields) {
+  // "\u0141\u00F3d\u017A" as UTF-16LE units.
+  const std::string units{'\x41', '\x01', '\xF3', '\0', 'd', '\0', '\x7A', '\x01'};
+  struct Case {
+    const char* what;
+    std::function<void(Alteration&)> change;
+    size_t keptBytes;
+    bool cut;
+  };
+  const Case cases[] = {
+      {"a field added", [](Alteration& a) { a.Fields.push_back(Field(3, "AGE", kFieldSmallInt)); }, 8, false},
+      {"longer", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 20, kSubtypeWideText); }, 8, false},
+      {"shorter, still room", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 4, kSubtypeWideText); },
+       8, false},
+      {"shorter, cut", [](Alteration& a) { a.Fields[1] = Field(2, "NAME", kFieldString, 2, kSubtypeWideText); }, 4,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const char* extension : kExtensions) fs::remove(File(extension));
+    CreateTable(false, true);
+    Append({units});
+    Alteration alteration = Current();
+    alteration.SecondaryIndexCount = 0;
+    c.change(alteration);
+    LostScript script;
+    Alter(alteration, &script);
+    EXPECT_EQ(script.asked.size(), c.cut ? 1u : 0u);
+    const Row row = Rows().at(0);
+    ASSERT_EQ(row.count("NAME"), 1u);
+    const std::vector<uint8_t>& stored = row.at("NAME");
+    std::vector<uint8_t> expected(stored.size(), 0);
+    std::memcpy(expected.data(), units.data(), c.keptBytes);
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+TEST_F(Restructure, ABytesValueCutShortIsALoss) {
+  CreateTable();
+  Append({"abcdef"});
+  Alteration bytes = Current();
+  bytes.SecondaryIndexCount = 0;
+  bytes.Fields[1] = Field(2, "NAME", kFieldBytes, 20);
+  Alter(bytes);
+  Alteration shorter = Current();
+  shorter.Fields[1] = Field(2, "NAME", kFieldBytes, 4);
+  const auto before = Files();
+  EXPECT_EQ(testing::RaisedCode([&] { Alter(shorter); }), KORVEX_INVALIDFLDTYPE);
+  EXPECT_TRUE(Files() == before);
+  LostScript script;
+  Alter(shorter, &script);
+  EXPECT_EQ(script.asked, (std::vector<std::pair<TDataLostCause, std::string>>{{TDataLostCause::dlFieldConversion, "NAME"}}));
+  EXPECT_EQ(Rows().at(0).at("NAME"), Bytes("abcd"));
+}
+
 TEST_F(Restructure, NothingIsLostWithoutConsentAndAStopLeavesEveryFileAsItWas) {
   struct Case {
     const char* what;
@@ -545,7 +647,7 @@ TEST_F(Restructure, NothingIsLostWithoutConsentAndAStopLeavesEveryFileAsItWas) {
 TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
   CreateTable(true);
   Append({"a", "b"}, {"memo a", "memo b"});
-  // Backups of an earlier alteration are there to be replaced.
+  // Backups of an earlier alteration stay: no backup is wanted now.
   Alteration longer = Current();
   longer.Fields[1].SetDeclaredSize(30);
   Alter(longer);
@@ -561,9 +663,9 @@ TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
     const uint16_t code = testing::RaisedCode([&] { Alter(alteration); });
     files.FailNthFileChangeForTests(0);
     if (code == 0) {
-      // Three earlier backups deleted, three files to backups, three in,
-      // three backups deleted.
-      EXPECT_EQ(step, 13);
+      // Three files aside, three in, three deleted.
+      EXPECT_EQ(step, 10);
+      EXPECT_TRUE(Files().at(".dbk") == before.at(".dbk"));
       break;
     }
     EXPECT_EQ(code, KORVEX_OSEACCES);
@@ -572,10 +674,8 @@ TEST_F(Restructure, AFailureAtAnyStepOfTheSwapLeavesTheOldOrTheNewTable) {
     cursor.reset();
     std::vector<Row> now = Rows();
     if (fields == 3) {
-      // Back as it was: every table file byte for byte (earlier backups
-      // that were to be replaced may be gone).
-      auto after = Files();
-      for (const char* extension : {".dat", ".idx", ".blb"}) EXPECT_EQ(after[extension], before.at(extension));
+      // Back as it was: every table and backup file byte for byte.
+      EXPECT_TRUE(Files() == before);
     } else {
       EXPECT_EQ(fields, 4);
     }

@@ -633,5 +633,31 @@ TEST_F(StreamImageTest, MalformedImagesRaiseTheirErrorAndChangeNothing) {
   EXPECT_EQ(Rows(*notes).back(), "2|Good|g");
 }
 
+// A bytes value longer than its field loads only when what is dropped is
+// zeros.
+TEST_F(StreamImageTest, ABytesValueThatDoesNotFitIsRefused) {
+  TTableDefinition definition;
+  definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 4, 25));
+  definition.Fields.push_back(MakeField(2, "B", kFieldBytes, 0, 4, 4, 30));
+  definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
+  definition.Options.IndexPageSize = 1024;
+  definition.Options.BlobBlockSize = 512;
+  auto bin = Create("bin", definition);
+  const auto image = [](std::string_view value) {
+    return Image().DefaultDigest().U64(42900).U16(1).Entry(kFieldBytes, 8, "B").U8(1).Text(value, 8);
+  };
+  try {
+    bin->LoadFromStream(image("abcdefgh").bytes, TDataCursor::kStreamModePlain, false, false);
+    ADD_FAILURE() << "loaded";
+  } catch (const EKORVEXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), KORVEX_LOADSTREAMERROR);
+    EXPECT_EQ(e.ErrorMessage(), "Invalid data value in stream data");
+    EXPECT_EQ(e.ErrorFieldName(), "B");
+  }
+  EXPECT_EQ(bin->GetTableRecordCount(), 0);
+  bin->LoadFromStream(image("abcd").bytes, TDataCursor::kStreamModePlain, false, false);
+  EXPECT_EQ(bin->GetTableRecordCount(), 1);
+}
+
 }  // namespace
 }  // namespace korvex

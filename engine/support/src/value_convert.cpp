@@ -343,6 +343,12 @@ bool ConvertFieldValue(uint8_t fromType, int32_t fromSize, int32_t /*fromScale*/
   if ((fromType == kFieldString && fromSize < 1) || (toType == kFieldString && toSize < 1))
     return done(false);
 
+  if (IsBytesType(fromType) && IsBytesType(toType)) {
+    // Every byte that fits is kept; bytes dropped that are not zero cut.
+    for (int32_t i = toSize; i < fromSize; ++i)
+      if (buffer[i] != 0) kept = ValueFit::kCut;
+    return done(true);
+  }
   if (fromType == toType) {
     if (fromType == kFieldString && fromSize > toSize) {
       if (ld::ZeroTerminatedText(buffer, static_cast<size_t>(fromSize)).size() >

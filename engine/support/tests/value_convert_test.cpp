@@ -404,6 +404,34 @@ TEST_F(ConvertFieldValueTest, TextTargetsAreCutToTheTargetSize) {
   }
 }
 
+TEST_F(ConvertFieldValueTest, ByteTargetsKeepEveryByteThatFits) {
+  struct Case {
+    const char* name;
+    uint8_t from;
+    uint8_t to;
+    Bytes source;
+    int32_t toSize;
+    ValueFit fit;
+  };
+  const Case cases[] = {
+      {"bytes 8 to 4 drop four bytes", BY, BY, Text("abcdefgh", 8), 4, CUT},
+      {"varbytes 8 to 4 drop four bytes", VB, VB, Text("abcdefgh", 8), 4, CUT},
+      {"varbytes 8 to bytes 4", VB, BY, Text("abcdefgh", 8), 4, CUT},
+      {"only zeros dropped", BY, BY, Text("abcd", 8), 4, E},
+      {"bytes 4 to 8", BY, BY, Text("abcd", 4), 8, E},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t fromSize = static_cast<int32_t>(c.source.size());
+    Bytes buffer(static_cast<size_t>(std::max(fromSize, c.toSize)), 0);
+    std::copy(c.source.begin(), c.source.end(), buffer.begin());
+    ValueFit fit = ValueFit::kExact;
+    EXPECT_TRUE(ConvertFieldValue(c.from, fromSize, 0, c.to, c.toSize, 0, buffer.data(), buffer.size(), &fit));
+    EXPECT_EQ(Prefix(buffer, 4), Text("abcd", 4));
+    EXPECT_EQ(fit, c.fit);
+  }
+}
+
 TEST_F(ConvertFieldValueTest, BuffersTooSmallAreRefusedUntouched) {
   Bytes buffer = Text("12345", 6);
   const Bytes before = buffer;
