@@ -5,8 +5,8 @@
 // (n - 1) x UnitSize. TBufferedFile reads and writes the units through a
 // per-file cache of TBuffer objects:
 // - a most-recently-used chain (LRUHead .. LRUTail) for choosing victims,
-// - a map ordered by unit number for lookup and for writing runs of
-//   neighbouring units in one write,
+// - a hash map by unit number for lookup (Flush sorts the changed units to
+//   write runs of neighbouring units in one write),
 // - read-ahead of several units in one read,
 // - deferred writes: a changed unit stays dirty until Flush,
 // - pinning: a unit a caller is using is neither a victim nor written by a
@@ -33,7 +33,7 @@
 #include "engine/core/engine_file.h"
 
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,9 +227,8 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
 
   BufferedFileOwner& table_;
-  // All cached buffers by Number (in Number order for Flush's runs); the
-  // chain links the same objects.
-  std::map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
+  // All cached buffers by Number; the chain links the same objects.
+  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;

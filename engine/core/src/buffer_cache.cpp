@@ -1,7 +1,7 @@
 // The unit cache of TBufferedFile: lookup, victims, read-ahead and flushing.
 //
 // Invariants kept by every operation (and checked by the tests):
-// - buffers_ maps each Number to its buffer, in Number order, and the chain
+// - buffers_ maps each Number to its buffer, and the chain
 //   from lruHead_ through Next links exactly the same buffers (Prev mirrors
 //   it);
 // - a buffer is in both or, for the moment between ObtainBuffer and its
@@ -262,6 +262,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
     flushList.push_back(b.get());
   }
   if (flushList.empty()) return false;
+  std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
   const int64_t headerSize = HeaderSize();
