@@ -5,8 +5,8 @@
 // (n - 1) x UnitSize. TBufferedFile reads and writes the units through a
 // per-file cache of TBuffer objects:
 // - a most-recently-used chain (LRUHead .. LRUTail) for choosing victims,
-// - a list sorted by unit number for lookup and for writing runs of
-//   neighbouring units in one write,
+// - a hash map by unit number for lookup (Flush sorts the changed units to
+//   write runs of neighbouring units in one write),
 // - read-ahead of several units in one read,
 // - deferred writes: a changed unit stays dirty until Flush,
 // - pinning: a unit a caller is using is neither a victim nor written by a
@@ -33,6 +33,7 @@
 #include "engine/core/engine_file.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -211,14 +212,12 @@ class TBufferedFile : public TEngineFile {
  private:
   // A buffer for a unit: a new one while below the limit, else a victim, else
   // a new one beyond a limit raised by ListGrowth. It is at LRUHead, not yet
-  // in the sorted list; the caller inserts it or unlinks it.
+  // in the numbered map; the caller inserts it or unlinks it.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t tag, uint32_t number);
   std::unique_ptr<TBuffer> FreshBuffer(int32_t tag, uint32_t number);
   TBuffer* FindVictim() const;
-  // Index of the first buffer whose number is not below `number`.
-  size_t LowerIndex(uint32_t number) const;
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
-  // Takes the buffer out of the sorted list; the corruption error when absent.
+  // Takes the buffer out of the numbered map; the corruption error when absent.
   std::unique_ptr<TBuffer> TakeFromList(TBuffer* buffer);
   TBuffer* ReadUnits(int32_t tag, uint32_t number, uint32_t count, uint8_t direction);
   bool InReadWindow(uint32_t number);
@@ -228,8 +227,8 @@ class TBufferedFile : public TEngineFile {
   void Unlink(TBuffer* buffer);
 
   BufferedFileOwner& table_;
-  // All cached buffers, sorted by Number; the chain links the same objects.
-  std::vector<std::unique_ptr<TBuffer>> buffers_;
+  // All cached buffers by Number; the chain links the same objects.
+  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;

@@ -1,8 +1,9 @@
 // The unit cache of TBufferedFile: lookup, victims, read-ahead and flushing.
 //
 // Invariants kept by every operation (and checked by the tests):
-// - buffers_ is sorted by Number without duplicates, and the chain from
-//   lruHead_ through Next links exactly the same buffers (Prev mirrors it);
+// - buffers_ maps each Number to its buffer, and the chain
+//   from lruHead_ through Next links exactly the same buffers (Prev mirrors
+//   it);
 // - a buffer is in both or, for the moment between ObtainBuffer and its
 //   insertion, only at the head of the chain;
 // - a dirty buffer is never freed without being written, except by
@@ -72,34 +73,28 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
   PutAtHead(buffer);
 }
 
-// ---- Sorted list ----------------------------------------------------------------------
-
-size_t TBufferedFile::LowerIndex(uint32_t number) const {
-  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
-                             [](const std::unique_ptr<TBuffer>& b, uint32_t n) { return b->Number < n; });
-  return static_cast<size_t>(it - buffers_.begin());
-}
+// ---- Numbered map ----------------------------------------------------------------------
 
 TBuffer* TBufferedFile::CachedBuffer(uint32_t number) const {
-  const size_t index = LowerIndex(number);
-  return index < buffers_.size() && buffers_[index]->Number == number ? buffers_[index].get()
-                                                                      : nullptr;
+  const auto it = buffers_.find(number);
+  return it != buffers_.end() ? it->second.get() : nullptr;
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
-  const size_t index = LowerIndex(buffer->Number);
-  if (index < buffers_.size() && buffers_[index]->Number == buffer->Number) {
+  const uint32_t number = buffer->Number;
+  const auto [it, inserted] = buffers_.try_emplace(number, nullptr);
+  if (!inserted) {
     Unlink(buffer.get());
     RaiseCorrupt();  // a unit cached twice
   }
-  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+  it->second = std::move(buffer);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
-  const size_t index = LowerIndex(buffer->Number);
-  if (index >= buffers_.size() || buffers_[index].get() != buffer) RaiseCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(buffers_[index]);
-  buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
+  const auto it = buffers_.find(buffer->Number);
+  if (it == buffers_.end() || it->second.get() != buffer) RaiseCorrupt();
+  std::unique_ptr<TBuffer> owned = std::move(it->second);
+  buffers_.erase(it);
   return owned;
 }
 
@@ -257,16 +252,17 @@ TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, 
 
 bool TBufferedFile::Flush(bool skipPinned) {
   std::vector<TBuffer*> flushList;
-  for (const std::unique_ptr<TBuffer>& b : buffers_) {
+  for (const auto& [number, b] : buffers_) {
     if (!b->Dirty) continue;
     if (b->PinCount > 0) {
       if (!skipPinned) RaiseCorrupt();
       continue;
     }
-    if (InReadWindow(b->Number)) continue;
+    if (InReadWindow(number)) continue;
     flushList.push_back(b.get());
   }
   if (flushList.empty()) return false;
+  std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
   const int64_t headerSize = HeaderSize();

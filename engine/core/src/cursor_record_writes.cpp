@@ -10,6 +10,7 @@
 // index file, a read or write error, a damaged page), the journal puts the
 // cache back as it was before the write and the write is reported failed.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -68,11 +69,11 @@ class TDataCursor::RecordJournal {
     record_ = number;
     image_.assign(image, image + size);
   }
+  // Keeps only the bytes the index's keys use: the cursor is on that index
+  // when it notes a change (else the whole buffer is kept).
   void NoteKey(int index, KeyChange change, const uint8_t* oldKey, const uint8_t* newKey, int32_t number) {
-    Step step{index, change, {}, {}, number};
-    if (oldKey != nullptr) std::memcpy(step.oldKey.data(), oldKey, kKeyBufferSize);
-    if (newKey != nullptr) std::memcpy(step.newKey.data(), newKey, kKeyBufferSize);
-    steps_.push_back(step);
+    const size_t length = cursor_.index_.Number() == index ? std::min(cursor_.KeyLength(), kKeyBufferSize) : kKeyBufferSize;
+    steps_.push_back({index, change, number, length, Keep(oldKey, length), Keep(newKey, length)});
   }
   bool Changed() const { return record_ != 0 || !steps_.empty() || !cursor_.blobUndo_.empty(); }
 
@@ -82,17 +83,20 @@ class TDataCursor::RecordJournal {
   void Rollback() noexcept {
     try {
       cursor_.UndoBlobWrites();
+      TKeyBuffer oldKey{};
+      TKeyBuffer newKey{};
       for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
         cursor_.SwitchIndex(step->index);
+        Restore(*step, step->oldKey, oldKey);
+        Restore(*step, step->newKey, newKey);
         switch (step->change) {
-          case KeyChange::kInserted: cursor_.DeleteKey(step->newKey.data()); break;
-          case KeyChange::kDeleted: cursor_.InsertKey(step->oldKey.data(), step->number); break;
-          case KeyChange::kReplaced:
-            cursor_.ReplaceKey(step->newKey.data(), step->oldKey.data(), step->number);
-            break;
+          case KeyChange::kInserted: cursor_.DeleteKey(newKey.data()); break;
+          case KeyChange::kDeleted: cursor_.InsertKey(oldKey.data(), step->number); break;
+          case KeyChange::kReplaced: cursor_.ReplaceKey(newKey.data(), oldKey.data(), step->number); break;
         }
       }
       steps_.clear();
+      keyBytes_.clear();
       RestoreData();
     } catch (...) {
       cursor_.DropTableCaches();
@@ -100,13 +104,29 @@ class TDataCursor::RecordJournal {
   }
 
  private:
+  static constexpr size_t kNoKey = SIZE_MAX;
+
+  // A key change; its keys are `length` bytes at their offsets in keyBytes_.
   struct Step {
     int index;
     KeyChange change;
-    TKeyBuffer oldKey;
-    TKeyBuffer newKey;
     int32_t number;
+    size_t length;
+    size_t oldKey;
+    size_t newKey;
   };
+
+  size_t Keep(const uint8_t* key, size_t length) {
+    if (key == nullptr) return kNoKey;
+    const size_t offset = keyBytes_.size();
+    keyBytes_.insert(keyBytes_.end(), key, key + length);
+    return offset;
+  }
+  // The kept key into a full buffer, zeroed after its length.
+  void Restore(const Step& step, size_t offset, TKeyBuffer& key) const {
+    std::fill(key.begin(), key.end(), uint8_t{0});
+    if (offset != kNoKey) std::memcpy(key.data(), keyBytes_.data() + offset, step.length);
+  }
 
   void RestoreData() {
     TDataFile& data = cursor_.Data();
@@ -142,6 +162,7 @@ class TDataCursor::RecordJournal {
   int32_t record_ = 0;
   std::vector<uint8_t> image_;
   std::vector<Step> steps_;
+  std::vector<uint8_t> keyBytes_;
 };
 
 void TDataCursor::DropTableCaches() noexcept {
