@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_sql_services.h"
 #include "engine/expr/exp_token.h"
@@ -45,6 +46,7 @@ namespace korvex {
 class TQueryStatement;
 class TDataQuery;
 class TSourceTable;
+class TFilter;
 
 // ---- Statement kinds (TDataQuery::Kind) -------------------------------------------
 inline constexpr uint8_t kQuerySelect = 1;
@@ -138,6 +140,7 @@ class TJoin {
   TExpTree Condition;
   uint8_t OptimizeLevel = 0;     // 0, 1 or 2 from the join ordering's estimate
   uint8_t PlanWritten = 0;       // the target's table-filter plan lines are written
+  TFilter* Filter = nullptr;     // the condition's filter on the target's cursor; none until applied
 };
 
 // A table of the statement: FROM and JOIN tables, the INSERT, UPDATE and
@@ -177,6 +180,34 @@ class TSourceTable : public TSqlSourceTableService {
   TExpTree TableFilter;              // tested on every record of this table during the walk
   int32_t Line = 0;                  // position of the table name in the statement
   int32_t Column = 0;
+
+  // ---- Opening and the walk (src/query_source_tables.cpp) ----
+
+  // Opens the table's database through the session and a cursor on the
+  // table: read-only unless writable, exclusive when EXCLUSIVE was written.
+  void Open(bool writable);
+  // Closes and frees the cursor and releases the database; called by the
+  // destructor, never raises.
+  void Close() noexcept;
+  // A zero-filled record buffer of the cursor's record size.
+  void AllocateRecordBuffer();
+  // TableFilter evaluated on the current row.
+  bool MatchesTableFilter();
+  // The walk over this table and the tables its joins reach: each answers
+  // whether a (combined) row stands.
+  bool NextMatching();
+  bool PriorMatching();
+  bool First();
+  bool Next();
+  bool Last();
+  bool Prior();
+  bool Resume();
+  bool NextJoin(int index);
+  bool PriorJoin(int index);
+
+  TDataDirectory* Database = nullptr;  // opened by Open; released by Close
+  std::unique_ptr<TDataCursor> Cursor;
+  std::vector<uint8_t> RecordBuffer;   // the table's current row
 };
 
 // A JOIN clause as written: the joined table, the ON condition and the kind.
@@ -454,6 +485,129 @@ class TDataQuery : public TSqlQueryService {
   void ApplySubQueryFilter(TExpToken& inNode) override;
   uint32_t ResultRecordCount() override;
 
+  // ---- Source tables (src/query_source_tables.cpp) ----
+
+  void OpenSourceTables();
+  void OpenFunctionTables();
+  void RefreshFunctionTables();
+  void AllocateSourceRecordBuffers();
+  bool FirstJoinedRow();
+  bool NextJoinedRow();
+  bool PriorJoinedRow();
+  bool LastJoinedRow();
+  bool ResumeJoinedRow();
+
+  // ---- Column binding and evaluation (src/query_binding.cpp) ----
+
+  // Column resolvers for the verifier (the owner is the resolving query).
+  static bool ResolveSourceColumn(TExpQueryOwner* owner, TExpToken& column);
+  static bool ResolveConditionColumn(TExpQueryOwner* owner, TExpToken& column);
+  static bool ResolveAggregateArgument(TExpQueryOwner* owner, TExpToken& column);
+  static bool ResolveResultColumn(TExpQueryOwner* owner, TExpToken& column);
+  // Column readers for the evaluator: a source table's current row, or a
+  // record of the result cursor of the query given as context.
+  static void GetSourceColumnValue(void* context, const void* record, TExpToken& column);
+  static void GetResultColumnValue(void* context, const void* record, TExpToken& column);
+  void VerifyWhere(uint8_t verifyFlag);
+  void VerifyJoinedRowConditions(uint8_t verifyFlag);
+  void VerifyCondition(TExpToken* tree, uint8_t verifyFlag);
+  void VerifyHaving(bool resultPass);
+  bool MatchesJoinedRowConditions();
+  bool MatchesCandidateRowConditions();
+  bool MatchesHaving(const uint8_t* record);
+  void EvaluateConstant(TExpToken& tree);
+  static void EvaluateOnResultRecord(TDataQuery& query, const uint8_t* record, TExpToken& tree);
+  void EvaluateOnSourceRows(TExpToken& tree);
+
+  // ---- Plan text and callback bridges (src/query_plan.cpp) ----
+
+  bool WantPlan() const;
+  // Wraps the text at 80 columns and appends it as one plan item; an empty
+  // text appends a blank line.
+  void AddPlanLine(std::string_view text);
+  void WriteTablesInvolvedPlan();
+  uint16_t GetProgressStep() const;
+  void ReportQueryProgress(uint16_t percentDone, bool& abort);
+  // Cursor callbacks; the context is the query.
+  static void ReportProgress(void* context, int32_t percentDone);
+  static void ReportSteppedProgress(void* context, const std::string& step, int32_t percentDone);
+  static void ReportDataLost(void* context, TDataLostCause cause, const std::string& contextInfo,
+                             bool& continueOn, bool& stopAsking);
+  static void ReportLog(void* context, const std::string& message);
+
+  // ---- Table references (src/query_table_refs.cpp) ----
+
+  // The first source table whose correlation name is the name (case
+  // ignored); the first source table for an empty name.
+  TSourceTable* FindSourceTable(std::string_view name) const;
+  // True when the expression refers to too many tables; names receives the
+  // correlation name, two names joined by ";" or nothing.
+  bool GetTableReferences(TExpToken* expr, std::string& names);
+  static bool MergeTableReferences(std::string_view a, std::string_view b, std::string& result);
+  bool IsTwoTableComparison(TExpToken* expr);
+  void DistributeWhereConditions(uint8_t pass, TExpToken* expr);
+  void ExtractJoinConditions();
+  void AddWhereCondition(TExpTree condition);
+  void AddJoinedRowCondition(TExpTree condition);
+  void AddCandidateRowCondition(TExpTree condition);
+
+  // ---- Select list (src/query_select_list.cpp) ----
+
+  void VerifySelectList();
+  void CollectAggregates(TExpToken* expr);
+  void ReplaceAggregateReferences(TExpToken* expr);
+  void ExpandTableColumns(TSourceTable& table, uint16_t& position, int32_t line, int32_t column);
+  TSourceTable* FindColumnTable(std::string_view tableName, std::string_view columnName,
+                                int16_t& fieldNumber, bool allowEmpty);
+  TResultField* FindResultColumn(bool includeAggregates, std::string_view name, int16_t& number,
+                                 std::string_view tableName);
+  TResultField* FindResultColumnByExpression(const TExpToken* expr);
+  void VerifyOrderBy();
+  void VerifyGroupBy();
+  void VerifyDistinct();
+  bool IsAggregateOnly();
+  bool CanOptimizeAggregate();
+  bool MatchOrderByIndex();
+  bool CanReturnLiveResult();
+  void BindHavingAggregates();
+
+  // ---- Result table and result records (src/query_result.cpp) ----
+
+  void DefineLiveResultFields();
+  void CreateResultCursor();
+  void CreateResultTable();
+  void WriteComputedColumns(uint8_t* record);
+  void WriteAggregateExpressions(uint8_t* record);
+  void SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);
+  // Closes and frees a canned result and releases its database; a live
+  // result cursor belongs to its source table. Never raises.
+  void ReleaseResult() noexcept;
+
+  // ---- Preparation (src/query_prepare.cpp) ----
+
+  void PrepareStatement();
+  void PrepareSelect();
+
+  // ---- Execution (src/query_execute.cpp) ----
+
+  // Runs the prepared query once; cursor receives the result cursor of a
+  // SELECT, nil for other kinds. False when a progress callback aborted.
+  bool Execute(TDataCursor*& cursor);
+  void ResetExecutionState();
+  bool GenerateRows();
+  bool GenerateIdentityRow();
+  bool RowLimitReached(int32_t count) const;
+  void AppendTopRow(uint8_t* row, uint8_t* work);
+  void WriteSourceColumns(uint8_t* row);
+  void ReleaseSourceBlobs();
+
+  // ---- WHERE conditions and sub-query filters (src/query_where.cpp) ----
+
+  void WriteWherePlanHeader();
+  void ApplyWhere(uint8_t pass);
+  void ApplyTableCondition(uint8_t pass, TExpToken& condition, TSourceTable& table);
+  TExpTree RewriteSubQueryCondition(TExpToken& condition);
+
   // ---- Fields (defaults as the constructor sets them) ----
 
   TQueryStatement* Statement;                 // borrowed: the owner
@@ -575,6 +729,14 @@ class TDataQuery : public TSqlQueryService {
   uint8_t StructureChanged = 0;
   uint8_t HasPlainColumns = 0;
   uint8_t HasAggregates = 0;
+  // The filter ApplySubQueryFilter put on this sub-query's result cursor;
+  // forgotten at the start of every run.
+  TFilter* SubQueryFilter = nullptr;
+  // The result: the database of a canned result table and its cursor
+  // (owned), or the first source table's cursor for a live result.
+  TDataDirectory* ResultDatabase = nullptr;
+  std::unique_ptr<TDataCursor> OwnedResultCursor;
+  TDataCursor* ResultCursor = nullptr;
 
  private:
   friend class TQueryParser;

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/core/data_cursor.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_sql_services.h"
 #include "engine/expr/exp_verifier.h"
@@ -54,14 +55,38 @@ class TSqlDatabase {
   // Raises the session's error when the current user does not hold the
   // right on the named database.
   virtual void CheckDatabaseRight(std::string_view databaseName, TDatabaseRight right) = 0;
+  // The engine's database object; null for a stand-in that only parses.
+  virtual TDataDirectory* Directory() const { return nullptr; }
 };
+
+// The statement's view of an engine database object.
+class TDirectorySqlDatabase : public TSqlDatabase {
+ public:
+  explicit TDirectorySqlDatabase(TDataDirectory& directory) : directory_(directory) {}
+  std::string GetDisplayName() const override;
+  bool IsServerSession() const override;
+  bool IsMemoryDatabase() const override;
+  std::string GetDatabaseName() const override;
+  void CheckDatabaseRight(std::string_view databaseName, TDatabaseRight right) override;
+  TDataDirectory* Directory() const override { return &directory_; }
+
+ private:
+  TDataDirectory& directory_;
+};
+
+// The query-progress routine: percent done, and an answer that stops the run.
+using TQueryProgressRoutine = void (*)(void* context, uint16_t percentDone, bool& abort);
 
 // What stands for a password wherever a statement's text is echoed.
 inline constexpr std::string_view kMaskedPassword = "'********'";
 
 class TQueryStatement : public TSafeObject, public TSqlStatementService {
  public:
+  // A statement that can only be parsed (no engine database behind it).
   explicit TQueryStatement(TSqlDatabase& database);
+  // A statement on an engine database: registers with it and leaves it
+  // again when freed.
+  explicit TQueryStatement(TDataDirectory& database);
   ~TQueryStatement() override;
 
   TSqlDatabase& Database() const { return database_; }
@@ -95,11 +120,59 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // Records that the text from begin to end holds a password literal.
   void AddSecretSpan(size_t begin, size_t end) { secretSpans_.emplace_back(begin, end); }
 
+  // ---- Execution (src/query_statement.cpp) ----
+
+  // Runs the prepared statement. paramDescriptors[i] and paramData give
+  // parameter i: type, subtype, size, scale and offset from the descriptor,
+  // the value at that offset after a flag byte (1 value, 0 NULL); a BLOB
+  // parameter holds a 32-bit length and a pointer to the bytes after the
+  // flag. cursor receives the result cursor of a SELECT (nil otherwise);
+  // planText the plan lines of every run made with a plan, joined by CR LF.
+  // The want flags only matter for a remote statement.
+  void Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
+               const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress = false,
+               bool wantDataLost = false, bool wantLog = false);
+  TDataCursor* GetResultCursor() const;
+  // Copies the result into a new table of the named database.
+  void SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);
+
+  double ExecutionTime() const { return executionTime_; }
+  int32_t RowsAffected() const { return rowsAffected_; }
+  bool ResultIsLive() const { return resultIsLive_; }
+  bool ResultOnSourceCursor() const { return resultOnSourceCursor_; }
+  bool SelectStar() const { return selectStar_; }
+  const std::string& TableName() const { return tableName_; }
+  bool WantPlan() const { return wantPlan_; }
+  std::vector<std::string>& PlanLines() { return planLines_; }
+
+  // Callbacks: a null routine clears the slot.
+  void SetQueryProgressCallback(void* context, TQueryProgressRoutine routine);
+  void SetProgressCallback(void* context, TProgressRoutine routine);
+  void SetSteppedProgressCallback(void* context, TSteppedProgressRoutine routine);
+  void SetDataLostCallback(void* context, TDataLostRoutine routine);
+  void SetLogCallback(void* context, TLogRoutine routine);
+  // Gives every assigned callback the new context.
+  void SetCallbackThread(void* context);
+  void DoQueryProgress(uint16_t percentDone, bool& abort);
+  void DoProgress(uint16_t percentDone);
+  void DoSteppedProgress(const std::string& step, uint16_t percentDone);
+  void DoDataLost(TDataLostCause cause, const std::string& contextInfo, bool& continueOn, bool& stopAsking);
+  void DoLog(const std::string& message);
+
+  // The engine database; null for a parse-only statement.
+  TDataDirectory* Directory() const { return database_.Directory(); }
+  TDataSession& GetSession() const;
+  uint16_t GetProgressStep() const;
+  // Raises 11950 "SQL execution error - <message>" naming the database.
+  [[noreturn]] void RaiseExecutionError(std::string_view message) const;
+
   // ---- TSqlStatementService ----
   std::unique_ptr<TSqlQueryService> CreateQuery() override;
   void AddParameter(TExpToken& node) override;
 
  private:
+  // The adapter of a statement made on an engine database.
+  std::unique_ptr<TDirectorySqlDatabase> ownDatabase_;
   TSqlDatabase& database_;
   TExpressionParser parser_;
   TExpressionVerifier verifier_;
@@ -109,6 +182,19 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   bool requestLive_ = false;
   int32_t maxRowCount_ = -1;
   uint8_t kind_ = 0;
+  double executionTime_ = 0;
+  int32_t rowsAffected_ = 0;
+  bool resultIsLive_ = false;
+  bool resultOnSourceCursor_ = false;
+  bool selectStar_ = false;
+  std::string tableName_;
+  bool wantPlan_ = false;
+  std::vector<std::string> planLines_;
+  TCursorCallback<TQueryProgressRoutine> queryProgress_;
+  TCursorCallback<TProgressRoutine> progress_;
+  TCursorCallback<TSteppedProgressRoutine> steppedProgress_;
+  TCursorCallback<TDataLostRoutine> dataLost_;
+  TCursorCallback<TLogRoutine> log_;
 };
 
 }  // namespace korvex

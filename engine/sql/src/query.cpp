@@ -36,6 +36,7 @@ TSourceTable::TSourceTable(TDataQuery& query) : Query(&query) {}
 TSourceTable::~TSourceTable() {
   TableFilter.reset();
   FreeJoins();
+  Close();
 }
 
 void TSourceTable::FreeJoins() { FreeBackwards(Joins); }
@@ -135,7 +136,9 @@ TDataQuery::TDataQuery(TQueryStatement& statement) : Statement(&statement) {}
 
 TDataQuery::~TDataQuery() {
   // The order matters: joins refer to the tables they connect, so every
-  // table drops its joins before any table goes.
+  // table drops its joins before any table goes. A canned result goes
+  // first; a live one is a source table's cursor and goes with it.
+  ReleaseResult();
   Columns.reset();
   TransactionTables.reset();
   StopWords.clear();

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/session.h"
+#include "engine/sql/src/query_not_built.h"
 #include "engine/support/engine_error.h"
 
 namespace korvex {
@@ -19,14 +22,115 @@ constexpr std::string_view kStatementContext = "SQL statement";
 
 }  // namespace
 
+// ---- The engine database as the statement sees it ----
+
+std::string TDirectorySqlDatabase::GetDisplayName() const { return directory_.GetDisplayName(); }
+
+bool TDirectorySqlDatabase::IsServerSession() const { return directory_.Session().IsServerSession(); }
+
+bool TDirectorySqlDatabase::IsMemoryDatabase() const { return directory_.IsMemory(); }
+
+std::string TDirectorySqlDatabase::GetDatabaseName() const {
+  if (IsServerSession()) return directory_.Name();
+  std::string path = directory_.Directory();
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+void TDirectorySqlDatabase::CheckDatabaseRight(std::string_view, TDatabaseRight) {
+  // A local session holds every right; the rights of server users are
+  // checked by the server's own sessions.
+}
+
+// ---- The statement ----
+
 TQueryStatement::TQueryStatement(TSqlDatabase& database)
     : database_(database), parser_(this), verifier_(this), query_(std::make_unique<TDataQuery>(*this)) {}
 
+TQueryStatement::TQueryStatement(TDataDirectory& database)
+    : ownDatabase_(std::make_unique<TDirectorySqlDatabase>(database)),
+      database_(*ownDatabase_),
+      parser_(this),
+      verifier_(this),
+      query_(std::make_unique<TDataQuery>(*this)) {
+  database.AddStatement(this);
+}
+
 TQueryStatement::~TQueryStatement() {
+  if (TDataDirectory* directory = Directory()) directory->RemoveStatement(this);
   // The parameter list borrows nodes of the query's trees.
   params_.clear();
   query_.reset();
 }
+
+// ---- Callbacks ----
+
+void TQueryStatement::SetQueryProgressCallback(void* context, TQueryProgressRoutine routine) {
+  queryProgress_ = {routine != nullptr ? context : nullptr, routine};
+}
+void TQueryStatement::SetProgressCallback(void* context, TProgressRoutine routine) {
+  progress_ = {routine != nullptr ? context : nullptr, routine};
+}
+void TQueryStatement::SetSteppedProgressCallback(void* context, TSteppedProgressRoutine routine) {
+  steppedProgress_ = {routine != nullptr ? context : nullptr, routine};
+}
+void TQueryStatement::SetDataLostCallback(void* context, TDataLostRoutine routine) {
+  dataLost_ = {routine != nullptr ? context : nullptr, routine};
+}
+void TQueryStatement::SetLogCallback(void* context, TLogRoutine routine) {
+  log_ = {routine != nullptr ? context : nullptr, routine};
+}
+
+void TQueryStatement::SetCallbackThread(void* context) {
+  if (queryProgress_.Assigned()) queryProgress_.Context = context;
+  if (progress_.Assigned()) progress_.Context = context;
+  if (steppedProgress_.Assigned()) steppedProgress_.Context = context;
+  if (dataLost_.Assigned()) dataLost_.Context = context;
+  if (log_.Assigned()) log_.Context = context;
+}
+
+void TQueryStatement::DoQueryProgress(uint16_t percentDone, bool& abort) {
+  if (queryProgress_.Assigned()) queryProgress_.Proc(queryProgress_.Context, percentDone, abort);
+}
+void TQueryStatement::DoProgress(uint16_t percentDone) {
+  if (progress_.Assigned()) progress_.Proc(progress_.Context, percentDone);
+}
+void TQueryStatement::DoSteppedProgress(const std::string& step, uint16_t percentDone) {
+  if (steppedProgress_.Assigned()) steppedProgress_.Proc(steppedProgress_.Context, step, percentDone);
+}
+void TQueryStatement::DoDataLost(TDataLostCause cause, const std::string& contextInfo, bool& continueOn,
+                                 bool& stopAsking) {
+  if (dataLost_.Assigned()) dataLost_.Proc(dataLost_.Context, cause, contextInfo, continueOn, stopAsking);
+}
+void TQueryStatement::DoLog(const std::string& message) {
+  if (log_.Assigned()) log_.Proc(log_.Context, message);
+}
+
+// ---- Services of the queries ----
+
+TDataSession& TQueryStatement::GetSession() const {
+  TDataDirectory* directory = Directory();
+  if (directory == nullptr) RaiseExecutionError("The statement has no database");
+  return directory->Session();
+}
+
+uint16_t TQueryStatement::GetProgressStep() const { return GetSession().GetProgressStep(); }
+
+void TQueryStatement::RaiseExecutionError(std::string_view message) const {
+  RaiseError(KORVEX_SQLEXEC, {.database = database_.GetDisplayName(), .message = std::string(message)});
+}
+
+// ---- Execution ----
+
+void TQueryStatement::Execute(TDataCursor*& /*cursor*/, uint16_t /*paramCount*/,
+                              const TFieldDesc* const* /*paramDescriptors*/, const uint8_t* /*paramData*/,
+                              bool /*wantPlan*/, std::string& /*planText*/, bool, bool, bool) {
+  NotBuilt("Execute");
+}
+
+TDataCursor* TQueryStatement::GetResultCursor() const { NotBuilt("GetResultCursor"); }
+
+void TQueryStatement::SaveResult(std::string_view, std::string_view, bool) { NotBuilt("SaveResult"); }
 
 void TQueryStatement::SetMaxRowCount(int32_t value) {
   if (value == maxRowCount_) return;
