@@ -601,6 +601,16 @@ class TDataQuery : public TSqlQueryService {
   void WriteSourceColumns(uint8_t* row);
   void ReleaseSourceBlobs();
 
+  // ---- Grouping, DISTINCT and aggregates (src/query_grouping.cpp) ----
+
+  bool GenerateAggregateRow();
+  bool GenerateGroupedRows();
+  bool GenerateDistinctRows();
+
+  // ---- Set operations (src/query_set_operations.cpp) ----
+
+  void MergeSetQueries();
+
   // ---- WHERE conditions and sub-query filters (src/query_where.cpp) ----
 
   void WriteWherePlanHeader();

@@ -1,0 +1,10 @@
+// Placeholder bodies until this file's routines are built.
+#include "engine/sql/query.h"
+
+#include "engine/sql/src/query_not_built.h"
+
+namespace korvex {
+
+void TDataQuery::MergeSetQueries() { NotBuilt("MergeSetQueries"); }
+
+}  // namespace korvex
