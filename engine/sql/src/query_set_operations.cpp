@@ -5,6 +5,8 @@
 
 namespace korvex {
 
-void TDataQuery::MergeSetQueries() { NotBuilt("MergeSetQueries"); }
+void TDataQuery::MergeSetQueries() {
+  if (!SetQueries.empty()) NotBuilt("MergeSetQueries");
+}
 
 }  // namespace korvex
