@@ -36,6 +36,8 @@
 #include <vector>
 
 #include "engine/core/data_cursor.h"
+#include "engine/expr/exp_builtins.h"
+#include "engine/expr/exp_evaluator.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_sql_services.h"
 #include "engine/expr/exp_token.h"
@@ -141,11 +143,23 @@ class TJoin {
   uint8_t OptimizeLevel = 0;     // 0, 1 or 2 from the join ordering's estimate
   uint8_t PlanWritten = 0;       // the target's table-filter plan lines are written
   TFilter* Filter = nullptr;     // the condition's filter on the target's cursor; none until applied
+
+  // Applies the join for the source's current row (src/query_source_tables.cpp):
+  // positions the target on its first matching row. True when a row stands
+  // there, or, for a left outer join, also when none does (the target then
+  // reads as NULL). Only joins without a condition are built yet.
+  bool Evaluate();
 };
 
 // A table of the statement: FROM and JOIN tables, the INSERT, UPDATE and
 // DELETE targets, and the tables that LASTAUTOINC() and IDENT_CURRENT() name.
-class TSourceTable : public TSqlSourceTableService {
+//
+// A source table answers the expression functions that need a table
+// (TEXTSEARCH, TEXTOCCURS, LASTAUTOINC, IDENT_CURRENT) for its cursor: the
+// column reader binds a column node's Source to its source table, and the
+// verifier binds the function nodes of LASTAUTOINC and IDENT_CURRENT to the
+// function table it made.
+class TSourceTable : public TSqlSourceTableService, public TExpCursorServices {
  public:
   explicit TSourceTable(TDataQuery& query);
   ~TSourceTable() override;
@@ -184,17 +198,29 @@ class TSourceTable : public TSqlSourceTableService {
   // ---- Opening and the walk (src/query_source_tables.cpp) ----
 
   // Opens the table's database through the session and a cursor on the
-  // table: read-only unless writable, exclusive when EXCLUSIVE was written.
+  // table: read-only unless writable, exclusive when EXCLUSIVE was written,
+  // marked as a query's cursor. A local session opens "Memory" or the
+  // directory path DatabaseName; a server session opens the database of
+  // that name among the session's open databases and checks the read
+  // right. Errors pass unchanged; what was made stays for Close.
   void Open(bool writable);
   // Closes and frees the cursor and releases the database; called by the
   // destructor, never raises.
   void Close() noexcept;
   // A zero-filled record buffer of the cursor's record size.
   void AllocateRecordBuffer();
+  void FreeRecordBuffer();
+  // The table's field number of the name (-1 RecordID, -2 RecordHash, 0
+  // unknown); 0 while the table is not open.
+  int16_t GetFieldNumber(std::string_view name) const;
+  // The number and name of the table's first field (COUNT(*)).
+  void GetFirstField(int16_t& fieldNumber, std::string& name) const;
   // TableFilter evaluated on the current row.
   bool MatchesTableFilter();
   // The walk over this table and the tables its joins reach: each answers
-  // whether a (combined) row stands.
+  // whether a (combined) row stands. A record whose status byte is not 0
+  // never takes part; at an end the cursor leaves the record buffer cleared
+  // (every field reads as NULL).
   bool NextMatching();
   bool PriorMatching();
   bool First();
@@ -208,6 +234,23 @@ class TSourceTable : public TSqlSourceTableService {
   TDataDirectory* Database = nullptr;  // opened by Open; released by Close
   std::unique_ptr<TDataCursor> Cursor;
   std::vector<uint8_t> RecordBuffer;   // the table's current row
+
+  // ---- TExpCursorServices: answered by the cursor ----
+  std::string SourceTableName() const override;
+  bool TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                  std::string_view columnText) override;
+  uint32_t TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                      std::string_view columnText) override;
+  // The table's last auto-increment value; a table that is not open (a
+  // LASTAUTOINC() the statement never opened) raises 11950 "Illegal use of
+  // LASTAUTOINC() or IDENT_CURRENT() functions".
+  int32_t GetLastAutoInc() override;
+
+ private:
+  bool IsDrivingTable() const;
+  // Every join in order; all of them even after one failed when `all`,
+  // else up to the first that fails. True when every one succeeded.
+  bool EvaluateJoins(bool all);
 };
 
 // A JOIN clause as written: the joined table, the ON condition and the kind.
@@ -498,6 +541,15 @@ class TDataQuery : public TSqlQueryService {
   bool ResumeJoinedRow();
 
   // ---- Column binding and evaluation (src/query_binding.cpp) ----
+
+  // What evaluating a tree of this query needs: the column reader (nil for
+  // a tree without columns), its record and context (the query when nil),
+  // the query's LocaleId, the engine's custom functions, and the execution
+  // error 11950 for arithmetic faults.
+  TExpEvalEnvironment EvaluationEnvironment(TExpColumnReader reader, const void* record = nullptr,
+                                            void* context = nullptr) const;
+  // The 16-bit boolean value a computed tree left in its root.
+  static bool BooleanResult(const TExpToken& tree);
 
   // Column resolvers for the verifier (the owner is the resolving query).
   static bool ResolveSourceColumn(TExpQueryOwner* owner, TExpToken& column);

@@ -1,31 +1,328 @@
-// Placeholder bodies until this file's routines are built.
-#include "engine/sql/query.h"
+// Source tables: opening them (and the tables LASTAUTOINC() and
+// IDENT_CURRENT() name), their record buffers, and the walk over the
+// combined rows of a query's tables along its joins.
+//
+// The walk: every source table holds its current row in RecordBuffer. The
+// driving table (the first in join order) is read record by record; behind
+// each of its rows the joins that start at it position their target tables
+// (TJoin::Evaluate), and advancing moves the joins like an odometer: the
+// last join moves fastest, and when it is exhausted the join before it
+// advances and the last one starts again from its first row. A left outer
+// join whose target has no matching row still gives a combined row, with
+// the target standing at its end (its buffer cleared, every field NULL).
+#include <algorithm>
+#include <exception>
+#include <string>
 
+#include "engine/core/database.h"
+#include "engine/core/engine.h"
+#include "engine/core/session.h"
+#include "engine/core/table_file_header.h"
+#include "engine/expr/exp_optimizer.h"
+#include "engine/sql/query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/src/query_not_built.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/locale.h"
 
 namespace korvex {
 
-void TSourceTable::Open(bool /*writable*/) { NotBuilt("Open"); }
-void TSourceTable::Close() noexcept {}
-void TSourceTable::AllocateRecordBuffer() { NotBuilt("AllocateRecordBuffer"); }
-bool TSourceTable::MatchesTableFilter() { NotBuilt("MatchesTableFilter"); }
-bool TSourceTable::NextMatching() { NotBuilt("NextMatching"); }
-bool TSourceTable::PriorMatching() { NotBuilt("PriorMatching"); }
-bool TSourceTable::First() { NotBuilt("First"); }
-bool TSourceTable::Next() { NotBuilt("Next"); }
-bool TSourceTable::Last() { NotBuilt("Last"); }
-bool TSourceTable::Prior() { NotBuilt("Prior"); }
-bool TSourceTable::Resume() { NotBuilt("Resume"); }
-bool TSourceTable::NextJoin(int /*index*/) { NotBuilt("NextJoin"); }
-bool TSourceTable::PriorJoin(int /*index*/) { NotBuilt("PriorJoin"); }
-void TDataQuery::OpenSourceTables() { NotBuilt("OpenSourceTables"); }
-void TDataQuery::OpenFunctionTables() { NotBuilt("OpenFunctionTables"); }
-void TDataQuery::RefreshFunctionTables() { NotBuilt("RefreshFunctionTables"); }
-void TDataQuery::AllocateSourceRecordBuffers() { NotBuilt("AllocateSourceRecordBuffers"); }
-bool TDataQuery::FirstJoinedRow() { NotBuilt("FirstJoinedRow"); }
-bool TDataQuery::NextJoinedRow() { NotBuilt("NextJoinedRow"); }
-bool TDataQuery::PriorJoinedRow() { NotBuilt("PriorJoinedRow"); }
-bool TDataQuery::LastJoinedRow() { NotBuilt("LastJoinedRow"); }
-bool TDataQuery::ResumeJoinedRow() { NotBuilt("ResumeJoinedRow"); }
+namespace {
+
+constexpr std::string_view kIllegalAutoIncUse = "Illegal use of LASTAUTOINC() or IDENT_CURRENT() functions";
+
+}  // namespace
+
+// ---- Opening and closing --------------------------------------------------------------
+
+void TSourceTable::Open(bool writable) {
+  TQueryStatement& statement = *Query->Statement;
+  TDataSession& session = statement.GetSession();
+  TDataDirectory* own = statement.Directory();
+  const bool keepTablesOpen = own != nullptr && own->KeepTablesOpen;
+
+  if (Database == nullptr) {
+    if (session.IsServerSession()) {
+      // A server session names its databases: the table's database is one
+      // of those the server opened for the session.
+      TDataDirectory* named = nullptr;
+      for (const auto& database : session.Directories()) {
+        if (SameTextIgnoringCase(TrimmedText(database->Name()), TrimmedText(DatabaseName))) {
+          named = database.get();
+          break;
+        }
+      }
+      if (named == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = DatabaseName});
+      Database = &session.OpenDirectory(named->Name(), named->Directory(), true, false, keepTablesOpen);
+      statement.Database().CheckDatabaseRight(DatabaseName, TDatabaseRight::kRead);
+    } else if (IsMemoryDatabaseName(DatabaseName)) {
+      Database = &session.OpenDirectory(kMemoryDatabaseName, "", false, false, keepTablesOpen);
+    } else {
+      Database = &session.OpenDirectory("", DatabaseName, false, false, keepTablesOpen);
+    }
+  }
+
+  Cursor = std::make_unique<TDataCursor>(*Database, false);
+  Cursor->SetTableName(TableName);
+  Cursor->Modes.ReadOnly = !writable;
+  Cursor->Modes.Exclusive = Exclusive != 0;
+  Cursor->Modes.QueryCursor = true;
+  Cursor->OpenCursor();
+  FreeRecordBuffer();
+}
+
+void TSourceTable::Close() noexcept {
+  FreeRecordBuffer();
+  if (Cursor != nullptr) {
+    // A database that ended before the query freed the cursors still
+    // registered with it.
+    if (TSafeObject::IsValid(Cursor.get())) {
+      try {
+        Cursor->CloseCursor(true);
+      } catch (...) {
+        // Closing a cursor never stops the query from going.
+      }
+      Cursor.reset();
+    } else {
+      static_cast<void>(Cursor.release());
+    }
+  }
+  if (Database != nullptr) {
+    if (TSafeObject::IsValid(Database)) {
+      try {
+        Database->Session().CloseDirectory(Database);
+      } catch (...) {
+        // As above.
+      }
+    }
+    Database = nullptr;
+  }
+}
+
+void TSourceTable::AllocateRecordBuffer() {
+  RecordBuffer.assign(Cursor != nullptr ? Cursor->RecordSize() : 0, 0);
+}
+
+void TSourceTable::FreeRecordBuffer() {
+  RecordBuffer.clear();
+  RecordBuffer.shrink_to_fit();
+}
+
+int16_t TSourceTable::GetFieldNumber(std::string_view name) const {
+  if (Cursor == nullptr || !Cursor->IsOpen()) return 0;
+  return static_cast<int16_t>(Cursor->GetTableFieldNumber(name));
+}
+
+void TSourceTable::GetFirstField(int16_t& fieldNumber, std::string& name) const {
+  const TFieldDesc& desc = Cursor->GetTableFieldDesc(1);
+  fieldNumber = 1;
+  name = DecodeShortText(desc.Bytes().data() + kFieldDescNameOffset, 60);
+}
+
+bool TSourceTable::MatchesTableFilter() {
+  EvaluateExpression(*TableFilter, Query->EvaluationEnvironment(&TDataQuery::GetSourceColumnValue));
+  return TDataQuery::BooleanResult(*TableFilter);
+}
+
+// ---- The functions that need a table --------------------------------------------------
+
+std::string TSourceTable::SourceTableName() const {
+  return Cursor != nullptr ? Cursor->SourceTableName() : TableName;
+}
+
+bool TSourceTable::TextSearch(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                              std::string_view columnText) {
+  return Cursor != nullptr && Cursor->TextSearch(fieldNo, fieldName, searchText, columnText);
+}
+
+uint32_t TSourceTable::TextOccurs(int16_t fieldNo, std::string_view fieldName, std::string_view searchText,
+                                  std::string_view columnText) {
+  return Cursor != nullptr ? Cursor->TextOccurs(fieldNo, fieldName, searchText, columnText) : 0;
+}
+
+int32_t TSourceTable::GetLastAutoInc() {
+  if (Cursor == nullptr || !Cursor->IsOpen()) Query->Statement->RaiseExecutionError(kIllegalAutoIncUse);
+  return Cursor->GetLastAutoInc();
+}
+
+// ---- The walk ---------------------------------------------------------------------------
+
+bool TSourceTable::IsDrivingTable() const { return Query->FirstSourceTable() == this; }
+
+bool TSourceTable::EvaluateJoins(bool all) {
+  bool every = true;
+  for (const auto& join : Joins) {
+    if (join->Evaluate()) continue;
+    every = false;
+    if (!all) break;
+  }
+  return every;
+}
+
+bool TSourceTable::NextMatching() {
+  // The buffer is the cursor's record size; a table read before its buffer
+  // was made gets one here rather than a read past its end.
+  if (RecordBuffer.size() < Cursor->RecordSize()) AllocateRecordBuffer();
+  for (;;) {
+    const uint16_t result = Cursor->GetNextRecord(RecordBuffer.data());
+    AtEof = result == KORVEX_EOF ? 1 : 0;
+    if (result != TDataCursor::kRecordDelivered) return false;
+    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+    if (TableFilter == nullptr || MatchesTableFilter()) return true;
+  }
+}
+
+bool TSourceTable::PriorMatching() {
+  if (RecordBuffer.size() < Cursor->RecordSize()) AllocateRecordBuffer();
+  for (;;) {
+    const uint16_t result = Cursor->GetPriorRecord(RecordBuffer.data());
+    AtBof = result == KORVEX_BOF ? 1 : 0;
+    if (result != TDataCursor::kRecordDelivered) return false;
+    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+    if (TableFilter == nullptr || MatchesTableFilter()) return true;
+  }
+}
+
+bool TSourceTable::First() {
+  Cursor->SetToBegin();
+  if (!NextMatching()) {
+    // The tables behind this one end with cleared buffers too.
+    if (!Joins.empty() && !IsDrivingTable()) EvaluateJoins(true);
+    return false;
+  }
+  if (Joins.empty()) return true;
+  for (;;) {
+    if (EvaluateJoins(true)) return true;
+    if (!NextMatching()) return false;
+  }
+}
+
+bool TSourceTable::Last() {
+  Cursor->SetToEnd();
+  if (!PriorMatching()) {
+    if (!Joins.empty() && !IsDrivingTable()) EvaluateJoins(true);
+    return false;
+  }
+  if (Joins.empty()) return true;
+  for (;;) {
+    if (EvaluateJoins(true)) return true;
+    if (!PriorMatching()) return false;
+  }
+}
+
+bool TSourceTable::Next() {
+  if (Joins.empty()) return NextMatching();
+  if (NextJoin(static_cast<int>(Joins.size()) - 1)) return true;
+  for (;;) {
+    if (!NextMatching()) return false;
+    if (EvaluateJoins(false)) return true;
+  }
+}
+
+bool TSourceTable::Prior() {
+  if (Joins.empty()) return PriorMatching();
+  if (PriorJoin(static_cast<int>(Joins.size()) - 1)) return true;
+  for (;;) {
+    if (!PriorMatching()) return false;
+    if (EvaluateJoins(false)) return true;
+  }
+}
+
+bool TSourceTable::NextJoin(int index) {
+  if (index < 0 || index >= static_cast<int>(Joins.size())) return false;
+  TJoin& join = *Joins[static_cast<size_t>(index)];
+  if (join.Target->Next()) return true;
+  if (!NextJoin(index - 1)) return false;
+  return join.Target->First() || join.Kind == kJoinLeftOuter;
+}
+
+bool TSourceTable::PriorJoin(int index) {
+  if (index < 0 || index >= static_cast<int>(Joins.size())) return false;
+  TJoin& join = *Joins[static_cast<size_t>(index)];
+  if (join.Target->Prior()) return true;
+  if (!PriorJoin(index - 1)) return false;
+  return join.Target->Last() || join.Kind == kJoinLeftOuter;
+}
+
+bool TSourceTable::Resume() {
+  if (!NextMatching()) {
+    EvaluateJoins(true);
+    return false;
+  }
+  if (Joins.empty()) return true;
+  for (;;) {
+    if (EvaluateJoins(false)) return true;
+    if (!NextMatching()) return false;
+  }
+}
+
+bool TJoin::Evaluate() {
+  // The filter that a join condition puts on its target comes with the
+  // joins between tables.
+  if (Condition != nullptr) NotBuilt("join conditions between tables");
+  return Target->First() || Kind == kJoinLeftOuter;
+}
+
+// ---- The query's tables ---------------------------------------------------------------
+
+void TDataQuery::OpenSourceTables() {
+  for (size_t i = 0; i < SourceTables.size(); ++i) {
+    TSourceTable& table = *SourceTables[i];
+    table.Level = static_cast<uint16_t>(i + 1);
+    table.Open(RequestLive != 0);
+    // String comparisons of the statement follow the first table's locale
+    // unless the statement names one.
+    if (i == 0 && LocaleGiven == 0) LocaleId = table.Cursor->GetLocaleID();
+  }
+}
+
+void TDataQuery::OpenFunctionTables() {
+  for (const auto& table : FunctionTables) {
+    if (table->Cursor == nullptr) table->Open(false);
+  }
+}
+
+void TDataQuery::RefreshFunctionTables() {
+  for (const auto& table : FunctionTables) {
+    if (table->Cursor == nullptr || !table->Cursor->IsOpen()) Statement->RaiseExecutionError(kIllegalAutoIncUse);
+    table->Cursor->Refresh();
+  }
+}
+
+void TDataQuery::AllocateSourceRecordBuffers() {
+  for (const auto& table : SourceTables) table->AllocateRecordBuffer();
+}
+
+bool TDataQuery::FirstJoinedRow() {
+  // Conditions without a column decide once for all rows.
+  if (HasJoinedRowConditions != 0 && JoinedRowConditions != nullptr &&
+      !ContainsColumnRef(JoinedRowConditions.get()) && !MatchesJoinedRowConditions())
+    return false;
+  if (HasCandidateRowConditions != 0 && CandidateRowConditions != nullptr &&
+      !ContainsColumnRef(CandidateRowConditions.get()) && !MatchesCandidateRowConditions())
+    return false;
+  TSourceTable* driving = FirstSourceTable();
+  return driving != nullptr && driving->First();
+}
+
+bool TDataQuery::NextJoinedRow() {
+  TSourceTable* driving = FirstSourceTable();
+  return driving != nullptr && driving->Next();
+}
+
+bool TDataQuery::PriorJoinedRow() {
+  TSourceTable* driving = FirstSourceTable();
+  return driving != nullptr && driving->Prior();
+}
+
+bool TDataQuery::LastJoinedRow() {
+  TSourceTable* driving = FirstSourceTable();
+  return driving != nullptr && driving->Last();
+}
+
+bool TDataQuery::ResumeJoinedRow() {
+  TSourceTable* driving = FirstSourceTable();
+  return driving != nullptr && driving->Resume();
+}
 
 }  // namespace korvex
