@@ -622,6 +622,17 @@ class TDataQuery : public TSqlQueryService {
   bool MatchOrderByIndex();
   bool CanReturnLiveResult();
   void BindHavingAggregates();
+  // The kind, LIST separator, names and computed flag of the column made
+  // for an aggregate call; text is the call as written.
+  void SetAggregateKind(TResultField& column, std::string_view text);
+  // A result column's name: the alias (its last 60 characters) or a name
+  // made from base and kind ("Sum Of Price", "Expression"), made unique
+  // against RecordID, RecordHash and the columns before `column` by
+  // appending "_1", "_2", ...
+  std::string ResultColumnName(std::string_view base, std::string_view alias, uint8_t kind,
+                               const TResultField& column) const;
+  // The result columns the user sees (the hidden aggregate helpers left out).
+  size_t VisibleColumnCount() const;
 
   // ---- Result table and result records (src/query_result.cpp) ----
 
@@ -634,6 +645,23 @@ class TDataQuery : public TSqlQueryService {
   // Closes and frees a canned result and releases its database; a live
   // result cursor belongs to its source table. Never raises.
   void ReleaseResult() noexcept;
+  // Converts a non-NULL source value in place for storing it as the first
+  // value of an aggregate (buffer of at least 34 bytes): kinds 1, 2, 5 widen
+  // SMALLINT and WORD to INTEGER and INTEGER to LARGEINT; 6 squares a FLOAT;
+  // kPrepareAsFloat turns a number into FLOAT (BCD through its currency
+  // value); 8 stores the INTEGER 1. Other kinds and types stay as they are.
+  static constexpr uint8_t kPrepareAsFloat = 7;
+  static void PrepareAggregateValue(uint8_t kind, uint8_t sourceType, uint8_t* value);
+  // Stores a computed value into a result record's column (a BLOB column
+  // through its BLOB); firstOfAggregate converts it as the first value of
+  // the column's aggregate and fills the hidden helper columns. A text
+  // longer than the column raises 11950, it is never cut.
+  void StoreResultValue(const TResultField& column, uint8_t* record, const TExpToken& value,
+                        bool firstOfAggregate);
+  // Whether the cursor can compute the computed columns of a live result
+  // (it keeps the trees a field list brings); without, such a result is
+  // canned.
+  static bool LiveResultKeepsComputedColumns();
 
   // ---- Preparation (src/query_prepare.cpp) ----
 
