@@ -683,13 +683,54 @@ class TDataQuery : public TSqlQueryService {
 
   // ---- Grouping, DISTINCT and aggregates (src/query_grouping.cpp) ----
 
+  // The generators of a grouped, aggregate-only or DISTINCT canned result:
+  // false when the query-progress callback aborted. MaxRowCount limits the
+  // rows of the result, never the source rows that feed the groups.
   bool GenerateAggregateRow();
   bool GenerateGroupedRows();
   bool GenerateDistinctRows();
+  // Merges the aggregate columns of the result record `row` into `group`.
+  void MergeIntoGroup(uint8_t* row, uint8_t* group);
+  // One merge step on stored values of the field type: SUM, RUNSUM and AVG
+  // add, MIN and MAX keep the smaller or larger, STDDEV adds, COUNT counts.
+  // A result the type cannot hold raises the execution error 11950
+  // ("Integer overflow" / "Floating point overflow"), never wraps.
+  // Value buffers hold at least 513 bytes; subType tells wide texts, the
+  // column name goes into the overflow message.
+  void AccumulateValue(uint8_t kind, uint8_t fieldType, bool accumulatorIsNull, uint8_t* accumulator,
+                       const uint8_t* value, uint8_t scale, uint8_t subType = 0,
+                       std::string_view columnName = {});
+  // The final AVG and STDDEV values of one result record.
+  void FinishAverages(uint8_t* row);
+  // Running totals over the groups: the first group starts Total, every
+  // further group adds its sums to Total and takes Total.
+  void StartRunningSums(const uint8_t* row, uint8_t* total);
+  void AddRunningSums(uint8_t* row, uint8_t* total);
+  bool CheckHaving(const uint8_t* row);
+  // Puts a result record into the one form that equal rows share, so that
+  // their digests match: NULL values and the bytes after a text zero,
+  // negative zero of FLOAT and TIMESTAMP and of BCD stored as positive zero.
+  void NormalizeResultRow(uint8_t* row);
+  // NormalizeResultRow, then the row's RecordHash := the digest of its data.
+  void SetResultRowDigest(uint8_t* row);
+  // Deletes result rows from the end of the primary index until at most
+  // `limit` remain (nothing for a negative limit).
+  void TrimResultRows(int32_t limit);
 
   // ---- Set operations (src/query_set_operations.cpp) ----
 
+  // Folds the set-operation parts into this query's canned result.
   void MergeSetQueries();
+  // The temporary index "Merge" on the RecordHash of the result: unique for
+  // UNION, INTERSECT and EXCEPT, not for their ALL forms; made active.
+  void AddMergeIndex(uint8_t kind);
+  void DropMergeIndex();
+  // Preparation, after every part's select list is typed: each visible
+  // column's result type, size and scale become those that hold the values
+  // of every part (the longest text, FLOAT for INTEGER and FLOAT, ...).
+  // Where no type holds both, raises 11949 at the part's column. Aggregate
+  // columns keep their type. Source type, size and scale stay as they are.
+  void FitSetOperationColumns();
 
   // ---- WHERE conditions and sub-query filters (src/query_where.cpp) ----
 
