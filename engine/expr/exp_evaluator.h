@@ -50,7 +50,11 @@
 // (invalid operation), or a result outside the 64-bit currency or integer
 // range raises the engine error `FloatErrorCode` of the environment with the
 // message "Floating point overflow" or "Invalid floating point operation" and
-// the line and column of the node. Errors of the column reader, of a
+// the line and column of the node. Integer arithmetic never wraps: "+", "-",
+// "*" and unary minus whose exact result does not fit the node's type
+// (integer times integer beyond 32 bits, a date beyond its 32-bit day count,
+// the negation of the smallest value) raise the same error with the message
+// "Integer overflow". Errors of the column reader, of a
 // sub-query and of functions (other than those exp_builtins.h turns into
 // NULL) pass through unchanged; the tree then keeps what was computed so far.
 //

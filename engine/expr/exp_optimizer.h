@@ -21,15 +21,16 @@
 //     set. So `smallint_col = 100000` and `int_col = 2.9` still match
 //     nothing, and no clamped value ever becomes an index key.
 //   - Except where the rewrite means to change the answer (a trailing "*"
-//     as a wildcard in filters, the caller's case-insensitive option, LIKE
-//     '%' being TRUE also for NULL, column-free parts computed once instead
-//     of per record, a decimal constant compared with a float column as the
+//     as a wildcard in filters, the caller's case-insensitive option,
+//     column-free parts computed once instead of per record, a decimal constant compared with a float column as the
 //     nearest float and a float constant compared with a decimal column
 //     rounded to ten-thousandths), the optimized tree gives the same result
 //     for every record as the tree it was made from.
 //   - Every node of the result has its `Parent` set (nil at the root) and
 //     keeps the `Line` and `Column` of its model, so evaluation errors point
 //     at the text the user wrote.
+//   - LIKE '%' (any run of "%" alone) matches no NULL, as record by record:
+//     it becomes `value <> NULL`, and NOT LIKE '%' becomes `value = NULL`.
 //   - A LIKE pattern becomes a prefix only when its prefix reads the same to
 //     the LIKE matcher (like_match.h): an escape character makes the next
 //     character literal, whatever it is.

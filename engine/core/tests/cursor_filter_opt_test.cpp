@@ -339,6 +339,8 @@ TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
       {"Name > ''", 3},    {"Name < ''", 0},    {"Name <= ''", 2},   {"Name = ''", 2},
       {"Name <> 'a'", 4},  {"Name <> ''", 3},   {"Name > 'a'", 2},   {"Name BETWEEN '' AND 'a'", 3},
       {"Name NOT IN ('a', NULL)", 2},
+      // "%" alone matches every text but NULL, from the index as record by record.
+      {"Name LIKE '%'", 3}, {"Name LIKE '%%'", 3}, {"Name NOT LIKE '%'", 2},
   };
   for (const bool descending : {false, true}) {
     varnis::testing::TempDir dir;

@@ -165,18 +165,42 @@ void Compare(uint8_t code, const TExpToken& left, const TExpToken& right, TExpTo
 
 int32_t Low32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
 
-// Two's-complement arithmetic that wraps instead of overflowing.
-int64_t Wrap64(uint8_t code, int64_t a, int64_t b) {
-  const auto x = static_cast<uint64_t>(a);
-  const auto y = static_cast<uint64_t>(b);
-  switch (code) {
-    case kOpAdd: return static_cast<int64_t>(x + y);
-    case kOpSubtract: return static_cast<int64_t>(x - y);
-    default: return static_cast<int64_t>(x * y);
+// The range of the integer form a node of this type is stored in: dates,
+// times and integers 32 bits, smallints and words 16, largeints 64.
+struct IntegerBounds {
+  int64_t low;
+  int64_t high;
+};
+
+IntegerBounds BoundsOf(uint8_t type) {
+  switch (type) {
+    case kFieldSmallInt: return {INT16_MIN, INT16_MAX};
+    case kFieldWord: return {0, UINT16_MAX};
+    case kFieldInteger:
+    case kFieldDate:
+    case kFieldTime: return {INT32_MIN, INT32_MAX};
+    default: return {INT64_MIN, INT64_MAX};
   }
 }
 
-int32_t Wrap32(uint8_t code, int64_t a, int64_t b) { return Low32(Wrap64(code, a, b)); }
+// +, - or * of two integers computed exactly, for the node `at` that takes
+// the result: a result beyond 64 bits or beyond the range of the node's type
+// raises the integer overflow error at the node; nothing wraps.
+int64_t CheckedInteger(uint8_t code, int64_t a, int64_t b, const TExpEvalEnvironment& env,
+                       const TExpToken& at) {
+  int64_t r = 0;
+  bool overflow = false;
+  switch (code) {
+    case kOpAdd: overflow = __builtin_add_overflow(a, b, &r); break;
+    case kOpSubtract: overflow = __builtin_sub_overflow(a, b, &r); break;
+    default: overflow = __builtin_mul_overflow(a, b, &r); break;
+  }
+  const IntegerBounds bounds = BoundsOf(at.DataType);
+  if (overflow || r < bounds.low || r > bounds.high) {
+    RaiseFloatFault(env, at, FloatFault::kIntegerOverflow);
+  }
+  return r;
+}
 
 // Date, time and timestamp arithmetic; false when the pair is not one of them.
 bool DateTimeArithmetic(uint8_t code, const TExpToken& left, const TExpToken& right,
@@ -185,19 +209,14 @@ bool DateTimeArithmetic(uint8_t code, const TExpToken& left, const TExpToken& ri
   const uint8_t rt = right.DataType;
   const bool add = code == kOpAdd;
   const bool subtract = code == kOpSubtract;
-  // A date or a time with an integer type: 32-bit day or millisecond counts
-  // (a largeint counts with its low 32 bits), not wrapped at midnight.
+  // A date or a time with an integer type: 32-bit day or millisecond counts,
+  // not wrapped at midnight; a count beyond 32 bits is an overflow.
   for (uint8_t type : {kFieldDate, kFieldTime}) {
-    if (lt == type && IsIntegerType(rt) && (add || subtract)) {
-      StoreInteger(result, Wrap32(code, Int32Of(left), Low32(IntegerValueOf(right))), env);
-      return true;
-    }
-    if (IsIntegerType(lt) && rt == type && add) {
-      StoreInteger(result, Wrap32(code, Low32(IntegerValueOf(left)), Int32Of(right)), env);
-      return true;
-    }
-    if (lt == type && rt == type && subtract) {
-      StoreInteger(result, Wrap32(code, Int32Of(left), Int32Of(right)), env);
+    const bool withInteger = (lt == type && IsIntegerType(rt) && (add || subtract)) ||
+                             (IsIntegerType(lt) && rt == type && add);
+    if (withInteger || (lt == type && rt == type && subtract)) {
+      StoreInteger(result, CheckedInteger(code, IntegerValueOf(left), IntegerValueOf(right), env, result),
+                   env);
       return true;
     }
   }
@@ -302,13 +321,8 @@ void Arithmetic(uint8_t code, const TExpToken& left, const TExpToken& right, TEx
     StoreFloat(result, CheckedDouble(r, a, b, env, result), env);
     return;
   }
-  const int64_t a = IntegerValueOf(left);
-  const int64_t b = IntegerValueOf(right);
-  if (lt == kFieldLargeInt || rt == kFieldLargeInt) {
-    StoreInteger(result, Wrap64(code, a, b), env);
-  } else {
-    StoreInteger(result, Wrap32(code, a, b), env);
-  }
+  StoreInteger(result, CheckedInteger(code, IntegerValueOf(left), IntegerValueOf(right), env, result),
+               env);
 }
 
 void Modulo(const TExpToken& left, const TExpToken& right, TExpToken& result,
@@ -523,20 +537,22 @@ void EvaluateUnaryOperator(uint8_t code, const TExpToken& operand, TExpToken& re
   switch (operand.DataType) {
     case kFieldInteger:
     case kFieldDate:
-    case kFieldTime: {
-      const auto v = static_cast<uint32_t>(Int32Of(operand));
-      WriteInt32(result, negate ? 0u - v : v);
-      break;
-    }
+    case kFieldTime:
     case kFieldSmallInt:
-    case kFieldWord: {
-      const uint16_t v = Word16Of(operand);
-      WriteInt16(result, negate ? static_cast<uint16_t>(0u - v) : v);
-      break;
-    }
+    case kFieldWord:
     case kFieldLargeInt: {
-      const auto v = static_cast<uint64_t>(IntegerValueOf(operand));
-      WriteInt64(result, negate ? 0u - v : v);
+      // Negated in the operand's type: the smallest value of a signed type
+      // and every word but 0 have no negation there, an overflow.
+      const int64_t v = IntegerValueOf(operand);
+      const int64_t r = negate ? CheckedInteger(kOpSubtract, 0, v, env, result) : v;
+      const auto bits = static_cast<uint64_t>(r);
+      if (operand.DataType == kFieldLargeInt) {
+        WriteInt64(result, bits);
+      } else if (operand.DataType == kFieldSmallInt || operand.DataType == kFieldWord) {
+        WriteInt16(result, static_cast<uint16_t>(bits));
+      } else {
+        WriteInt32(result, static_cast<uint32_t>(bits));
+      }
       break;
     }
     case kFieldFloat:

@@ -262,6 +262,7 @@ void RaiseFloatFault(const TExpEvalEnvironment& env, const TExpToken& at, FloatF
   std::string_view message = "Invalid floating point operation";
   if (fault == FloatFault::kOverflow) message = "Floating point overflow";
   if (fault == FloatFault::kZeroDivide) message = "Floating point division by zero";
+  if (fault == FloatFault::kIntegerOverflow) message = "Integer overflow";
   RaiseError(env.FloatErrorCode,
              {.table = env.TableName, .message = message, .line = at.Line, .column = at.Column});
 }

@@ -116,7 +116,9 @@ void NullWhenEmpty(TExpToken& node);
 
 // ---- Floating-point faults ---------------------------------------------------------------
 
-enum class FloatFault : uint8_t { kInvalidOperation, kOverflow, kZeroDivide };
+// The faults of computed numbers; an integer result beyond its type is
+// reported the same way as the floating-point ones.
+enum class FloatFault : uint8_t { kInvalidOperation, kOverflow, kZeroDivide, kIntegerOverflow };
 
 // Raises env.FloatErrorCode at the node's position with the fault's message.
 [[noreturn]] void RaiseFloatFault(const TExpEvalEnvironment& env, const TExpToken& at,

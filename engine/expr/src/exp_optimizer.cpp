@@ -255,6 +255,27 @@ class Optimizer {
     return node;
   }
 
+  // A pattern of "%" alone matches every value but NULL, as LIKE does
+  // record by record: the compare node becomes value <> NULL (LIKE) or
+  // value = NULL (NOT LIKE), the form of IS [NOT] NULL, so the index
+  // optimizers answer it from the NULL keys too.
+  static TExpTree NullTest(TExpTree node) {
+    TExpTree nullConstant(new TExpToken());
+    nullConstant->Kind = kTokenConstantValue;
+    nullConstant->IsNull = 1;
+    nullConstant->Text = "NULL";
+    nullConstant->Line = node->Right->Line;
+    nullConstant->Column = node->Right->Column;
+    FreeExpression(node->Right);
+    node->Right = nullptr;
+    SetRight(*node, std::move(nullConstant));
+    node->Kind = kTokenBinaryOperator;
+    node->Code = node->Code == kOpEqual ? kOpNotEqual : kOpEqual;
+    node->CaseInsensitive = 0;
+    node->PrefixLength = 0;
+    return node;
+  }
+
   TExpTree Extended(const TExpToken& node) {
     switch (node.Code) {
       case kOpLike:
@@ -308,7 +329,7 @@ class Optimizer {
     copy->Right = std::exchange(copy->Arguments[1], nullptr);
     for (TExpToken*& argument : copy->Arguments) FreeExpression(argument);
     copy->Arguments.clear();
-    if (prefix->empty()) return AlwaysTrue(std::move(copy));
+    if (prefix->empty()) return NullTest(std::move(copy));
     SetConstantText(*copy->Right, *prefix);
     copy->PrefixLength = static_cast<int32_t>(prefix->size());
     return copy;

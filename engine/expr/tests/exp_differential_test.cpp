@@ -218,19 +218,6 @@ std::string Evaluate(TExpToken& root, TExpEvalEnvironment env, const Row& row) {
   return ResultText(root);
 }
 
-// TRUE = TRUE and TRUE <> TRUE: what a LIKE '%' (or a comparison with "*"
-// alone) becomes.
-int CountAlwaysTrue(const TExpToken* n) {
-  if (n == nullptr) return 0;
-  auto isTrue = [](const TExpToken* c) {
-    return c != nullptr && c->Kind == kTokenConstantValue && c->DataType == kFieldBoolean && c->Text == "TRUE";
-  };
-  int count = n->Kind == kTokenBinaryOperator && isTrue(n->Left) && isTrue(n->Right) ? 1 : 0;
-  count += CountAlwaysTrue(n->Left) + CountAlwaysTrue(n->Right);
-  for (const TExpToken* a : n->Arguments) count += CountAlwaysTrue(a);
-  return count;
-}
-
 // A comparison whose folded side turns a decimal into a float or a float
 // into a decimal: the side compared with a float column (or the tested value
 // of IN and BETWEEN) is a column-free BCD, or the other way round.
@@ -267,7 +254,6 @@ class Differential : public OptimizerFixture {
   // Why the optimized tree may answer differently from the plain one.
   enum Reason : unsigned {
     kNone = 0,
-    kLikeAllPercent = 1,  // LIKE '%' is TRUE = TRUE, also for NULL
     kWildcardPrefix = 2,  // a trailing "*" compares a prefix (filters)
     kIgnoreCase = 4,      // the caller asked for case-insensitive compares
     kDecimalAsFloat = 8,  // a decimal constant met a float (or a float a decimal)
@@ -296,7 +282,6 @@ class Differential : public OptimizerFixture {
     try {
       optimized = Optimized(plain.get(), options);
       TExpTree strict = Optimized(plain.get(), kStrict);
-      if (CountAlwaysTrue(strict.get()) > CountAlwaysTrue(plain.get())) allowed |= kLikeAllPercent;
       if (ComparesFloatWithFoldedDecimal(plain.get())) allowed |= kDecimalAsFloat;
       if (options.NoPartialCompare != kStrict.NoPartialCompare || options.CaseInsensitive != kStrict.CaseInsensitive) {
         TExpTree other = Optimized(plain.get(), {.CaseInsensitive = options.CaseInsensitive, .NoPartialCompare = true});
@@ -388,6 +373,8 @@ TEST_F(Differential, HandPickedCasesGiveTheSameResults) {
       "Code LIKE '%%b'", "Code LIKE '_%%'", "Code LIKE '%_%'", "Code LIKE 'a%%_'", "Name LIKE 'abc*%%'",
       "Code LIKE 'ab\\%%%' ESCAPE '\\'", "Code LIKE 'ab\\%\\%%' ESCAPE '\\'", "Code LIKE 'ab%\\%' ESCAPE '\\'",
       "Code LIKE 'a\\_%%' ESCAPE '\\'", "Name = 'M\xFCl**'", "Code <> 'ab**'",
+      // "%" alone matches every value but NULL, optimized or not.
+      "Name LIKE '%'", "Name NOT LIKE '%%'", "UPPER(Name) LIKE UPPER('%')", "Notes LIKE '%'",
       "Qty IS NULL", "Name < NULL", "Name >= NULL", "Qty > NULL", "Qty = NULL + 1", "Qty * (2 + 3) > 10",
       "Qty > 1 AND 1 = 0", "Qty > 1 OR 1 = 1", "CASE WHEN Qty > 1 THEN 'a' ELSE 'b' END = 'a'",
       "CASE WHEN 1 = 1 THEN Name ELSE 'x' END", "CASE Qty WHEN 7 THEN 'seven' WHEN 1 + 1 THEN 'two' END",
@@ -413,8 +400,6 @@ TEST_F(Differential, DeliberateDifferences) {
     const char* why;
   };
   const Case cases[] = {
-      {"Name LIKE '%'", kStrict, kLikeAllPercent, "LIKE '%' becomes TRUE = TRUE, so a NULL name matches too"},
-      {"Name NOT LIKE '%%'", kStrict, kLikeAllPercent, "NOT LIKE '%' becomes TRUE <> TRUE, so a NULL name fails"},
       {"Name = 'M\xFCl*'", {}, kWildcardPrefix, "in filters a trailing \"*\" compares a prefix: M\xFCller matches"},
       {"Code <> 'a*'", {}, kWildcardPrefix, "the prefix 'a' also excludes 'ab'"},
       {"Name = '*'", {}, kWildcardPrefix, "\"*\" alone becomes TRUE = TRUE"},

@@ -188,8 +188,6 @@ TEST_F(EvaluatorTest, BooleanResultsAreNormalised) {
 TEST_F(EvaluatorTest, IntegerAndFloatArithmetic) {
   const std::vector<ValueCase> cases = {
       {"Small + Small", I(60000, kFieldInteger)},
-      {"MaxInt + 1", I(INT32_MIN, kFieldInteger)},
-      {"MinInt - 1", I(INT32_MAX, kFieldInteger)},
       {"Count16 * 2", I(131070, kFieldInteger)},
       {"Qty / 2", F(3.5)},
       {"7 MOD -2", I(1)},
@@ -274,11 +272,9 @@ TEST_F(EvaluatorTest, ConcatenationJoinsTheBuffersAndIgnoresNull) {
 TEST_F(EvaluatorTest, UnaryOperators) {
   const std::vector<ValueCase> cases = {
       {"-Qty", I(-7, kFieldInteger)},
-      {"-MinSmall", I(-32768, kFieldSmallInt)},
-      {"-MinInt", I(INT32_MIN, kFieldInteger)},
-      {"-Count16", I(1, kFieldWord)},
+      {"-Neg", I(7, kFieldInteger)},
+      {"-(Small - Small)", I(0, kFieldInteger)},
       {"-Big", I(-5'000'000'000, kFieldLargeInt)},
-      {"-MinBig", I(INT64_MIN, kFieldLargeInt)},
       {"-Amount", C(-12500, 2)},
       {"+Amount", C(12500, 2)},
       {"-Price", F(-2.5)},
@@ -484,6 +480,40 @@ TEST_F(EvaluatorTest, FloatingPointFaultsRaiseTheOwnersError) {
   env.FloatErrorCode = KORVEX_SQLEXEC;
   TExpTree tree = Verified("Price * 1E308");
   EXPECT_EQ(EvaluationError(*tree).ErrorCode(), KORVEX_SQLEXEC);
+}
+
+TEST_F(EvaluatorTest, IntegerResultsBeyondTheirTypeRaiseAnOverflowNeverWrap) {
+  struct Case {
+    const char* text;
+    int32_t column;  // of the operator
+  };
+  const Case overflows[] = {
+      {"MaxInt + 1", 8},         {"MinInt - 1", 8},          {"Qty * MaxInt", 5},
+      {"MaxInt * MaxInt", 8},    {"1 + MaxInt * 2", 12},     {"Small * Small * Small", 15},
+      {"Big * Big", 5},          {"MinBig - 1", 8},          {"MinBig * -1", 8},
+      {"-MinInt", 1},            {"-MinSmall", 1},           {"-MinBig", 1},
+      {"-Count16", 1},           {"OrderDate + MaxInt", 11}, {"StartTime - MinInt", 11},
+      {"OrderDate + Big", 11},
+  };
+  for (const Case& c : overflows) {
+    TExpTree tree = Verified(c.text);
+    const EKORVEXEngineError e = EvaluationError(*tree);
+    EXPECT_EQ(e.ErrorCode(), KORVEX_INVALIDFILTER) << c.text;
+    EXPECT_EQ(e.ErrorTableName(), "Orders") << c.text;
+    EXPECT_EQ(e.ErrorMessage(), "Integer overflow") << c.text;
+    EXPECT_EQ(e.ErrorLine(), 1) << c.text;
+    EXPECT_EQ(e.ErrorColumn(), c.column) << c.text;
+  }
+  // The results at the very edges still fit.
+  const std::vector<ValueCase> edges = {
+      {"MaxInt + MinInt", I(-1, kFieldInteger)},
+      {"MinInt + 0", I(INT32_MIN, kFieldInteger)},
+      {"(MaxInt - 1) + 1", I(INT32_MAX, kFieldInteger)},
+      {"Small * 71582", I(2'147'460'000, kFieldInteger)},
+      {"MaxInt + Big", I(2147483647 + 5'000'000'000, kFieldLargeInt)},
+      {"MinBig + 1", I(INT64_MIN + 1, kFieldLargeInt)},
+  };
+  for (const ValueCase& c : edges) EXPECT_TRUE(Yields(c.text, c.expected)) << c.text;
 }
 
 TEST_F(EvaluatorTest, ColumnReaderErrorsPropagateAndKeepWhatWasComputed) {

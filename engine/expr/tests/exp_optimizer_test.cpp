@@ -46,8 +46,10 @@ const RewriteCase kRewrites[] = {
     {"Name LIKE '%ab'", kFilter, "LIKE(Name,'%ab':s)"},
     {"Name LIKE 'a%b%'", kFilter, "LIKE(Name,'a%b%':s)"},
     {"Name LIKE 'ab'", kFilter, "LIKE(Name,'ab':s)"},
-    {"Name LIKE '%'", kFilter, "(TRUE:bool = TRUE:bool)"},
-    {"Name NOT LIKE '%%'", kFilter, "(TRUE:bool <> TRUE:bool)"},
+    // "%" alone matches every value but NULL.
+    {"Name LIKE '%'", kFilter, "(Name <> NULL:null)"},
+    {"Name NOT LIKE '%%'", kFilter, "(Name = NULL:null)"},
+    {"UPPER(Name) LIKE UPPER('%')", kFilter, "(UPPER(Name) <> NULL:null)"},
     {"Name LIKE 'ab%'", kIgnoreCase, "(Name =[2] 'ab':s)"},
     {"UPPER(Name) LIKE UPPER('m%')", kFilter, "(UPPER(Name) =[1i] 'M':s)"},
     {"Name LIKE 'ab\\%%' ESCAPE '\\'", kFilter, "(Name =[3] 'ab%':s)"},
