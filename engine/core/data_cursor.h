@@ -507,6 +507,13 @@ class TDataCursor : public TSafeObject,
   // is placed behind the record, which grows by its value (9477 past 65534
   // bytes). The record buffers of an open cursor grow along.
   void SetFieldDescriptors(std::vector<TFieldDesc> fields);
+  // The same with the trees of the computed fields: one entry per field,
+  // null for a stored one. Each computed field's tree becomes the cursor's
+  // and is evaluated for every record read, as AddComputedFields' trees
+  // are; its column nodes name fields of the new list by number. A
+  // computed field without a tree, or a tree for a stored field, is
+  // refused (std::invalid_argument) before anything changes.
+  void SetFieldDescriptors(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions);
 
   // What CreateTable makes; the checks complete the descriptors and sizes
   // in place.

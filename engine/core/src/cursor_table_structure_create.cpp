@@ -3,6 +3,7 @@
 // attributes that table alteration writes.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "engine/core/data_cursor.h"
@@ -89,6 +90,32 @@ void TDataCursor::SetFieldDescriptors(std::vector<TFieldDesc> fields) {
   hasComputed_ = computed;
   if (open_)
     for (std::vector<uint8_t>* buffer : {&record_, &beforeImage_, &newImage_, &workRecord_}) buffer->resize(size);
+}
+
+void TDataCursor::SetFieldDescriptors(std::vector<TFieldDesc> fields, std::vector<TExpTree> expressions) {
+  if (fields.size() != expressions.size())
+    throw std::invalid_argument("SetFieldDescriptors: one expression entry per field");
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const bool computed = fields[i].Bytes()[kFieldDescComputedOffset] != 0;
+    if (computed != (expressions[i] != nullptr))
+      throw std::invalid_argument("SetFieldDescriptors: a tree for each computed field and for no other");
+  }
+  SetFieldDescriptors(std::move(fields));
+  computedExpressions_.clear();
+  computedValues_.clear();
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    std::unique_ptr<TExpToken> value;
+    if (expressions[i] != nullptr) {
+      const TFieldDesc& desc = fields_[i];
+      value = std::make_unique<TExpToken>();
+      value->DataType = desc.Type();
+      value->SubType = desc.Subtype();
+      value->SetDataSize(desc.StorageSize());
+      value->Scale = desc.StorageScale();
+    }
+    computedExpressions_.push_back(std::move(expressions[i]));
+    computedValues_.push_back(std::move(value));
+  }
 }
 
 // ---- Creation ------------------------------------------------------------------------------

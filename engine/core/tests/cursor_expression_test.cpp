@@ -5,6 +5,7 @@
 // full-text word rules, and computed fields of records read through the
 // cursor with their guard against recursion.
 #include "engine/core/data_cursor.h"
+#include "engine/core/table_structure.h"
 
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
@@ -346,6 +347,36 @@ TEST_F(ComputedFields, AreComputedFromTheOtherFieldsOfEachRecordRead) {
   cursor_->OpenCursor();
   EXPECT_FALSE(cursor_->HasComputedFields());
   EXPECT_EQ(cursor_->RecordSize(), stored_);
+}
+
+TEST_F(ComputedFields, ComeWithANewFieldListThatRenumbersTheStoredFields) {
+  Append("alpha", 3);
+  // A result structure: QTY first, then NAME, then a computed field that
+  // reads QTY under its new number.
+  std::vector<TFieldDesc> fields = {cursor_->FieldDescs()[2], cursor_->FieldDescs()[1]};
+  SetFieldNumberOf(fields[0], 1);
+  SetFieldNumberOf(fields[1], 2);
+  std::vector<TExpTree> none(2);
+  cursor_->SetFieldDescriptors(fields, std::move(none));
+  TExpTree tree = Verified("QTY * 10");
+  EXPECT_EQ(tree->Left->FieldNo, 1);
+  TFieldDesc tenfold = MakeField(3, "TENFOLD", kFieldInteger, 0, 0, 4, 0);
+  tenfold.Bytes()[kFieldDescComputedOffset] = 1;
+  fields.push_back(tenfold);
+  std::vector<TExpTree> trees(3);
+  trees[2] = std::move(tree);
+  cursor_->SetFieldDescriptors(fields, std::move(trees));
+  First();
+  EXPECT_EQ(record_[stored_], 1);
+  EXPECT_EQ(DecodeFixed32(record_.data() + stored_ + 1), 30u);
+
+  // A computed field without its tree, or a tree on a stored field, is
+  // refused before anything changes.
+  EXPECT_THROW(cursor_->SetFieldDescriptors(fields, std::vector<TExpTree>(3)), std::invalid_argument);
+  std::vector<TExpTree> misplaced(3);
+  misplaced[0] = Verified("QTY");
+  EXPECT_THROW(cursor_->SetFieldDescriptors(fields, std::move(misplaced)), std::invalid_argument);
+  EXPECT_EQ(cursor_->FieldCount(), 3);
 }
 
 TEST_F(ComputedFields, ThoseBeyondTheLargestRecordOrOfABlobTypeAreRefusedAndChangeNothing) {
