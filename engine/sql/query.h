@@ -716,6 +716,16 @@ class TDataQuery : public TSqlQueryService {
   // Deletes result rows from the end of the primary index until at most
   // `limit` remain (nothing for a negative limit).
   void TrimResultRows(int32_t limit);
+  // The sum of an AVG column of a 32-bit type (INTEGER, DATE, TIME) that
+  // left the type's range while its group was merged: kept here by the
+  // group's record number and the column until FinishAverages divides it.
+  // Emptied by the generators at their start.
+  struct TWideAverageSum {
+    int32_t Record = 0;
+    uint16_t Column = 0;
+    int64_t Sum = 0;
+  };
+  std::vector<TWideAverageSum> WideAverageSums;
 
   // ---- Set operations (src/query_set_operations.cpp) ----
 

@@ -58,6 +58,9 @@ bool IsIntegerType(uint8_t type) {
          type == kFieldTime || type == kFieldLargeInt;
 }
 
+// The AVG types whose running sum may leave their 32 bits.
+bool IsInt32Type(uint8_t type) { return type == kFieldInteger || type == kFieldDate || type == kFieldTime; }
+
 bool IsFloatType(uint8_t type) { return type == kFieldFloat || type == kFieldTimestamp; }
 
 // An integer type's stored value widened to 64 bits.
@@ -172,42 +175,6 @@ bool IsBlobHandle(const uint8_t* record, const TFieldDesc& desc, TDataCursor& cu
   return static_cast<int32_t>(DecodeFixed32(reference)) < 0;
 }
 
-// The loop over the accepted combined rows of the walk: progress and
-// abort, the joined-row and candidate-row conditions, the release of the
-// source BLOBs after every row. onRow builds and keeps one row and answers
-// whether the loop goes on. False when the progress callback aborted.
-bool ForEachAcceptedRow(TDataQuery& query, const std::function<bool()>& onRow) {
-  TSourceTable* driving = query.FirstSourceTable();
-  const int32_t total = driving != nullptr && driving->Cursor ? driving->Cursor->GetRecordCount() : 0;
-  int32_t step = 1;
-  uint16_t reported = 0;
-  bool abort = false;
-  if (driving != nullptr && query.FirstJoinedRow()) {
-    int32_t lastRecord = driving->Cursor->GetPhysicalRecNo();
-    while (!abort) {
-      const int32_t record = driving->Cursor->GetPhysicalRecNo();
-      if (record != lastRecord) {
-        lastRecord = record;
-        const double percent = total > 0 ? std::round(static_cast<double>(step) / total * 100.0) : 100.0;
-        const auto p = static_cast<uint16_t>(std::clamp(percent, 0.0, 65535.0));
-        if (p >= query.GetProgressStep() + reported) {
-          query.ReportQueryProgress(p, abort);
-          reported = p;
-        }
-        ++step;
-      }
-      const bool accepted = !((query.HasJoinedRowConditions && !query.MatchesJoinedRowConditions()) ||
-                              (query.HasCandidateRowConditions && !query.MatchesCandidateRowConditions()));
-      bool goOn = true;
-      if (accepted && !abort) goOn = onRow();
-      query.ReleaseSourceBlobs();
-      if (!goOn || abort || !query.NextJoinedRow()) break;
-    }
-  }
-  if (!abort && reported != 100) query.ReportQueryProgress(100, abort);
-  return !abort;
-}
-
 // The result cursor's RecordID rule of a row generator: with the default
 // primary index and one source table the rows keep their source RecordIDs.
 // The flag is given back when the scope ends, also on failure.
@@ -269,6 +236,44 @@ void TDataQuery::AccumulateValue(uint8_t kind, uint8_t fieldType, bool accumulat
   }
 }
 
+namespace {
+
+using WideSums = std::vector<TDataQuery::TWideAverageSum>;
+
+WideSums::iterator FindWideSum(WideSums& sums, const uint8_t* group, int field) {
+  const int32_t record = TDataCursor::GetRecordNo(group);
+  return std::find_if(sums.begin(), sums.end(), [&](const TDataQuery::TWideAverageSum& entry) {
+    return entry.Record == record && entry.Column == field;
+  });
+}
+
+// AVG's running sum of a 32-bit type: in the column while it fits, beside
+// it (WideAverageSums) once it does not; the average itself always fits.
+void AddWideAverage(WideSums& sums, const uint8_t* group, int field, bool groupNull, uint8_t* groupValue,
+                    const uint8_t* rowValue) {
+  const auto entry = FindWideSum(sums, group, field);
+  const int64_t before = entry != sums.end() ? entry->Sum : (groupNull ? 0 : ReadInt32(groupValue));
+  const int64_t sum = before + ReadInt32(rowValue);
+  if (sum >= std::numeric_limits<int32_t>::min() && sum <= std::numeric_limits<int32_t>::max()) {
+    WriteInt32(groupValue, static_cast<int32_t>(sum));
+    if (entry != sums.end()) sums.erase(entry);
+  } else if (entry != sums.end()) {
+    entry->Sum = sum;
+  } else {
+    sums.push_back({TDataCursor::GetRecordNo(group), static_cast<uint16_t>(field), sum});
+  }
+}
+
+int64_t TakeWideAverage(WideSums& sums, const uint8_t* row, int field, int64_t stored) {
+  const auto entry = FindWideSum(sums, row, field);
+  if (entry == sums.end()) return stored;
+  const int64_t sum = entry->Sum;
+  sums.erase(entry);
+  return sum;
+}
+
+}  // namespace
+
 void TDataQuery::MergeIntoGroup(uint8_t* row, uint8_t* group) {
   TDataCursor& cursor = *ResultCursor;
   ValueBuffer rowValue{};
@@ -312,8 +317,12 @@ void TDataQuery::MergeIntoGroup(uint8_t* row, uint8_t* group) {
       if (kind == kAggregateCount && groupNull) cursor.SetFieldValue(field, group, groupValue.data(), false, false);
       continue;
     }
-    AccumulateValue(kind, desc.Type(), groupNull, groupValue.data(), rowValue.data(), desc.DeclaredScale(),
-                    desc.Subtype(), column->ResultName);
+    if (kind == kAggregateAvg && IsInt32Type(desc.Type())) {
+      AddWideAverage(WideAverageSums, group, field, groupNull, groupValue.data(), rowValue.data());
+    } else {
+      AccumulateValue(kind, desc.Type(), groupNull, groupValue.data(), rowValue.data(), desc.DeclaredScale(),
+                      desc.Subtype(), column->ResultName);
+    }
     cursor.SetFieldValue(field, group, groupValue.data(), false, false);
     if (kind != kAggregateAvg && kind != kAggregateStdDev) continue;
     // The hidden columns: STDDEV's sum of the values, the count of both.
@@ -356,7 +365,8 @@ void TDataQuery::FinishAverages(uint8_t* row) {
       const uint8_t type = desc.Type();
       if (IsIntegerType(type)) {
         // Integer division truncates towards zero.
-        const int64_t sum = ReadInteger(type, value.data());
+        int64_t sum = ReadInteger(type, value.data());
+        if (IsInt32Type(type)) sum = TakeWideAverage(WideAverageSums, row, field, sum);
         WriteInteger(type, value.data(), count == 0 ? 0 : sum / count);
       } else if (IsFloatType(type)) {
         WriteFloat(value.data(), count == 0 ? 0.0 : ReadFloat(value.data()) / count);
@@ -526,10 +536,11 @@ void WalkResult(TDataCursor& cursor, uint8_t* record, bool edit, const std::func
 
 bool TDataQuery::GenerateGroupedRows() {
   TDataCursor& cursor = *ResultCursor;
+  WideAverageSums.clear();
   std::vector<uint8_t> row(cursor.RecordSize(), 0);
   std::vector<uint8_t> work(cursor.RecordSize(), 0);
   // Every source row counts: a limit on them would change the totals.
-  const bool done = ForEachAcceptedRow(*this, [&] {
+  const bool done = ForEachAcceptedRow([&] {
     cursor.InitRecord(row.data());
     WriteSourceColumns(row.data());
     if (HasComputedColumns) WriteComputedColumns(row.data());
@@ -591,7 +602,7 @@ bool TDataQuery::GenerateDistinctRows() {
   if (HasOrderBy && OrderByIndexUsable && driving != nullptr) driving->Cursor->SetActiveIndex(OrderByIndex);
   const bool appendPlain = TopCount == -1 || !SetQueries.empty() || (HasOrderBy && OrderByIndexUsable);
   int32_t kept = 0;
-  const bool done = ForEachAcceptedRow(*this, [&] {
+  const bool done = ForEachAcceptedRow([&] {
     // The row limit counts the distinct rows kept, not the source rows.
     if (RowLimitReached(kept)) return false;
     cursor.InitRecord(row.data());
@@ -616,6 +627,7 @@ bool TDataQuery::GenerateDistinctRows() {
 
 bool TDataQuery::GenerateAggregateRow() {
   TDataCursor& cursor = *ResultCursor;
+  WideAverageSums.clear();
   TSourceTable* driving = FirstSourceTable();
   std::vector<uint8_t> row(cursor.RecordSize(), 0);
   std::vector<uint8_t> group(cursor.RecordSize(), 0);
@@ -660,7 +672,7 @@ bool TDataQuery::GenerateAggregateRow() {
     done = !abort;
   } else {
     bool first = true;
-    done = ForEachAcceptedRow(*this, [&] {
+    done = ForEachAcceptedRow([&] {
       cursor.InitRecord(row.data());
       WriteSourceColumns(row.data());
       if (HasComputedColumns) WriteComputedColumns(row.data());

@@ -14,6 +14,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/table_file_header.h"
 #include "engine/sql/query.h"
+#include "engine/sql/query_statement.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/value_convert.h"
@@ -363,13 +364,11 @@ void TDataQuery::FitSetOperationColumns() {
       // An aggregate accumulates in its own type: it cannot change it.
       const bool fixed = column.AggregateKind != kAggregateNone || column.OverAggregates != 0 || column.Hidden != 0;
       if (!fits || fixed) {
-        const TExpToken* at = other.Expression ? other.Expression.get() : nullptr;
-        RaiseError(KORVEX_SQLPARSE,
-                   {.message = "The column " + std::to_string(i + 1) +
-                               " of the queries in a UNION, INTERSECT, or EXCEPT operation has no type "
-                               "that holds the values of every query",
-                    .line = at != nullptr ? at->Line : 0,
-                    .column = at != nullptr ? at->Column : 0});
+        const TExpToken* at = other.Expression.get();
+        Statement->Verifier().RaiseErrorAt(
+            at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
+            "No type holds the values of column " + std::to_string(i + 1) +
+                " of every query in the UNION, INTERSECT, or EXCEPT operation");
       }
       column.ResultType = combined.type;
       column.ResultSubType = combined.subType;
