@@ -34,6 +34,7 @@
 #include "engine/support/field_types.h"
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
+#include "engine/support/value_convert.h"
 #include "platform/core/byte_codec.h"
 
 namespace korvex {
@@ -49,7 +50,7 @@ using varnis::platform::EncodeFixed64;
 constexpr size_t kNameMax = 60;
 constexpr size_t kOriginMax = 100;
 constexpr size_t kMaxTableFields = 1024;
-constexpr size_t kValueBufferMin = 64;
+constexpr size_t kValueBufferMin = 1024;  // the widest stored value and more
 
 void SetName(TFieldDesc& desc, std::string_view name) {
   EncodeShortText(desc.Bytes().data() + kFieldDescNameOffset, kNameMax, name.substr(0, kNameMax));
@@ -95,6 +96,13 @@ void SetOrigin(TFieldDesc& desc, const TResultField& column) {
 void ClearOrigin(TFieldDesc& desc) {
   uint8_t* bytes = desc.Bytes().data();
   std::memset(bytes + kFieldDescOriginOffset, 0, kFieldDescSize - kFieldDescOriginOffset);
+}
+
+// The column's result type differs from its source type (the set
+// operations widen columns over their parts).
+bool ValueChangesType(const TResultField& column) {
+  return column.SourceType != column.ResultType || column.SourceSubType != column.ResultSubType ||
+         column.SourceSize != static_cast<uint16_t>(column.ResultSize) || column.SourceScale != column.ResultScale;
 }
 
 // The source field a plain column reads.
@@ -338,8 +346,10 @@ void TDataQuery::CreateResultTable() {
     }
     for (const auto& owned : ResultFields) {
       const TResultField& column = *owned;
+      // A plain column copies its source field, unless the column's type
+      // was widened for the parts of a set operation.
       const bool plain = !column.Computed && column.AggregateKind == kAggregateNone && column.SourceTable != nullptr &&
-                         column.SourceTable->Cursor != nullptr;
+                         column.SourceTable->Cursor != nullptr && !ValueChangesType(column);
       TFieldDesc desc = plain ? SourceFieldDesc(column)
                               : ValueTypeDesc(column.ResultType, column.ResultSubType, column.ResultSize,
                                               column.ResultScale);
@@ -512,6 +522,14 @@ void TDataQuery::StoreResultValue(const TResultField& column, uint8_t* record, c
       PrepareAggregateValue(kPrepareAsFloat, sourceType, buffer.data());
       cursor.SetFieldValue(column.SumColumn, record, buffer.data(), false, false);
       PrepareAggregateValue(kAggregateStdDev, kFieldFloat, buffer.data());
+      break;
+    case kAggregateNone:
+      if (ValueChangesType(column) && !ConvertFieldValue(value.DataType, value.Size, value.Scale, column.ResultType,
+                                                          column.ResultSize, column.ResultScale, buffer.data(),
+                                                          buffer.size())) {
+        Statement->RaiseExecutionError("The value of the column " + column.ResultName +
+                                       " does not convert to the column's type");
+      }
       break;
     default:
       break;

@@ -176,9 +176,7 @@ size_t TDataQuery::VisibleColumnCount() const {
 TSourceTable* TDataQuery::FindColumnTable(std::string_view tableName, std::string_view columnName,
                                           int16_t& fieldNumber, bool allowEmpty) {
   const bool wholeTable = columnName == "*" || (columnName.empty() && allowEmpty);
-  auto numberIn = [&](TSourceTable& table) {
-    return table.Cursor != nullptr ? table.Cursor->GetTableFieldNumber(columnName) : 0;
-  };
+  auto numberIn = [&](const TSourceTable& table) { return table.GetFieldNumber(columnName); };
   if (!tableName.empty()) {
     for (const auto& table : SourceTables) {
       if (!SameTextIgnoringCase(table->CorrelationName, tableName)) continue;
@@ -501,9 +499,8 @@ void TDataQuery::VerifySelectList() {
       name = ResultColumnName("*", column.ResultName, column.AggregateKind, column);
       // Tied to the table's first field.
       if (table.Cursor != nullptr && table.Cursor->FieldCount() > 0) {
-        const TFieldDesc& first = table.Cursor->FieldDescs().front();
-        column.SourceFieldNo = 1;
-        column.ColumnName = DecodeShortText(first.Bytes().data() + kFieldDescNameOffset, kMaxColumnNameLength);
+        table.GetFirstField(column.SourceFieldNo, column.ColumnName);
+        const TFieldDesc& first = table.Cursor->GetTableFieldDesc(column.SourceFieldNo);
         column.SourceType = first.Type();
         column.SourceSubType = first.Subtype();
         column.SourceSize = CappedSize(first.StorageSize());
