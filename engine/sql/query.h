@@ -41,6 +41,7 @@
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_sql_services.h"
 #include "engine/expr/exp_token.h"
+#include "engine/expr/exp_verifier.h"
 #include "engine/support/text_helpers.h"
 
 namespace korvex {
@@ -550,6 +551,10 @@ class TDataQuery : public TSqlQueryService {
                                             void* context = nullptr) const;
   // The 16-bit boolean value a computed tree left in its root.
   static bool BooleanResult(const TExpToken& tree);
+  // Prepares the statement's verifier for a tree of this query: the
+  // resolver (with this query as its data) and the engine's custom
+  // functions for checking their calls.
+  void UseColumnResolver(TExpColumnResolver resolver);
 
   // Column resolvers for the verifier (the owner is the resolving query).
   static bool ResolveSourceColumn(TExpQueryOwner* owner, TExpToken& column);

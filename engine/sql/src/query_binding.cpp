@@ -210,9 +210,7 @@ void VerifyBooleanTree(TDataQuery& query, TExpToken* tree, TExpColumnResolver re
                        AllowNull booleanAllowNull) {
   if (tree == nullptr) return;
   TExpressionVerifier& verifier = query.Statement->Verifier();
-  verifier.SetColumnResolver(&query, std::move(resolver));
-  verifier.SetCustomFunctionLookup(
-      [](std::string_view name) { return StatementFunctions().FunctionParameters(name); });
+  query.UseColumnResolver(std::move(resolver));
   verifier.Verify(tree, MakeConditions::kYes, allowNull);
   verifier.CheckType(*tree, exp_rules::kBoolean, booleanAllowNull);
 }
@@ -240,6 +238,13 @@ void TDataQuery::VerifyHaving(bool resultPass) {
   VerifyBooleanTree(*this, HavingExpression.get(),
                     resultPass ? &TDataQuery::ResolveResultColumn : &TDataQuery::ResolveAggregateArgument,
                     AllowNull::kYes, AllowNull::kNo);
+}
+
+void TDataQuery::UseColumnResolver(TExpColumnResolver resolver) {
+  TExpressionVerifier& verifier = Statement->Verifier();
+  verifier.SetColumnResolver(this, std::move(resolver));
+  verifier.SetCustomFunctionLookup(
+      [](std::string_view name) { return StatementFunctions().FunctionParameters(name); });
 }
 
 // ---- Evaluation -------------------------------------------------------------------------
