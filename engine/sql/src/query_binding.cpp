@@ -90,41 +90,6 @@ bool IsAggregateCall(const TExpToken* node) {
   return node != nullptr && node->Kind == kTokenFunctionName && IsAggregateFunctionCode(node->Code);
 }
 
-// Reads a field of `record` into the column node (see the readers below).
-void ReadColumnValue(TDataCursor& cursor, const TFieldDesc& desc, const uint8_t* record, TExpToken& column) {
-  column.IsNull = 1;
-  bool isNull = true;
-  if (desc.Type() == kFieldBlob) {
-    cursor.ReadFieldValue(desc, record, nullptr, isNull);
-    const bool memo = desc.Subtype() == kSubtypeMemo;
-    if (isNull) {
-      // A NULL memo is the empty text; any other NULL BLOB has no bytes.
-      column.SetDataSize(memo ? 1 : 0);
-      if (memo) column.Value[0] = 0;
-      return;
-    }
-    std::vector<uint8_t> contents;
-    cursor.ReadBlobContents(desc, record, contents);
-    const size_t size = contents.size() + (memo ? 1 : 0);
-    if (size > static_cast<size_t>(kExpMaxTextValueSize)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
-    column.SetDataSize(static_cast<int32_t>(size));
-    if (!contents.empty()) std::memcpy(column.Value.data(), contents.data(), contents.size());
-    if (memo) column.Value[contents.size()] = 0;
-    column.IsNull = 0;
-    return;
-  }
-  const int32_t storage = desc.StorageSize();
-  column.SetDataSize(storage);
-  cursor.ReadFieldValue(desc, record, column.Value.data(), isNull);
-  if (desc.Type() == kFieldString && desc.Subtype() != kSubtypeWideText) {
-    // The text up to its zero, and the zero.
-    const size_t length = strnlen(reinterpret_cast<const char*>(column.Value.data()), static_cast<size_t>(storage));
-    column.Value[length] = 0;
-    column.SetDataSize(static_cast<int32_t>(length) + 1);
-  }
-  column.IsNull = isNull ? 1 : 0;
-}
-
 }  // namespace
 
 // ---- Column resolvers -------------------------------------------------------------------
@@ -180,6 +145,41 @@ bool TDataQuery::ResolveResultColumn(TExpQueryOwner* owner, TExpToken& column) {
 }
 
 // ---- Column readers ---------------------------------------------------------------------
+
+void TDataQuery::ReadColumnValue(TDataCursor& cursor, const TFieldDesc& desc, const uint8_t* record,
+                                 TExpToken& column) {
+  column.IsNull = 1;
+  bool isNull = true;
+  if (desc.Type() == kFieldBlob) {
+    cursor.ReadFieldValue(desc, record, nullptr, isNull);
+    const bool memo = desc.Subtype() == kSubtypeMemo;
+    if (isNull) {
+      // A NULL memo is the empty text; any other NULL BLOB has no bytes.
+      column.SetDataSize(memo ? 1 : 0);
+      if (memo) column.Value[0] = 0;
+      return;
+    }
+    std::vector<uint8_t> contents;
+    cursor.ReadBlobContents(desc, record, contents);
+    const size_t size = contents.size() + (memo ? 1 : 0);
+    if (size > static_cast<size_t>(kExpMaxTextValueSize)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
+    column.SetDataSize(static_cast<int32_t>(size));
+    if (!contents.empty()) std::memcpy(column.Value.data(), contents.data(), contents.size());
+    if (memo) column.Value[contents.size()] = 0;
+    column.IsNull = 0;
+    return;
+  }
+  const int32_t storage = desc.StorageSize();
+  column.SetDataSize(storage);
+  cursor.ReadFieldValue(desc, record, column.Value.data(), isNull);
+  if (desc.Type() == kFieldString && desc.Subtype() != kSubtypeWideText) {
+    // The text up to its zero, and the zero.
+    const size_t length = strnlen(reinterpret_cast<const char*>(column.Value.data()), static_cast<size_t>(storage));
+    column.Value[length] = 0;
+    column.SetDataSize(static_cast<int32_t>(length) + 1);
+  }
+  column.IsNull = isNull ? 1 : 0;
+}
 
 void TDataQuery::GetSourceColumnValue(void* /*context*/, const void* /*record*/, TExpToken& column) {
   auto* table = dynamic_cast<TSourceTable*>(column.Source);
