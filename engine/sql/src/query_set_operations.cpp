@@ -162,6 +162,10 @@ void TDataQuery::MergeSetQueries() {
   std::vector<uint8_t> scratch(size, 0);
   result.Resync();
   const int markField = IntersectMarkField(result);
+  const bool anyIntersect =
+      std::any_of(SetQueries.begin(), SetQueries.end(), [](const auto& part) { return IsIntersect(part->SetOperation); });
+  if (anyIntersect && markField == 0)
+    RaiseError(KORVEX_SQLEXEC, {.message = "Internal error: the result of an INTERSECT operation has no mark column"});
 
   // The first query's own rows in the form the part rows are compared in
   // (a negative zero stored as it was computed would never match).
@@ -264,7 +268,11 @@ void TDataQuery::MergeSetQueries() {
     DropMergeIndex();
   }
   result.SetIndexName("");
-  if (TopCount != -1) TrimResultRows(TopCount);
+  // TOP of the first query, and the statement's row limit, count the rows
+  // of the merged result.
+  int32_t limit = TopCount;
+  if (MaxRowCount >= 0 && (limit < 0 || MaxRowCount < limit)) limit = MaxRowCount;
+  TrimResultRows(limit);
 }
 
 // ---- Preparation: result columns that hold every part's values ------------------------

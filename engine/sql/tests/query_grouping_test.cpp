@@ -84,6 +84,7 @@ TEST_F(GroupingTest, AggregatesAtTheirEdges) {
       {"SELECT SUM(S) FROM t WHERE G = 'A'", {"65534"}},
       // An AVG whose running sum leaves 32 bits still averages.
       {"SELECT AVG(TM) FROM tm", {"23:00"}},
+      {"SELECT TM, AVG(TM), COUNT(*) FROM tm GROUP BY TM", {"23:00|23:00|30"}},
       // LIST leaves NULLs out, with no separator before the first text.
       {"SELECT LIST(T) FROM t WHERE G = 'A'", {"a"}},
       {"SELECT G, LIST(T) FROM t GROUP BY G", {"A|a", "B|b,c", "C|x,y"}},
