@@ -671,10 +671,6 @@ class TDataQuery : public TSqlQueryService {
   // longer than the column raises 11950, it is never cut.
   void StoreResultValue(const TResultField& column, uint8_t* record, const TExpToken& value,
                         bool firstOfAggregate);
-  // Whether the cursor can compute the computed columns of a live result
-  // (it keeps the trees a field list brings); without, such a result is
-  // canned.
-  static bool LiveResultKeepsComputedColumns();
 
   // ---- Preparation (src/query_prepare.cpp) ----
 

@@ -18,7 +18,6 @@
 //     new table does, so that a saved copy counts on from 1.
 #include <bit>
 #include <cmath>
-#include <concepts>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,21 +112,6 @@ TFieldDesc SourceFieldDesc(const TResultField& column) {
 double ReadDouble(const uint8_t* value) { return std::bit_cast<double>(DecodeFixed64(value)); }
 void WriteDouble(uint8_t* value, double number) { EncodeFixed64(value, std::bit_cast<uint64_t>(number)); }
 
-// The cursor keeps the trees of computed fields that a field list brings.
-template <typename Cursor>
-concept KeepsComputedTrees = requires(Cursor& cursor, std::vector<TFieldDesc> fields, std::vector<TExpTree> trees) {
-  cursor.SetFieldDescriptors(std::move(fields), std::move(trees));
-};
-
-template <typename Cursor>
-void InstallFieldList(Cursor& cursor, std::vector<TFieldDesc> fields, std::vector<TExpTree> trees) {
-  if constexpr (KeepsComputedTrees<Cursor>) {
-    cursor.SetFieldDescriptors(std::move(fields), std::move(trees));
-  } else {
-    cursor.SetFieldDescriptors(std::move(fields));
-  }
-}
-
 }  // namespace
 
 // ---- Aggregate values ---------------------------------------------------------------
@@ -180,8 +164,6 @@ void TDataQuery::PrepareAggregateValue(uint8_t kind, uint8_t sourceType, uint8_t
 }
 
 // ---- Live result ----------------------------------------------------------------------
-
-bool TDataQuery::LiveResultKeepsComputedColumns() { return KeepsComputedTrees<TDataCursor>; }
 
 void TDataQuery::DefineLiveResultFields() {
   TSourceTable& first = *FirstSourceTable();
@@ -250,7 +232,7 @@ void TDataQuery::DefineLiveResultFields() {
   };
   for (TExpTree& tree : trees) rebind(rebind, tree.get());
   trees.resize(fields.size());
-  InstallFieldList(*first.Cursor, std::move(fields), std::move(trees));
+  first.Cursor->SetFieldDescriptors(std::move(fields), std::move(trees));
 }
 
 // ---- Canned result --------------------------------------------------------------------

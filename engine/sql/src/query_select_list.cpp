@@ -579,6 +579,8 @@ void TDataQuery::VerifySelectList() {
       }
     }
   }
+  // Every part's values must fit the columns of the result.
+  if (!SetQueries.empty()) FitSetOperationColumns();
 }
 
 // ---- ORDER BY, GROUP BY, DISTINCT -------------------------------------------------
@@ -730,7 +732,6 @@ bool TDataQuery::CanReturnLiveResult() {
     return false;
   }
   if (HasOrderBy && (!OrderByIndexUsable || OrderByHasComputedColumn)) return false;
-  if (HasComputedColumns && !LiveResultKeepsComputedColumns()) return false;
   switch (SubQueryRole) {
     case TSubQueryRole::kTopLevel:
       return true;

@@ -156,18 +156,26 @@ TEST_F(ResultTest, CannedTableIndexes) {
   EXPECT_EQ(capped.FieldNumber(127), kRecordIdFieldNumber);
 }
 
-TEST_F(ResultTest, LiveFieldListRenamesAndQualifies) {
-  auto statement = Prepared("SELECT Qty AS Amount, Name, Name FROM T", true);
+TEST_F(ResultTest, LiveFieldListRenamesQualifiesAndComputes) {
+  auto statement = Prepared("SELECT Qty AS Amount, Name, Name, Id * 10 AS Tag, UPPER(Name) FROM T", true);
   ASSERT_TRUE(statement->Query().ResultIsLive);
   TDataCursor& cursor = *statement->Query().ResultCursor;
-  EXPECT_THAT(FieldList(cursor), ElementsAre("Amount:5", "Name:1", "Name_1:1"));
+  // Id, which only the expression reads, comes along hidden.
+  EXPECT_THAT(FieldList(cursor), ElementsAre("Amount:5", "Name:1", "Name_1:1", "Tag:6", "Expression:1", "~Sys__Source__6:6"));
   EXPECT_EQ(OriginOf(cursor.GetFieldDesc(1)), "T.Qty");
   EXPECT_EQ(static_cast<int16_t>(DecodeFixed16(cursor.GetFieldDesc(1).Bytes().data() + kFieldDescOriginNumberOffset)),
             4);
+  EXPECT_EQ(OriginOf(cursor.GetFieldDesc(4)), "");
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
   EXPECT_EQ(TextOf(cursor, 2, record), "Pen");
+  uint8_t tag[8] = {};
+  bool isNull = true;
+  cursor.GetFieldValue(4, record.data(), tag, isNull);
+  EXPECT_FALSE(isNull);
+  EXPECT_EQ(DecodeFixed32(tag), 10u);
+  EXPECT_EQ(TextOf(cursor, 5, record), "PEN");
 }
 
 TEST_F(ResultTest, ComputedValuesAreNeverCut) {
