@@ -116,6 +116,22 @@ TEST_F(GroupingTest, RowLimitCountsResultRowsNotSourceRows) {
   EXPECT_THAT(Rows("SELECT COUNT(*) FROM t", {}, RunOptions{.maxRowCount = 0}), ElementsAre());
 }
 
+// An abort ends the walk: the aggregate-only row is not made at all, and
+// a grouped result keeps its groups but no HAVING runs over them.
+TEST_F(GroupingTest, AbortSkipsTheFinishingSteps) {
+  for (const char* sql : {"SELECT SUM(X) FROM t", "SELECT G, COUNT(*) FROM t GROUP BY G HAVING COUNT(*) = 9"}) {
+    QueryRun run;
+    run.statement = Prepare(sql);
+    run.statement->SetQueryProgressCallback(nullptr, [](void*, uint16_t, bool& abort) { abort = true; });
+    Execute(run);
+    if (std::string(sql).find("GROUP") == std::string::npos) {
+      EXPECT_THAT(run.rows, ElementsAre()) << sql;
+    } else {
+      EXPECT_FALSE(run.rows.empty()) << sql;
+    }
+  }
+}
+
 TEST_F(GroupingTest, SumBeyondItsTypeRaisesOverflow) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { Rows("SELECT SUM(L) FROM t"); }, &message), KORVEX_SQLEXEC);
