@@ -82,16 +82,29 @@ TEST_F(SetOperationsTest, TopAndOrderApplyToTheMergedResult) {
   EXPECT_THAT(Rows("SELECT V FROM a UNION SELECT V FROM b ORDER BY V DESC"), ElementsAre("4", "3", "2", "1"));
 }
 
-// The application's start-up form: every row of two tables with memos,
-// ordered by ID.
-TEST_F(SetOperationsTest, UnionAllCarriesMemos) {
+// The application's start-up form: every row of catalogue tables keyed by
+// ID, with their memos, ordered by ID (the first table's key) without an
+// ORDER BY.
+TEST_F(SetOperationsTest, UnionAllCarriesMemosInKeyOrder) {
   const std::vector<Column> columns{{"ID", kFieldInteger}, {"TXT", kFieldBlob, 0, 0, kSubtypeMemo}};
-  CreateTable("GK1", columns);
-  CreateTable("GK2", columns);
+  for (const char* table : {"GK1", "GK2"}) {
+    CreateTable(table, columns);
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName(table);
+    cursor.Modes.Exclusive = true;
+    cursor.OpenCursor();
+    TIndexDesc primary;
+    primary.SetUnique(true);
+    primary.SetFieldCount(1);
+    primary.SetFieldNumber(0, 1);
+    cursor.AddPrimaryIndex(primary, false, false, false);
+    cursor.CloseCursor();
+  }
   AppendRows("GK1", {{"3", "drei"}, {"1", std::string(5000, 'e')}});
-  AppendRows("GK2", {{"2", "zwei"}, {"4", std::nullopt}});
-  EXPECT_THAT(Rows("select * from GK1 union all select * from GK2 order by ID"),
-              ElementsAre("1|" + std::string(5000, 'e'), "2|zwei", "3|drei", "4|NULL"));
+  AppendRows("GK2", {{"4", std::nullopt}, {"2", "zwei"}});
+  const std::vector<std::string> all{"1|" + std::string(5000, 'e'), "2|zwei", "3|drei", "4|NULL"};
+  EXPECT_THAT(Rows("select * from GK1 union all select * from GK2"), ElementsAreArray(all));
+  EXPECT_THAT(Rows("select * from GK1 union all select * from GK2 order by ID"), ElementsAreArray(all));
 }
 
 }  // namespace
