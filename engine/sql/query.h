@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -689,6 +690,13 @@ class TDataQuery : public TSqlQueryService {
   void AppendTopRow(uint8_t* row, uint8_t* work);
   void WriteSourceColumns(uint8_t* row);
   void ReleaseSourceBlobs();
+  // The loop over the accepted combined rows that every canned generator
+  // shares: progress and abort, the joined-row and candidate-row
+  // conditions, the release of the source BLOBs after every row, progress
+  // 100 at the end. onRow builds and keeps one row and answers whether the
+  // loop goes on (false: a row limit was reached). False when the
+  // query-progress callback aborted; the rows made so far stay.
+  bool ForEachAcceptedRow(const std::function<bool()>& onRow);
 
   // ---- Grouping, DISTINCT and aggregates (src/query_grouping.cpp) ----
 
@@ -757,6 +765,24 @@ class TDataQuery : public TSqlQueryService {
   void ApplyWhere(uint8_t pass);
   void ApplyTableCondition(uint8_t pass, TExpToken& condition, TSourceTable& table);
   TExpTree RewriteSubQueryCondition(TExpToken& condition);
+  // Drops the filters this query put on cursors and forgets the trees of
+  // its record-by-record filters (the first step of every run).
+  void DropConditionFilters();
+
+  // A condition tested record by record through a filter routine: on a
+  // cursor whose field list is not the table's (a live result with its own
+  // columns), the tree's columns keep the table's field numbers and read
+  // the table record the routine is given.
+  struct TRoutineCondition {
+    TDataQuery* Query = nullptr;
+    TDataCursor* Cursor = nullptr;
+    TFilter* Filter = nullptr;
+    TExpTree Tree;
+  };
+  std::vector<std::unique_ptr<TRoutineCondition>> RoutineConditions;
+  // In SubQueryFilter: the constant that stands for the tested value of
+  // the outer row; every outer row gives it a new value.
+  TExpToken* SubQueryConstant = nullptr;
 
   // ---- Fields (defaults as the constructor sets them) ----
 

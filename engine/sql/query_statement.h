@@ -127,7 +127,8 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // the value at that offset after a flag byte (1 value, 0 NULL); a BLOB
   // parameter holds a 32-bit length and a pointer to the bytes after the
   // flag. cursor receives the result cursor of a SELECT (nil otherwise);
-  // planText the plan lines of every run made with a plan, joined by CR LF.
+  // planText the plan lines of the runs made with a plan, joined by CR LF:
+  // the lines of the last 8 such runs stay, older ones are dropped.
   // The want flags only matter for a remote statement.
   void Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
                const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress = false,
@@ -190,6 +191,8 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   std::string tableName_;
   bool wantPlan_ = false;
   std::vector<std::string> planLines_;
+  // Where the plan lines of each kept run begin in planLines_.
+  std::vector<size_t> planRunStarts_;
   TCursorCallback<TQueryProgressRoutine> queryProgress_;
   TCursorCallback<TProgressRoutine> progress_;
   TCursorCallback<TSteppedProgressRoutine> steppedProgress_;

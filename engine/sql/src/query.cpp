@@ -239,15 +239,4 @@ TSqlSourceTableService& TDataQuery::AddAutoIncTable() {
   return *FunctionTables.back();
 }
 
-namespace {
-[[noreturn]] void RaiseNoSubQueryResult(const TDataQuery& query) {
-  RaiseError(KORVEX_SQLEXEC, {.database = query.Statement->Database().GetDisplayName(),
-                              .message = "The sub-query has not been executed"});
-}
-}  // namespace
-
-void TDataQuery::ApplySubQueryFilter(TExpToken&) { RaiseNoSubQueryResult(*this); }
-
-uint32_t TDataQuery::ResultRecordCount() { RaiseNoSubQueryResult(*this); }
-
 }  // namespace korvex

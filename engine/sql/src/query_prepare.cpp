@@ -1,11 +1,135 @@
-// Placeholder bodies until this file's routines are built.
-#include "engine/sql/query.h"
+// The preparation of a parsed query: its sub-queries and set-operation
+// parts first (the deepest first), then the query by its kind.
+//
+// A SELECT opens its tables, binds and types its expressions and decides
+// whether its result is live (the table's own cursor) or canned (a result
+// table of its own). Built here: SELECT over one table and the
+// transaction statements, which need no preparation. The other kinds are
+// refused when they are executed; a SELECT over several tables is refused
+// here with 11949 until joins between tables are built.
+//
+// A sub-query cannot refer to a column of its outer query (it runs before
+// any outer row exists): the outer query's tables are opened before its
+// sub-queries are prepared, so that the column binding recognises such a
+// column, qualified or not, and refuses it with 11949.
+#include <string>
 
-#include "engine/sql/src/query_not_built.h"
+#include "engine/core/data_table.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/sql/query.h"
+#include "engine/sql/query_statement.h"
 
 namespace korvex {
 
-void TDataQuery::PrepareStatement() { NotBuilt("PrepareStatement"); }
-void TDataQuery::PrepareSelect() { NotBuilt("PrepareSelect"); }
+namespace {
+
+bool SourceTablesOpen(const TDataQuery& query) {
+  for (const auto& table : query.SourceTables) {
+    if (table->Cursor == nullptr || !table->Cursor->IsOpen()) return false;
+  }
+  return true;
+}
+
+void OpenSourceTablesOnce(TDataQuery& query) {
+  if (!query.SourceTables.empty() && SourceTablesOpen(query)) return;
+  query.OpenSourceTables();
+}
+
+// Joins between tables come with the join walk; until then a statement over
+// several tables is refused before anything is bound.
+void RefuseSeveralTables(TDataQuery& query) {
+  if (query.SourceTables.size() < 2 && query.JoinExpressions.empty()) return;
+  const TSourceTable& second =
+      query.SourceTables.size() >= 2 ? *query.SourceTables[1] : *query.JoinExpressions.front()->JoinedTable;
+  query.Statement->Verifier().RaiseErrorAt(second.Line, second.Column,
+                                           "SELECT statements over more than one table are not supported yet");
+}
+
+}  // namespace
+
+void TDataQuery::PrepareStatement() {
+  // Only what this engine runs is prepared; Execute refuses the rest.
+  if (Kind != kQuerySelect) return;
+  if (!SubQueries.empty()) {
+    RefuseSeveralTables(*this);
+    OpenSourceTablesOnce(*this);
+  }
+  for (const auto& subQuery : SubQueries) subQuery->PrepareStatement();
+  for (const auto& part : SetQueries) part->PrepareStatement();
+  PrepareSelect();
+}
+
+void TDataQuery::PrepareSelect() {
+  if (SelectIdentity) {
+    CreateResultCursor();
+    CreateResultTable();
+    return;
+  }
+  if (Distinct && HasGroupBy) Distinct = 0;
+  RefuseSeveralTables(*this);
+  OpenSourceTablesOnce(*this);
+  VerifySelectList();
+  if (!HasGroupBy) {
+    if (HavingGiven) {
+      TExpToken* at = FindLastPositionedToken(HavingExpression.get());
+      Statement->Verifier().RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
+                                         "A GROUP BY clause must exist in order to use the HAVING clause");
+    }
+    AggregateOnly = IsAggregateOnly() ? 1 : 0;
+    if (AggregateOnly) HasGroupBy = 1;
+    OptimizableAggregate = CanOptimizeAggregate() ? 1 : 0;
+  }
+  if (HasOrderBy) VerifyOrderBy();
+  MatchOrderByIndex();
+
+  if (CanReturnLiveResult()) {
+    ResultIsLive = 1;
+    ResultOnSourceCursor = 1;
+    if (HasWhere) {
+      VerifyWhere(1);
+      ExtractJoinConditions();
+    }
+    TSourceTable& first = *FirstSourceTable();
+    if (SubQueryRole == TSubQueryRole::kTopLevel && SetOperation == kSetNone) {
+      // The table's cursor now carries a result set. It belongs to its
+      // source table and lives as long as this query, so the table needs
+      // no reference of its own for the result.
+      first.Cursor->Modes.ResultCursor = true;
+    }
+    OpenFunctionTables();
+    DefineLiveResultFields();
+    ResultCursor = first.Cursor.get();
+    const bool physical = SubQueryRole == TSubQueryRole::kInCondition || SetOperation != kSetNone;
+    ResultCursor->SetActiveIndex(physical ? 255 : OrderByIndex);
+    return;
+  }
+
+  ResultIsLive = 0;
+  ResultOnSourceCursor = 0;
+  AllocateSourceRecordBuffers();
+  if (TopCount == -1) {
+    OrderByIndexUsable = 0;
+  } else {
+    MatchOrderByIndex();
+  }
+  if (HasWhere) {
+    VerifyWhere(1);
+    ExtractJoinConditions();
+  }
+  if (HasHaving) {
+    VerifyHaving(false);
+    BindHavingAggregates();
+    VerifyHaving(true);
+  }
+  if (HasGroupBy && !AggregateOnly) {
+    VerifyGroupBy();
+  } else if (Distinct) {
+    VerifyDistinct();
+  }
+  if (HasJoinedRowConditions) VerifyJoinedRowConditions(1);
+  CreateResultCursor();
+  CreateResultTable();
+  OpenFunctionTables();
+}
 
 }  // namespace korvex

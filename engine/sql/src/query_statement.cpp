@@ -1,12 +1,15 @@
 #include "engine/sql/query_statement.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
 #include "engine/core/session.h"
 #include "engine/sql/src/query_not_built.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
@@ -122,15 +125,89 @@ void TQueryStatement::RaiseExecutionError(std::string_view message) const {
 
 // ---- Execution ----
 
-void TQueryStatement::Execute(TDataCursor*& /*cursor*/, uint16_t /*paramCount*/,
-                              const TFieldDesc* const* /*paramDescriptors*/, const uint8_t* /*paramData*/,
-                              bool /*wantPlan*/, std::string& /*planText*/, bool, bool, bool) {
-  NotBuilt("Execute");
+namespace {
+
+// The parameter values of a run into the parameter nodes (see Execute).
+void SetParamValues(const std::vector<TExpToken*>& params, uint16_t paramCount,
+                    const TFieldDesc* const* descriptors, const uint8_t* data) {
+  const size_t count = std::min<size_t>(paramCount, params.size());
+  for (size_t i = 0; i < count; ++i) {
+    const TFieldDesc& desc = *descriptors[i];
+    TExpToken& node = *params[i];
+    const uint8_t* at = data + varnis::platform::DecodeFixed16(desc.Bytes().data() + kFieldDescRecordOffsetOffset);
+    node.DataType = desc.Type();
+    node.SubType = desc.Subtype();
+    node.IsNull = at[0] == 0 ? 1 : 0;
+    if (desc.Type() == kFieldBlob) {
+      const uint32_t length = varnis::platform::DecodeFixed32(at + 1);
+      const uint8_t* bytes = nullptr;
+      std::memcpy(&bytes, at + 5, sizeof bytes);
+      if (length > static_cast<uint32_t>(kExpMaxTextValueSize) - 1)
+        RaiseError(KORVEX_SQLEXEC, {.message = "A BLOB parameter is longer than a value can be"});
+      const bool memo = desc.Subtype() == kSubtypeMemo;
+      node.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
+      node.Scale = 0;
+      std::fill(node.Value.begin(), node.Value.end(), uint8_t{0});
+      if (length > 0 && bytes != nullptr) std::memcpy(node.Value.data(), bytes, length);
+      continue;
+    }
+    node.SetDataSize(desc.StorageSize());
+    node.Scale = desc.StorageScale();
+    std::memcpy(node.Value.data(), at + 1, static_cast<size_t>(desc.StorageSize()));
+  }
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { NotBuilt("GetResultCursor"); }
+// Plan lines of at most this many runs stay with a statement: every run
+// made with a plan returns the lines of the runs before it as well, so the
+// list of a statement run again and again would grow without end.
+constexpr size_t kPlanRunsKept = 8;
 
-void TQueryStatement::SaveResult(std::string_view, std::string_view, bool) { NotBuilt("SaveResult"); }
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) text.append("\r\n");
+    text.append(lines[i]);
+  }
+  return text;
+}
+
+}  // namespace
+
+void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
+                              const uint8_t* paramData, bool wantPlan, std::string& planText, bool, bool, bool) {
+  cursor = nullptr;
+  planText.clear();
+  if (kind_ == 0) RaiseExecutionError("The statement has not been prepared");
+  wantPlan_ = wantPlan;
+  if (paramCount > 0 && paramDescriptors != nullptr && paramData != nullptr)
+    SetParamValues(params_, paramCount, paramDescriptors, paramData);
+  if (wantPlan_) {
+    planRunStarts_.push_back(planLines_.size());
+    if (planRunStarts_.size() > kPlanRunsKept) {
+      const size_t drop = planRunStarts_[1];
+      planLines_.erase(planLines_.begin(), planLines_.begin() + static_cast<std::ptrdiff_t>(drop));
+      planRunStarts_.erase(planRunStarts_.begin());
+      for (size_t& start : planRunStarts_) start -= drop;
+    }
+  }
+  try {
+    query_->Execute(cursor);
+  } catch (...) {
+    executionTime_ = query_->ExecutionTime;
+    rowsAffected_ = query_->RowsAffected;
+    throw;
+  }
+  executionTime_ = query_->ExecutionTime;
+  rowsAffected_ = query_->RowsAffected;
+  if (wantPlan_) planText = JoinLines(planLines_);
+}
+
+TDataCursor* TQueryStatement::GetResultCursor() const { return query_ != nullptr ? query_->ResultCursor : nullptr; }
+
+void TQueryStatement::SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress) {
+  if (query_ == nullptr || query_->Executed == 0) RaiseExecutionError("The statement has no result to save");
+  query_->SaveResult(databaseName, tableName, wantProgress);
+}
 
 void TQueryStatement::SetMaxRowCount(int32_t value) {
   if (value == maxRowCount_) return;
@@ -142,6 +219,10 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   params_.clear();
   secretSpans_.clear();
   kind_ = 0;
+  resultIsLive_ = false;
+  resultOnSourceCursor_ = false;
+  selectStar_ = false;
+  tableName_.clear();
   query_ = std::make_unique<TDataQuery>(*this);
 
   const std::string databaseName = database_.GetDisplayName();
@@ -174,6 +255,18 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   } else {
     query_->RequestLive = 1;
     query_->MaxRowCount = -1;
+  }
+  // A statement that only parses has no tables to prepare.
+  if (Directory() == nullptr) return;
+  query_->PrepareStatement();
+  resultIsLive_ = query_->ResultIsLive != 0;
+  resultOnSourceCursor_ = query_->ResultOnSourceCursor != 0;
+  selectStar_ = query_->SelectStar != 0;
+  tableName_.clear();
+  if (kind_ >= kQueryInsert && kind_ <= kQueryDelete) {
+    if (const TSourceTable* first = query_->FirstSourceTable()) tableName_ = first->TableName;
+  } else if (kind_ >= kQueryCreateTable && kind_ <= kQueryDropIndex && query_->ResultCursor != nullptr) {
+    tableName_ = std::string(query_->ResultCursor->TableName());
   }
 }
 

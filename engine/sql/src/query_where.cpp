@@ -1,13 +1,353 @@
-// Placeholder bodies until this file's routines are built.
-#include "engine/sql/query.h"
+// The WHERE conditions of a run and the filters of IN (SELECT ...).
+//
+// Every single-table part of the WHERE tree reaches ApplyTableCondition,
+// which either installs it as a filter on its table's cursor (an index
+// answers it where the cursor's optimiser can) or keeps it as a
+// candidate-row condition that the walk tests on every combined row.
+//
+// A filter tree names columns by the table's field numbers. A cursor whose
+// field list is the table's own reads them by the same numbers; a live
+// result's cursor carries its own field list, so there a condition is
+// tested through a filter routine that reads the table record by the
+// tree's numbers (RoutineConditions). Its level is then "UN-OPTIMIZED".
+//
+// IN (SELECT ...): the sub-query has run before its outer query. For every
+// outer row the evaluator asks the sub-query to restrict its result cursor
+// to the rows equal to the tested value (ApplySubQueryFilter) and reads the
+// record count. The filter is built at the first outer row of a run; for
+// every further row its constant takes the tested value of the new row and
+// the filter's records are rebuilt.
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "engine/sql/src/query_not_built.h"
+#include "engine/expr/exp_optimizer.h"
+#include "engine/expr/exp_tree.h"
+#include "engine/sql/query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "engine/support/text_helpers.h"
+#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
-void TDataQuery::WriteWherePlanHeader() { NotBuilt("WriteWherePlanHeader"); }
-void TDataQuery::ApplyWhere(uint8_t /*pass*/) { NotBuilt("ApplyWhere"); }
-void TDataQuery::ApplyTableCondition(uint8_t /*pass*/, TExpToken& /*condition*/, TSourceTable& /*table*/) { NotBuilt("ApplyTableCondition"); }
-TExpTree TDataQuery::RewriteSubQueryCondition(TExpToken& /*condition*/) { NotBuilt("RewriteSubQueryCondition"); }
+namespace {
+
+constexpr TOptimizeOptions kSqlOptimizeOptions{.CaseInsensitive = false, .NoPartialCompare = true};
+
+uint16_t RecordOffset(const TFieldDesc& desc) {
+  return varnis::platform::DecodeFixed16(desc.Bytes().data() + kFieldDescRecordOffsetOffset);
+}
+
+// Whether the cursor reads every column of the tree by its table field
+// number: its field list is the table's own at those numbers.
+bool ReadsTableNumbers(TDataCursor& cursor, const TExpToken* node) {
+  if (node == nullptr) return true;
+  if (node->Kind == kTokenColumnName && node->FieldNo > 0) {
+    if (node->FieldNo > cursor.GetFieldCount()) return false;
+    const TFieldDesc& shown = cursor.GetFieldDesc(node->FieldNo);
+    const TFieldDesc& stored = cursor.GetTableFieldDesc(node->FieldNo);
+    if (shown.Bytes()[kFieldDescComputedOffset] != 0 || RecordOffset(shown) != RecordOffset(stored) ||
+        shown.Type() != stored.Type() || shown.StorageSize() != stored.StorageSize())
+      return false;
+  }
+  if (!ReadsTableNumbers(cursor, node->Left) || !ReadsTableNumbers(cursor, node->Right)) return false;
+  for (const TExpToken* argument : node->Arguments) {
+    if (!ReadsTableNumbers(cursor, argument)) return false;
+  }
+  return true;
+}
+
+// The column reader of a routine condition: the table field of the node's
+// number in the record the filter tests (context: the cursor).
+void ReadTableRecordColumn(void* context, const void* record, TExpToken& column) {
+  auto& cursor = *static_cast<TDataCursor*>(context);
+  column.IsNull = 1;
+  if (record == nullptr) return;
+  TDataQuery::ReadColumnValue(cursor, cursor.GetTableFieldDesc(column.FieldNo), static_cast<const uint8_t*>(record),
+                              column);
+}
+
+bool TestRoutineCondition(void* data, uint16_t /*recordSize*/, const uint8_t* record, int32_t /*number*/) {
+  auto& condition = *static_cast<TDataQuery::TRoutineCondition*>(data);
+  TExpEvalEnvironment env =
+      condition.Query->EvaluationEnvironment(&ReadTableRecordColumn, record, condition.Cursor);
+  EvaluateExpression(*condition.Tree, env);
+  return condition.Tree->IsNull == 0 && TDataQuery::BooleanResult(*condition.Tree);
+}
+
+// Puts the tree on the cursor as a filter (estimating its cost), as an
+// expression filter where the cursor reads the tree's column numbers, else
+// through a filter routine. Not activated.
+TFilter* AddConditionFilter(TDataQuery& query, TDataCursor& cursor, TExpTree tree, bool dependent) {
+  if (ReadsTableNumbers(cursor, tree.get()))
+    return cursor.AddFilter(nullptr, {}, tree.release(), true, nullptr, dependent, true, false, false);
+  auto condition = std::make_unique<TDataQuery::TRoutineCondition>();
+  condition->Query = &query;
+  condition->Cursor = &cursor;
+  condition->Tree = std::move(tree);
+  TFilter* filter =
+      cursor.AddFilter(condition.get(), {}, nullptr, false, &TestRoutineCondition, dependent, true, false, false);
+  condition->Filter = filter;
+  query.RoutineConditions.push_back(std::move(condition));
+  return filter;
+}
+
+// The level, count and cost a filter reports: those of its tree's root; a
+// routine filter is tested on every record.
+struct TFilterFigures {
+  uint8_t Level = 0;
+  bool Rewritten = false;
+  int64_t Rows = 0;
+  int64_t Cost = 0;
+};
+
+TFilterFigures FiguresOf(const TFilter& filter, TDataCursor& cursor) {
+  TFilterFigures figures;
+  figures.Rewritten = filter.Rewritten;
+  if (filter.Expression != nullptr) {
+    figures.Level = filter.Expression->OptimizeLevel;
+    figures.Rows = filter.Expression->EstimatedRows;
+    figures.Cost = filter.Expression->EstimatedCost;
+  } else {
+    figures.Rows = cursor.GetTableRecordCount();
+    figures.Cost = figures.Rows * cursor.GetPhysicalRecordSize();
+  }
+  return figures;
+}
+
+std::string TableWords(const TSourceTable& table) {
+  return "the " + table.TableName + " table (" + table.CorrelationName + ")";
+}
+
+void AddExpressionParagraphStart(TDataQuery& query, const TExpToken& expression) {
+  query.AddPlanLine("The expression:");
+  query.AddPlanLine("");
+  query.AddPlanLine(ExpressionToText(&expression));
+  query.AddPlanLine("");
+}
+
+}  // namespace
+
+// ---- The WHERE clause ---------------------------------------------------------------------
+
+void TDataQuery::WriteWherePlanHeader() {
+  if (!WantPlan()) return;
+  AddPlanLine("WHERE Clause Execution");
+  AddPlanLine("----------------------");
+  AddPlanLine("");
+  if (ContainsTextSearch(WhereExpression.get())) {
+    AddPlanLine("NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
+                "costs");
+    AddPlanLine("");
+  }
+  if (ContainsNotOperator(WhereExpression.get())) {
+    AddPlanLine("NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
+                "need for an additional record scan to remove deleted records");
+    AddPlanLine("");
+  }
+}
+
+void TDataQuery::ApplyWhere(uint8_t pass) {
+  if (WhereExpression != nullptr) DistributeWhereConditions(pass, WhereExpression.get());
+}
+
+void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSourceTable& table) {
+  TDataCursor& cursor = *table.Cursor;
+  auto optimizedCopy = [&] {
+    return OptimizeExpression(&condition, EvaluationEnvironment(&TDataQuery::GetSourceColumnValue),
+                              kSqlOptimizeOptions);
+  };
+  auto install = [&](TExpTree tree) {
+    TFilter* filter = AddConditionFilter(*this, cursor, std::move(tree), false);
+    const TFilterFigures figures = FiguresOf(*filter, cursor);
+    AccumulatedCost += figures.Cost;
+    CostAccumulated = 1;
+    if (WantPlan()) {
+      AddExpressionParagraphStart(*this, condition);
+      AddPlanLine(std::string(figures.Rewritten ? "has been rewritten and is " : "is ") +
+                  std::string(OptimizationLevelName(figures.Level)) + ", covers " + std::to_string(figures.Rows) +
+                  " rows or index keys, costs " + std::to_string(figures.Cost) + " bytes, and will be applied to " +
+                  TableWords(table) + " before any joins");
+      AddPlanLine("");
+    }
+    cursor.ActivateFilter(filter);
+  };
+  auto candidateRow = [&](TExpTree tree, bool outerJoinTarget) {
+    AddCandidateRowCondition(std::move(tree));
+    if (!WantPlan()) return;
+    AddExpressionParagraphStart(*this, condition);
+    if (outerJoinTarget) {
+      AddPlanLine("will be applied to each candidate row in the result set as the result set is generated due to " +
+                  TableWords(table) + " being the target of an OUTER join");
+    } else {
+      AddPlanLine("is " + std::string(OptimizationLevelName(0)) + " and will be applied to each candidate row in " +
+                  TableWords(table) + " as the result set is generated");
+    }
+    AddPlanLine("");
+  };
+
+  TExpTree copy = optimizedCopy();
+  if (ResultOnSourceCursor != 0) {
+    install(std::move(copy));
+    return;
+  }
+  if (OptimizableAggregate != 0) {
+    if (pass == 1) install(std::move(copy));
+    return;
+  }
+  const uint8_t level = ReadsTableNumbers(cursor, copy.get()) ? cursor.OptimizeFilter(*copy, false) : 0;
+  // A single-table query has no outer joins; the joins between tables
+  // bring that case along.
+  const bool outerJoinTarget = false;
+  if (level > 0) {
+    if (pass != 1) return;
+    if (MultipleTables != 0 && outerJoinTarget) {
+      candidateRow(std::move(copy), true);
+    } else {
+      install(std::move(copy));
+    }
+    return;
+  }
+  if (pass == 1) return;
+  if (MultipleTables == 0) {
+    candidateRow(std::move(copy), false);
+    return;
+  }
+  if (outerJoinTarget) {
+    candidateRow(std::move(copy), true);
+    return;
+  }
+  TFilter* filter = AddConditionFilter(*this, cursor, std::move(copy), false);
+  const TFilterFigures figures = FiguresOf(*filter, cursor);
+  if (CostAccumulated != 0 && figures.Cost > AccumulatedCost) {
+    cursor.DropFilter(filter);
+    candidateRow(optimizedCopy(), false);
+    return;
+  }
+  AccumulatedCost += figures.Cost;
+  CostAccumulated = 1;
+  if (WantPlan()) {
+    AddExpressionParagraphStart(*this, condition);
+    AddPlanLine(std::string(figures.Rewritten ? "has been rewritten and is " : "is ") +
+                std::string(OptimizationLevelName(figures.Level)) + ", covers " + std::to_string(figures.Rows) +
+                " rows or index keys, costs " + std::to_string(figures.Cost) + " bytes, and will be applied to " +
+                TableWords(table) + " before any joins");
+    AddPlanLine("");
+  }
+  cursor.ActivateFilter(filter);
+}
+
+void TDataQuery::DropConditionFilters() {
+  for (const auto& table : SourceTables) {
+    if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr);
+  }
+  if (SubQueryFilter != nullptr && ResultCursor != nullptr && ResultCursor->IsOpen()) {
+    // The filter may have gone with the result's own filters already.
+    for (const auto& filter : ResultCursor->Filters()) {
+      if (filter.get() == SubQueryFilter) {
+        ResultCursor->DropFilter(SubQueryFilter);
+        break;
+      }
+    }
+  }
+  SubQueryFilter = nullptr;
+  SubQueryConstant = nullptr;
+  RoutineConditions.clear();
+}
+
+// ---- IN (SELECT ...) ----------------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void RaiseNoSubQueryResult(const TDataQuery& query) {
+  query.Statement->RaiseExecutionError("The sub-query has not been executed");
+}
+
+// The column of the sub-query's result that the filter compares: the
+// first column of its result cursor.
+void BindToFirstResultColumn(TExpToken& column, TDataQuery& subQuery) {
+  TDataCursor& cursor = *subQuery.ResultCursor;
+  const TResultField& result = *subQuery.ResultFields.front();
+  if (subQuery.ResultIsLive != 0) {
+    // A live result's cursor shows its own field list; the column keeps
+    // the table's number, which the filter routine reads.
+    column.FieldNo = result.SourceFieldNo;
+  } else {
+    const TFieldDesc& desc = cursor.GetFieldDesc(1);
+    column.FieldNo = 1;
+    column.DataType = desc.Type();
+    column.SubType = desc.Subtype();
+    column.Scale = desc.StorageScale();
+  }
+  column.Source = nullptr;
+  column.ValueSource = nullptr;
+}
+
+}  // namespace
+
+TExpTree TDataQuery::RewriteSubQueryCondition(TExpToken& condition) {
+  TExpToken* tested = condition.GetArgument(0);
+  TExpToken* reference = condition.GetArgument(1);
+  if (tested == nullptr || reference == nullptr) Statement->RaiseExecutionError("Internal error: IN sub-query");
+  TExpTree column(CopyExpression(reference));
+  BindToFirstResultColumn(*column, *this);
+  TDataQuery& outer = ParentQuery != nullptr ? *ParentQuery : *this;
+  TExpTree constant = FoldToConstant(*tested, TFoldTargetType::Of(*column),
+                                     outer.EvaluationEnvironment(&TDataQuery::GetSourceColumnValue));
+  // Every outer row gives the constant its value again (ApplySubQueryFilter).
+  constant->ValueSource = nullptr;
+  SubQueryConstant = constant.get();
+  TExpTree comparison(new TExpToken());
+  comparison->Kind = kTokenCompareOperator;
+  comparison->Code = kOpEqual;
+  comparison->Text = "=";
+  comparison->Query = condition.Query;
+  comparison->Line = condition.Line;
+  comparison->Column = condition.Column;
+  comparison->DataType = kFieldBoolean;
+  comparison->SetDataSize(2);
+  comparison->Left = column.release();
+  comparison->Right = constant.release();
+  comparison->Left->Parent = comparison.get();
+  comparison->Right->Parent = comparison.get();
+  return comparison;
+}
+
+void TDataQuery::ApplySubQueryFilter(TExpToken& inNode) {
+  if (Executed == 0 || ResultCursor == nullptr || ResultFields.empty()) RaiseNoSubQueryResult(*this);
+  TDataCursor& cursor = *ResultCursor;
+  if (SubQueryFilter != nullptr && SubQueryConstant != nullptr) {
+    TExpToken* tested = inNode.GetArgument(0);
+    TDataQuery& outer = ParentQuery != nullptr ? *ParentQuery : *this;
+    TExpTree value = FoldToConstant(*tested, TFoldTargetType::Of(*SubQueryConstant),
+                                    outer.EvaluationEnvironment(&TDataQuery::GetSourceColumnValue));
+    SubQueryConstant->AssignValue(*value);
+    cursor.RefreshFilter(SubQueryFilter);
+    return;
+  }
+  TExpTree rewritten = RewriteSubQueryCondition(inNode);
+  SubQueryFilter = AddConditionFilter(*this, cursor, std::move(rewritten), true);
+  TDataQuery& outer = ParentQuery != nullptr ? *ParentQuery : *this;
+  if (outer.WantPlan()) {
+    const TFilterFigures figures = FiguresOf(*SubQueryFilter, cursor);
+    outer.AddPlanLine("Sub-Query Execution");
+    outer.AddPlanLine("-------------------");
+    outer.AddPlanLine("");
+    AddExpressionParagraphStart(outer, inNode);
+    outer.AddPlanLine(std::string(figures.Rewritten ? "has been rewritten and is " : "is ") +
+                      std::string(OptimizationLevelName(figures.Level)) + " and is estimated to cost " +
+                      std::to_string(figures.Cost) + " bytes per candidate row");
+    outer.AddPlanLine("");
+  }
+  cursor.ActivateFilter(SubQueryFilter);
+}
+
+uint32_t TDataQuery::ResultRecordCount() {
+  if (Executed == 0 || ResultCursor == nullptr) RaiseNoSubQueryResult(*this);
+  const int32_t count = ResultCursor->GetRecordCount();
+  return count > 0 ? static_cast<uint32_t>(count) : 0;
+}
 
 }  // namespace korvex

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "engine/sql/tests/sql_test_database.h"
 
 namespace korvex::sql_test {
@@ -45,6 +47,254 @@ TEST_F(SelectTest, FixtureRoundTripsEveryColumnType) {
   EXPECT_EQ(rows[0],
             "M\xFCller|\xC4rger|2024-03-01|long text|True|-7|42|1.5|12.25|0AFF|13:45|2024-03-01 13:45|65535|9000000000");
   EXPECT_EQ(rows[1].substr(0, 20), "NULL|NULL|NULL|NULL|");
+}
+
+// people: ID, NAME (index ByName), AGE (no index), NOTE memo; ages 30,
+// 40, NULL, 25, 40.
+class PeopleTest : public SqlDatabase {
+ protected:
+  PeopleTest() {
+    CreateTable("people",
+                {{"ID", kFieldInteger}, {"NAME", kFieldString, 20}, {"AGE", kFieldInteger},
+                 {"NOTE", kFieldBlob, 0, 0, kSubtypeMemo}},
+                {{"ByName", {"NAME"}}});
+    AppendRows("people", {{"1", "Anna", "30", "erste"},
+                          {"2", "Bert", "40", std::nullopt},
+                          {"3", "Cora", std::nullopt, "dritte"},
+                          {"4", "Dirk", "25"},
+                          {"5", "Emil", "40"}});
+    CreateTable("orders", {{"OID", kFieldInteger}, {"PID", kFieldInteger}, {"QTY", kFieldInteger}},
+                {{"ByPid", {"PID"}}});
+    AppendRows("orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "4", "1"}, {"13", std::nullopt, "9"}});
+  }
+
+  // The plan with every figure that depends on time replaced by "T".
+  static std::string Masked(std::string plan) {
+    return std::regex_replace(plan, std::regex("in [0-9.e-]+ seconds"), "in T seconds");
+  }
+};
+
+TEST_F(PeopleTest, WhereWithAndWithoutAnIndex) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+    const char* planLine;  // the verdict on the condition
+  };
+  const Case cases[] = {
+      {"SELECT ID FROM people WHERE NAME = 'Cora'", {"3"}, "is OPTIMIZED, covers 1 rows or index keys"},
+      {"SELECT ID FROM people WHERE NAME >= 'C'", {"3", "4", "5"}, "is OPTIMIZED"},
+      {"SELECT ID FROM people WHERE AGE = 40", {"2", "5"}, "is UN-OPTIMIZED and will be applied to each candidate row"},
+      // One condition over one table is one filter, answered in part by
+      // the index.
+      {"SELECT ID FROM people WHERE AGE < 35 AND NAME <> 'Anna'", {"4"}, "is PARTIALLY-OPTIMIZED"},
+      {"SELECT ID FROM people WHERE AGE IS NULL", {"3"}, "UN-OPTIMIZED"},
+      {"SELECT ID FROM people WHERE NOTE = 'dritte'", {"3"}, "UN-OPTIMIZED"},
+      {"SELECT ID FROM people WHERE 1 = 0", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    QueryRun run = Run(c.sql, {}, {.wantPlan = true});
+    EXPECT_EQ(run.rows, c.rows);
+    EXPECT_EQ(run.rowsAffected, static_cast<int32_t>(c.rows.size()));
+    EXPECT_FALSE(run.live);
+    EXPECT_NE(run.plan.find(c.planLine), std::string::npos) << run.plan;
+  }
+}
+
+TEST_F(PeopleTest, OrderByAnIndexOrATemporaryIndexAndTop) {
+  struct Case {
+    const char* sql;
+    RunOptions options;
+    std::vector<std::string> rows;
+    bool live;
+    const char* planLine;
+  };
+  const Case cases[] = {
+      {"SELECT NAME FROM people ORDER BY NAME", {.requestLive = true}, {"Anna", "Bert", "Cora", "Dirk", "Emil"},
+       true, "Result set will be ordered by the secondary index ByName for the table people"},
+      {"SELECT ID, AGE FROM people ORDER BY AGE DESC, ID", {}, {"2|40", "5|40", "1|30", "4|25", "3|NULL"}, false,
+       "AGE DESC"},
+      {"SELECT ID, NAME FROM people ORDER BY NAME DESC", {}, {"5|Emil", "4|Dirk", "3|Cora", "2|Bert", "1|Anna"},
+       false, "NAME DESC"},
+      // TOP with a temporary index keeps the first rows of the order.
+      {"SELECT ID, AGE FROM people WHERE AGE IS NOT NULL ORDER BY AGE TOP 2", {}, {"4|25", "1|30"}, false, ""},
+      {"SELECT ID, AGE FROM people ORDER BY AGE DESC TOP 3", {.requestLive = true}, {"2|40", "5|40", "1|30"},
+       false, ""},
+      {"SELECT NAME FROM people ORDER BY NAME TOP 2", {}, {"Anna", "Bert"}, false, ""},
+      {"SELECT ID FROM people TOP 2", {.requestLive = true}, {"1", "2"}, false, ""},
+      {"SELECT ID FROM people TOP 0", {}, {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    RunOptions options = c.options;
+    options.wantPlan = true;
+    QueryRun run = Run(c.sql, {}, options);
+    EXPECT_EQ(run.rows, c.rows);
+    EXPECT_EQ(run.live, c.live);
+    EXPECT_NE(run.plan.find(c.planLine), std::string::npos) << run.plan;
+  }
+}
+
+TEST_F(PeopleTest, TopKeepsTheFirstRowsOfATemporaryOrder) {
+  CreateTable("keys", {{"K", kFieldInteger}});
+  AppendRows("keys", {{"3"}, {"1"}, {"2"}, {"1"}, {"0"}});
+  EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K TOP 2"), ElementsAre("0", "1"));
+  EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K DESC TOP 3"), ElementsAre("3", "2", "1"));
+}
+
+TEST_F(PeopleTest, ComputedColumns) {
+  EXPECT_THAT(Rows("SELECT ID * 10 AS X, UPPER(NAME), AGE + 1 FROM people WHERE ID <= 3"),
+              ElementsAre("10|ANNA|31", "20|BERT|41", "30|CORA|NULL"));
+  EXPECT_THAT(Rows("SELECT NAME + '!' FROM people WHERE AGE > 35 ORDER BY 1 DESC"), ElementsAre("Emil!", "Bert!"));
+  // A live request with computed columns still answers with their values.
+  EXPECT_THAT(Rows("SELECT ID, ID + 100 FROM people WHERE ID > 3", {}, {.requestLive = true}),
+              ElementsAre("4|104", "5|105"));
+}
+
+TEST_F(PeopleTest, ParametersTakeTheirValuesAtEveryRun) {
+  QueryRun run{Prepare("SELECT ID FROM people WHERE AGE = ? OR NAME = ?")};
+  ASSERT_EQ(run.statement->ParamCount(), 2);
+  Execute(run, {{kFieldInteger, "40"}, {kFieldString, "Anna", 20}});
+  EXPECT_THAT(run.rows, ElementsAre("1", "2", "5"));
+  Execute(run, {{kFieldInteger, "25"}, {kFieldString, "Nobody", 20}});
+  EXPECT_THAT(run.rows, ElementsAre("4"));
+  // A NULL value equals NULL (two-valued logic); extra values are not used.
+  Execute(run, {{kFieldInteger, std::nullopt}, {kFieldString, std::nullopt, 20}, {kFieldInteger, "1"}});
+  EXPECT_THAT(run.rows, ElementsAre("3"));
+  // A parameter of another type than the column is brought into it.
+  EXPECT_THAT(Rows("SELECT NAME FROM people WHERE ID = ?", {{kFieldFloat, "3"}}), ElementsAre("Cora"));
+}
+
+TEST_F(PeopleTest, InAndNotInSubQueries) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders)", {"1", "4"}},
+      {"SELECT ID FROM people WHERE ID NOT IN (SELECT PID FROM orders)", {"2", "3", "5"}},
+      {"SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders WHERE QTY > 5)", {"1"}},
+      {"SELECT ID FROM people WHERE AGE > 26 AND ID IN (SELECT PID FROM orders)", {"1"}},
+      {"SELECT ID FROM people WHERE ID + 6 IN (SELECT OID FROM orders)", {"4", "5"}},
+      {"SELECT ID FROM people WHERE AGE IN (SELECT QTY FROM orders)", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql), c.rows);
+    EXPECT_EQ(Rows(c.sql, {}, {.requestLive = true}), c.rows);
+  }
+  // The sub-query's filter is built once per run and written once in the
+  // plan; a second run builds it again.
+  QueryRun run = Run("SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders)", {}, {.wantPlan = true});
+  Execute(run, {}, true);
+  EXPECT_THAT(run.rows, ElementsAre("1", "4"));
+  size_t sections = 0;
+  for (size_t at = run.plan.find("Sub-Query Execution"); at != std::string::npos;
+       at = run.plan.find("Sub-Query Execution", at + 1))
+    ++sections;
+  EXPECT_EQ(sections, 2u) << run.plan;
+}
+
+TEST_F(PeopleTest, LiveAndCannedResults) {
+  // Live: the table's own cursor with the condition as its filter, also
+  // when the condition reads a column the result does not show.
+  QueryRun live = Run("SELECT NAME FROM people WHERE AGE = 40", {}, {.requestLive = true, .maxRowCount = 0});
+  EXPECT_TRUE(live.live);
+  EXPECT_TRUE(live.statement->ResultOnSourceCursor());
+  EXPECT_THAT(live.rows, ElementsAre("Bert", "Emil"));
+  EXPECT_EQ(live.rowsAffected, 2);
+  EXPECT_THAT(Rows("SELECT * FROM people WHERE NAME = 'Dirk'", {}, {.requestLive = true}),
+              ElementsAre("4|Dirk|25|NULL"));
+  // MaxRowCount limits a canned result only.
+  EXPECT_THAT(Rows("SELECT ID FROM people", {}, {.maxRowCount = 2}), ElementsAre("1", "2"));
+  EXPECT_THAT(Rows("SELECT ID FROM people", {}, {.maxRowCount = 0}), ElementsAre());
+  // A canned result run twice holds the rows of the second run only.
+  QueryRun canned = Run("SELECT ID, NOTE FROM people WHERE NOTE IS NOT NULL");
+  EXPECT_THAT(canned.rows, ElementsAre("1|erste", "3|dritte"));
+  AppendRows("people", {{"6", "Fritz", "50", "neu"}});
+  Execute(canned);
+  EXPECT_THAT(canned.rows, ElementsAre("1|erste", "3|dritte", "6|neu"));
+  EXPECT_EQ(canned.cursor, canned.statement->GetResultCursor());
+}
+
+TEST_F(PeopleTest, PlanSkeleton) {
+  QueryRun run = Run("SELECT ID, NAME FROM people WHERE NAME = 'Cora' AND AGE IS NULL ORDER BY ID", {},
+                     {.wantPlan = true});
+  EXPECT_THAT(run.rows, ElementsAre("3|Cora"));
+  const std::string rule(80, '=');
+  const std::string expected =
+      rule + "\r\nSQL statement (Executed with 4.29 Build 1)\r\n" + rule +
+      "\r\n\r\nSELECT ID, NAME FROM people WHERE NAME = 'Cora' AND AGE IS NULL ORDER BY ID\r\n\r\n"
+      "Tables Involved\r\n---------------\r\n\r\npeople (people) table opened shared, has 5 rows\r\n\r\n"
+      "Result Set Generation\r\n---------------------\r\n\r\nResult set will be canned\r\n\r\n"
+      "Result set will consist of one or more rows\r\n\r\n"
+      "Result set will be ordered by the following column(s) using a case-sensitive \r\ntemporary index:\r\n\r\n"
+      "ID ASC\r\n\r\n"
+      "WHERE Clause Execution\r\n----------------------\r\n\r\n"
+      "The expression:\r\n\r\nNAME = 'Cora' AND AGE IS NULL \r\n\r\n"
+      "is PARTIALLY-OPTIMIZED, covers 1 rows or index keys, costs 108 bytes, and will \r\n"
+      "be applied to the people table (people) before any joins\r\n\r\n" +
+      rule + "\r\n>>>>> 1 rows affected in T seconds\r\n" + rule;
+  EXPECT_EQ(Masked(run.plan), expected);
+  // A second run with the plan returns the lines of both runs.
+  Execute(run, {}, true);
+  EXPECT_EQ(Masked(run.plan), expected + "\r\n" + expected);
+  // Runs without a plan add nothing.
+  Execute(run, {}, false);
+  EXPECT_TRUE(run.plan.empty());
+}
+
+TEST_F(PeopleTest, PlanLinesOfALongLivedStatementStayBounded) {
+  QueryRun run = Run("SELECT ID FROM people WHERE ID = 1", {}, {.wantPlan = true});
+  const size_t one = run.statement->PlanLines().size();
+  for (int i = 0; i < 30; ++i) Execute(run, {}, true);
+  EXPECT_EQ(run.statement->PlanLines().size(), 8 * one);
+  EXPECT_THAT(run.rows, ElementsAre("1"));
+}
+
+TEST_F(PeopleTest, TransactionsAndIdentity) {
+  EXPECT_EQ(Run("START TRANSACTION").rows.size(), 0u);
+  EXPECT_TRUE(database_->InTransaction());
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run("START TRANSACTION"); }, &message), KORVEX_SQLEXEC);
+  const std::string name = database_->GetDisplayName();
+  EXPECT_NE(message.find("Transaction already in progress for " + name + " database"), std::string::npos)
+      << message;
+  Run("COMMIT");
+  EXPECT_FALSE(database_->InTransaction());
+  EXPECT_EQ(CodeOf([&] { Run("ROLLBACK"); }, &message), KORVEX_SQLEXEC);
+  EXPECT_NE(message.find("No transaction in progress for " + name + " database"), std::string::npos) << message;
+  QueryRun identity = Run("SELECT @@IDENTITY");
+  EXPECT_EQ(identity.rows.size(), 1u);
+}
+
+TEST_F(PeopleTest, RefusedStatements) {
+  struct Case {
+    const char* sql;
+    uint16_t code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders WHERE QTY = people.AGE)", KORVEX_SQLPARSE,
+       "refer to the outer query"},
+      {"SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders WHERE QTY = AGE)", KORVEX_SQLPARSE,
+       "refer to the outer query"},
+      {"SELECT ID FROM people, orders", KORVEX_SQLPARSE, "more than one table"},
+      {"SELECT ID FROM people INNER JOIN orders ON ID = PID", KORVEX_SQLPARSE, "more than one table"},
+      {"SELECT NAME FROM people HAVING COUNT(ID) > 1", KORVEX_SQLPARSE,
+       "A GROUP BY clause must exist in order to use the HAVING clause"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), c.code);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+  }
+  // Statements that are not run yet say so when executed.
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run("DELETE FROM people"); }, &message), KORVEX_SQLEXEC);
+  EXPECT_NE(message.find("DELETE statements are not supported yet"), std::string::npos) << message;
+  EXPECT_THAT(Rows("SELECT ID FROM people WHERE ID = 1"), ElementsAre("1"));
 }
 
 }  // namespace
