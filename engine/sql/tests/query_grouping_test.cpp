@@ -88,6 +88,9 @@ TEST_F(GroupingTest, AggregatesAtTheirEdges) {
       // LIST leaves NULLs out, with no separator before the first text.
       {"SELECT LIST(T) FROM t WHERE G = 'A'", {"a"}},
       {"SELECT G, LIST(T) FROM t GROUP BY G", {"A|a", "B|b,c", "C|x,y"}},
+      {"SELECT G, LIST(T, '; ') FROM t GROUP BY G", {"A|a", "B|b; c", "C|x; y"}},
+      {"SELECT G, STDDEV(F) FROM t GROUP BY G", {"A|0.707106781186548", "B|1.4142135623731", "C|0"}},
+      {"SELECT MIN(T), MAX(T), MIN(N), MAX(N) FROM t", {"a|y|0.01|1.25"}},
       {"SELECT G, SUM(X), COUNT(X), COUNT(*), AVG(X) FROM t GROUP BY G",
        {"A|3|2|2|1", "B|-8|2|3|-4", "C|8|2|3|4"}},
   };
