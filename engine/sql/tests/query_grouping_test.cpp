@@ -105,6 +105,8 @@ TEST_F(GroupingTest, RunningSumsHavingAndExpressionsWorkOnFinishedGroups) {
       // HAVING sees the final average, not the running sum.
       {"SELECT G, AVG(X) FROM t GROUP BY G HAVING AVG(X) > 0", {"A|1", "C|4"}},
       {"SELECT G, COUNT(*) FROM t GROUP BY G HAVING COUNT(*) = 3 ORDER BY G", {"B|3", "C|3"}},
+      {"SELECT G, COUNT(*) FROM t GROUP BY G HAVING COUNT(*) = 2", {"A|2"}},
+      {"SELECT G, COUNT(*) FROM t GROUP BY G HAVING COUNT(*) > 3", {}},
       {"SELECT G, MAX(X) - MIN(X) FROM t GROUP BY G", {"A|1", "B|2", "C|2"}},
       {"SELECT G, COUNT(*) FROM t GROUP BY G ORDER BY G DESC TOP 2", {"C|3", "B|3"}},
   };
