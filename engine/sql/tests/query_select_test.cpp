@@ -163,6 +163,8 @@ TEST_F(PeopleTest, ParametersTakeTheirValuesAtEveryRun) {
   EXPECT_THAT(run.rows, ElementsAre("3"));
   // A parameter of another type than the column is brought into it.
   EXPECT_THAT(Rows("SELECT NAME FROM people WHERE ID = ?", {{kFieldFloat, "3"}}), ElementsAre("Cora"));
+  EXPECT_THAT(Rows("SELECT ID FROM people WHERE NOTE = ?", {{kFieldBlob, "dritte", 0, 0, kSubtypeMemo}}),
+              ElementsAre("3"));
 }
 
 TEST_F(PeopleTest, InAndNotInSubQueries) {
@@ -266,6 +268,46 @@ TEST_F(PeopleTest, TransactionsAndIdentity) {
   EXPECT_NE(message.find("No transaction in progress for " + name + " database"), std::string::npos) << message;
   QueryRun identity = Run("SELECT @@IDENTITY");
   EXPECT_EQ(identity.rows.size(), 1u);
+}
+
+TEST_F(PeopleTest, SaveResultCopiesTheRows) {
+  for (bool live : {false, true}) {
+    SCOPED_TRACE(live);
+    QueryRun run = Run("SELECT ID, NAME FROM people WHERE AGE >= 30", {}, {.requestLive = live});
+    ASSERT_EQ(run.live, live);
+    run.statement->SaveResult(dir_.path(), live ? "saved_live" : "saved", false);
+    TDataCursor saved(*database_, false);
+    saved.SetTableName(live ? "saved_live" : "saved");
+    saved.OpenCursor();
+    EXPECT_THAT(ReadRows(saved), ElementsAre("1|Anna", "2|Bert", "5|Emil"));
+  }
+}
+
+TEST_F(PeopleTest, ProgressReachesOneHundredAndAbortKeepsTheRowsMade) {
+  struct Progress {
+    std::vector<uint16_t> reported;
+    bool abortAtFirst = false;
+  };
+  auto report = [](void* context, uint16_t percent, bool& abort) {
+    auto& progress = *static_cast<Progress*>(context);
+    progress.reported.push_back(percent);
+    abort = progress.abortAtFirst;
+  };
+  CreateTable("empty", {{"A", kFieldInteger}});
+  Progress progress;
+  QueryRun run{Prepare("SELECT A FROM empty")};
+  run.statement->SetQueryProgressCallback(&progress, report);
+  Execute(run);
+  EXPECT_THAT(progress.reported, ElementsAre(100));
+
+  Progress aborting{.abortAtFirst = true};
+  QueryRun people{Prepare("SELECT ID FROM people")};
+  people.statement->SetQueryProgressCallback(&aborting, report);
+  Execute(people);
+  ASSERT_EQ(aborting.reported.size(), 1u);
+  EXPECT_LT(aborting.reported[0], 100);
+  EXPECT_FALSE(people.rows.empty());
+  EXPECT_LT(people.rows.size(), 5u);
 }
 
 TEST_F(PeopleTest, RefusedStatements) {
