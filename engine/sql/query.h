@@ -568,10 +568,11 @@ class TDataQuery : public TSqlQueryService {
   static void GetResultColumnValue(void* context, const void* record, TExpToken& column);
   // What both readers do with the field: the value of `desc`'s field in
   // `record` (a record of the cursor) into the column node. A text up to its
-  // zero with the size length + 1; a BLOB with its whole contents, a memo
-  // with a zero behind them that its size counts; a NULL memo is the empty
-  // text (size 1), any other NULL BLOB has size 0; other types in their
-  // stored form. Sets IsNull.
+  // zero with the size length + 1; a BLOB (memo or not) with its whole
+  // contents and a zero behind them that its size counts, as every BLOB
+  // node of the expression machinery; a NULL memo is the empty text (size
+  // 1), any other NULL BLOB has size 0; other types in their stored form.
+  // Sets IsNull.
   static void ReadColumnValue(TDataCursor& cursor, const TFieldDesc& desc, const uint8_t* record,
                               TExpToken& column);
   void VerifyWhere(uint8_t verifyFlag);

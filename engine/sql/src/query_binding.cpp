@@ -159,13 +159,17 @@ void TDataQuery::ReadColumnValue(TDataCursor& cursor, const TFieldDesc& desc, co
       if (memo) column.Value[0] = 0;
       return;
     }
+    // Every BLOB value node holds its bytes and a zero that its size
+    // counts: the expression machinery (the record-field view of a node, the
+    // cursor's own column reader) takes size - 1 bytes of any BLOB, so a
+    // binary BLOB without the zero would lose its last byte.
     std::vector<uint8_t> contents;
     cursor.ReadBlobContents(desc, record, contents);
-    const size_t size = contents.size() + (memo ? 1 : 0);
+    const size_t size = contents.size() + 1;
     if (size > static_cast<size_t>(kExpMaxTextValueSize)) cursor.RaiseTableError(KORVEX_INVALIDBLOBLEN);
     column.SetDataSize(static_cast<int32_t>(size));
     if (!contents.empty()) std::memcpy(column.Value.data(), contents.data(), contents.size());
-    if (memo) column.Value[contents.size()] = 0;
+    column.Value[contents.size()] = 0;
     column.IsNull = 0;
     return;
   }

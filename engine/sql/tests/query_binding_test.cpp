@@ -96,7 +96,7 @@ TEST_F(QueryBindingTest, ReaderDeliversTextsMemosAndBlobsWithTheirSizes) {
       {"NULL text is empty", 2, 2, 1, 1, std::string("\0", 1)},
       {"memo ends with a zero that its size counts", 3, 1, 0, 6, std::string("hello\0", 6)},
       {"NULL memo is the empty text", 3, 2, 1, 1, std::string("\0", 1)},
-      {"BLOB has its bytes only", 4, 1, 0, 3, "xyz"},
+      {"BLOB ends with a zero as well", 4, 1, 0, 4, std::string("xyz\0", 4)},
       {"NULL BLOB has no bytes", 4, 2, 1, 0, ""},
   };
   for (const ReadCase& c : cases) {
