@@ -219,7 +219,9 @@ void AppendCondition(TExpTree& root, TExpTree condition, uint8_t& flag) {
 
 }  // namespace
 
-void TDataQuery::AddWhereCondition(TExpTree condition) { AppendCondition(WhereExpression, std::move(condition), HasWhere); }
+void TDataQuery::AddWhereCondition(TExpTree condition) {
+  AppendCondition(WhereExpression, std::move(condition), HasWhere);
+}
 
 void TDataQuery::AddJoinedRowCondition(TExpTree condition) {
   AppendCondition(JoinedRowConditions, std::move(condition), HasJoinedRowConditions);
