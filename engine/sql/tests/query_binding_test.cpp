@@ -159,5 +159,59 @@ TEST_F(QueryBindingTest, LastAutoIncReadsTheNamedTable) {
   }
 }
 
+// ---- Through prepared statements ----
+
+TEST_F(QueryBindingTest, StatementsBindSubQueryHavingAndTableFunctionColumns) {
+  CreateTable("Orders", {{"No", kFieldInteger, 0, 0, kSubtypeAutoInc}, {"Person", kFieldInteger}});
+  AppendRows("Orders", {{std::nullopt, "2"}, {std::nullopt, "2"}, {std::nullopt, "7"}});
+  AppendRows("People", {{"7", "Carl"}});
+  // The column of a canned sub-query is its result column, not Orders' field.
+  EXPECT_EQ(Rows("SELECT Name FROM People WHERE Id IN (SELECT Person FROM Orders) ORDER BY Name"),
+            (std::vector<std::string>{"NULL", "Carl"}));
+  EXPECT_EQ(Rows("SELECT Id FROM People WHERE Id NOT IN (SELECT Person FROM Orders)"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Rows("SELECT Id, LASTAUTOINC('Orders'), IDENT_CURRENT('Orders') FROM People"),
+            (std::vector<std::string>{"1|3|3", "2|3|3", "7|3|3"}));
+  EXPECT_EQ(Rows("SELECT Person, COUNT(*) FROM Orders GROUP BY Person HAVING COUNT(*) > 1"),
+            (std::vector<std::string>{"2|2"}));
+}
+
+TEST_F(QueryBindingTest, StatementsRefuseWhatCannotBeBound) {
+  CreateTable("Orders", {{"No", kFieldInteger}, {"Person", kFieldInteger}});
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT Name FROM People P WHERE Id IN (SELECT Person FROM Orders WHERE Orders.Person = P.Id)",
+       "column P.Id belongs to a table of the outer query"},
+      {"SELECT Name FROM People WHERE Id IN (SELECT Person FROM Orders WHERE No = People.Id)",
+       "column People.Id belongs to a table of the outer query"},
+      {"SELECT Name FROM People WHERE Id IN (SELECT Person FROM Orders WHERE No = Name)",
+       "column Name belongs to a table of the outer query"},
+      {"SELECT Name FROM People WHERE Id IN (SELECT Person FROM Orders O WHERE O.Missing = 1)",
+       "Expected column name"},
+      {"SELECT Person FROM Orders GROUP BY Person HAVING SUM(No) > 1",
+       "Expression in HAVING clause not found in source columns"},
+      {"SELECT Name FROM People WHERE Name", "Expected"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), KORVEX_SQLPARSE) << c.sql;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.sql << ": " << message;
+  }
+}
+
+TEST_F(QueryBindingTest, PlanListsTheTablesInvolved) {
+  for (const auto& [sql, line] :
+       {std::pair{"SELECT * FROM People P", "People (P) table opened shared, has 2 rows"},
+        std::pair{"SELECT Id FROM People WHERE Id > 1", "People (People) table opened shared, has 2 rows"}}) {
+    const std::string plan = Run(sql, {}, {.wantPlan = true}).plan;
+    EXPECT_NE(plan.find(std::string("Tables Involved\r\n---------------\r\n\r\n") + line + "\r\n\r\n"),
+              std::string::npos)
+        << sql << ":\n" << plan;
+  }
+}
+
 }  // namespace
 }  // namespace korvex::sql_test
