@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "engine/core/table_file_header.h"
 #include "engine/expr/exp_evaluator.h"
@@ -142,28 +144,61 @@ uint16_t CappedSize(int32_t size) {
 
 // ---- Naming ---------------------------------------------------------------------------
 
-std::string TDataQuery::ResultColumnName(std::string_view base, std::string_view alias, uint8_t kind,
-                                         const TResultField& column) const {
+namespace {
+
+// Names compared as SameTextIgnoringCase compares them.
+std::string FoldedName(std::string_view text) {
+  std::string key(text);
+  for (char& c : key) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+  return key;
+}
+
+// The names taken so far, and per candidate the first suffix number that
+// may still be free (names are only ever added, so it never goes down).
+struct TNameSet {
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, uint32_t> nextSuffix;
+  void Take(std::string_view name) { taken.insert(FoldedName(name)); }
+};
+
+TNameSet ReservedNames() {
+  TNameSet names;
+  names.Take("RecordID");
+  names.Take("RecordHash");
+  return names;
+}
+
+// The naming rule against the names taken so far; the name found is taken.
+std::string UniqueResultName(std::string_view base, std::string_view alias, uint8_t kind, TNameSet& names) {
   std::string candidate = LastCharacters(alias, kMaxColumnNameLength);
   if (candidate.empty()) {
     const TKindName name = KindName(kind);
     candidate = base.empty() ? std::string(name.withoutBase) : std::string(name.prefix) + std::string(base);
     candidate.resize(std::min(candidate.size(), kMaxColumnNameLength));
   }
-  auto clashes = [&](std::string_view name) {
-    if (SameTextIgnoringCase(name, "RecordID") || SameTextIgnoringCase(name, "RecordHash")) return true;
-    for (const auto& other : ResultFields) {
-      if (other.get() == &column) break;
-      if (SameTextIgnoringCase(other->ResultName, name)) return true;
-    }
-    return false;
-  };
   std::string name = candidate;
-  for (uint32_t n = 1; clashes(name); ++n) {
-    const std::string suffix = "_" + std::to_string(n);
-    name = LastCharacters(candidate, kMaxColumnNameLength - suffix.size()) + suffix;
+  if (names.taken.contains(FoldedName(name))) {
+    uint32_t& n = names.nextSuffix.try_emplace(FoldedName(candidate), 1).first->second;
+    for (;; ++n) {
+      const std::string suffix = "_" + std::to_string(n);
+      name = LastCharacters(candidate, kMaxColumnNameLength - suffix.size()) + suffix;
+      if (!names.taken.contains(FoldedName(name))) break;
+    }
   }
+  names.Take(name);
   return name;
+}
+
+}  // namespace
+
+std::string TDataQuery::ResultColumnName(std::string_view base, std::string_view alias, uint8_t kind,
+                                         const TResultField& column) const {
+  TNameSet taken = ReservedNames();
+  for (const auto& other : ResultFields) {
+    if (other.get() == &column) break;
+    taken.Take(other->ResultName);
+  }
+  return UniqueResultName(base, alias, kind, taken);
 }
 
 size_t TDataQuery::VisibleColumnCount() const {
@@ -477,6 +512,7 @@ void TDataQuery::VerifySelectList() {
   // 5. Binding, names and numbers.
   HasAggregates = 0;
   HasPlainColumns = 0;
+  TNameSet taken = ReservedNames();
   for (size_t i = 0; i < ResultFields.size(); ++i) {
     TResultField& column = *ResultFields[i];
     column.ColumnNo = static_cast<uint16_t>(i + 1);
@@ -496,7 +532,7 @@ void TDataQuery::VerifySelectList() {
       column.CountAll = 1;
       HasAggregates = 1;
       TSourceTable& table = bind("*", fieldNumber);
-      name = ResultColumnName("*", column.ResultName, column.AggregateKind, column);
+      name = UniqueResultName("*", column.ResultName, column.AggregateKind, taken);
       // Tied to the table's first field.
       if (table.Cursor != nullptr && table.Cursor->FieldCount() > 0) {
         table.GetFirstField(column.SourceFieldNo, column.ColumnName);
@@ -509,8 +545,8 @@ void TDataQuery::VerifySelectList() {
     } else if (column.AggregateKind != kAggregateNone) {
       HasAggregates = 1;
       bind(column.Computed ? std::string_view() : std::string_view(column.ColumnName), fieldNumber);
-      name = ResultColumnName(column.Computed ? std::string_view() : std::string_view(column.ColumnName),
-                              column.ResultName, column.AggregateKind, column);
+      name = UniqueResultName(column.Computed ? std::string_view() : std::string_view(column.ColumnName),
+                              column.ResultName, column.AggregateKind, taken);
       if (!column.Computed) column.SourceFieldNo = fieldNumber;
     } else {
       if (!column.Computed || column.Expression == nullptr ||
@@ -518,8 +554,8 @@ void TDataQuery::VerifySelectList() {
         HasPlainColumns = 1;
       }
       bind(column.Computed ? std::string_view() : std::string_view(column.ColumnName), fieldNumber);
-      name = ResultColumnName(column.Computed ? std::string_view() : std::string_view(column.ColumnName),
-                              column.ResultName, kAggregateNone, column);
+      name = UniqueResultName(column.Computed ? std::string_view() : std::string_view(column.ColumnName),
+                              column.ResultName, kAggregateNone, taken);
       if (!column.Computed) column.SourceFieldNo = fieldNumber;
     }
     column.ResultName = name;
@@ -727,7 +763,7 @@ bool ReadsInsertTarget(const TDataQuery& query) {
 }  // namespace
 
 bool TDataQuery::CanReturnLiveResult() {
-  if (!RequestLive || !TableName.empty() || Distinct || MultipleTables || HasGroupBy || IsAggregateOnly() ||
+  if (!RequestLive || FirstSourceTable() == nullptr || SelectIdentity || !TableName.empty() || Distinct || MultipleTables || HasGroupBy || IsAggregateOnly() ||
       HavingGiven || HasComputedBlobColumn || TopCount != -1 || !SetQueries.empty() || !SubQueries.empty()) {
     return false;
   }

@@ -67,6 +67,11 @@ class ResultTest : public SqlDatabase {
   // Until the statement's preparation lands.
   static void TEMPORARY_PrepareSelect(TDataQuery& q) {
     if (q.ResultCursor != nullptr || q.Kind != kQuerySelect) return;
+    if (q.SelectIdentity) {
+      q.CreateResultCursor();
+      q.CreateResultTable();
+      return;
+    }
     q.OpenSourceTables();
     q.VerifySelectList();
     if (q.IsAggregateOnly()) {
@@ -176,6 +181,49 @@ TEST_F(ResultTest, LiveFieldListRenamesQualifiesAndComputes) {
   EXPECT_FALSE(isNull);
   EXPECT_EQ(DecodeFixed32(tag), 10u);
   EXPECT_EQ(TextOf(cursor, 5, record), "PEN");
+}
+
+TEST_F(ResultTest, ResultTablesGoWhereTheStatementSays) {
+  CreateTable("Copy", {{"Old", kFieldInteger}});
+  auto into = Prepared("SELECT Name INTO Copy FROM T");
+  TDataCursor& copy = *into->Query().ResultCursor;
+  EXPECT_EQ(copy.Directory(), database_);
+  EXPECT_EQ(copy.TableName(), "Copy");
+  EXPECT_THAT(FieldList(copy), ElementsAre("Name:1"));
+
+  auto memory = Prepared("SELECT Name INTO \"Memory\\Kept\" FROM T");
+  EXPECT_TRUE(memory->Query().ResultCursor->Directory()->IsMemory());
+  EXPECT_EQ(memory->Query().ResultCursor->TableName(), "Kept");
+
+  auto temporary = Prepared("SELECT Name FROM T");
+  TDataCursor& work = *temporary->Query().ResultCursor;
+  EXPECT_NE(work.Directory(), database_);
+  EXPECT_EQ(work.GetDisplayName(), "query (" + work.TableName() + ")");
+  EXPECT_TRUE(work.Modes.TemporaryFiles && work.Modes.Exclusive && work.Modes.ResultCursor);
+
+  auto identity = Prepared("SELECT @@IDENTITY");
+  TDataCursor& one = *identity->Query().ResultCursor;
+  EXPECT_THAT(FieldList(one), ElementsAre("Identity:6"));
+  EXPECT_THAT(KeyFields(one.GetIndexDesc(0)), ElementsAre(kRecordIdFieldNumber));
+}
+
+TEST_F(ResultTest, HelperFieldsBeyondTheTableLimitAreRefused) {
+  std::string sql = "SELECT AVG(Qty)";
+  for (int i = 0; i < 1023; ++i) sql += ", Id";
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Prepared(sql + " FROM T GROUP BY Id"); }, &message), KORVEX_SQLPARSE);
+  EXPECT_THAT(message, HasSubstr("Maximum number of columns (1024) exceeded"));
+}
+
+TEST_F(ResultTest, SavedResultKeepsComputedValues) {
+  auto statement = Prepared("SELECT Name, Id * 10 AS Tag FROM T", true);
+  ASSERT_TRUE(statement->Query().ResultIsLive);
+  statement->Query().SaveResult("", "Saved", false);
+  TDataCursor saved(*database_, false);
+  saved.SetTableName("Saved");
+  saved.OpenCursor();
+  EXPECT_THAT(FieldList(saved), ElementsAre("Name:1", "Tag:6"));
+  EXPECT_THAT(ReadRows(saved), ElementsAre("Pen|10", "Ink|20"));
 }
 
 TEST_F(ResultTest, ComputedValuesAreNeverCut) {
