@@ -159,9 +159,8 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
     return OptimizeExpression(&condition, EvaluationEnvironment(&TDataQuery::GetSourceColumnValue),
                               kSqlOptimizeOptions);
   };
-  auto install = [&](TExpTree tree) {
-    TFilter* filter = AddConditionFilter(*this, cursor, std::move(tree), false);
-    const TFilterFigures figures = FiguresOf(*filter, cursor);
+  // The filter's cost counts, paragraph (a), and its records are chosen.
+  auto activate = [&](TFilter* filter, const TFilterFigures& figures) {
     AccumulatedCost += figures.Cost;
     CostAccumulated = 1;
     if (WantPlan()) {
@@ -173,6 +172,10 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
       AddPlanLine("");
     }
     cursor.ActivateFilter(filter);
+  };
+  auto install = [&](TExpTree tree) {
+    TFilter* filter = AddConditionFilter(*this, cursor, std::move(tree), false);
+    activate(filter, FiguresOf(*filter, cursor));
   };
   auto candidateRow = [&](TExpTree tree, bool outerJoinTarget) {
     AddCandidateRowCondition(std::move(tree));
@@ -226,17 +229,7 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
     candidateRow(optimizedCopy(), false);
     return;
   }
-  AccumulatedCost += figures.Cost;
-  CostAccumulated = 1;
-  if (WantPlan()) {
-    AddExpressionParagraphStart(*this, condition);
-    AddPlanLine(std::string(figures.Rewritten ? "has been rewritten and is " : "is ") +
-                std::string(OptimizationLevelName(figures.Level)) + ", covers " + std::to_string(figures.Rows) +
-                " rows or index keys, costs " + std::to_string(figures.Cost) + " bytes, and will be applied to " +
-                TableWords(table) + " before any joins");
-    AddPlanLine("");
-  }
-  cursor.ActivateFilter(filter);
+  activate(filter, figures);
 }
 
 void TDataQuery::DropConditionFilters() {
