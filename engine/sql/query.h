@@ -253,6 +253,12 @@ class TSourceTable : public TSqlSourceTableService, public TExpCursorServices {
   // Every join in order; all of them even after one failed when `all`,
   // else up to the first that fails. True when every one succeeded.
   bool EvaluateJoins(bool all);
+  // The walk in one direction (forward: First, Next, NextMatching,
+  // NextJoin; backward: Last, Prior, PriorMatching, PriorJoin).
+  bool ReadMatching(bool forward);
+  bool Start(bool forward);
+  bool Step(bool forward);
+  bool StepJoin(int index, bool forward);
 };
 
 // A JOIN clause as written: the joined table, the ON condition and the kind.

@@ -159,33 +159,35 @@ bool TSourceTable::EvaluateJoins(bool all) {
   return every;
 }
 
-bool TSourceTable::NextMatching() {
+// The walk forward and backward is one walk with the direction as its
+// parameter: Next, NextMatching and NextJoin step forward from First;
+// Prior, PriorMatching and PriorJoin step backward from Last.
+
+bool TSourceTable::ReadMatching(bool forward) {
   // The buffer is the cursor's record size; a table read before its buffer
   // was made gets one here rather than a read past its end.
   if (RecordBuffer.size() < Cursor->RecordSize()) AllocateRecordBuffer();
   for (;;) {
-    const uint16_t result = Cursor->GetNextRecord(RecordBuffer.data());
-    AtEof = result == KORVEX_EOF ? 1 : 0;
+    uint8_t* row = RecordBuffer.data();
+    const uint16_t result = forward ? Cursor->GetNextRecord(row) : Cursor->GetPriorRecord(row);
+    if (forward) {
+      AtEof = result == KORVEX_EOF ? 1 : 0;
+    } else {
+      AtBof = result == KORVEX_BOF ? 1 : 0;
+    }
     if (result != TDataCursor::kRecordDelivered) return false;
-    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
+    if (TDataCursor::GetRecordStatus(row) != 0) continue;
     if (TableFilter == nullptr || MatchesTableFilter()) return true;
   }
 }
 
-bool TSourceTable::PriorMatching() {
-  if (RecordBuffer.size() < Cursor->RecordSize()) AllocateRecordBuffer();
-  for (;;) {
-    const uint16_t result = Cursor->GetPriorRecord(RecordBuffer.data());
-    AtBof = result == KORVEX_BOF ? 1 : 0;
-    if (result != TDataCursor::kRecordDelivered) return false;
-    if (TDataCursor::GetRecordStatus(RecordBuffer.data()) != 0) continue;
-    if (TableFilter == nullptr || MatchesTableFilter()) return true;
+bool TSourceTable::Start(bool forward) {
+  if (forward) {
+    Cursor->SetToBegin();
+  } else {
+    Cursor->SetToEnd();
   }
-}
-
-bool TSourceTable::First() {
-  Cursor->SetToBegin();
-  if (!NextMatching()) {
+  if (!ReadMatching(forward)) {
     // The tables behind this one end with cleared buffers too.
     if (!Joins.empty() && !IsDrivingTable()) EvaluateJoins(true);
     return false;
@@ -193,56 +195,36 @@ bool TSourceTable::First() {
   if (Joins.empty()) return true;
   for (;;) {
     if (EvaluateJoins(true)) return true;
-    if (!NextMatching()) return false;
+    if (!ReadMatching(forward)) return false;
   }
 }
 
-bool TSourceTable::Last() {
-  Cursor->SetToEnd();
-  if (!PriorMatching()) {
-    if (!Joins.empty() && !IsDrivingTable()) EvaluateJoins(true);
-    return false;
-  }
-  if (Joins.empty()) return true;
+bool TSourceTable::Step(bool forward) {
+  if (Joins.empty()) return ReadMatching(forward);
+  if (StepJoin(static_cast<int>(Joins.size()) - 1, forward)) return true;
   for (;;) {
-    if (EvaluateJoins(true)) return true;
-    if (!PriorMatching()) return false;
-  }
-}
-
-bool TSourceTable::Next() {
-  if (Joins.empty()) return NextMatching();
-  if (NextJoin(static_cast<int>(Joins.size()) - 1)) return true;
-  for (;;) {
-    if (!NextMatching()) return false;
+    if (!ReadMatching(forward)) return false;
     if (EvaluateJoins(false)) return true;
   }
 }
 
-bool TSourceTable::Prior() {
-  if (Joins.empty()) return PriorMatching();
-  if (PriorJoin(static_cast<int>(Joins.size()) - 1)) return true;
-  for (;;) {
-    if (!PriorMatching()) return false;
-    if (EvaluateJoins(false)) return true;
-  }
-}
-
-bool TSourceTable::NextJoin(int index) {
+bool TSourceTable::StepJoin(int index, bool forward) {
   if (index < 0 || index >= static_cast<int>(Joins.size())) return false;
   TJoin& join = *Joins[static_cast<size_t>(index)];
-  if (join.Target->Next()) return true;
-  if (!NextJoin(index - 1)) return false;
-  return join.Target->First() || join.Kind == kJoinLeftOuter;
+  if (join.Target->Step(forward)) return true;
+  if (!StepJoin(index - 1, forward)) return false;
+  // The joins before it moved on: this one starts again.
+  return join.Target->Start(forward) || join.Kind == kJoinLeftOuter;
 }
 
-bool TSourceTable::PriorJoin(int index) {
-  if (index < 0 || index >= static_cast<int>(Joins.size())) return false;
-  TJoin& join = *Joins[static_cast<size_t>(index)];
-  if (join.Target->Prior()) return true;
-  if (!PriorJoin(index - 1)) return false;
-  return join.Target->Last() || join.Kind == kJoinLeftOuter;
-}
+bool TSourceTable::NextMatching() { return ReadMatching(true); }
+bool TSourceTable::PriorMatching() { return ReadMatching(false); }
+bool TSourceTable::First() { return Start(true); }
+bool TSourceTable::Last() { return Start(false); }
+bool TSourceTable::Next() { return Step(true); }
+bool TSourceTable::Prior() { return Step(false); }
+bool TSourceTable::NextJoin(int index) { return StepJoin(index, true); }
+bool TSourceTable::PriorJoin(int index) { return StepJoin(index, false); }
 
 bool TSourceTable::Resume() {
   if (!NextMatching()) {
