@@ -551,6 +551,8 @@ bool TDataQuery::GenerateGroupedRows() {
     } else {
       cursor.AppendRecord(row.data(), true, true, true, true, false);
     }
+    // The stored row's BLOBs (LIST texts) are written: their buffers go.
+    if (HasBlobResultColumns) cursor.FreeAllBlobs(true);
     return true;
   });
   if (!done) return false;
@@ -696,6 +698,7 @@ bool TDataQuery::GenerateAggregateRow() {
   if (HasAvg || HasStdDev) FinishAverages(group.data());
   if (AggregatesInExpressions) WriteAggregateExpressions(group.data());
   if (ResultRowLimit(*this) != 0) cursor.AppendRecord(group.data(), true, true, true, true, false);
+  if (HasBlobResultColumns) cursor.FreeAllBlobs(true);
   return true;
 }
 

@@ -180,6 +180,7 @@ void TDataQuery::MergeSetQueries() {
   }
 
   const uint8_t lastKind = SetQueries.back()->SetOperation;
+  const bool blobs = result.GetBlobFieldCount() > 0;
   for (const auto& partQuery : SetQueries) {
     TDataQuery& part = *partQuery;
     const uint8_t kind = part.SetOperation;
@@ -192,9 +193,17 @@ void TDataQuery::MergeSetQueries() {
       if (indexed) AddMergeIndex(kind);
       partCursor.SetToBegin();
       while (partCursor.GetNextRecord(record.data()) == 0) {
+        // The BLOB buffers of the row before (written, or only compared).
+        if (blobs) result.FreeAllBlobs(true);
         if (TDataCursor::GetRecordStatus(record.data()) != 0) continue;
         result.InitRecord(out.data());
-        for (int field = 1; field <= columns; ++field) CopyPartValue(partCursor, record.data(), result, out.data(), field);
+        // A row that is only looked up needs no BLOBs: the digest leaves
+        // them out (and an open one would belong to no stored record).
+        const bool lookupOnly = kind != kSetUnion && kind != kSetUnionAll;
+        for (int field = 1; field <= columns; ++field) {
+          if (lookupOnly && result.GetFieldDesc(field).Type() == kFieldBlob) continue;
+          CopyPartValue(partCursor, record.data(), result, out.data(), field);
+        }
         if (kind == kSetUnionAll) {
           NormalizeResultRow(out.data());
           result.AppendRecord(out.data(), true, true, true, true, false);
@@ -243,6 +252,7 @@ void TDataQuery::MergeSetQueries() {
             break;
         }
       }
+      if (blobs) result.FreeAllBlobs(true);
       if (IsIntersect(kind) && markField != 0) {
         // Unmatched rows go; the others lose their mark for the next part.
         // Physical order: a changed mark moves the row within "Merge".
@@ -259,6 +269,7 @@ void TDataQuery::MergeSetQueries() {
       }
     } catch (...) {
       try {
+        if (blobs) result.FreeAllBlobs(true);
         DropMergeIndex();
       } catch (...) {
         // The first failure is the one to report.

@@ -107,5 +107,18 @@ TEST_F(SetOperationsTest, UnionAllCarriesMemosInKeyOrder) {
   EXPECT_THAT(Rows("select * from GK1 union all select * from GK2 order by ID"), ElementsAreArray(all));
 }
 
+// More rows with memos than a cursor may hold open BLOBs at once.
+TEST_F(SetOperationsTest, ManyRowsWithMemos) {
+  CreateTable("big", {{"G", kFieldInteger}, {"M", kFieldBlob, 0, 0, kSubtypeMemo}});
+  std::vector<Row> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back({std::to_string(i), "memo " + std::to_string(i)});
+  AppendRows("big", rows);
+  const std::vector<std::string> lists = Rows("SELECT G, LIST(M) FROM big GROUP BY G");
+  EXPECT_EQ(Rows("SELECT G, M FROM big UNION ALL SELECT G, M FROM big").size(), 400u);
+  EXPECT_EQ(Rows("SELECT G, M FROM big INTERSECT ALL SELECT G, M FROM big").size(), 200u);
+  ASSERT_EQ(lists.size(), 200u);
+  EXPECT_EQ(lists[199], "199|memo 199");
+}
+
 }  // namespace
 }  // namespace korvex::sql_test
