@@ -11,6 +11,8 @@
 //     (REPEAT with a count that is no constant, REPLACE) is sized for the
 //     longest text a column holds (512 characters) instead of the estimate;
 //     a longer value raises an error when it is written (query_result.cpp).
+//   - Such a column makes the result canned: a live result's cursor fits
+//     computed values to their fields without asking.
 //   - An ORDER BY of more than 128 items, or one with an item that is an
 //     aggregate or reads another table than the first, is never delivered
 //     by an index of the first table.
@@ -768,6 +770,13 @@ bool TDataQuery::CanReturnLiveResult() {
     return false;
   }
   if (HasOrderBy && (!OrderByIndexUsable || OrderByHasComputedColumn)) return false;
+  // The cursor fits a computed value to its field; a text that may outgrow
+  // its column is written by the canned result, which refuses to cut it.
+  for (const auto& column : ResultFields) {
+    if (column->Computed && column->ResultType == kFieldString && TextSizeMayGrow(column->Expression.get())) {
+      return false;
+    }
+  }
   switch (SubQueryRole) {
     case TSubQueryRole::kTopLevel:
       return true;

@@ -59,40 +59,7 @@ class ResultTest : public SqlDatabase {
   }
 
   std::unique_ptr<TQueryStatement> Prepared(std::string_view sql, bool live = false) {
-    auto statement = Prepare(sql, {.requestLive = live});
-    TEMPORARY_PrepareSelect(statement->Query());
-    return statement;
-  }
-
-  // Until the statement's preparation lands.
-  static void TEMPORARY_PrepareSelect(TDataQuery& q) {
-    if (q.ResultCursor != nullptr || q.Kind != kQuerySelect) return;
-    if (q.SelectIdentity) {
-      q.CreateResultCursor();
-      q.CreateResultTable();
-      return;
-    }
-    q.OpenSourceTables();
-    q.VerifySelectList();
-    if (q.IsAggregateOnly()) {
-      q.HasGroupBy = 1;
-      q.AggregateOnly = 1;
-    }
-    if (q.HasOrderBy) q.VerifyOrderBy();
-    q.MatchOrderByIndex();
-    q.ResultIsLive = q.CanReturnLiveResult() ? 1 : 0;
-    if (q.ResultIsLive) {
-      q.DefineLiveResultFields();
-      q.ResultCursor = q.FirstSourceTable()->Cursor.get();
-      return;
-    }
-    if (q.HasGroupBy && !q.AggregateOnly) {
-      q.VerifyGroupBy();
-    } else if (q.Distinct) {
-      q.VerifyDistinct();
-    }
-    q.CreateResultCursor();
-    q.CreateResultTable();
+    return Prepare(sql, {.requestLive = live});
   }
 
   // The result record of the source row `row` (1-based) with its computed
@@ -271,6 +238,30 @@ TEST_F(ResultTest, ComputedAggregatesStoreTheirFirstValue) {
   uint32_t size = 0;
   cursor.GetBlobSize(6, copy.data(), size, false);
   EXPECT_EQ(size, 4u);
+}
+
+TEST_F(ResultTest, StatementsReturnWholeComputedValues) {
+  AppendRows("T", {{"3", "Pad", "2.00", "7"}});
+  for (const bool live : {false, true}) {
+    EXPECT_THAT(Rows("SELECT Id, REPEAT('ab', Qty), REPLACE('a', 'xyz', Name) FROM T WHERE Qty < 10",
+                     {}, {.requestLive = live}),
+                ElementsAre("1|ababab|Pen", "3|ababababababab|Pxyzd"))
+        << live;
+  }
+  std::string message;
+  for (const bool live : {false, true}) {
+    EXPECT_EQ(CodeOf([&] { Rows("SELECT REPEAT('ab', Qty) FROM T", {}, {.requestLive = live}); }, &message),
+              KORVEX_SQLEXEC)
+        << live;
+    EXPECT_THAT(message, HasSubstr("longer than the 512 characters the column holds"));
+  }
+  EXPECT_THAT(Rows("SELECT COUNT(*), MAX(Name), SUM(Qty) * 2 FROM T"), ElementsAre("3|Pen|1220"));
+  CreateTable("Copy", {{"Old", kFieldInteger}});
+  Rows("SELECT Name INTO Copy FROM T WHERE Id = 2");
+  TDataCursor copy(*database_, false);
+  copy.SetTableName("Copy");
+  copy.OpenCursor();
+  EXPECT_THAT(ReadRows(copy), ElementsAre("Ink"));
 }
 
 TEST_F(ResultTest, PrepareAggregateValueConvertsFirstValues) {

@@ -34,42 +34,10 @@ class SelectListTest : public SqlDatabase {
 
   // A prepared SELECT; the options decide whether a live result is wanted.
   std::unique_ptr<TQueryStatement> Prepared(std::string_view sql, bool live = false) {
-    auto statement = Prepare(sql, {.requestLive = live});
-    TEMPORARY_PrepareSelect(statement->Query());
-    return statement;
+    return Prepare(sql, {.requestLive = live});
   }
 
-  // Until the statement's preparation lands.
-  static void TEMPORARY_PrepareSelect(TDataQuery& q) {
-    if (q.ResultCursor != nullptr || q.Kind != kQuerySelect) return;
-    q.OpenSourceTables();
-    q.VerifySelectList();
-    if (q.IsAggregateOnly()) {
-      q.HasGroupBy = 1;
-      q.AggregateOnly = 1;
-    }
-    q.CanOptimizeAggregate();
-    if (q.HasOrderBy) q.VerifyOrderBy();
-    q.MatchOrderByIndex();
-    q.ResultIsLive = q.CanReturnLiveResult() ? 1 : 0;
-    if (q.ResultIsLive) {
-      q.DefineLiveResultFields();
-      q.ResultCursor = q.FirstSourceTable()->Cursor.get();
-      return;
-    }
-    if (q.HavingGiven) {
-      q.VerifyHaving(false);
-      q.BindHavingAggregates();
-      q.VerifyHaving(true);
-    }
-    if (q.HasGroupBy && !q.AggregateOnly) {
-      q.VerifyGroupBy();
-    } else if (q.Distinct) {
-      q.VerifyDistinct();
-    }
-    q.CreateResultCursor();
-    q.CreateResultTable();
-  }
+
 
   static std::vector<std::string> VisibleNames(const TDataQuery& query) {
     std::vector<std::string> names;
@@ -218,6 +186,8 @@ TEST_F(SelectListTest, LiveOnlyWhereTheTablesOwnCursorCanServe) {
   } cases[] = {
       {"SELECT Name FROM T", true},
       {"SELECT * FROM T WHERE Qty > 1", true},
+      {"SELECT UPPER(Name), Qty * 2 FROM T", true},
+      {"SELECT REPEAT(Name, Qty) FROM T", false},  // may outgrow its column
       {"SELECT Name FROM T ORDER BY Name", true},         // ByName delivers it
       {"SELECT Name FROM T ORDER BY Name DESC", false},   // no index in that direction
       {"SELECT Qty FROM T ORDER BY Qty", true},           // ByQty
