@@ -498,11 +498,12 @@ void TDataQuery::TrimResultRows(int32_t limit) {
 
 namespace {
 
-// The kept result rows of a grouped or DISTINCT result: TOP (when no set
-// operation follows, which applies it to the merged result) and the row
-// limit of the statement.
+// The kept result rows of a grouped or DISTINCT result: TOP and the row
+// limit of the statement. With set operations following, both count the
+// rows of the merged result (MergeSetQueries).
 int32_t ResultRowLimit(const TDataQuery& query) {
-  int32_t limit = query.SetQueries.empty() ? query.TopCount : -1;
+  if (!query.SetQueries.empty()) return -1;
+  int32_t limit = query.TopCount;
   if (query.MaxRowCount >= 0 && (limit < 0 || query.MaxRowCount < limit)) limit = query.MaxRowCount;
   return limit;
 }
