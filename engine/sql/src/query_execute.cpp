@@ -219,7 +219,7 @@ bool ExecuteSelect(TDataQuery& query) {
     result.SetToBegin();
   } else {
     if (plan) WriteCannedPlan(query);
-    result.DropFilter(nullptr);
+    if (!result.Filters().empty()) result.DropFilter(nullptr);
     result.EmptyTable();
     if (query.Distinct) {
       result.SetIndexName("Distinct");

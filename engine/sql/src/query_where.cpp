@@ -234,7 +234,10 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
 
 void TDataQuery::DropConditionFilters() {
   for (const auto& table : SourceTables) {
-    if (table->Cursor != nullptr && table->Cursor->IsOpen()) table->Cursor->DropFilter(nullptr);
+    // Dropping recombines the cursor's records even when there is nothing
+    // to drop.
+    if (table->Cursor != nullptr && table->Cursor->IsOpen() && !table->Cursor->Filters().empty())
+      table->Cursor->DropFilter(nullptr);
   }
   if (SubQueryFilter != nullptr && ResultCursor != nullptr && ResultCursor->IsOpen()) {
     // The filter may have gone with the result's own filters already.
