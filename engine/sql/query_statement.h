@@ -183,6 +183,8 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   bool requestLive_ = false;
   int32_t maxRowCount_ = -1;
   uint8_t kind_ = 0;
+  // Prepare ran to its end on an engine database: Execute may run.
+  bool prepared_ = false;
   double executionTime_ = 0;
   int32_t rowsAffected_ = 0;
   bool resultIsLive_ = false;

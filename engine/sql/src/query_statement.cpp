@@ -177,7 +177,8 @@ void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const T
                               const uint8_t* paramData, bool wantPlan, std::string& planText, bool, bool, bool) {
   cursor = nullptr;
   planText.clear();
-  if (kind_ == 0) RaiseExecutionError("The statement has not been prepared");
+  // A failed preparation leaves a query that must not run.
+  if (!prepared_) RaiseExecutionError("The statement has not been prepared");
   wantPlan_ = wantPlan;
   if (paramCount > 0 && paramDescriptors != nullptr && paramData != nullptr)
     SetParamValues(params_, paramCount, paramDescriptors, paramData);
@@ -219,6 +220,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   params_.clear();
   secretSpans_.clear();
   kind_ = 0;
+  prepared_ = false;
   resultIsLive_ = false;
   resultOnSourceCursor_ = false;
   selectStar_ = false;
@@ -259,6 +261,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   // A statement that only parses has no tables to prepare.
   if (Directory() == nullptr) return;
   query_->PrepareStatement();
+  prepared_ = true;
   resultIsLive_ = query_->ResultIsLive != 0;
   resultOnSourceCursor_ = query_->ResultOnSourceCursor != 0;
   selectStar_ = query_->SelectStar != 0;

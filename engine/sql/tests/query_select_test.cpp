@@ -204,6 +204,12 @@ TEST_F(PeopleTest, LiveAndCannedResults) {
   EXPECT_TRUE(live.live);
   EXPECT_TRUE(live.statement->ResultOnSourceCursor());
   EXPECT_THAT(live.rows, ElementsAre("Bert", "Emil"));
+  Execute(live, {}, true);
+  EXPECT_NE(live.plan.find("Result set will be live\r\n\r\nResult set will consist of one or more rows\r\n\r\n"
+                           "Result set will be ordered by the primary index for the table people"),
+            std::string::npos)
+      << live.plan;
+  EXPECT_THAT(live.rows, ElementsAre("Bert", "Emil"));
   EXPECT_EQ(live.rowsAffected, 2);
   EXPECT_THAT(Rows("SELECT * FROM people WHERE NAME = 'Dirk'", {}, {.requestLive = true}),
               ElementsAre("4|Dirk|25|NULL"));
@@ -332,6 +338,10 @@ TEST_F(PeopleTest, RefusedStatements) {
     EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), c.code);
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
   }
+  // A statement whose preparation failed does not run.
+  QueryRun failed{std::make_unique<TQueryStatement>(*database_)};
+  EXPECT_EQ(CodeOf([&] { failed.statement->Prepare("SELECT NOPE FROM people", 1, 1); }), KORVEX_SQLPARSE);
+  EXPECT_EQ(CodeOf([&] { Execute(failed); }), KORVEX_SQLEXEC);
   // Statements that are not run yet say so when executed.
   std::string message;
   EXPECT_EQ(CodeOf([&] { Run("DELETE FROM people"); }, &message), KORVEX_SQLEXEC);
