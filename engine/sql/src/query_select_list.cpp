@@ -490,7 +490,7 @@ void TDataQuery::VerifySelectList() {
         }
         if (source->Size == 1 || (column.Computed && TextSizeMayGrow(source))) {
           column.SourceSize = kMaxStringColumnSize;
-          if (sameValue) column.ResultSize = kMaxStringColumnSize;
+          if (sameValue || column.ResultType == kFieldString) column.ResultSize = kMaxStringColumnSize;
         }
         break;
       case kFieldBytes:
@@ -500,7 +500,7 @@ void TDataQuery::VerifySelectList() {
         }
         if (source->Size == 0) {
           column.SourceSize = kMaxBytesLength;
-          if (sameValue) column.ResultSize = kMaxBytesLength;
+          if (sameValue || column.ResultType == column.SourceType) column.ResultSize = kMaxBytesLength;
         }
         break;
       default:
