@@ -140,6 +140,13 @@ TEST_F(PeopleTest, TopKeepsTheFirstRowsOfATemporaryOrder) {
   AppendRows("keys", {{"3"}, {"1"}, {"2"}, {"1"}, {"0"}});
   EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K TOP 2"), ElementsAre("0", "1"));
   EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K DESC TOP 3"), ElementsAre("3", "2", "1"));
+  // A descending index delivers a descending order.
+  CreateTable("down", {{"K", kFieldInteger}}, {{"KDown", {"K"}, false, false, true}});
+  AppendRows("down", {{"3"}, {"1"}, {"2"}});
+  QueryRun run = Run("SELECT K FROM down ORDER BY K DESC", {}, {.requestLive = true, .wantPlan = true});
+  EXPECT_TRUE(run.live);
+  EXPECT_THAT(run.rows, ElementsAre("3", "2", "1"));
+  EXPECT_NE(run.plan.find("ordered by the secondary index KDown"), std::string::npos) << run.plan;
 }
 
 TEST_F(PeopleTest, ComputedColumns) {

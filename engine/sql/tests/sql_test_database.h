@@ -54,7 +54,7 @@ struct Column {
   uint8_t subtype = kSubtypeNone;
 };
 
-// A secondary index by column names.
+// A secondary index by column names; descending: every column descends.
 struct Index {
   std::string name;
   std::vector<std::string> columns;
@@ -195,8 +195,10 @@ class SqlDatabase : public ::testing::Test {
       index.SetCaseInsensitive(indexes[i].noCase);
       index.SetDescending(indexes[i].descending);
       index.SetFieldCount(static_cast<uint8_t>(indexes[i].columns.size()));
-      for (size_t f = 0; f < indexes[i].columns.size(); ++f)
+      for (size_t f = 0; f < indexes[i].columns.size(); ++f) {
         index.SetFieldNumber(static_cast<int>(f), ColumnNumber(columns, indexes[i].columns[f]));
+        index.SetFieldDescending(static_cast<int>(f), indexes[i].descending);
+      }
     }
     creation.SecondaryIndexCount = static_cast<int>(indexes.size());
     creation.BlobBlockSize = 512;
