@@ -459,7 +459,7 @@ void TDataQuery::VerifySelectList() {
 
   // 4. Types.
   HasBlobResultColumns = 0;
-  verifier.SetColumnResolver(this, &TDataQuery::ResolveSourceColumn);
+  UseColumnResolver(&TDataQuery::ResolveSourceColumn);
   for (const auto& owned : ResultFields) {
     TResultField& column = *owned;
     if (column.Expression == nullptr) continue;

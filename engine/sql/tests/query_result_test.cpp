@@ -174,6 +174,16 @@ TEST_F(ResultTest, ResultTablesGoWhereTheStatementSays) {
   EXPECT_THAT(KeyFields(one.GetIndexDesc(0)), ElementsAre(kRecordIdFieldNumber));
 }
 
+TEST_F(ResultTest, EncryptedResultLeavesNoPasswordBehind) {
+  auto statement = Prepared("SELECT Name FROM T ENCRYPTED WITH 'sesame'");
+  EXPECT_TRUE(statement->Query().ResultCursor->IsEncrypted());
+  EXPECT_FALSE(session_->PasswordExists("sesame"));
+  EXPECT_THAT(Rows("SELECT Name FROM T ENCRYPTED WITH 'sesame'"), ElementsAre("Pen", "Ink"));
+  session_->AddPassword("known");
+  Prepared("SELECT Name FROM T ENCRYPTED WITH 'known'");
+  EXPECT_TRUE(session_->PasswordExists("known"));
+}
+
 TEST_F(ResultTest, HelperFieldsBeyondTheTableLimitAreRefused) {
   std::string sql = "SELECT AVG(Qty)";
   for (int i = 0; i < 1023; ++i) sql += ", Id";

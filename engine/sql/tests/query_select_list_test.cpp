@@ -28,7 +28,7 @@ class SelectListTest : public SqlDatabase {
                  {"Price", kFieldBcd, 0, 2},
                  {"Qty", kFieldSmallInt},
                  {"Notes", kFieldBlob, 0, 0, kSubtypeMemo}},
-                {{"ByName", {"Name"}}, {"ByQty", {"Qty"}}});
+                {{"ByName", {"Name"}}, {"ByQty", {"Qty"}}, {"ByQtyDesc", {"Qty"}, false, false, true}});
     AppendRows("T", {{"1", "Pen", "1.50", "3", "blue"}, {"2", "Ink", "4.25", "1"}, {"3", "Pad", "2.00", "7"}});
   }
 
@@ -191,7 +191,8 @@ TEST_F(SelectListTest, LiveOnlyWhereTheTablesOwnCursorCanServe) {
       {"SELECT Name FROM T ORDER BY Name", true},         // ByName delivers it
       {"SELECT Name FROM T ORDER BY Name DESC", false},   // no index in that direction
       {"SELECT Qty FROM T ORDER BY Qty", true},           // ByQty
-      {"SELECT Qty FROM T ORDER BY Qty DESC", false},
+      {"SELECT Qty FROM T ORDER BY Qty DESC", true},  // ByQtyDesc
+      {"SELECT Qty, Id FROM T ORDER BY Qty DESC, Id", false},
       {"SELECT Name FROM T ORDER BY Name NOCASE", false}, // ByName keeps case
       {"SELECT Id FROM T ORDER BY Id", false},
       {"SELECT DISTINCT Name FROM T", false},
@@ -210,6 +211,8 @@ TEST_F(SelectListTest, OrderByIndexAndOptimizableAggregates) {
   auto ordered = Prepared("SELECT Name, Qty FROM T ORDER BY 2", true);
   EXPECT_TRUE(ordered->Query().OrderByIndexUsable);
   EXPECT_EQ(ordered->Query().OrderByIndex, 2);
+  auto descending = Prepared("SELECT Name, Qty FROM T ORDER BY Qty DESC", true);
+  EXPECT_EQ(descending->Query().OrderByIndex, 3);
 
   auto computed = Prepared("SELECT Qty * 2 FROM T ORDER BY 1");
   EXPECT_TRUE(computed->Query().OrderByHasComputedColumn);
