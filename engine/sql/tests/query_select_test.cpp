@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "engine/sql/tests/sql_test_database.h"
@@ -140,6 +141,27 @@ TEST_F(PeopleTest, TopKeepsTheFirstRowsOfATemporaryOrder) {
   AppendRows("keys", {{"3"}, {"1"}, {"2"}, {"1"}, {"0"}});
   EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K TOP 2"), ElementsAre("0", "1"));
   EXPECT_THAT(Rows("SELECT K FROM keys ORDER BY K DESC TOP 3"), ElementsAre("3", "2", "1"));
+  // Many rows with equal keys: the rows that arrived first stay among the
+  // equal ones at the cut.
+  CreateTable("many", {{"ID", kFieldInteger}, {"K", kFieldInteger}});
+  std::vector<Row> rows;
+  std::vector<std::pair<int, int>> model;
+  uint32_t seed = 12345;
+  for (int id = 1; id <= 150; ++id) {
+    seed = seed * 1103515245u + 12345u;
+    const int k = static_cast<int>((seed >> 16) % 40);
+    rows.push_back({std::to_string(id), std::to_string(k)});
+    model.emplace_back(k, id);
+  }
+  AppendRows("many", rows);
+  std::sort(model.begin(), model.end());
+  for (int top : {1, 7, 149, 150, 200}) {
+    SCOPED_TRACE(top);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < model.size() && i < static_cast<size_t>(top); ++i)
+      expected.push_back(std::to_string(model[i].first) + "|" + std::to_string(model[i].second));
+    EXPECT_EQ(Rows("SELECT K, ID FROM many ORDER BY K TOP " + std::to_string(top)), expected);
+  }
   // A descending index delivers a descending order.
   CreateTable("down", {{"K", kFieldInteger}}, {{"KDown", {"K"}, false, false, true}});
   AppendRows("down", {{"3"}, {"1"}, {"2"}});
