@@ -205,7 +205,8 @@ TEST_F(QueryBindingTest, StatementsRefuseWhatCannotBeBound) {
 TEST_F(QueryBindingTest, PlanListsTheTablesInvolved) {
   for (const auto& [sql, line] :
        {std::pair{"SELECT * FROM People P", "People (P) table opened shared, has 2 rows"},
-        std::pair{"SELECT Id FROM People WHERE Id > 1", "People (People) table opened shared, has 2 rows"}}) {
+        std::pair{"SELECT Id FROM People WHERE Id > 1", "People (People) table opened shared, has 2 rows"},
+        std::pair{"SELECT Id FROM People P EXCLUSIVE", "People (P) table opened exclusive, has 2 rows"}}) {
     const std::string plan = Run(sql, {}, {.wantPlan = true}).plan;
     EXPECT_NE(plan.find(std::string("Tables Involved\r\n---------------\r\n\r\n") + line + "\r\n\r\n"),
               std::string::npos)
