@@ -126,6 +126,17 @@ TEST_F(ResultTest, CannedTableIndexes) {
   const TIndexDesc& capped = wide->Query().ResultCursor->GetIndexDesc(0);
   ASSERT_EQ(capped.FieldCount(), 128);
   EXPECT_EQ(capped.FieldNumber(127), kRecordIdFieldNumber);
+
+  // Grouping over more than 128 items: the GroupBy index takes the first
+  // 128, the primary index (its unique copy) 127 and the RecordID.
+  std::string groups = "Name";
+  for (int i = 1; i < 130; ++i) groups += ", Qty";
+  auto grouped = Prepared("SELECT Name, Qty, COUNT(*) FROM T GROUP BY " + groups);
+  TDataCursor& groupedCursor = *grouped->Query().ResultCursor;
+  EXPECT_EQ(groupedCursor.GetIndexDesc(1).FieldCount(), 128);
+  EXPECT_EQ(groupedCursor.GetIndexDesc(1).FieldNumber(127), 2);
+  ASSERT_EQ(groupedCursor.GetIndexDesc(0).FieldCount(), 128);
+  EXPECT_EQ(groupedCursor.GetIndexDesc(0).FieldNumber(127), kRecordIdFieldNumber);
 }
 
 TEST_F(ResultTest, LiveFieldListRenamesQualifiesAndComputes) {
