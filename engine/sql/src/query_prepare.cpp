@@ -91,10 +91,10 @@ void TDataQuery::PrepareSelect() {
     }
     TSourceTable& first = *FirstSourceTable();
     if (SubQueryRole == TSubQueryRole::kTopLevel && SetOperation == kSetNone) {
-      // The table's cursor now carries a result set. It belongs to its
-      // source table and lives as long as this query, so the table needs
-      // no reference of its own for the result.
+      // The table's cursor now carries a result set: the table counts it
+      // as one of its cursors, and closing the cursor gives the count back.
       first.Cursor->Modes.ResultCursor = true;
+      first.Cursor->Table().AddCursorRef();
     }
     OpenFunctionTables();
     DefineLiveResultFields();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "engine/core/data_table.h"
 #include "engine/sql/tests/sql_test_database.h"
 
 namespace korvex::sql_test {
@@ -242,6 +243,18 @@ TEST_F(PeopleTest, LiveAndCannedResults) {
   EXPECT_EQ(live.rowsAffected, 2);
   EXPECT_THAT(Rows("SELECT * FROM people WHERE NAME = 'Dirk'", {}, {.requestLive = true}),
               ElementsAre("4|Dirk|25|NULL"));
+  {
+    // The live result counts as a cursor of its table while it lives.
+    TDataCursor other(*database_, false);
+    other.SetTableName("people");
+    other.OpenCursor();
+    const int16_t before = other.Table().CursorCount();
+    {
+      QueryRun again = Run("SELECT NAME FROM people", {}, {.requestLive = true});
+      EXPECT_EQ(other.Table().CursorCount(), before + 1);
+    }
+    EXPECT_EQ(other.Table().CursorCount(), before);
+  }
   // MaxRowCount limits a canned result only.
   EXPECT_THAT(Rows("SELECT ID FROM people", {}, {.maxRowCount = 2}), ElementsAre("1", "2"));
   EXPECT_THAT(Rows("SELECT ID FROM people", {}, {.maxRowCount = 0}), ElementsAre());
