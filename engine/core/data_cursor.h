@@ -1984,6 +1984,7 @@ class TDataCursor : public TSafeObject,
   std::vector<TExpTree> computedExpressions_;
   // Per computed field: its value converted to the field's type.
   std::vector<std::unique_ptr<TExpToken>> computedValues_;
+  std::vector<uint8_t> computedScratch_;  // a computed value on its way into the record
   bool computing_ = false;
   // The record a modify or delete works on, for the error handler.
   int32_t writeNumber_ = 0;

@@ -276,14 +276,16 @@ void TDataCursor::CalcComputedFields(uint8_t* record) {
     TExpToken& value = *computedValues_[i];
     value.SetDataSize(desc.StorageSize());
     EvaluateCast(value, expression);
+    if (value.IsNull != 0) {
+      WriteFieldValue(desc, record, nullptr, /*allowComputed=*/true, false);
+      continue;
+    }
+    // Stored as a value written into a record is: an empty text is NULL,
+    // trailing blanks go (except for fixed texts), the field's case holds.
     const size_t size = desc.StorageSize();
-    uint8_t* slot = record + RecordOffsetOf(desc);
-    std::memset(slot, 0, size + 1);
-    if (value.IsNull != 0) continue;
-    slot[0] = 1;
-    value.GetFieldValue(std::span<uint8_t>(slot + 1, size));
-    // A text keeps its terminating zero within the field.
-    if (desc.Type() == kFieldString && size > 0) slot[size] = 0;
+    computedScratch_.assign(size + 2, 0);
+    value.GetFieldValue(std::span<uint8_t>(computedScratch_.data(), size));
+    WriteFieldValue(desc, record, computedScratch_.data(), /*allowComputed=*/true, false);
   }
 }
 

@@ -379,6 +379,27 @@ TEST_F(ComputedFields, ComeWithANewFieldListThatRenumbersTheStoredFields) {
   EXPECT_EQ(cursor_->FieldCount(), 3);
 }
 
+TEST_F(ComputedFields, StoreTextsAsARecordWriteDoes) {
+  Append("", 1);
+  std::vector<TFieldDesc> fields = cursor_->FieldDescs();
+  std::vector<TExpTree> trees(fields.size());
+  uint16_t number = static_cast<uint16_t>(fields.size());
+  for (const char* text : {"NAME || ''", "'ab  '", "'AbC'"}) {
+    TFieldDesc desc = MakeField(++number, "C" + std::to_string(number), kFieldString, 0, 25, 26, 0);
+    desc.Bytes()[kFieldDescComputedOffset] = 1;
+    fields.push_back(desc);
+    trees.push_back(Verified(text));
+  }
+  fields.back().Bytes()[kFieldDescCharCaseOffset] = 1;  // lower case
+  cursor_->SetFieldDescriptors(fields, std::move(trees));
+  First();
+  // An empty text is NULL, trailing blanks go, the field's case holds.
+  EXPECT_EQ(record_[OffsetOf({})], 0);
+  EXPECT_EQ(record_[OffsetOf({26})], 1);
+  EXPECT_EQ(TextAt(record_, OffsetOf({26})), "ab");
+  EXPECT_EQ(TextAt(record_, OffsetOf({26, 26})), "abc");
+}
+
 TEST_F(ComputedFields, ThoseBeyondTheLargestRecordOrOfABlobTypeAreRefusedAndChangeNothing) {
   const struct {
     TFieldDesc field;
