@@ -144,8 +144,9 @@ void SetParamValues(const std::vector<TExpToken*>& params, uint16_t paramCount,
       std::memcpy(&bytes, at + 5, sizeof bytes);
       if (length > static_cast<uint32_t>(kExpMaxTextValueSize) - 1)
         RaiseError(KORVEX_SQLEXEC, {.message = "A BLOB parameter is longer than a value can be"});
-      const bool memo = desc.Subtype() == kSubtypeMemo;
-      node.SetDataSize(static_cast<int32_t>(length) + (memo ? 1 : 0));
+      // Every BLOB node holds its bytes and a zero that its size counts
+      // (the expression machinery takes size - 1 bytes of any BLOB).
+      node.SetDataSize(static_cast<int32_t>(length) + 1);
       node.Scale = 0;
       std::fill(node.Value.begin(), node.Value.end(), uint8_t{0});
       if (length > 0 && bytes != nullptr) std::memcpy(node.Value.data(), bytes, length);
