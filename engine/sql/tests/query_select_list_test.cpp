@@ -165,6 +165,13 @@ TEST_F(SelectListTest, SelectListErrorsNameTheirPlace) {
       {"SELECT DISTINCT Name, Notes FROM T", "Invalid DISTINCT BLOB column"},
       {"SELECT Name, SUM(Price) FROM T GROUP BY Name HAVING MAX(Price) > 1",
        "Expression in HAVING clause not found in source columns"},
+      {"SELECT Name FROM T UNION SELECT Name, Qty FROM T",
+       "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation must match in SELECT "
+       "SQL statement at line 1, column 39"},
+      {"SELECT Name, Qty FROM T UNION ALL SELECT Name FROM T",
+       "must match in SELECT SQL statement at line 1, column 42"},
+      {"SELECT Notes FROM T UNION SELECT Notes FROM T", "without the ALL clause on queries containing BLOB columns"},
+      {"SELECT Name FROM T UNION SELECT Qty FROM T", "Expected"},
   };
   for (const auto& c : cases) EXPECT_THAT(PrepareError(c.sql), HasSubstr(c.message)) << c.sql;
 }
