@@ -400,6 +400,8 @@ void TDataQuery::FinishAverages(uint8_t* row) {
       const double spread = std::max(0.0, squares - sum * sum / count);
       deviation = std::sqrt(spread / (count - 1));
     }
+    // Squares beyond the float range leave no finite deviation.
+    if (!std::isfinite(deviation)) RaiseOverflow("Floating point overflow", column->ResultName);
     WriteFloat(value.data(), deviation);
     cursor.SetFieldValue(field, row, value.data(), false, false);
   }
