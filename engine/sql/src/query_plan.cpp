@@ -94,6 +94,7 @@ void TDataQuery::WriteTablesInvolvedPlan() {
   const bool plan = WantPlan();
   if (plan) AddSectionTitle(*this, "Tables Involved");
   for (const auto& table : SourceTables) {
+    if (table->Cursor == nullptr) continue;  // never opened: nothing to show
     // Also without a plan: the counts and record sets of the run are current.
     table->Cursor->Refresh();
     if (!plan) continue;
