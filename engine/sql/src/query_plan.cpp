@@ -62,20 +62,16 @@ std::string WrapPlanText(std::string_view text) {
     if (quote != 0 || !(existingBreak || (column > kPlanLineWidth && breakAfter > lineStart))) continue;
 
     wrapped.append(text.substr(lineStart, breakAfter - lineStart));
-    // Break characters that follow decide only whether the text goes on
-    // with a CR LF of its own; they begin the next line.
-    bool nextIsBreak = false;
-    if (!IsQuote(c) && !existingBreak) {
-      for (size_t next = breakAfter; next < text.size();) {
-        if (IsLineBreakAt(text, next)) {
-          nextIsBreak = true;
-          break;
-        }
-        if (!IsBreakChar(text[next])) break;
-        ++next;
-      }
+    // Break characters that follow decide only whether a CR LF of its own is
+    // still wanted: not before a CR LF of the text, nor when only break
+    // characters remain. They begin the next line.
+    bool addBreak = breakAfter < text.size() && !existingBreak;
+    if (addBreak && !IsQuote(c)) {
+      size_t next = breakAfter;
+      while (next < text.size() && !IsLineBreakAt(text, next) && IsBreakChar(text[next])) ++next;
+      if (next >= text.size() || IsLineBreakAt(text, next)) addBreak = false;
     }
-    if (breakAfter < text.size() && !existingBreak && !nextIsBreak) wrapped.append(kLineBreak);
+    if (addBreak) wrapped.append(kLineBreak);
     lineStart = breakAfter;
     at = lineStart;
     column = 0;

@@ -38,6 +38,9 @@ TEST(QueryPlanTest, AddPlanLineWrapsAtEightyColumns) {
        "x \r\n\"" + Repeat("n m ", 25) + "\" \r\ny"},
       {"a word longer than a line stays whole", word + " tail", word + " \r\ntail"},
       {"an existing CR LF ends its line", "first\r\nsecond", "first\r\nsecond"},
+      {"no second CR LF before one of the text", a59 + " " + Repeat("b", 19) + "  \r\nc",
+       a59 + " " + Repeat("b", 19) + "  \r\nc"},
+      {"break characters alone past the column add no line", Repeat("x", 79) + "      ", Repeat("x", 79) + "      "},
       {"long text wraps again and again", Repeat("word ", 40),
        Repeat("word ", 16) + "\r\n" + Repeat("word ", 16) + "\r\n" + Repeat("word ", 8)},
   };
