@@ -51,24 +51,44 @@ int IntersectMarkField(TDataCursor& cursor) {
 // Stores the value of column `field` of the part's record `from` into the
 // same column of the result record `to`, converted to the result column's
 // type where the two differ.
+// The contents a column of a part's record gives a BLOB column of the
+// result: the part's BLOB, or the text of its text column (empty: NULL).
+std::vector<uint8_t> PartBlobContents(TDataCursor& part, const uint8_t* from, int field) {
+  const TFieldDesc& source = part.GetFieldDesc(field);
+  std::vector<uint8_t> contents;
+  if (source.Type() == kFieldBlob) {
+    part.ReadBlobContents(source, from, contents);
+    return contents;
+  }
+  std::vector<uint8_t> value(std::max<size_t>(source.StorageSize(), 1) + 1, 0);
+  bool isNull = false;
+  part.GetFieldValue(field, from, value.data(), isNull);
+  if (isNull) return contents;
+  if (source.Type() != kFieldString || source.Subtype() == kSubtypeWideText)
+    RaiseError(KORVEX_SQLEXEC, {.message = kTypeMismatch});
+  const size_t length = strnlen(reinterpret_cast<const char*>(value.data()), value.size());
+  contents.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+  return contents;
+}
+
+// The digest of a row leaves its BLOBs out: a row found by it is the part
+// row's equal only when every BLOB column holds the same contents too.
+bool BlobsEqual(TDataCursor& result, const uint8_t* found, TDataCursor& part, const uint8_t* from, int columns) {
+  std::vector<uint8_t> stored;
+  for (int field = 1; field <= columns; ++field) {
+    const TFieldDesc& desc = result.GetFieldDesc(field);
+    if (desc.Type() != kFieldBlob) continue;
+    result.ReadBlobContents(desc, found, stored);
+    if (stored != PartBlobContents(part, from, field)) return false;
+  }
+  return true;
+}
+
 void CopyPartValue(TDataCursor& part, uint8_t* from, TDataCursor& result, uint8_t* to, int field) {
   const TFieldDesc& source = part.GetFieldDesc(field);
   const TFieldDesc& target = result.GetFieldDesc(field);
   if (source.Type() == kFieldBlob || target.Type() == kFieldBlob) {
-    std::vector<uint8_t> contents;
-    if (source.Type() == kFieldBlob) {
-      part.ReadBlobContents(source, from, contents);
-    } else {
-      std::vector<uint8_t> value(std::max<size_t>(source.StorageSize(), 1) + 1, 0);
-      bool isNull = false;
-      part.GetFieldValue(field, from, value.data(), isNull);
-      if (isNull) return;
-      if (source.Type() != kFieldString || source.Subtype() == kSubtypeWideText)
-        RaiseError(KORVEX_SQLEXEC, {.message = kTypeMismatch});
-      contents.assign(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(
-                                                         strnlen(reinterpret_cast<const char*>(value.data()),
-                                                                 value.size())));
-    }
+    std::vector<uint8_t> contents = PartBlobContents(part, from, field);
     if (contents.empty()) return;
     if (target.Type() == kFieldBlob) {
       uint32_t size = 0;
@@ -226,15 +246,22 @@ void TDataQuery::MergeSetQueries() {
             }
             break;
           case kSetIntersectAll:
-            if (exists && markField != 0) {
-              // Each part row marks at most one unmarked equal row.
+          case kSetExceptAll:
+            if (exists && (markField != 0 || kind == kSetExceptAll)) {
+              // Each part row marks (INTERSECT ALL) or removes (EXCEPT ALL)
+              // at most one equal row.
               result.SetRange(false, out.data(), 0, out.data(), 0);
               try {
                 result.SetToBegin();
                 while (result.GetNextRecord(found.data()) == 0) {
-                  if (IsMarked(result, found.data(), markField)) continue;
-                  SetMark(result, found.data(), markField, true);
-                  ModifyCurrent(result, found.data(), scratch);
+                  if (kind == kSetIntersectAll && IsMarked(result, found.data(), markField)) continue;
+                  if (blobs && !BlobsEqual(result, found.data(), partCursor, record.data(), columns)) continue;
+                  if (kind == kSetExceptAll) {
+                    result.DeleteRecord(found.data(), false);
+                  } else {
+                    SetMark(result, found.data(), markField, true);
+                    ModifyCurrent(result, found.data(), scratch);
+                  }
                   break;
                 }
               } catch (...) {
@@ -245,7 +272,6 @@ void TDataQuery::MergeSetQueries() {
             }
             break;
           case kSetExcept:
-          case kSetExceptAll:
             if (exists && result.GetCurrentRecord(found.data(), false) == 0) result.DeleteRecord(found.data(), true);
             break;
           default:

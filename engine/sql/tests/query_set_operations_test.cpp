@@ -105,6 +105,10 @@ TEST_F(SetOperationsTest, UnionAllCarriesMemosInKeyOrder) {
   const std::vector<std::string> all{"1|" + std::string(5000, 'e'), "2|zwei", "3|drei", "4|NULL"};
   EXPECT_THAT(Rows("select * from GK1 union all select * from GK2"), ElementsAreArray(all));
   EXPECT_THAT(Rows("select * from GK1 union all select * from GK2 order by ID"), ElementsAreArray(all));
+  // Rows that differ only in their memo are not equal.
+  AppendRows("GK2", {{"3", "drei"}});
+  EXPECT_THAT(Rows("select TXT from GK1 intersect all select TXT from GK2"), ElementsAre("drei"));
+  EXPECT_THAT(Rows("select TXT from GK1 except all select TXT from GK2"), ElementsAre(std::string(5000, 'e')));
 }
 
 // More rows with memos than a cursor may hold open BLOBs at once.
