@@ -101,7 +101,8 @@ std::string IndexOrderLine(const TDataQuery& query) {
   const TSourceTable& table = *query.FirstSourceTable();
   if (query.SubQueryRole == TSubQueryRole::kInCondition || query.SetOperation != kSetNone)
     return "Result set will be in physical record order for the table " + table.TableName;
-  if (query.OrderByIndex == 0) return "Result set will be ordered by the primary index for the table " + table.TableName;
+  if (query.OrderByIndex == 0)
+    return "Result set will be ordered by the primary index for the table " + table.TableName;
   std::string text =
       "Result set will be ordered by the secondary index " + table.Cursor->GetIndexDesc(query.OrderByIndex).Name();
   if (text.size() > 110) text.resize(110);
@@ -118,6 +119,10 @@ void WriteLivePlan(TDataQuery& query) {
   query.AddPlanLine("");
   query.AddPlanLine(IndexOrderLine(query));
   query.AddPlanLine("");
+}
+
+std::string ResultFieldName(TDataCursor& result, int field) {
+  return DecodeShortText(result.GetFieldDesc(field).Bytes().data() + kFieldDescNameOffset, 60);
 }
 
 void WriteCannedPlan(TDataQuery& query) {
@@ -137,7 +142,7 @@ void WriteCannedPlan(TDataQuery& query) {
       const TIndexDesc& group = result.GetIndexDesc(1);
       for (int i = 0; i < group.FieldCount(); ++i) {
         const int16_t field = group.FieldNumber(i);
-        if (field > 0) query.AddPlanLine(DecodeShortText(result.GetFieldDesc(field).Bytes().data() + kFieldDescNameOffset, 60));
+        if (field > 0) query.AddPlanLine(ResultFieldName(result, field));
       }
     }
     query.AddPlanLine("");
@@ -173,8 +178,7 @@ void WriteCannedPlan(TDataQuery& query) {
     for (int i = 0; i < order.FieldCount(); ++i) {
       const int16_t field = order.FieldNumber(i);
       if (field <= 0) continue;
-      query.AddPlanLine(DecodeShortText(result.GetFieldDesc(field).Bytes().data() + kFieldDescNameOffset, 60) +
-                        (order.FieldDescending(i) ? " DESC" : " ASC"));
+      query.AddPlanLine(ResultFieldName(result, field) + (order.FieldDescending(i) ? " DESC" : " ASC"));
     }
     query.AddPlanLine("");
   } else if (query.HasGroupBy && !query.AggregateOnly) {

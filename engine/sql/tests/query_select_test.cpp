@@ -47,7 +47,8 @@ TEST_F(SelectTest, FixtureRoundTripsEveryColumnType) {
   const std::vector<std::string> rows = ReadRows(cursor);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0],
-            "M\xFCller|\xC4rger|2024-03-01|long text|True|-7|42|1.5|12.25|0AFF|13:45|2024-03-01 13:45|65535|9000000000");
+            "M\xFCller|\xC4rger|2024-03-01|long text|True|-7|42|1.5|12.25|0AFF|13:45|2024-03-01 13:45|65535|"
+            "9000000000");
   EXPECT_EQ(rows[1].substr(0, 20), "NULL|NULL|NULL|NULL|");
 }
 
