@@ -64,7 +64,8 @@ const EngineRule kEngineRules[] = {
      "values does not make it fail for every row.",
      "SELECT ID FROM KUNDEN WHERE CITY NOT IN (SELECT CITY FROM AUFTRAG WHERE CITY IS NULL OR CITY = 'Bonn')",
      "SELECT ID FROM KUNDEN WHERE CITY NOT IN (SELECT CITY FROM AUFTRAG WHERE CITY IS NULL OR CITY = 'Bonn')",
-     "SELECT ID FROM KUNDEN WHERE NOT EXISTS (SELECT 1 FROM AUFTRAG WHERE (CITY IS NULL OR CITY = 'Bonn') AND AUFTRAG.CITY IS KUNDEN.CITY)",
+     "SELECT ID FROM KUNDEN WHERE NOT EXISTS (SELECT 1 FROM AUFTRAG WHERE (CITY IS NULL OR CITY = 'Bonn') "
+     "AND AUFTRAG.CITY IS KUNDEN.CITY)",
      "i"},
     {"A boolean column as a condition counts NULL as FALSE, so NOT ACTIVE holds where ACTIVE is NULL.",
      "SELECT ID FROM KUNDEN WHERE NOT ACTIVE", "SELECT ID FROM KUNDEN WHERE NOT ACTIVE",
@@ -123,8 +124,15 @@ class StatementGenerator {
         if (std::none_of(items.begin(), items.end(), [&](const Both& b) { return b.korvex == key.korvex; }))
           items.push_back(key);
         const char* direction = Chance(40) ? " DESC" : "";
-        korvexOrder += key.korvex + direction + ", ";
-        sqliteOrder += key.sqlite + direction + ", ";
+        // By name or by the column's number.
+        std::string korvexKey = key.korvex, sqliteKey = key.sqlite;
+        if (Chance(30)) {
+          const auto at =
+              std::find_if(items.begin(), items.end(), [&](const Both& b) { return b.korvex == key.korvex; });
+          korvexKey = sqliteKey = std::to_string(at - items.begin() + 1);
+        }
+        korvexOrder += korvexKey + direction + ", ";
+        sqliteOrder += sqliteKey + direction + ", ";
       }
       korvexTail += " ORDER BY " + korvexOrder + "ID";
       sqliteTail += " ORDER BY " + sqliteOrder + "ID";
@@ -279,6 +287,10 @@ class StatementGenerator {
         const bool number = std::find(numbers.begin(), numbers.end(), name) != numbers.end();
         if (number) other = Column(PickOf(random_, numbers));
         else if (name == "NAME" || name == "CITY") other = Column(name == "NAME" ? "CITY" : "NAME");
+        // A date against a timestamp: the date at its midnight.
+        else if (name == "BORN")
+          return {"BORN " + op + " STAMP",
+                  Compared(op, {"BORN", "(BORN * 86400000.0)", {kFieldDate}}, Column("STAMP")), {kFieldBoolean}};
         else other = Literal(name);
         break;
       }
@@ -326,7 +338,8 @@ class StatementGenerator {
         return {c.korvex + (negated ? " IS NOT NULL" : " IS NULL"),
                 "(" + c.sqlite + (negated ? " IS NOT NULL)" : " IS NULL)")};
       }
-      default: return Chance(50) ? Both{"ACTIVE", "COALESCE(ACTIVE, 0)"} : Both{"NOT ACTIVE", "NOT COALESCE(ACTIVE, 0)"};
+      default:
+        return Chance(50) ? Both{"ACTIVE", "COALESCE(ACTIVE, 0)"} : Both{"NOT ACTIVE", "NOT COALESCE(ACTIVE, 0)"};
     }
   }
 
@@ -339,8 +352,15 @@ class StatementGenerator {
     const bool negated = Chance(30);
     const bool escaped = pattern.find('\\') != std::string::npos;
     const std::string escape = escaped ? " ESCAPE '\\'" : "";
-    const std::string like = "COALESCE(" + column + " LIKE " + Quoted(pattern) + escape + ", 0)";
-    return {column + (negated ? " NOT LIKE " : " LIKE ") + Quoted(pattern) + escape,
+    // Now and then both sides upper-cased, which the case-insensitive index
+    // may answer.
+    const bool upper = column == "NAME" && Chance(25);
+    const std::string korvexValue = upper ? "UPPER(NAME)" : column;
+    const std::string korvexPattern = upper ? "UPPER(" + Quoted(pattern) + ")" : Quoted(pattern);
+    const std::string sqliteValue = upper ? SqliteCase("UPPER", "NAME") : column;
+    const std::string sqlitePattern = upper ? SqliteCase("UPPER", Quoted(pattern)) : Quoted(pattern);
+    const std::string like = "COALESCE(" + sqliteValue + " LIKE " + sqlitePattern + escape + ", 0)";
+    return {korvexValue + (negated ? " NOT LIKE " : " LIKE ") + korvexPattern + escape,
             negated ? "NOT " + like : like};
   }
 

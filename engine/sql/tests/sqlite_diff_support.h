@@ -114,8 +114,12 @@ class SqliteDatabase {
       switch (v.type) {
         case SQLITE_INTEGER: sqlite3_bind_int64(statement, at, v.integer); break;
         case SQLITE_FLOAT: sqlite3_bind_double(statement, at, v.real); break;
-        case SQLITE_TEXT: sqlite3_bind_text(statement, at, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
-        case SQLITE_BLOB: sqlite3_bind_blob(statement, at, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT); break;
+        case SQLITE_TEXT:
+          sqlite3_bind_text(statement, at, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT);
+          break;
+        case SQLITE_BLOB:
+          sqlite3_bind_blob(statement, at, v.bytes.data(), int(v.bytes.size()), SQLITE_TRANSIENT);
+          break;
         default: sqlite3_bind_null(statement, at); break;
       }
     }
@@ -152,7 +156,9 @@ struct Kind {
   uint16_t size = 0;  // bytes: the declared length
 };
 
-inline bool IsTextKind(const Kind& k) { return k.type == kFieldString || (k.type == kFieldBlob && k.subtype == kSubtypeMemo); }
+inline bool IsTextKind(const Kind& k) {
+  return k.type == kFieldString || (k.type == kFieldBlob && k.subtype == kSubtypeMemo);
+}
 
 // A SQLite value in the engine's literal form of the kind.
 inline std::string EngineText(const Kind& kind, const SqliteValue& v) {
@@ -238,7 +244,8 @@ inline const char* SqliteTypeName(const Kind& kind) {
 inline const std::vector<std::string> kNames = {
     "M\xFCller", "M\xF6ller", "Mueller", "\xC4rger", "\xD6zdemir", "Stra\xDF" "e", "Strasse", "Zo\xEB", "zander",
     "Anna",      "anna",      "Bernd",   "\xDC" "bel", "O'Brien", "a_b",          "50%",     "Lund", "LUND"};
-inline const std::vector<std::string> kCities = {"Berlin", "K\xF6ln", "M\xFCnchen", "D\xFCsseldorf", "Bonn", "\xC9vian"};
+inline const std::vector<std::string> kCities = {"Berlin", "K\xF6ln",  "M\xFCnchen",
+                                                  "D\xFCsseldorf", "Bonn", "\xC9vian"};
 inline const std::vector<std::string> kNotes = {"erste Notiz", "Gr\xFC\xDF" "e aus K\xF6ln", "kurz", "Rechnung offen",
                                          "l\xE4ngere Notiz mit Umlauten \xE4\xF6\xFC"};
 
@@ -291,14 +298,17 @@ inline std::vector<CorpusColumn> CustomerColumns() {
       {{"PRICE", kFieldFloat}, [](std::mt19937& r, int) { return FloatToEngineText(Uniform(r, -4000, 4000) / 4.0); }},
       {{"AMOUNT", kFieldBcd, 0, 2}, [](std::mt19937& r, int) { return CentsText(Uniform(r, -100000, 100000)); }},
       {{"BORN", kFieldDate},
-       [](std::mt19937& r, int) { return DayNumberToEngineText(static_cast<int32_t>(Uniform(r, kFirstDay, kLastDay))); }},
+       [](std::mt19937& r, int) {
+         return DayNumberToEngineText(static_cast<int32_t>(Uniform(r, kFirstDay, kLastDay)));
+       }},
       {{"START", kFieldTime}, [](std::mt19937& r, int) { return TimeText(r); }},
       {{"STAMP", kFieldTimestamp},
        [](std::mt19937& r, int) {
          return DayNumberToEngineText(static_cast<int32_t>(Uniform(r, kFirstDay, kLastDay))) + " " + TimeText(r);
        }},
       {{"CODE", kFieldBytes, 4}, [](std::mt19937& r, int) { return HexBytes(r, 4); }},
-      {{"TAG", kFieldVarBytes, 8}, [](std::mt19937& r, int) { return HexBytes(r, static_cast<int>(Uniform(r, 1, 8))); }},
+      {{"TAG", kFieldVarBytes, 8},
+       [](std::mt19937& r, int) { return HexBytes(r, static_cast<int>(Uniform(r, 1, 8))); }},
       {{"WIDE", kFieldString, 12, 0, kSubtypeWideText}, [](std::mt19937& r, int) { return PickOf(r, kNames); }},
       {{"PIC", kFieldBlob}, [](std::mt19937& r, int) { return "pic-" + std::to_string(Uniform(r, 1, 99)); }},
   };
@@ -327,7 +337,10 @@ class SqliteDifferential : public SqlDatabase {
     // Indexes, so that conditions are answered from index ranges as well
     // as record by record.
     Fill("KUNDEN", CustomerColumns(), kCustomerRows, kSeed,
-         {{"ByName", {"NAME"}}, {"ByNameNoCase", {"NAME"}, false, true}, {"ByCity", {"CITY"}, false, false, true}, {"ByQty", {"QTY"}},
+         {{"ByName", {"NAME"}},
+          {"ByNameNoCase", {"NAME"}, false, true},
+          {"ByCity", {"CITY"}, false, false, true},
+          {"ByQty", {"QTY"}},
           {"ByAmount", {"AMOUNT"}}, {"ByBorn", {"BORN"}}, {"ByStamp", {"STAMP"}, false, false, true}});
     Fill("AUFTRAG", OrderColumns(), kOrderRows, kSeed + 1, {{"ByCustomer", {"KID"}}});
   }
@@ -375,7 +388,8 @@ class SqliteDifferential : public SqlDatabase {
     std::vector<std::string> texts;
     for (const auto& row : rows) {
       std::string text;
-      for (size_t c = 0; c < row.size() && c < kinds.size(); ++c) text += (c > 0 ? "|" : "") + EngineText(kinds[c], row[c]);
+      for (size_t c = 0; c < row.size() && c < kinds.size(); ++c)
+        text += (c > 0 ? "|" : "") + EngineText(kinds[c], row[c]);
       texts.push_back(text);
     }
     return texts;
