@@ -2091,8 +2091,10 @@ class TDataCursor : public TSafeObject,
   TRecordsBitmap combined_;
   TRecordsBitmap rangeBitmap_;
   int32_t visibleCount_ = 0;
-  // The combined bitmap holds exactly the live records (physical order
-  // without active filters) and follows the cursor's writes.
+  // The live records of the table, found once for physical order without
+  // active filters; it follows the cursor's writes while filters come and
+  // go, and a rebuild makes it unknown again.
+  TRecordsBitmap liveSet_;
   bool liveSetKnown_ = false;
   // Keys (KeyLength bytes each) of the visible records, sorted.
   std::vector<std::vector<uint8_t>> keyList_;

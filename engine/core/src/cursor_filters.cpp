@@ -200,7 +200,6 @@ void TDataCursor::ApplyFilterChange(const std::function<void()>& build) {
 // ---- Building --------------------------------------------------------------------------------
 
 void TDataCursor::PrepareFilterBuild() {
-  liveSetKnown_ = false;
   const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
   if (rangeActive_) BuildRangeBitmap();
@@ -301,20 +300,22 @@ void TDataCursor::CombineFilterBitmaps() {
   if (!any) {
     // Physical order without filters: every live record. Once found, the
     // set follows the cursor's own writes (UpdateFilterBitsForRecord,
-    // ClearFilterBitsForRecord) instead of being looked for again.
-    if (!liveSetKnown_) {
-      combined_.SetAll();
+    // ClearFilterBitsForRecord), also while filters come and go, until a
+    // rebuild (another user's change, another order) makes it unknown.
+    if (!liveSetKnown_ || liveSet_.Size() != slots) {
+      liveSet_.SetSize(slots);
+      liveSet_.SetAll();
       int32_t number = 0;
-      while (combined_.FindNext(number)) {
+      while (liveSet_.FindNext(number)) {
         ReadRecord(number, filterRecord_, false);
-        if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) combined_.ClearBit(number);
+        if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) liveSet_.ClearBit(number);
       }
       liveSetKnown_ = true;
     }
+    combined_.Assign(liveSet_);
     visibleCount_ = GetTableRecordCount();
     return;
   }
-  liveSetKnown_ = false;
   visibleCount_ = combined_.GetCount();
   if (rangeActive_) visibleCount_ = std::min(visibleCount_, GetTableRecordCount());
 }
@@ -380,6 +381,7 @@ bool TDataCursor::EvaluateFilterRecord(const uint8_t* record, int32_t number, TF
 // ---- Upkeep ----------------------------------------------------------------------------------------
 
 void TDataCursor::RebuildFilters() {
+  liveSetKnown_ = false;
   ComputeRangeBounds();
   if (!filtered_) return;
   std::exception_ptr failure;
@@ -422,7 +424,10 @@ void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
 void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* record) {
   const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
-  if (liveSetKnown_) combined_.SetBit(number);
+  if (liveSetKnown_) {
+    liveSet_.SetSize(slots);
+    liveSet_.SetBit(number);
+  }
   if (rangeActive_ && !index_.IsPhysicalOrder()) {
     rangeBitmap_.SetSize(slots);
     KeyInRange(record) ? rangeBitmap_.SetBit(number) : rangeBitmap_.ClearBit(number);
@@ -452,7 +457,7 @@ void TDataCursor::UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord
 }
 
 void TDataCursor::ClearFilterBitsForRecord(int32_t number) {
-  if (liveSetKnown_ && number <= combined_.Size()) combined_.ClearBit(number);
+  if (liveSetKnown_ && number <= liveSet_.Size()) liveSet_.ClearBit(number);
   if (rangeActive_ && number <= rangeBitmap_.Size()) rangeBitmap_.ClearBit(number);
   for (auto& filter : filters_)
     if (filter->Active) filter->RecordDeleted(number);
@@ -478,6 +483,7 @@ bool TDataCursor::CheckRecordVisible(int32_t number, const uint8_t* record) {
       for (auto& filter : filters_)
         if (filter->Active) filter->RecordDeleted(number);
       if (number <= combined_.Size()) combined_.ClearBit(number);
+      if (liveSetKnown_ && number <= liveSet_.Size()) liveSet_.ClearBit(number);
     }
     return false;
   }

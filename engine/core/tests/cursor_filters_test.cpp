@@ -345,9 +345,23 @@ TEST_F(CursorFilters, PhysicalOrderWalksTheRecordSlotsThatAreVisible) {
   cursor_->DeactivateFilter(filter);
   EXPECT_TRUE(cursor_->IsFiltered());
   EXPECT_EQ(cursor_->GetRecordCount(), cursor_->GetTableRecordCount());
+
+  // The cursor's own writes while a filter is on show once it is dropped:
+  // one that passes (in the freed slot of 6), one that does not (a new
+  // slot), a deletion.
+  filter = AddText("ID > 4");
+  cursor_->ActivateFilter(filter);
+  Append(30, "z");
+  Append(3, "w");
+  Delete(7);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{20, 5, 30, 8, 9}));
+  cursor_->DropFilter(filter);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 20, 4, 5, 30, 8, 9, 3}));
+  EXPECT_EQ(cursor_->GetRecordCount(), 9);
+
   cursor_->SetActiveIndex(0);
   EXPECT_FALSE(cursor_->IsFiltered());
-  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 20, 9}));
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 4, 5, 8, 20, 9, 30, 3}));
 }
 
 // ---- Callbacks ------------------------------------------------------------------------------------
