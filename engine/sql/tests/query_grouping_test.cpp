@@ -113,6 +113,31 @@ TEST_F(GroupingTest, RunningSumsHavingAndExpressionsWorkOnFinishedGroups) {
   for (const Case& c : cases) EXPECT_THAT(Rows(c.sql), ElementsAreArray(c.rows)) << c.sql;
 }
 
+// MIN and MAX through an index read from the end that holds the answer:
+// forwards on an ascending key for MIN, backwards on a descending one.
+TEST_F(GroupingTest, MinAndMaxFollowTheIndexDirection) {
+  CreateTable("d", {{"X", kFieldInteger}});
+  {
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName("d");
+    cursor.Modes.Exclusive = true;
+    cursor.OpenCursor();
+    TIndexDesc index;
+    index.SetName("ByXDesc");
+    index.SetFieldCount(1);
+    index.SetFieldNumber(0, 1);
+    index.SetFieldDescending(0, true);
+    index.SetDescending(true);
+    cursor.AddSecondaryIndex(index, false, false, false);
+    cursor.CloseCursor();
+  }
+  AppendRows("d", {{"4"}, {std::nullopt}, {"-2"}, {"9"}, {std::nullopt}});
+  EXPECT_THAT(Rows("SELECT MIN(X) FROM d"), ElementsAre("-2"));
+  EXPECT_THAT(Rows("SELECT MAX(X) FROM d"), ElementsAre("9"));
+  EXPECT_THAT(Rows("SELECT MAX(X) FROM d WHERE X < 5"), ElementsAre("4"));
+  EXPECT_THAT(Rows("SELECT COUNT(*) FROM d WHERE X > 0"), ElementsAre("2"));
+}
+
 TEST_F(GroupingTest, RowLimitCountsResultRowsNotSourceRows) {
   const RunOptions one{.maxRowCount = 1};
   EXPECT_THAT(Rows("SELECT G, SUM(S) FROM t GROUP BY G", {}, one), ElementsAre("A|65534"));
