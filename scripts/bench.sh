@@ -5,6 +5,9 @@
 #
 #   scripts/bench.sh [--rows=N[,N...]] [extra engine_bench / Google Benchmark flags]
 #
+# BENCH_BUILD names another build folder (default build/bench), BENCH_JOBS
+# the build's parallel jobs (default 2).
+#
 # The default runs the sets of 10^4 and 10^5 rows (10^6 on request:
 # --rows=1000000). Figures are operations per second (rows per second for
 # scans and inserts); the ratio is engine / SQLite, so above 1 the engine is
@@ -12,7 +15,7 @@
 # KiB and its ratio is SQLite / engine, above 1 when the engine needs less.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="$root/build/bench"
+build="${BENCH_BUILD:-$root/build/bench}"
 
 rows=10000,100000
 args=()
@@ -86,6 +89,19 @@ for w in workloads:
         add(w + " vs WAL (ops/s)", rate("engine", w), rate("sqlite-wal", w))
     if w == "textsearch":
         add("textsearch vs LIKE (ops/s)", rate("engine", w), rate("sqlite", "like_scan"))
+
+# The SQL rows: statements of engine/sql against SQLite's of the same name.
+sql_workloads = []
+for b in run["benchmarks"]:
+    side, _, workload = b["run_name"].partition("/")
+    workload = workload.split("/")[0]
+    if side == "sql" and workload not in sql_workloads:
+        sql_workloads.append(workload)
+for w in sql_workloads:
+    add(f"sql {w} (ops/s)", rate("sql", w), rate("sqlite", w))
+    if w.startswith("lookup_"):
+        for p in ("p50_us", "p99_us"):
+            add(f"sql {w} {p}", counter("sql", w, p), counter("sqlite", w, p), invert=True)
 
 width = max(len(r[0]) for r in rows)
 print(f"{'workload':<{width}}  {'engine':>10}  {'SQLite':>10}  {'ratio':>7}")

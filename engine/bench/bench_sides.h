@@ -10,6 +10,10 @@ namespace benchmark {
 class State;
 }
 
+namespace korvex {
+class TDataDirectory;
+}
+
 namespace korvex::bench {
 
 // How the insert workloads write: one exclusive opener; a shared opener
@@ -55,6 +59,15 @@ void RegisterWorkloads(const std::string& side, const Workloads& workloads);
 
 void RegisterEngine();
 void RegisterSqlite();
+// The SQL rows (sql_side.cpp): statements of engine/sql against SQLite's.
+void RegisterSql();
+
+// The database of the SQL rows: the read set's "rows" table filled alike,
+// in a database of its own, since the statements open the table themselves.
+TDataDirectory& EngineSqlDatabase();
+// A statement on SQLite's read set, prepared once: each call walks its rows
+// (copying them as the other workloads do) and gives their count.
+std::function<int64_t()> SqliteReadQuery(const std::string& sql);
 
 // The bodies of the second processes: appending rows from `first` on into
 // the table of the folder, and the peak-memory run over the read set.

@@ -51,6 +51,7 @@ const char* const kSettings[][3] = {
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
     {"reads", "exclusive cursor", "locking_mode=EXCLUSIVE"},
     {"statements", "cursor calls", "prepared once; bound, stepped, reset"},
+    {"sql rows", "TQueryStatement prepared once, executed", "prepared once; bound, stepped, reset"},
 };
 
 void PrintSettings() {
@@ -295,6 +296,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(benchArgc, rest.data())) return 1;
   PrintSettings();
   RegisterEngine();
+  RegisterSql();
   RegisterSqlite();
   for (const char* side : {"engine", "sqlite"}) {
     benchmark::RegisterBenchmark((std::string(side) + "/peak_rss").c_str(),

@@ -554,6 +554,22 @@ void RunEnginePeer(const std::string& folder, int first) {
 
 void PrepareEngineRows() { EngineRows(Config().rows); }
 
+TDataDirectory& EngineSqlDatabase() {
+  static std::unique_ptr<KorvexDb> db;
+  if (db == nullptr) {
+    db = std::make_unique<KorvexDb>(NewFolder("engine-sql"), false);
+    db->Create("rows", RowsDefinition(2, false));
+    TDataCursor cursor(db->Database(), false);
+    cursor.SetTableName("rows");
+    cursor.Modes.Exclusive = true;
+    cursor.OpenCursor();
+    std::vector<uint8_t> record(cursor.RecordSize());
+    for (const EngineRow& row : EngineRows(Config().rows)) AppendRow(cursor, record, row);
+    cursor.CloseCursor();
+  }
+  return db->Database();
+}
+
 void RunEnginePeak() {
   ReadSet& set = TheReadSet();
   std::vector<uint8_t> key(set.cursor->RecordSize()), record(set.cursor->RecordSize());

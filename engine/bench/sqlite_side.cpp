@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -477,6 +478,11 @@ void RunSqlitePeak() {
   text.Reset();
   Statement& all = set.db->Prepare(std::string(kRowColumns));
   Walk(all);
+}
+
+std::function<int64_t()> SqliteReadQuery(const std::string& sql) {
+  Statement& query = TheReadSet().db->Prepare(sql);
+  return [&query] { return Walk(query); };
 }
 
 void RegisterSqlite() {
