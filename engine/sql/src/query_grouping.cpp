@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/field_descriptors.h"
 #include "engine/core/index_file.h"
 #include "engine/sql/query.h"
 #include "engine/support/bcd.h"
@@ -517,6 +518,37 @@ bool FindEqualRow(TDataCursor& cursor, const uint8_t* row, uint8_t* found) {
   return cursor.GetCurrentRecord(found, true) == 0;
 }
 
+// An index key holds at most this many fields; "GroupBy" the first ones.
+constexpr size_t kMaxIndexFields = 128;
+
+// Whether two result records hold the same stored values in the grouping
+// items [from, to).
+bool SameGroupValues(const TDataQuery& query, const uint8_t* a, const uint8_t* b, size_t from, size_t to) {
+  TDataCursor& cursor = *query.ResultCursor;
+  for (size_t i = from; i < to && i < query.GroupByFields.size(); ++i) {
+    const int field = query.GroupByFields[i]->ColumnNo;
+    const TFieldDesc& desc = cursor.GetFieldDesc(field);
+    const uint16_t at = varnis::platform::DecodeFixed16(desc.Bytes().data() + kFieldDescRecordOffsetOffset);
+    if (std::memcmp(a + at, b + at, size_t{1} + desc.StorageSize()) != 0) return false;
+  }
+  return true;
+}
+
+// The group of the row. With more grouping items than "GroupBy" holds, the
+// groups equal in its items stand side by side; the one equal in every
+// item is the row's.
+bool FindGroup(TDataQuery& query, const uint8_t* row, uint8_t* found) {
+  TDataCursor& cursor = *query.ResultCursor;
+  const size_t items = query.GroupByFields.size();
+  if (items <= kMaxIndexFields) return FindEqualRow(cursor, row, found);
+  if (!cursor.FindKey(false, row, 0, false, 0, nullptr) || cursor.GetCurrentRecord(found, false) != 0) return false;
+  while (SameGroupValues(query, row, found, 0, kMaxIndexFields)) {
+    if (SameGroupValues(query, row, found, kMaxIndexFields, items)) return cursor.GetCurrentRecord(found, true) == 0;
+    if (cursor.GetNextRecord(found) != 0) return false;
+  }
+  return false;
+}
+
 // Walks the result from the start on its active index; each record is
 // read into `record`, with an edit started when `edit` is set (the visit
 // then modifies it), and `visit` answers whether the walk steps on (false:
@@ -548,7 +580,7 @@ bool TDataQuery::GenerateGroupedRows() {
     WriteSourceColumns(row.data());
     if (HasComputedColumns) WriteComputedColumns(row.data());
     NormalizeResultRow(row.data());
-    if (FindEqualRow(cursor, row.data(), work.data())) {
+    if (FindGroup(*this, row.data(), work.data())) {
       MergeIntoGroup(row.data(), work.data());
       cursor.ModifyRecord(work.data(), true, false, true);
     } else {

@@ -138,6 +138,23 @@ TEST_F(GroupingTest, MinAndMaxFollowTheIndexDirection) {
   EXPECT_THAT(Rows("SELECT COUNT(*) FROM d WHERE X > 0"), ElementsAre("2"));
 }
 
+// The grouping index holds the first 128 items; groups that differ only
+// in a later item stay apart.
+TEST_F(GroupingTest, GroupsDifferingBeyondTheIndexedItemsStayApart) {
+  std::string items;
+  std::string names;
+  for (int i = 1; i <= 128; ++i) {
+    items += "'k' AS C" + std::to_string(i) + ", ";
+    names += "C" + std::to_string(i) + ", ";
+  }
+  const std::vector<std::string> rows =
+      Rows("SELECT " + items + "G, COUNT(*) FROM t GROUP BY " + names + "G");
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].substr(rows[i].size() - 3), std::string(1, "ABC"[i]) + (i == 0 ? "|2" : "|3")) << rows[i];
+  }
+}
+
 TEST_F(GroupingTest, RowLimitCountsResultRowsNotSourceRows) {
   const RunOptions one{.maxRowCount = 1};
   EXPECT_THAT(Rows("SELECT G, SUM(S) FROM t GROUP BY G", {}, one), ElementsAre("A|65534"));
