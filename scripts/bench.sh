@@ -90,18 +90,20 @@ for w in workloads:
     if w == "textsearch":
         add("textsearch vs LIKE (ops/s)", rate("engine", w), rate("sqlite", "like_scan"))
 
-# The SQL rows: statements of engine/sql against SQLite's of the same name.
-sql_workloads = []
-for b in run["benchmarks"]:
-    side, _, workload = b["run_name"].partition("/")
-    workload = workload.split("/")[0]
-    if side == "sql" and workload not in sql_workloads:
-        sql_workloads.append(workload)
-for w in sql_workloads:
-    add(f"sql {w} (ops/s)", rate("sql", w), rate("sqlite", w))
-    if w.startswith("lookup_"):
-        for p in ("p50_us", "p99_us"):
-            add(f"sql {w} {p}", counter("sql", w, p), counter("sqlite", w, p), invert=True)
+# The SQL rows: statements of engine/sql (canned results, then live ones)
+# against SQLite's of the same name.
+for sql in ("sql", "sql-live"):
+    sql_workloads = []
+    for b in run["benchmarks"]:
+        side, _, workload = b["run_name"].partition("/")
+        workload = workload.split("/")[0]
+        if side == sql and workload not in sql_workloads:
+            sql_workloads.append(workload)
+    for w in sql_workloads:
+        add(f"{sql} {w} (ops/s)", rate(sql, w), rate("sqlite", w))
+        if w.startswith("lookup_"):
+            for p in ("p50_us", "p99_us"):
+                add(f"{sql} {w} {p}", counter(sql, w, p), counter("sqlite", w, p), invert=True)
 
 width = max(len(r[0]) for r in rows)
 print(f"{'workload':<{width}}  {'engine':>10}  {'SQLite':>10}  {'ratio':>7}")

@@ -51,7 +51,7 @@ const char* const kSettings[][3] = {
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
     {"reads", "exclusive cursor", "locking_mode=EXCLUSIVE"},
     {"statements", "cursor calls", "prepared once; bound, stepped, reset"},
-    {"sql rows", "TQueryStatement prepared once, executed", "prepared once; bound, stepped, reset"},
+    {"sql rows", "prepared once; canned (sql-live: live)", "prepared once; bound, stepped, reset"},
 };
 
 void PrintSettings() {

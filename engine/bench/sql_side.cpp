@@ -1,9 +1,10 @@
 // The SQL rows of engine_bench: the lookups, range scans and filters of the
 // cursor workloads as statements of engine/sql, each prepared once and then
 // executed with its parameters, its result read row by row. Registered as
-// "sql/<workload>", so that they pair with SQLite's prepared statements of
-// the same name; the workloads only SQL has (whole-table reads, ordering)
-// come with their SQLite twins.
+// "sql/<workload>" (canned results) and "sql-live/<workload>" (live results
+// asked for), so that they pair with SQLite's prepared statements of the
+// same name; the workloads only SQL has (whole-table reads, ordering) come
+// with their SQLite twins.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -102,13 +103,13 @@ class SqlStatement {
   std::string plan_;
 };
 
-void LookupByKey(benchmark::State& state) {
-  SqlStatement query(std::string(kSelectRows) + "WHERE ID = ?", kFieldInteger, 1);
+void LookupByKey(benchmark::State& state, bool live) {
+  SqlStatement query(std::string(kSelectRows) + "WHERE ID = ?", kFieldInteger, 1, live);
   TimedLookups(state, Config().rows, 1, [&](int32_t id) { return query.Bind(0, id).First(); });
 }
 
-void RangeScan(benchmark::State& state, int length) {
-  SqlStatement query(std::string(kSelectRows) + "WHERE ID BETWEEN ? AND ?", kFieldInteger, 2);
+void RangeScan(benchmark::State& state, int length, bool live) {
+  SqlStatement query(std::string(kSelectRows) + "WHERE ID BETWEEN ? AND ?", kFieldInteger, 2, live);
   length = std::min(length, Config().rows);
   const std::vector<int32_t> starts = RandomKeys(Config().rows - length + 1, 1024, 3);
   size_t i = 0;
@@ -122,9 +123,9 @@ void RangeScan(benchmark::State& state, int length) {
   state.SetItemsProcessed(seen);
 }
 
-void Filter(benchmark::State& state, int perMille, bool indexed) {
+void Filter(benchmark::State& state, int perMille, bool indexed, bool live) {
   SqlStatement query(std::string(kSelectRows) + (indexed ? "WHERE AMOUNT < ?" : "WHERE DAY < ?"),
-                     indexed ? kFieldFloat : kFieldDate, 1);
+                     indexed ? kFieldFloat : kFieldDate, 1, live);
   int64_t seen = 0;
   for (auto _ : state) {
     if (indexed)
@@ -171,11 +172,13 @@ void SqliteWholeRead(benchmark::State& state, const WholeRead& read) {
 }  // namespace
 
 void RegisterSql() {
-  Workloads statements;
-  statements.lookupByKey = LookupByKey;
-  statements.rangeScan = RangeScan;
-  statements.filter = Filter;
-  RegisterWorkloads("sql", statements);
+  for (bool live : {false, true}) {
+    Workloads statements;
+    statements.lookupByKey = [live](benchmark::State& s) { LookupByKey(s, live); };
+    statements.rangeScan = [live](benchmark::State& s, int length) { RangeScan(s, length, live); };
+    statements.filter = [live](benchmark::State& s, int perMille, bool indexed) { Filter(s, perMille, indexed, live); };
+    RegisterWorkloads(live ? "sql-live" : "sql", statements);
+  }
   const std::string rows = "SELECT id, name, amount, day FROM rows ";
   const std::vector<WholeRead> reads = {
       {"select_all", kSelectRows, rows, false},
