@@ -4,7 +4,7 @@
 #   platform/core < platform/ui < base < controls < app, help, service
 #   platform/core < engine/support < engine/expr < engine/core < engine/sql
 #                 < engine/components < engine/server
-#   engine/bench (the benchmark program) uses engine/core and below
+#   engine/bench (the benchmark program) uses engine/sql and below
 #   purgent uses base and platform only
 #
 # A file may include headers of its own room and of the rooms below it; the
@@ -56,7 +56,7 @@ BEGIN {
   uses["engine/sql"] = uses["engine/core"] " engine/sql"
   uses["engine/components"] = uses["engine/sql"] " engine/components"
   uses["engine/server"] = uses["engine/components"] " engine/server"
-  uses["engine/bench"] = uses["engine/core"] " engine/bench"
+  uses["engine/bench"] = uses["engine/sql"] " engine/bench"
   split("platform/ui platform/testing base controls app help service purgent", q, " ")
   for (i in q) qt[q[i]] = 1
   bad = 0
