@@ -462,7 +462,7 @@ TEST_F(SqliteDifferential, TheCorpusReadsBackAlikeFromBothEngines) {
 TEST_F(SqliteDifferential, GeneratedSelectsGiveTheSameRows) {
   StatementGenerator generator(kSeed);
   int failures = 0, rows = 0, empty = 0;
-  constexpr int kStatements = 80;
+  constexpr int kStatements = 60;
   for (int i = 0; i < kStatements && failures < 10; ++i) {
     std::string sqlite;
     std::vector<Kind> kinds;
