@@ -45,6 +45,17 @@ void RefuseSeveralTables(TDataQuery& query) {
                                            "SELECT statements over more than one table are not supported yet");
 }
 
+// A canned result is ordered by its own index: the ORDER BY items and the
+// RecordID after them. An ORDER BY it cannot hold is refused, never cut.
+void RefuseLongResultOrder(TDataQuery& query) {
+  constexpr size_t kRoom = kMaxIndexKeyFields - 1;
+  if (!query.HasOrderBy || query.OrderByFields.size() <= kRoom) return;
+  const TExpToken* at = query.OrderByFields[kRoom]->Expression.get();
+  query.Statement->Verifier().RaiseErrorAt(at != nullptr ? at->Line : 0, at != nullptr ? at->Column : 0,
+                                           "Maximum number of ORDER BY columns (" + std::to_string(kRoom) +
+                                               ") exceeded");
+}
+
 }  // namespace
 
 void TDataQuery::PrepareStatement() {
@@ -112,6 +123,7 @@ void TDataQuery::PrepareSelect() {
   } else {
     MatchOrderByIndex();
   }
+  RefuseLongResultOrder(*this);
   if (HasWhere) {
     VerifyWhere(1);
     ExtractJoinConditions();

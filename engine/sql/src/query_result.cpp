@@ -383,12 +383,18 @@ void TDataQuery::CreateResultTable() {
   if (!SelectIdentity && HasOrderBy && !OrderByFields.empty()) {
     primary.Desc().SetCaseInsensitive(OrderByNoCase != 0);
     bool everyDescending = true;
+    // The preparation refused an ORDER BY longer than the index holds.
     for (const auto& item : OrderByFields) {
-      if (!primary.Add(item->ColumnNo, item->Descending != 0)) break;
+      if (!primary.Add(item->ColumnNo, item->Descending != 0)) {
+        Statement->Verifier().RaiseErrorAt(
+            0, 0, "Maximum number of ORDER BY columns (" + std::to_string(kMaxIndexKeyFields - 1) + ") exceeded");
+      }
       everyDescending = everyDescending && item->Descending != 0;
     }
     primary.Desc().SetDescending(everyDescending);
   } else if (!SelectIdentity && first != nullptr && first->Cursor != nullptr) {
+    // Without an ORDER BY no order is promised: key fields past the index's
+    // room are left to the RecordID, the order of arrival.
     const TIndexDesc& key = first->Cursor->GetIndexDesc(0);
     bool room = true;
     for (int i = 0; i < key.FieldCount() && room; ++i) {
@@ -411,6 +417,7 @@ void TDataQuery::CreateResultTable() {
     group.SetFieldCount(static_cast<uint8_t>(count));
     creation.SecondaryIndexCount = 1;
     if (!HasOrderBy) {
+      // Only the order of the groups: the GroupBy index above keeps them apart.
       TKeyFields copy;
       copy.Desc().SetName("GroupBy");
       copy.Desc().SetUnique(true);

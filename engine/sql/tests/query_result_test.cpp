@@ -121,7 +121,7 @@ TEST_F(ResultTest, CannedTableIndexes) {
 
   // An index holds 128 fields: the first 127 items and the RecordID.
   std::string items = "1";
-  for (int i = 1; i < 130; ++i) items += ", 1 DESC";
+  for (int i = 1; i < 127; ++i) items += ", 1 DESC";
   auto wide = Prepared("SELECT Name FROM T ORDER BY " + items);
   const TIndexDesc& capped = wide->Query().ResultCursor->GetIndexDesc(0);
   ASSERT_EQ(capped.FieldCount(), 128);

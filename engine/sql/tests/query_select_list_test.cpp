@@ -224,9 +224,10 @@ TEST_F(SelectListTest, OrderByIndexAndOptimizableAggregates) {
   auto computed = Prepared("SELECT Qty * 2 FROM T ORDER BY 1");
   EXPECT_TRUE(computed->Query().OrderByHasComputedColumn);
 
-  // An ORDER BY wider than any index is never one of the table's orders.
-  auto wide = Prepared("SELECT Name FROM T ORDER BY " + Repeated("Name", 200) + " TOP 1");
-  EXPECT_FALSE(wide->Query().OrderByIndexUsable);
+  // An ORDER BY wider than any index is no table's order, and too wide for
+  // the result's own index.
+  EXPECT_EQ(CodeOf([&] { Prepared("SELECT Name FROM T ORDER BY " + Repeated("Name", 200) + " TOP 1", true); }),
+            KORVEX_SQLPARSE);
 
   auto maxName = Prepared("SELECT MAX(Name) FROM T");
   EXPECT_TRUE(maxName->Query().OptimizableAggregate);

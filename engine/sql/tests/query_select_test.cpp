@@ -359,6 +359,24 @@ TEST_F(PeopleTest, ProgressReachesOneHundredAndAbortKeepsTheRowsMade) {
   EXPECT_LT(people.rows.size(), 5u);
 }
 
+// A canned result's index holds 127 ORDER BY items besides the RecordID; a
+// longer ORDER BY is refused at preparation instead of ordering by a part.
+TEST_F(PeopleTest, OrderByLongerThanTheResultIndexIsRefused) {
+  auto sql = [](int items) {
+    std::string text = "SELECT ID";
+    for (int i = 0; i < items; ++i) text += ", ID * 0 AS C" + std::to_string(i);
+    text += " FROM people ORDER BY C0";
+    for (int i = 1; i < items; ++i) text += ", C" + std::to_string(i);
+    return text + ", ID DESC";
+  };
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Prepare(sql(127)); }, &message), KORVEX_SQLPARSE);
+  EXPECT_NE(message.find("Maximum number of ORDER BY columns (127) exceeded"), std::string::npos) << message;
+  std::vector<std::string> ids;
+  for (const std::string& row : Rows(sql(126))) ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_THAT(ids, ElementsAre("5", "4", "3", "2", "1"));
+}
+
 TEST_F(PeopleTest, RefusedStatements) {
   struct Case {
     const char* sql;
