@@ -261,7 +261,16 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   }
   // A statement that only parses has no tables to prepare.
   if (Directory() == nullptr) return;
-  query_->PrepareStatement();
+  try {
+    query_->PrepareStatement();
+  } catch (...) {
+    // A half-prepared query lets go of its tables and result now, not when
+    // the statement is freed or prepared again.
+    params_.clear();
+    query_ = std::make_unique<TDataQuery>(*this);
+    parser_.SetQuery(query_.get());
+    throw;
+  }
   prepared_ = true;
   resultIsLive_ = query_->ResultIsLive != 0;
   resultOnSourceCursor_ = query_->ResultOnSourceCursor != 0;

@@ -377,6 +377,25 @@ TEST_F(PeopleTest, OrderByLongerThanTheResultIndexIsRefused) {
   EXPECT_THAT(ids, ElementsAre("5", "4", "3", "2", "1"));
 }
 
+// A preparation that fails after the tables were opened lets go of them at
+// once: another cursor then opens the table exclusively.
+TEST_F(PeopleTest, AFailedPreparationReleasesItsTables) {
+  QueryRun failed{std::make_unique<TQueryStatement>(*database_)};
+  for (const char* sql : {"SELECT NOPE FROM people", "SELECT ID FROM people WHERE ID IN (SELECT NOPE FROM orders)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(CodeOf([&] { failed.statement->Prepare(sql, 1, 1); }), KORVEX_SQLPARSE);
+    for (const char* table : {"people", "orders"}) {
+      TDataCursor cursor(*database_, false);
+      cursor.SetTableName(table);
+      cursor.Modes.Exclusive = true;
+      EXPECT_EQ(CodeOf([&] { cursor.OpenCursor(); }), 0) << table;
+    }
+  }
+  failed.statement->Prepare("SELECT ID FROM people WHERE AGE = 40", 1, 1);
+  Execute(failed);
+  EXPECT_THAT(failed.rows, ElementsAre("2", "5"));
+}
+
 TEST_F(PeopleTest, RefusedStatements) {
   struct Case {
     const char* sql;
