@@ -215,7 +215,8 @@ class TBufferedFile : public TEngineFile {
   // in the numbered map; the caller inserts it or unlinks it.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t tag, uint32_t number);
   std::unique_ptr<TBuffer> FreshBuffer(int32_t tag, uint32_t number);
-  TBuffer* FindVictim() const;
+  // The least recently used buffer that is neither dirty nor pinned, or null.
+  TBuffer* FindVictim();
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   // Takes the buffer out of the numbered map; the corruption error when absent.
   std::unique_ptr<TBuffer> TakeFromList(TBuffer* buffer);
@@ -232,6 +233,10 @@ class TBufferedFile : public TEngineFile {
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;
+  // The start of a run of dirty buffers that ends at lruTail_ (null when
+  // none is known), so that victim searches need not walk it again; only a
+  // flush makes buffers of the run clean.
+  TBuffer* dirtyTail_ = nullptr;
   // The read in progress (0 bytes when none); Flush leaves its units alone.
   int32_t readSize_ = 0;
   int64_t readOffset_ = 0;

@@ -56,6 +56,7 @@ void TBufferedFile::PutAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer == dirtyTail_) dirtyTail_ = buffer->Next;
   if (buffer->Prev != nullptr)
     buffer->Prev->Next = buffer->Next;
   else if (lruHead_ == buffer)
@@ -100,9 +101,17 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
 
 // ---- Obtaining buffers -------------------------------------------------------------------
 
-TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* b = lruTail_; b != nullptr; b = b->Prev)
+TBuffer* TBufferedFile::FindVictim() {
+  // The dirty run at the tail is known from earlier walks and skipped; the
+  // dirty buffers this walk passes next to it join it.
+  bool extendsRun = true;
+  for (TBuffer* b = dirtyTail_ != nullptr ? dirtyTail_->Prev : lruTail_; b != nullptr; b = b->Prev) {
     if (!b->Dirty && b->PinCount == 0) return b;
+    if (extendsRun && b->Dirty)
+      dirtyTail_ = b;
+    else
+      extendsRun = false;
+  }
   return nullptr;
 }
 
@@ -262,6 +271,8 @@ bool TBufferedFile::Flush(bool skipPinned) {
     flushList.push_back(b.get());
   }
   if (flushList.empty()) return false;
+  // Written buffers turn clean, so the dirty run at the tail is gone.
+  dirtyTail_ = nullptr;
   std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
@@ -294,7 +305,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
 }
 
 void TBufferedFile::FreeBuffers() {
-  lruHead_ = lruTail_ = nullptr;
+  lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   buffers_.clear();
 }
 

@@ -167,6 +167,39 @@ TEST_F(BufferCacheTest, OutsideATransactionAFullCacheWritesToMakeRoom) {
   EXPECT_EQ(UnitOnDisk(2), UnitImage(2, 'b'));
 }
 
+// Victim searches pass over dirty units at the tail without writing them;
+// a hit takes a unit out of that run, and once written the units are the
+// least recently used victims again.
+TEST_F(BufferCacheTest, DirtyUnitsAtTheTailWaitForTheNextFlush) {
+  MakeFile(8, 4);
+  const auto chain = [&] {
+    std::vector<uint32_t> numbers;
+    for (const TBuffer* b = file_->LRUHead(); b != nullptr; b = b->Next) numbers.push_back(b->Number);
+    return numbers;
+  };
+  Change(1, 'a');
+  Change(2, 'b');
+  Change(3, 'c');
+  file_->ReleaseBuffer(Get(4));
+  file_->ReleaseBuffer(Get(5));  // 4 is the only clean unit
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{5, 3, 2, 1}));
+  Change(3, 'C');                // a hit in the dirty run
+  file_->ReleaseBuffer(Get(6));
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{6, 3, 2, 1}));
+  EXPECT_EQ(file_->Writes(), 0u);
+
+  EXPECT_TRUE(file_->Flush(true));
+  file_->ReleaseBuffer(Get(7));
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{7, 6, 3, 2}));
+  EXPECT_EQ(UnitOnDisk(3), UnitImage(3, 'C'));
+
+  // In a transaction nothing is written: every dirty unit stays, the cache grows.
+  table_.inTransaction = true;
+  for (uint32_t n : {2u, 3u, 6u, 7u, 8u}) Change(n, 'x');
+  EXPECT_EQ(file_->BufferCount(), 5u);
+  EXPECT_EQ(file_->Writes(), 1u);
+}
+
 TEST_F(BufferCacheTest, FlushWritesEachRunOfNeighboursOnce) {
   MakeFile(10, 16);
   for (uint32_t n : {9u, 3u, 5u, 4u}) Change(n, static_cast<char>('0' + n));
