@@ -1693,6 +1693,10 @@ class TDataCursor : public TSafeObject,
   [[noreturn]] void RaiseCorrupt() const;
   // An empty page with the active index's parameters.
   PageCopy NewPageCopy() const;
+  // A copy of the page (its own parameters), without clearing first.
+  PageCopy CopyOfPage(const TPage& source) const;
+  // A page of the pool, or a new one, with whatever it held last.
+  PageCopy PooledPage() const;
   void CopySpot(const Spot& from, Spot& to) const;
   // False when the table changed (with a requester).
   bool ReadRecordInto(int32_t number, BufferRequester* requester, uint8_t readAhead);
