@@ -1121,6 +1121,10 @@ class TDataCursor : public TSafeObject,
   // Whether the record is visible through range and filters; the bitmaps
   // follow the answer (a deleted record leaves them all).
   bool CheckRecordVisible(int32_t number, const uint8_t* record);
+  // Runs `test` on the record as the filters see it: a copy with the
+  // computed fields worked out, in a buffer the cursor keeps for it.
+  template <typename Test>
+  void WithFilterImage(const uint8_t* record, Test&& test);
   // Tests one record by `callback` (with `callbackData`) or else by `tree`
   // and clears its bit in `bitmap` unless it passes. 8708 while reading or
   // testing fails the record; any other error clears the bit and passes on.
@@ -1854,6 +1858,9 @@ class TDataCursor : public TSafeObject,
   mutable PagePool pool_;
   TActiveIndex index_;
   std::vector<uint8_t> record_;
+  // The record copy of WithFilterImage, and whether a test is using it.
+  std::vector<uint8_t> filterImage_;
+  bool filterImageBusy_ = false;
 
   // Position.
   Spot position_;
