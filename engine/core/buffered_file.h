@@ -15,7 +15,9 @@
 // limits through the abstract operations.
 //
 // The cache holds at most BufferLimit buffers (set from MaxBufferCount by
-// ResetCache). When every buffer is dirty or pinned it grows by ListGrowth
+// ResetCache). Outside a transaction a full cache writes its dirty buffers
+// when no clean unpinned one is left, and also when its least recently used
+// half is dirty. When every buffer is dirty or pinned it grows by ListGrowth
 // instead of waiting; inside a transaction nothing is written to make room,
 // so a transaction keeps all its changed units in memory, and TrimCache
 // brings the cache back to the budget later.
@@ -113,6 +115,8 @@ class TBuffer {
   // Chain neighbours towards the least / most recently used end.
   TBuffer* Next = nullptr;
   TBuffer* Prev = nullptr;
+  // In the file's run of dirty buffers at the tail of the chain.
+  bool InDirtyRun = false;
 
  protected:
   std::vector<uint8_t> data_;
@@ -215,7 +219,9 @@ class TBufferedFile : public TEngineFile {
   // in the numbered map; the caller inserts it or unlinks it.
   std::unique_ptr<TBuffer> ObtainBuffer(int32_t tag, uint32_t number);
   std::unique_ptr<TBuffer> FreshBuffer(int32_t tag, uint32_t number);
-  TBuffer* FindVictim() const;
+  // The least recently used buffer that is neither dirty nor pinned, or null.
+  TBuffer* FindVictim();
+  void ForgetDirtyRun();
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   // Takes the buffer out of the numbered map; the corruption error when absent.
   std::unique_ptr<TBuffer> TakeFromList(TBuffer* buffer);
@@ -232,6 +238,11 @@ class TBufferedFile : public TEngineFile {
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;
+  // The start of a run of dirty buffers that ends at lruTail_ (null when
+  // none is known) and its length, so that victim searches need not walk it
+  // again; only a flush makes buffers of the run clean.
+  TBuffer* dirtyTail_ = nullptr;
+  uint32_t dirtyRunLength_ = 0;
   // The read in progress (0 bytes when none); Flush leaves its units alone.
   int32_t readSize_ = 0;
   int64_t readOffset_ = 0;

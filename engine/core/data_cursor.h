@@ -1128,6 +1128,10 @@ class TDataCursor : public TSafeObject,
   // Whether the record is visible through range and filters; the bitmaps
   // follow the answer (a deleted record leaves them all).
   bool CheckRecordVisible(int32_t number, const uint8_t* record);
+  // Runs `test` on the record as the filters see it: a copy with the
+  // computed fields worked out, in a buffer the cursor keeps for it.
+  template <typename Test>
+  void WithFilterImage(const uint8_t* record, Test&& test);
   // Tests one record by `callback` (with `callbackData`) or else by `tree`
   // and clears its bit in `bitmap` unless it passes. 8708 while reading or
   // testing fails the record; any other error clears the bit and passes on.
@@ -1700,6 +1704,10 @@ class TDataCursor : public TSafeObject,
   [[noreturn]] void RaiseCorrupt() const;
   // An empty page with the active index's parameters.
   PageCopy NewPageCopy() const;
+  // A copy of the page (its own parameters), without clearing first.
+  PageCopy CopyOfPage(const TPage& source) const;
+  // A page of the pool, or a new one, with whatever it held last.
+  PageCopy PooledPage() const;
   void CopySpot(const Spot& from, Spot& to) const;
   // False when the table changed (with a requester).
   bool ReadRecordInto(int32_t number, BufferRequester* requester, uint8_t readAhead);
@@ -1857,6 +1865,9 @@ class TDataCursor : public TSafeObject,
   mutable PagePool pool_;
   TActiveIndex index_;
   std::vector<uint8_t> record_;
+  // The record copy of WithFilterImage, and whether a test is using it.
+  std::vector<uint8_t> filterImage_;
+  bool filterImageBusy_ = false;
 
   // Position.
   Spot position_;

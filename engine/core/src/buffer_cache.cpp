@@ -56,6 +56,11 @@ void TBufferedFile::PutAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->InDirtyRun) {
+    if (buffer == dirtyTail_) dirtyTail_ = buffer->Next;
+    buffer->InDirtyRun = false;
+    --dirtyRunLength_;
+  }
   if (buffer->Prev != nullptr)
     buffer->Prev->Next = buffer->Next;
   else if (lruHead_ == buffer)
@@ -100,9 +105,20 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
 
 // ---- Obtaining buffers -------------------------------------------------------------------
 
-TBuffer* TBufferedFile::FindVictim() const {
-  for (TBuffer* b = lruTail_; b != nullptr; b = b->Prev)
+TBuffer* TBufferedFile::FindVictim() {
+  // The dirty run at the tail is known from earlier walks and skipped; the
+  // dirty buffers this walk passes next to it join it.
+  bool extendsRun = true;
+  for (TBuffer* b = dirtyTail_ != nullptr ? dirtyTail_->Prev : lruTail_; b != nullptr; b = b->Prev) {
     if (!b->Dirty && b->PinCount == 0) return b;
+    if (extendsRun && b->Dirty) {
+      dirtyTail_ = b;
+      b->InDirtyRun = true;
+      ++dirtyRunLength_;
+    } else {
+      extendsRun = false;
+    }
+  }
   return nullptr;
 }
 
@@ -117,7 +133,11 @@ std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t number) {
   if (buffers_.size() < bufferLimit_) return FreshBuffer(tag, number);
   TBuffer* victim = FindVictim();
-  if (victim == nullptr && !table_.InTransaction() && Flush(true)) victim = FindVictim();
+  // Writing also when the least recently used half of the cache is dirty
+  // keeps it from shrinking to the few clean buffers left for reads.
+  if ((victim == nullptr || dirtyRunLength_ >= std::max<uint32_t>(1, bufferLimit_ / 2)) &&
+      !table_.InTransaction() && Flush(true))
+    victim = FindVictim();
   if (victim == nullptr) {
     // Every buffer is dirty or pinned (or a transaction holds its changes):
     // grow rather than write or wait.
@@ -262,6 +282,8 @@ bool TBufferedFile::Flush(bool skipPinned) {
     flushList.push_back(b.get());
   }
   if (flushList.empty()) return false;
+  // Written buffers turn clean, so the dirty run at the tail is gone.
+  ForgetDirtyRun();
   std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
@@ -293,8 +315,15 @@ bool TBufferedFile::Flush(bool skipPinned) {
   return true;
 }
 
+void TBufferedFile::ForgetDirtyRun() {
+  for (TBuffer* b = dirtyTail_; b != nullptr; b = b->Next) b->InDirtyRun = false;
+  dirtyTail_ = nullptr;
+  dirtyRunLength_ = 0;
+}
+
 void TBufferedFile::FreeBuffers() {
-  lruHead_ = lruTail_ = nullptr;
+  lruHead_ = lruTail_ = dirtyTail_ = nullptr;
+  dirtyRunLength_ = 0;
   buffers_.clear();
 }
 

@@ -31,7 +31,7 @@ void TDataCursor::ReturnToPool::operator()(TPage* page) const {
   }
 }
 
-TDataCursor::PageCopy TDataCursor::NewPageCopy() const {
+TDataCursor::PageCopy TDataCursor::PooledPage() const {
   PageCopy page(nullptr, ReturnToPool(&pool_));
   if (pool_.pages.empty()) {
     std::unique_ptr<TBuffer> buffer = Index().NewBuffer();
@@ -40,13 +40,29 @@ TDataCursor::PageCopy TDataCursor::NewPageCopy() const {
     page.reset(pool_.pages.back().release());
     pool_.pages.pop_back();
   }
+  return page;
+}
+
+TDataCursor::PageCopy TDataCursor::NewPageCopy() const {
+  PageCopy page = PooledPage();
   page->Clear(index_.Number());
   return page;
 }
 
+TDataCursor::PageCopy TDataCursor::CopyOfPage(const TPage& source) const {
+  // Assign sets everything the copy shows: the used data, header and
+  // parameters; clearing first would only fill the page with zeros again.
+  PageCopy page = PooledPage();
+  page->Assign(source);
+  return page;
+}
+
 void TDataCursor::CopySpot(const Spot& from, Spot& to) const {
-  if (!to.page) to.page = NewPageCopy();
-  to.page->Assign(*from.page);
+  if (!to.page) {
+    to.page = CopyOfPage(*from.page);
+  } else {
+    to.page->Assign(*from.page);
+  }
   to.pos = from.pos;
   to.seq = from.seq;
 }

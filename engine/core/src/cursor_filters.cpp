@@ -421,6 +421,26 @@ void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
   RemoveFilteredKey(record);
 }
 
+template <typename Test>
+void TDataCursor::WithFilterImage(const uint8_t* record, Test&& test) {
+  // A test that starts while another one runs (a filter callback that moves
+  // this cursor) gets a copy of its own.
+  std::vector<uint8_t> own;
+  std::vector<uint8_t>& image = filterImageBusy_ ? own : filterImage_;
+  const bool outer = !filterImageBusy_;
+  image.assign(record, record + RecordSize());
+  filterImageBusy_ = true;
+  struct Release {
+    bool& busy;
+    bool outer;
+    ~Release() {
+      if (outer) busy = false;
+    }
+  } release{filterImageBusy_, outer};
+  if (HasComputedFields()) CalcComputedFields(image.data());
+  test(image.data());
+}
+
 void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* record) {
   const int32_t slots = GetPhysicalRecordCount();
   combined_.SetSize(slots);
@@ -432,10 +452,10 @@ void TDataCursor::UpdateFilterBitsForRecord(int32_t number, const uint8_t* recor
     rangeBitmap_.SetSize(slots);
     KeyInRange(record) ? rangeBitmap_.SetBit(number) : rangeBitmap_.ClearBit(number);
   }
-  std::vector<uint8_t> copy(record, record + RecordSize());
-  if (HasComputedFields()) CalcComputedFields(copy.data());
-  for (auto& filter : filters_)
-    if (filter->Active) filter->RecordModified(number, copy.data(), slots);
+  WithFilterImage(record, [&](const uint8_t* image) {
+    for (auto& filter : filters_)
+      if (filter->Active) filter->RecordModified(number, image, slots);
+  });
 }
 
 void TDataCursor::UpdateFilteredKeyList(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord) {
@@ -494,13 +514,13 @@ bool TDataCursor::CheckRecordVisible(int32_t number, const uint8_t* record) {
     visible = KeyInRange(record);
     visible ? rangeBitmap_.SetBit(number) : rangeBitmap_.ClearBit(number);
   }
-  std::vector<uint8_t> copy(record, record + RecordSize());
-  if (HasComputedFields()) CalcComputedFields(copy.data());
-  for (auto& filter : filters_) {
-    if (!filter->Active) continue;
-    const bool passes = filter->RecordModified(number, copy.data(), slots);
-    visible = visible && passes;
-  }
+  WithFilterImage(record, [&](const uint8_t* image) {
+    for (auto& filter : filters_) {
+      if (!filter->Active) continue;
+      const bool passes = filter->RecordModified(number, image, slots);
+      visible = visible && passes;
+    }
+  });
   return visible;
 }
 

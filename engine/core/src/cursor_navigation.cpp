@@ -248,8 +248,7 @@ bool TDataCursor::TryMoveBy(int32_t n, bool& restart) {
     if (page->GetEntryCount() == 0 || !IsLeafType(page->GetPageType()) ||
         page->KeySize() != index_.KeySize())
       return restart = true, false;
-    spot.page = NewPageCopy();
-    spot.page->Assign(*page);
+    spot.page = CopyOfPage(*page);
   }
   spot.pos = std::clamp<uint16_t>(position_.pos, 1, spot.page->GetEntryCount());
   spot.seq = position_.seq;

@@ -88,9 +88,7 @@ bool TDataCursor::ChangeJournal::Known(uint32_t number) const {
 
 void TDataCursor::ChangeJournal::Touch(const TPage& page) {
   if (Known(page.Number)) return;
-  PageCopy image = cursor_.NewPageCopy();
-  image->Assign(page);
-  images_.push_back(std::move(image));
+  images_.push_back(cursor_.CopyOfPage(page));
 }
 
 void TDataCursor::ChangeJournal::NoteAppended(int32_t number) { appended_.push_back(number); }

@@ -167,6 +167,41 @@ TEST_F(BufferCacheTest, OutsideATransactionAFullCacheWritesToMakeRoom) {
   EXPECT_EQ(UnitOnDisk(2), UnitImage(2, 'b'));
 }
 
+// A few dirty units at the tail are passed over and wait for a later flush;
+// once the least recently used half of the cache is dirty it is written
+// and the tail is the victim again. A transaction writes nothing.
+TEST_F(BufferCacheTest, DirtyTailIsWrittenOnceItIsHalfTheCache) {
+  MakeFile(9, 4);
+  const auto chain = [&] {
+    std::vector<uint32_t> numbers;
+    for (const TBuffer* b = file_->LRUHead(); b != nullptr; b = b->Next) numbers.push_back(b->Number);
+    return numbers;
+  };
+  Change(1, 'a');
+  for (uint32_t n : {2u, 3u, 4u, 5u}) file_->ReleaseBuffer(Get(n));
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{5, 4, 3, 1}));
+  Change(1, 'A');  // a hit takes it out of the dirty run
+  file_->ReleaseBuffer(Get(6));
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{6, 1, 5, 4}));
+  EXPECT_EQ(file_->Writes(), 0u);
+
+  Change(5, 'e');
+  Change(4, 'd');
+  file_->ReleaseBuffer(Get(7));  // passes 1
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{7, 4, 5, 1}));
+  EXPECT_EQ(file_->Writes(), 0u);
+  file_->ReleaseBuffer(Get(8));  // passes 5 and 4 too: more than half the cache
+  EXPECT_EQ(chain(), (std::vector<uint32_t>{8, 7, 4, 5}));
+  EXPECT_EQ(file_->Writes(), 2u);  // 1, then 4 and 5
+  EXPECT_EQ(UnitOnDisk(1), UnitImage(1, 'A'));
+  EXPECT_EQ(UnitOnDisk(4), UnitImage(4, 'd'));
+
+  table_.inTransaction = true;
+  for (uint32_t n : {4u, 5u, 7u, 8u, 2u}) Change(n, 'x');
+  EXPECT_EQ(file_->BufferCount(), 5u);
+  EXPECT_EQ(file_->Writes(), 2u);
+}
+
 TEST_F(BufferCacheTest, FlushWritesEachRunOfNeighboursOnce) {
   MakeFile(10, 16);
   for (uint32_t n : {9u, 3u, 5u, 4u}) Change(n, static_cast<char>('0' + n));
