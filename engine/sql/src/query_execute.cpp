@@ -223,6 +223,7 @@ bool ExecuteSelect(TDataQuery& query) {
     result.SetToBegin();
   } else {
     if (plan) WriteCannedPlan(query);
+    query.CreatePendingResultTable();
     if (!result.Filters().empty()) result.DropFilter(nullptr);
     result.EmptyTable();
     if (query.Distinct) {
