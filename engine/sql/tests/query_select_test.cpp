@@ -434,6 +434,30 @@ TEST_F(PeopleTest, IntoReplacesItsTableOnlyWhenRun) {
   EXPECT_THAT(tableRows("orders"), ElementsAre("2|Bert", "5|Emil"));
 }
 
+// The row limit keeps the first rows of the result in its order, also when
+// a temporary index makes that order; TOP and the limit, the smaller wins.
+TEST_F(PeopleTest, MaxRowCountKeepsTheFirstRowsOfTheOrderedResult) {
+  struct Case {
+    const char* sql;
+    int32_t maxRowCount;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ID FROM people ORDER BY ID DESC", 2, {"5", "4"}},
+      {"SELECT ID FROM people ORDER BY ID DESC TOP 3", 2, {"5", "4"}},
+      {"SELECT ID FROM people ORDER BY ID DESC TOP 1", 2, {"5"}},
+      {"SELECT DISTINCT AGE FROM people ORDER BY AGE DESC", 2, {"40", "30"}},
+      {"SELECT NAME FROM people ORDER BY NAME DESC", 1, {"Emil"}},
+      {"SELECT ID FROM people", 2, {"1", "2"}},
+      // An index in the wanted order: the source order is the result's.
+      {"SELECT NAME FROM people ORDER BY NAME TOP 4", 2, {"Anna", "Bert"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql, {}, {.maxRowCount = c.maxRowCount}), c.rows);
+  }
+}
+
 TEST_F(PeopleTest, RefusedStatements) {
   struct Case {
     const char* sql;
