@@ -225,7 +225,7 @@ bool ExecuteSelect(TDataQuery& query) {
     if (plan) WriteCannedPlan(query);
     query.CreatePendingResultTable();
     if (!result.Filters().empty()) result.DropFilter(nullptr);
-    result.EmptyTable();
+    result.EmptyTemporaryTable();
     if (query.Distinct) {
       result.SetIndexName("Distinct");
     } else if (query.HasGroupBy) {
