@@ -114,6 +114,10 @@ inline constexpr uint8_t kCharCaseNoChange = 0;
 inline constexpr uint8_t kCharCaseLower = 1;
 inline constexpr uint8_t kCharCaseUpper = 2;
 
+// The aggregate kind of an aggregate function's code (kFuncSum ...);
+// kAggregateNone for any other code.
+uint8_t AggregateKindOfFunction(uint8_t code);
+
 // The rights of a user on a database that statements need.
 enum class TDatabaseRight : uint8_t {
   kRead = 0,
