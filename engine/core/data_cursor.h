@@ -1201,6 +1201,17 @@ class TDataCursor : public TSafeObject,
   void SetLowestKey(uint8_t* key) const { FillKeyLow(key, 0); }
   void SetHighestKey(uint8_t* key) const { FillKeyHigh(key, 0); }
   int64_t CountKeysInRange(const TKeyRange& range);
+  // The keys both ranges hold (empty when they do not meet).
+  TKeyRange IntersectRanges(const TKeyRange& a, const TKeyRange& b) const;
+  // Clears `result` and sets the records of the keys that both `firstOp`
+  // `first` and `secondOp` `second` select on `column` (active index), in
+  // one scan; false (nothing set) when either is not a single range.
+  bool JointRangeToBitmap(const TExpToken& column, uint8_t firstOp, const TExpToken* first, uint8_t secondOp,
+                          const TExpToken* second, TRecordsBitmap& result);
+  // Two fully optimised ordering comparisons of an AND on the same column
+  // and index (Amount >= 3 AND Amount < 7) as one index range: narrows
+  // `bitmap` to the records both pass; false when they do not make one.
+  bool RangePairToBitmap(TExpToken& first, TExpToken& second, TRecordsBitmap& bitmap);
   // Clears the bitmap (sized to the record slots), then sets the bit of the
   // record of every key of the range.
   void ScanRangeToBitmap(const uint8_t* low, const uint8_t* high, TRecordsBitmap& bitmap);
@@ -1390,6 +1401,11 @@ class TDataCursor : public TSafeObject,
   // 11013); the text-index parameters stay. The cursor ends before the
   // first record.
   void EmptyTable();
+  // EmptyTable for an exclusive temporary table (a query's result): when it
+  // holds a few records and no free slot, they are deleted one by one
+  // instead of cutting the files; what is appended afterwards is stored as
+  // in an emptied table (slots, RecordIDs and auto-increment values from 1).
+  void EmptyTemporaryTable();
   // Fills the cached-updates copy anew from this cursor's records.
   void RefreshCachedUpdates();
   // The helpers of table alteration. RenameToBackup: the closed table's
@@ -1665,6 +1681,9 @@ class TDataCursor : public TSafeObject,
   // computation of this cursor runs (a custom function that reads records
   // of the cursor), so a computation never recurses into itself.
   void CalcComputedFields(uint8_t* record);
+  // The node a computed field's value is cast into: the field's type and
+  // stored size.
+  static std::unique_ptr<TExpToken> ComputedValueNode(const TFieldDesc& desc);
 
  private:
   class PageRef;

@@ -114,6 +114,10 @@ inline constexpr uint8_t kCharCaseNoChange = 0;
 inline constexpr uint8_t kCharCaseLower = 1;
 inline constexpr uint8_t kCharCaseUpper = 2;
 
+// The aggregate kind of an aggregate function's code (kFuncSum ...);
+// kAggregateNone for any other code.
+uint8_t AggregateKindOfFunction(uint8_t code);
+
 // The rights of a user on a database that statements need.
 enum class TDatabaseRight : uint8_t {
   kRead = 0,
@@ -660,6 +664,9 @@ class TDataQuery : public TSqlQueryService {
   void DefineLiveResultFields();
   void CreateResultCursor();
   void CreateResultTable();
+  // Makes the result table of SELECT ... INTO that the preparation described
+  // (replacing a table of the name); a no-op once it exists.
+  void CreatePendingResultTable();
   void WriteComputedColumns(uint8_t* record);
   void WriteAggregateExpressions(uint8_t* record);
   void SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);
@@ -920,6 +927,10 @@ class TDataQuery : public TSqlQueryService {
   TDataDirectory* ResultDatabase = nullptr;
   std::unique_ptr<TDataCursor> OwnedResultCursor;
   TDataCursor* ResultCursor = nullptr;
+  // SELECT ... INTO: the table the first run makes. The preparation only
+  // describes it (its fields are the result cursor's), so that preparing
+  // a statement never replaces an existing table.
+  std::unique_ptr<TDataCursor::TTableCreation> PendingResultTable;
 
  private:
   friend class TQueryParser;

@@ -245,18 +245,21 @@ void TDataCursor::AddComputedFields(std::vector<TFieldDesc> fields, std::vector<
   computedExpressions_.resize(before.size());
   computedValues_.resize(before.size());
   for (size_t i = 0; i < fields.size(); ++i) {
-    const TFieldDesc& desc = fields_[before.size() + i];
-    auto value = std::make_unique<TExpToken>();
-    value->DataType = desc.Type();
-    value->SubType = desc.Subtype();
-    value->SetDataSize(desc.StorageSize());
-    value->Scale = desc.StorageScale();
     computedExpressions_.push_back(std::move(expressions[i]));
-    computedValues_.push_back(std::move(value));
+    computedValues_.push_back(ComputedValueNode(fields_[before.size() + i]));
   }
   // The values come with the next record read.
   record_.resize(Data().RecordSize());
   record_.resize(RecordSize(), 0);
+}
+
+std::unique_ptr<TExpToken> TDataCursor::ComputedValueNode(const TFieldDesc& desc) {
+  auto value = std::make_unique<TExpToken>();
+  value->DataType = desc.Type();
+  value->SubType = desc.Subtype();
+  value->SetDataSize(desc.StorageSize());
+  value->Scale = desc.StorageScale();
+  return value;
 }
 
 void TDataCursor::CalcComputedFields(uint8_t* record) {

@@ -131,6 +131,8 @@ void TFilter::OptimizeToBitmap(TRecordsBitmap& bitmap, TExpToken& node, uint8_t 
       return;
     case kTokenBinaryOperator:
       if (node.Code == kOpAnd && node.Left != nullptr && node.Right != nullptr) {
+        // Two ends of one range on one index: a single scan.
+        if (Cursor.RangePairToBitmap(*node.Left, *node.Right, bitmap)) return;
         work.Assign(bitmap);
         OptimizeToBitmap(work, *node.Left, kOpAnd);
         work.AndWith(bitmap);

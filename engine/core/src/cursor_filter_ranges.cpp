@@ -186,6 +186,23 @@ int64_t TDataCursor::CountKeysInRange(const TKeyRange& range) {
   }
 }
 
+TDataCursor::TKeyRange TDataCursor::IntersectRanges(const TKeyRange& a, const TKeyRange& b) const {
+  const size_t K = index_.KeySize();
+  TKeyRange joint;
+  joint.empty = a.empty || b.empty;
+  // The higher of the low ends and the lower of the high ends; on equal
+  // keys the exclusive end is the narrower.
+  const int lows = CompareKeys(a.low.data(), b.low.data(), K);
+  const TKeyRange& lowFrom = lows > 0 || (lows == 0 && a.lowExclusive) ? a : b;
+  joint.low = lowFrom.low;
+  joint.lowExclusive = lowFrom.lowExclusive;
+  const int highs = CompareKeys(a.high.data(), b.high.data(), K);
+  const TKeyRange& highFrom = highs < 0 || (highs == 0 && a.highExclusive) ? a : b;
+  joint.high = highFrom.high;
+  joint.highExclusive = highFrom.highExclusive;
+  return joint;
+}
+
 void TDataCursor::RecordSlotsBitmap(TRecordsBitmap& bitmap) const {
   const int32_t slots = GetPhysicalRecordCount();
   bitmap.SetSize(0);
@@ -341,9 +358,14 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
       if (!collect(kOpEqual, 1, node.ArgumentCount() - 1, result)) return false;
       negated = node.Code == kOpNotInList;
     } else if (node.Code == kOpBetween || node.Code == kOpNotBetween) {
-      TRecordsBitmap high;
-      if (!collect(kOpGreaterOrEqual, 1, 1, result) || !collect(kOpLessOrEqual, 2, 2, high)) return false;
-      result.AndWith(high);
+      // One stretch from the low value to the high one where both ends
+      // make a single stretch each, rather than two half-open scans.
+      if (!JointRangeToBitmap(*column, kOpGreaterOrEqual, node.GetArgument(1), kOpLessOrEqual, node.GetArgument(2),
+                              result)) {
+        TRecordsBitmap high;
+        if (!collect(kOpGreaterOrEqual, 1, 1, result) || !collect(kOpLessOrEqual, 2, 2, high)) return false;
+        result.AndWith(high);
+      }
       negated = node.Code == kOpNotBetween;
     } else {
       return false;
@@ -360,6 +382,39 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
     }
   }
   // Only the candidates that pass.
+  NarrowBitmap(bitmap, result);
+  return true;
+}
+
+bool TDataCursor::JointRangeToBitmap(const TExpToken& column, uint8_t firstOp, const TExpToken* first,
+                                     uint8_t secondOp, const TExpToken* second, TRecordsBitmap& result) {
+  std::vector<TKeyRange> a, b;
+  if (!BuildRangeKeys(firstOp, column, 0, first, a) || !BuildRangeKeys(secondOp, column, 0, second, b)) return false;
+  if (a.size() > 1 || b.size() > 1) return false;
+  RecordSlotsBitmap(result);
+  if (a.empty() || b.empty()) return true;
+  ScanRangeToBitmap(IntersectRanges(a.front(), b.front()), result);
+  return true;
+}
+
+bool TDataCursor::RangePairToBitmap(TExpToken& first, TExpToken& second, TRecordsBitmap& bitmap) {
+  const auto ordering = [](const TExpToken& node) {
+    return node.Kind == kTokenBinaryOperator && node.OptimizeLevel == kFullyOptimized &&
+           (node.Code == kOpGreater || node.Code == kOpLess || node.Code == kOpGreaterOrEqual ||
+            node.Code == kOpLessOrEqual) &&
+           node.Left != nullptr && node.Right != nullptr;
+  };
+  if (!ordering(first) || !ordering(second)) return false;
+  TRecordsBitmap result;
+  {
+    ActiveIndexKeeper keep(index_);
+    const TExpToken* secondColumn = SelectConditionIndex(second);
+    if (secondColumn == nullptr) return false;
+    const int secondIndex = index_.Number();
+    const TExpToken* column = SelectConditionIndex(first);
+    if (column == nullptr || column->FieldNo != secondColumn->FieldNo || index_.Number() != secondIndex) return false;
+    if (!JointRangeToBitmap(*column, first.Code, first.Right, second.Code, second.Right, result)) return false;
+  }
   NarrowBitmap(bitmap, result);
   return true;
 }

@@ -299,6 +299,47 @@ void TDataCursor::EmptyTable() {
   SetToBegin();
 }
 
+void TDataCursor::EmptyTemporaryTable() {
+  // Cutting the files costs system calls whatever the table holds; a few
+  // records of an exclusive temporary table go faster one by one, in the
+  // cache. Only where no slot is free: deleted from the last slot to the
+  // first, the free chain then hands the slots out again from the first
+  // on, and the records that follow stand in the order of an emptied table.
+  constexpr int32_t kFewRecords = 64;
+  const int32_t count = open_ && !IsRemote() ? GetTableRecordCount() : 0;
+  const bool few = open_ && !IsRemote() && Modes.Exclusive && Modes.TemporaryFiles && !Modes.CachedCopy &&
+                   shared_ != nullptr && !shared_->InTransaction() && !HasBlobFile() && filters_.empty() &&
+                   !rangeActive_ && count <= kFewRecords && GetPhysicalRecordCount() == count;
+  if (!few) {
+    EmptyTable();
+    return;
+  }
+  CheckWritable();
+  const int previous = index_.Number();
+  std::vector<uint8_t> record(RecordSize(), 0);
+  SetActiveIndex(kNoIndexNumber);
+  try {
+    for (int32_t left = count; left > 0; --left) {
+      SetToEnd();
+      if (GetPriorRecord(record.data()) != kRecordDelivered) RaiseCorrupt();
+      DeleteRecord(record.data(), false);
+    }
+    // The counters of an emptied table.
+    SetLastRecordID(0);
+    SetLastAutoInc(0);
+    FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    try {
+      SetActiveIndex(previous);
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  SetActiveIndex(previous);
+  SetToBegin();
+}
+
 void TDataCursor::RefreshCachedUpdates() {
   RequireLocal();
   if (!cachedCopy_) return;

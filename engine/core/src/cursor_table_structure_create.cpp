@@ -104,17 +104,8 @@ void TDataCursor::SetFieldDescriptors(std::vector<TFieldDesc> fields, std::vecto
   computedExpressions_.clear();
   computedValues_.clear();
   for (size_t i = 0; i < fields_.size(); ++i) {
-    std::unique_ptr<TExpToken> value;
-    if (expressions[i] != nullptr) {
-      const TFieldDesc& desc = fields_[i];
-      value = std::make_unique<TExpToken>();
-      value->DataType = desc.Type();
-      value->SubType = desc.Subtype();
-      value->SetDataSize(desc.StorageSize());
-      value->Scale = desc.StorageScale();
-    }
+    computedValues_.push_back(expressions[i] != nullptr ? ComputedValueNode(fields_[i]) : nullptr);
     computedExpressions_.push_back(std::move(expressions[i]));
-    computedValues_.push_back(std::move(value));
   }
 }
 

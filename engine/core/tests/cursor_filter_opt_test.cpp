@@ -338,6 +338,8 @@ TEST_F(FilterOptimiserTest, NullTextsFollowTheRecordByRecordRules) {
       {"Name = NULL", 2},  {"Name <> NULL", 3}, {"Name < 'b'", 3},   {"Name >= ''", 5},
       {"Name > ''", 3},    {"Name < ''", 0},    {"Name <= ''", 2},   {"Name = ''", 2},
       {"Name <> 'a'", 4},  {"Name <> ''", 3},   {"Name > 'a'", 2},   {"Name BETWEEN '' AND 'a'", 3},
+      {"Name BETWEEN 'a' AND 'b'", 2}, {"Name BETWEEN 'b' AND 'a'", 0}, {"Name BETWEEN NULL AND 'a'", 3},
+      {"Name NOT BETWEEN 'a' AND 'b'", 3},
       {"Name NOT IN ('a', NULL)", 2},
       // "%" alone matches every text but NULL, from the index as record by record.
       {"Name LIKE '%'", 3}, {"Name LIKE '%%'", 3}, {"Name NOT LIKE '%'", 2},

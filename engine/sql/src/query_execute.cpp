@@ -223,8 +223,9 @@ bool ExecuteSelect(TDataQuery& query) {
     result.SetToBegin();
   } else {
     if (plan) WriteCannedPlan(query);
+    query.CreatePendingResultTable();
     if (!result.Filters().empty()) result.DropFilter(nullptr);
-    result.EmptyTable();
+    result.EmptyTemporaryTable();
     if (query.Distinct) {
       result.SetIndexName("Distinct");
     } else if (query.HasGroupBy) {
@@ -412,6 +413,19 @@ bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow) {
   return !abort;
 }
 
+namespace {
+
+// The rows a result in a temporary order keeps: TOP's count, and the row
+// limit too, which then cannot stop the walk (a later row may sort first).
+int32_t KeptRowLimit(const TDataQuery& query) {
+  int32_t limit = query.TopCount;
+  const bool sorted = query.HasOrderBy && !query.OrderByIndexUsable && query.SetQueries.empty();
+  if (sorted && query.MaxRowCount >= 0 && (limit < 0 || query.MaxRowCount < limit)) limit = query.MaxRowCount;
+  return limit;
+}
+
+}  // namespace
+
 bool TDataQuery::GenerateRows() {
   TDataCursor& result = *ResultCursor;
   TSourceTable* driving = FirstSourceTable();
@@ -420,7 +434,7 @@ bool TDataQuery::GenerateRows() {
   if (HasOrderBy && OrderByIndexUsable && driving != nullptr) driving->Cursor->SetActiveIndex(OrderByIndex);
   std::vector<uint8_t> row(result.RecordSize(), 0);
   std::vector<uint8_t> work(result.RecordSize(), 0);
-  const bool plainAppend = TopCount == -1 || !SetQueries.empty() || (HasOrderBy && OrderByIndexUsable);
+  const bool plainAppend = KeptRowLimit(*this) == -1 || !SetQueries.empty() || (HasOrderBy && OrderByIndexUsable);
   // The BLOBs a row opened for writing are in the table once it is stored.
   const bool blobs = result.GetBlobFieldCount() > 0;
   int32_t count = 0;
@@ -453,7 +467,9 @@ bool TDataQuery::GenerateIdentityRow() {
 }
 
 bool TDataQuery::RowLimitReached(int32_t count) const {
-  if (MaxRowCount >= 0 && count >= MaxRowCount) return true;
+  // The row limit counts result rows: the walk stops early only where the
+  // rows arrive in the result's order.
+  if (MaxRowCount >= 0 && count >= MaxRowCount && (!HasOrderBy || OrderByIndexUsable)) return true;
   return TopCount != -1 && SetQueries.empty() && !HasHaving && !HavingGiven && !HasGroupBy && !Distinct &&
          (!HasOrderBy || OrderByIndexUsable) && count == TopCount;
 }
@@ -462,7 +478,8 @@ void TDataQuery::AppendTopRow(uint8_t* row, uint8_t* work) {
   TDataCursor& result = *ResultCursor;
   TActiveIndexScope restore(result);
   result.SetActiveIndex(0);
-  if (result.GetRecordCount() < TopCount) {
+  const int32_t limit = KeptRowLimit(*this);
+  if (result.GetRecordCount() < limit) {
     result.AppendRecord(row, true, true, true, true, false);
     return;
   }
@@ -470,7 +487,7 @@ void TDataQuery::AppendTopRow(uint8_t* row, uint8_t* work) {
   // sorts before the last of them, which then goes.
   const bool found = result.FindNearest(row, static_cast<int32_t>(OrderByFields.size()));
   static_cast<void>(found);
-  if (result.GetRecordCount() == 0 || TopCount < result.GetRecNo() || result.GetRecNo() <= 0) return;
+  if (result.GetRecordCount() == 0 || limit < result.GetRecNo() || result.GetRecNo() <= 0) return;
   result.AppendRecord(row, true, true, true, true, false);
   result.SetToEnd();
   if (result.GetPriorRecord(work) == TDataCursor::kRecordDelivered) result.DeleteRecord(work, false);

@@ -46,29 +46,6 @@ std::string UpperCased(std::string text) {
   return text;
 }
 
-uint8_t AggregateKindOf(uint8_t code) {
-  switch (code) {
-    case kFuncSum:
-      return kAggregateSum;
-    case kFuncRunSum:
-      return kAggregateRunSum;
-    case kFuncMin:
-      return kAggregateMin;
-    case kFuncMax:
-      return kAggregateMax;
-    case kFuncAvg:
-      return kAggregateAvg;
-    case kFuncStdDev:
-      return kAggregateStdDev;
-    case kFuncCount:
-      return kAggregateCount;
-    case kFuncList:
-      return kAggregateList;
-    default:
-      return kAggregateNone;
-  }
-}
-
 bool IsAggregateCall(const TExpToken& node) {
   return node.Kind == kTokenFunctionName && IsAggregateFunctionCode(node.Code);
 }
@@ -513,7 +490,7 @@ void TQueryParser::SetAggregateKind(TResultField& field, std::string_view text) 
   if (argument != nullptr && ContainsAggregate(argument)) {
     verifier_.RaiseErrorAtToken(*argument, "Invalid nesting of aggregate functions");
   }
-  field.AggregateKind = AggregateKindOf(call.Code);
+  field.AggregateKind = AggregateKindOfFunction(call.Code);
   switch (field.AggregateKind) {
     case kAggregateRunSum:
       query_.HasRunSum = 1;

@@ -298,6 +298,22 @@ class TKeyFields {
   int count_ = 0;
 };
 
+// Creates the result table's files; a password the session does not know
+// is known for the creation only.
+void CreateResultFiles(TQueryStatement& statement, TDataCursor& cursor, TDataCursor::TTableCreation& creation,
+                       bool encrypted, const std::string& password) {
+  TDataSession& session = statement.GetSession();
+  const bool addPassword = encrypted && !session.PasswordExists(password);
+  if (addPassword) session.AddPassword(password);
+  try {
+    cursor.CreateTable(creation);
+  } catch (...) {
+    if (addPassword) session.RemovePassword(password);
+    throw;
+  }
+  if (addPassword) session.RemovePassword(password);
+}
+
 }  // namespace
 
 void TDataQuery::CreateResultTable() {
@@ -452,17 +468,21 @@ void TDataQuery::CreateResultTable() {
   creation.Overwrite = true;
   creation.LeaveOpen = true;
 
-  // A password the session does not know is known for the creation only.
-  TDataSession& session = Statement->GetSession();
-  const bool addPassword = Encrypted && !session.PasswordExists(Password);
-  if (addPassword) session.AddPassword(Password);
-  try {
-    cursor.CreateTable(creation);
-  } catch (...) {
-    if (addPassword) session.RemovePassword(Password);
-    throw;
+  PendingResultTable.reset();
+  if (!TableName.empty()) {
+    // A named table is made when the statement runs; until then the cursor
+    // carries the structure, checked as the creation checks it.
+    cursor.SetFieldDescriptors(creation.Fields);
+    PendingResultTable = std::make_unique<TDataCursor::TTableCreation>(std::move(creation));
+    return;
   }
-  if (addPassword) session.RemovePassword(Password);
+  CreateResultFiles(*Statement, cursor, creation, Encrypted != 0, Password);
+}
+
+void TDataQuery::CreatePendingResultTable() {
+  if (PendingResultTable == nullptr) return;
+  CreateResultFiles(*Statement, *ResultCursor, *PendingResultTable, Encrypted != 0, Password);
+  PendingResultTable.reset();
 }
 
 // ---- Result records -------------------------------------------------------------------

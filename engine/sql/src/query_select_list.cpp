@@ -43,28 +43,6 @@ bool IsAggregateCallNode(const TExpToken& node) {
   return node.Kind == kTokenFunctionName && IsAggregateFunctionCode(node.Code);
 }
 
-uint8_t AggregateKindOfCall(uint8_t code) {
-  switch (code) {
-    case kFuncSum:
-      return kAggregateSum;
-    case kFuncRunSum:
-      return kAggregateRunSum;
-    case kFuncMin:
-      return kAggregateMin;
-    case kFuncMax:
-      return kAggregateMax;
-    case kFuncAvg:
-      return kAggregateAvg;
-    case kFuncStdDev:
-      return kAggregateStdDev;
-    case kFuncCount:
-      return kAggregateCount;
-    case kFuncList:
-      return kAggregateList;
-    default:
-      return kAggregateNone;
-  }
-}
 
 // The prefix a default name gives an aggregate, and the whole name when the
 // base is empty.
@@ -143,6 +121,29 @@ uint16_t CappedSize(int32_t size) {
 }
 
 }  // namespace
+
+uint8_t AggregateKindOfFunction(uint8_t code) {
+  switch (code) {
+    case kFuncSum:
+      return kAggregateSum;
+    case kFuncRunSum:
+      return kAggregateRunSum;
+    case kFuncMin:
+      return kAggregateMin;
+    case kFuncMax:
+      return kAggregateMax;
+    case kFuncAvg:
+      return kAggregateAvg;
+    case kFuncStdDev:
+      return kAggregateStdDev;
+    case kFuncCount:
+      return kAggregateCount;
+    case kFuncList:
+      return kAggregateList;
+    default:
+      return kAggregateNone;
+  }
+}
 
 // ---- Naming ---------------------------------------------------------------------------
 
@@ -274,7 +275,7 @@ void TDataQuery::SetAggregateKind(TResultField& column, std::string_view text) {
   if (argument != nullptr && ContainsAggregate(argument)) {
     verifier.RaiseErrorAtToken(*argument, "Invalid nesting of aggregate functions");
   }
-  column.AggregateKind = AggregateKindOfCall(call.Code);
+  column.AggregateKind = AggregateKindOfFunction(call.Code);
   if (column.AggregateKind == kAggregateRunSum) HasRunSum = 1;
   if (column.AggregateKind == kAggregateAvg) HasAvg = 1;
   if (column.AggregateKind == kAggregateStdDev) HasStdDev = 1;

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
 
 #include "engine/core/data_table.h"
@@ -394,6 +397,65 @@ TEST_F(PeopleTest, AFailedPreparationReleasesItsTables) {
   failed.statement->Prepare("SELECT ID FROM people WHERE AGE = 40", 1, 1);
   Execute(failed);
   EXPECT_THAT(failed.rows, ElementsAre("2", "5"));
+}
+
+// SELECT ... INTO replaces its table when it runs, not when it is prepared:
+// a statement that is only prepared leaves an existing table as it was.
+TEST_F(PeopleTest, IntoReplacesItsTableOnlyWhenRun) {
+  auto files = [&] {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      std::ifstream in(entry.path(), std::ios::binary);
+      contents[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return contents;
+  };
+  auto tableRows = [&](const char* table) {
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    return ReadRows(cursor);
+  };
+  const auto before = files();
+  {
+    auto statement = Prepare("SELECT ID, NAME INTO orders FROM people WHERE AGE = 40");
+    ASSERT_NE(statement->GetResultCursor(), nullptr);
+    EXPECT_EQ(statement->GetResultCursor()->GetFieldCount(), 2);
+    EXPECT_EQ(files(), before);
+  }
+  EXPECT_EQ(files(), before);
+  EXPECT_EQ(tableRows("orders").size(), 4u);
+  QueryRun run{Prepare("SELECT ID, NAME INTO orders FROM people WHERE AGE = 40")};
+  Execute(run);
+  EXPECT_THAT(run.rows, ElementsAre("2|Bert", "5|Emil"));
+  Execute(run);
+  EXPECT_THAT(run.rows, ElementsAre("2|Bert", "5|Emil"));
+  run.statement.reset();
+  EXPECT_THAT(tableRows("orders"), ElementsAre("2|Bert", "5|Emil"));
+}
+
+// The row limit keeps the first rows of the result in its order, also when
+// a temporary index makes that order; TOP and the limit, the smaller wins.
+TEST_F(PeopleTest, MaxRowCountKeepsTheFirstRowsOfTheOrderedResult) {
+  struct Case {
+    const char* sql;
+    int32_t maxRowCount;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT ID FROM people ORDER BY ID DESC", 2, {"5", "4"}},
+      {"SELECT ID FROM people ORDER BY ID DESC TOP 3", 2, {"5", "4"}},
+      {"SELECT ID FROM people ORDER BY ID DESC TOP 1", 2, {"5"}},
+      {"SELECT DISTINCT AGE FROM people ORDER BY AGE DESC", 2, {"40", "30"}},
+      {"SELECT NAME FROM people ORDER BY NAME DESC", 1, {"Emil"}},
+      {"SELECT ID FROM people", 2, {"1", "2"}},
+      // An index in the wanted order: the source order is the result's.
+      {"SELECT NAME FROM people ORDER BY NAME TOP 4", 2, {"Anna", "Bert"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(Rows(c.sql, {}, {.maxRowCount = c.maxRowCount}), c.rows);
+  }
 }
 
 TEST_F(PeopleTest, RefusedStatements) {
