@@ -235,6 +235,8 @@ void TDataCursor::SkipToVisibleRecord(uint8_t direction) {
 // ---- The active index after a write ------------------------------------------------------------------
 
 void TDataCursor::RestoreActiveIndex(int indexNumber) {
+  // The write's last key change left it loaded already (or it never moved).
+  if (index_.Number() == indexNumber) return;
   if (indexNumber == kNoIndexNumber) {
     index_.Clear();
     return;
