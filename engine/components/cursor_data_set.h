@@ -195,6 +195,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   virtual void CursorOpened() {}
   // Closes and frees the cursor.
   virtual void FreeCursor();
+  // Hands the cursor over (the data set has none afterwards).
+  std::unique_ptr<TDataCursor> TakeCursor() { return std::move(cursor_); }
   void ApplyDisplayLabels();
   void ApplyFieldOrigins();
   // The cursor is no longer on the shown record.
@@ -344,6 +346,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   static constexpr size_t kKeyHeaderSize = 8;
   int UpdateIndexInfo();
   int SwitchToIndex(std::string_view name);
+  // The index the next open selects (no switch).
+  void StoreIndexName(std::string_view name) { indexName_ = name; }
   void InitKeyBuffer(std::vector<uint8_t>& buffer);
   void SetKeyBuffer(TKeyIndex key, bool clear);
   void EndKeyEditing(bool commit) override;

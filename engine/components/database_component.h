@@ -35,6 +35,9 @@
 namespace korvex {
 
 class TKORVEXDatabase;
+class TKORVEXDBDataSet;
+class TKORVEXParams;
+class TKORVEXQuery;
 class TKORVEXSession;
 
 using TDatabaseNotifyEvent = std::function<void(TKORVEXDatabase& sender)>;
@@ -122,6 +125,20 @@ class TKORVEXDatabase {
   // closing it only detaches it.
   void AttachDirectory(TDataDirectory& directory);
 
+  // ---- Data sets -------------------------------------------------------------
+  // The table and query components that hold the database; closing it
+  // closes them first, the last registered first.
+  void RegisterClient(TKORVEXDBDataSet& dataSet);
+  void UnregisterClient(TKORVEXDBDataSet& dataSet);
+  const std::vector<TKORVEXDBDataSet*>& DataSets() const { return clients_; }
+  // True while Close closes the data sets.
+  bool Closing() const { return closing_; }
+
+  // Runs SQL text through `query` (or a query made for the call) on this
+  // database, with `params` (when given) taken over by name, and returns
+  // the rows it affected. Opens the database first.
+  int Execute(std::string_view sql, const TKORVEXParams* params = nullptr, TKORVEXQuery* query = nullptr);
+
  private:
   friend class TKORVEXSession;
 
@@ -145,6 +162,8 @@ class TKORVEXDatabase {
   bool keepConnection_ = true;
   bool keepTablesOpen_ = false;
   std::string sessionName_;
+  std::vector<TKORVEXDBDataSet*> clients_;
+  bool closing_ = false;
 
   TDatabaseNotifyEvent beforeConnect_;
   TDatabaseNotifyEvent afterConnect_;

@@ -38,6 +38,8 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/event_hooks.h"
+#include "engine/components/functions.h"
+#include "engine/components/variant.h"
 
 #include <cstdint>
 #include <exception>
@@ -45,6 +47,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -117,6 +120,16 @@ using TTriggerEvent =
 using TErrorEvent = std::function<void(TKORVEXEngine& sender, TKORVEXSession& errorSession,
                                        TKORVEXDatabase& errorDatabase, const std::string& tableName,
                                        TKORVEXRecord& currentRecord, std::exception_ptr e, TErrorAction& action)>;
+
+class TKORVEXParams;
+// Computes a custom function: the name as the statement wrote it
+// (upper-cased), the arguments, and the result (Null when the handler
+// leaves it). A text result of more than 512 characters for a function
+// that is not declared with a BLOB type is refused: the call raises and
+// the statement sees NULL; the refusal goes to the process's exception
+// hook with the function's name.
+using TCustomFunctionEvent = std::function<void(TKORVEXEngine& sender, const std::string& functionName,
+                                                TKORVEXParams& functionParams, Variant& result)>;
 
 class TKORVEXEngine {
  public:
@@ -267,6 +280,12 @@ class TKORVEXEngine {
   void SetOnDecompress(TDecompressEvent handler);
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+  // The declared custom functions, read when the engine starts.
+  TKORVEXFunctions& Functions() { return functions_; }
+  void SetFunctions(const TKORVEXFunctions& functions) { functions_.Assign(functions); }
+  void SetOnCustomFunction(TCustomFunctionEvent handler);
+  // The engine's call of a custom function (the hook's work).
+  std::optional<std::vector<uint8_t>> DispatchCustomFunction(const TCustomFunctionCall& call);
   // The database server's events (server mode only).
   void SetOnServerStart(TEngineNotifyEvent handler);
   void SetOnServerStop(TEngineNotifyEvent handler);
@@ -371,6 +390,8 @@ class TKORVEXEngine {
 
   TEngineNotifyEvent onStartup_;
   TEngineNotifyEvent onShutdown_;
+  TKORVEXFunctions functions_;
+  TCustomFunctionEvent onCustomFunction_;
 
   TTriggerEvent triggers_[6];
   TErrorEvent errorEvents_[3];

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -126,13 +127,17 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // parameter i: type, subtype, size, scale and offset from the descriptor,
   // the value at that offset after a flag byte (1 value, 0 NULL); a BLOB
   // parameter holds a 32-bit length and a pointer to the bytes after the
-  // flag. cursor receives the result cursor of a SELECT (nil otherwise);
+  // flag; when paramBlobs is given, a BLOB parameter's bytes are
+  // paramBlobs[i] instead and its slot holds only the 32-bit length (the
+  // form the data-set components use: bytes beside the block, never an
+  // address). cursor receives the result cursor of a SELECT (nil otherwise);
   // planText the plan lines of the runs made with a plan, joined by CR LF:
   // the lines of the last 8 such runs stay, older ones are dropped.
   // The want flags only matter for a remote statement.
   void Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
                const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress = false,
-               bool wantDataLost = false, bool wantLog = false);
+               bool wantDataLost = false, bool wantLog = false,
+               std::span<const std::span<const uint8_t>> paramBlobs = {});
   TDataCursor* GetResultCursor() const;
   // Copies the result into a new table of the named database.
   void SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);

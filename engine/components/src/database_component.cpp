@@ -3,6 +3,10 @@
 
 #include "engine/components/database_component.h"
 
+#include <algorithm>
+
+#include "engine/components/table_component.h"
+
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/session_component.h"
@@ -115,8 +119,16 @@ void TKORVEXDatabase::Open() {
 }
 
 void TKORVEXDatabase::Close() {
-  if (!Connected()) return;
+  if (!Connected() || closing_) return;
   if (beforeDisconnect_) beforeDisconnect_(*this);
+  closing_ = true;
+  while (!clients_.empty()) {
+    TKORVEXDBDataSet* client = clients_.back();
+    client->Disconnect();
+    // A data set that kept the database lets go of it here.
+    if (!clients_.empty() && clients_.back() == client) clients_.pop_back();
+  }
+  closing_ = false;
   TDataDirectory* database = engineDatabase_;
   engineDatabase_ = nullptr;
   useCount_ = 0;
@@ -134,6 +146,14 @@ void TKORVEXDatabase::AttachDirectory(TDataDirectory& directory) {
   attached_ = true;
   databaseName_ = FromEngineText(directory.Name());
   directory_ = FromEngineText(ExcludeTrailingDelimiter(directory.Directory()));
+}
+
+void TKORVEXDatabase::RegisterClient(TKORVEXDBDataSet& dataSet) {
+  if (std::find(clients_.begin(), clients_.end(), &dataSet) == clients_.end()) clients_.push_back(&dataSet);
+}
+
+void TKORVEXDatabase::UnregisterClient(TKORVEXDBDataSet& dataSet) {
+  std::erase(clients_, &dataSet);
 }
 
 // ---- Session ------------------------------------------------------------------

@@ -77,6 +77,8 @@ TKORVEXEngine::TKORVEXEngine() {
     SetDefaults();
     defaultSession_ = std::make_unique<TKORVEXSession>("Default");
     BindTriggerHooks(true);
+    Engine().SetFunctionsLoader(
+        [this](TCustomFunctionTable& table, size_t maximum) { functions_.BuildTable(table, maximum); });
   } catch (...) {
     gComponent = nullptr;
     throw;
@@ -93,6 +95,7 @@ TKORVEXEngine::~TKORVEXEngine() {
   // The engine outlives the component: no hook may still point at it.
   ClearEvents();
   BindTriggerHooks(false);
+  Engine().SetFunctionsLoader({});
   gComponent = nullptr;
 }
 
@@ -201,6 +204,7 @@ void TKORVEXEngine::SetDefaults() {
   TDataEngine& engine = Engine();
   const TServerSettings server = DefaultServerSettings();
 
+  functions_.Clear();
   engineType_ = TEngineType::etClient;
   engine.EngineType = engineType_;
   engineSignature_.assign(kDefaultEngineSignature);
@@ -468,6 +472,8 @@ void TKORVEXEngine::ClearEvents() {
   engine.SetOnServerLogout({});
   engine.SetOnServerDisconnect({});
   engine.SetOnServerScheduledEvent({});
+  engine.SetOnCustomFunction({});
+  onCustomFunction_ = nullptr;
   for (TTriggerEvent& trigger : triggers_) trigger = nullptr;
   for (TErrorEvent& event : errorEvents_) event = nullptr;
 }

@@ -129,7 +129,8 @@ namespace {
 
 // The parameter values of a run into the parameter nodes (see Execute).
 void SetParamValues(const std::vector<TExpToken*>& params, uint16_t paramCount,
-                    const TFieldDesc* const* descriptors, const uint8_t* data) {
+                    const TFieldDesc* const* descriptors, const uint8_t* data,
+                    std::span<const std::span<const uint8_t>> blobs) {
   const size_t count = std::min<size_t>(paramCount, params.size());
   for (size_t i = 0; i < count; ++i) {
     const TFieldDesc& desc = *descriptors[i];
@@ -139,9 +140,16 @@ void SetParamValues(const std::vector<TExpToken*>& params, uint16_t paramCount,
     node.SubType = desc.Subtype();
     node.IsNull = at[0] == 0 ? 1 : 0;
     if (desc.Type() == kFieldBlob) {
-      const uint32_t length = varnis::platform::DecodeFixed32(at + 1);
+      uint32_t length = varnis::platform::DecodeFixed32(at + 1);
       const uint8_t* bytes = nullptr;
-      std::memcpy(&bytes, at + 5, sizeof bytes);
+      if (!blobs.empty()) {
+        // The bytes beside the block; never more than were handed over.
+        const std::span<const uint8_t> beside = i < blobs.size() ? blobs[i] : std::span<const uint8_t>();
+        length = static_cast<uint32_t>(std::min<size_t>(length, beside.size()));
+        bytes = beside.data();
+      } else {
+        std::memcpy(&bytes, at + 5, sizeof bytes);
+      }
       if (length > static_cast<uint32_t>(kExpMaxTextValueSize) - 1)
         RaiseError(KORVEX_SQLEXEC, {.message = "A BLOB parameter is longer than a value can be"});
       // Every BLOB node holds its bytes and a zero that its size counts
@@ -175,14 +183,15 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
-                              const uint8_t* paramData, bool wantPlan, std::string& planText, bool, bool, bool) {
+                              const uint8_t* paramData, bool wantPlan, std::string& planText, bool, bool, bool,
+                              std::span<const std::span<const uint8_t>> paramBlobs) {
   cursor = nullptr;
   planText.clear();
   // A failed preparation leaves a query that must not run.
   if (!prepared_) RaiseExecutionError("The statement has not been prepared");
   wantPlan_ = wantPlan;
   if (paramCount > 0 && paramDescriptors != nullptr && paramData != nullptr)
-    SetParamValues(params_, paramCount, paramDescriptors, paramData);
+    SetParamValues(params_, paramCount, paramDescriptors, paramData, paramBlobs);
   if (wantPlan_) {
     planRunStarts_.push_back(planLines_.size());
     if (planRunStarts_.size() > kPlanRunsKept) {
