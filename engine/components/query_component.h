@@ -131,6 +131,7 @@ class TKORVEXQuery : public TKORVEXDBDataSet {
   // false when it holds nothing but blanks and comments.
   bool SplitStatement(bool createParams);
   void ResetSplitter(bool createParams);
+  void PrepareStatement();
   TDataCursor* RunStatements();
   void ExecuteCurrent(bool& startedTransaction, TDataCursor*& result);
   void FillParamsFromMaster();

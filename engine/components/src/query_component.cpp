@@ -230,6 +230,10 @@ bool TKORVEXQuery::SplitStatement(bool createParams) {
 
 void TKORVEXQuery::Prepare() {
   CheckInactive();
+  PrepareStatement();
+}
+
+void TKORVEXQuery::PrepareStatement() {
   if (statement_) return;
   bool blank = true;
   for (const char c : statementText_) {
@@ -297,7 +301,7 @@ void TKORVEXQuery::FillParamsFromMaster() {
 }
 
 void TKORVEXQuery::ExecuteCurrent(bool& startedTransaction, TDataCursor*& result) {
-  Prepare();
+  PrepareStatement();
   TQueryStatement& statement = *statement_;
   const uint8_t kind = statement.Kind();
   bool progress = false;
