@@ -62,6 +62,7 @@ class TKORVEXSession;
 class TKORVEXDatabase;
 class TKORVEXRecord;
 class TDataCursor;
+class TDataSession;
 
 using TEngineNotifyEvent = std::function<void(TKORVEXEngine& sender)>;
 // Makes the cipher context from a key; `outData` is what the block events
@@ -130,6 +131,26 @@ class TKORVEXParams;
 // hook with the function's name.
 using TCustomFunctionEvent = std::function<void(TKORVEXEngine& sender, const std::string& functionName,
                                                 TKORVEXParams& functionParams, Variant& result)>;
+
+// A client called a server procedure: the session component of the
+// caller's server session, whose ProcedureParams hold the arguments and
+// receive the results. The session is made for the call only.
+using TServerProcedureEvent =
+    std::function<void(TKORVEXEngine& sender, TKORVEXSession& serverSession, const std::string& procedureName)>;
+
+// The server session a server hands to TDataEngine::DoServerProcedure, so
+// that the handler's session component is attached to it. Another
+// TClientModeSession gives the handler a session component of its own.
+class TSessionClientMode final : public TClientModeSession {
+ public:
+  explicit TSessionClientMode(TDataSession& session) : session_(session) {}
+  bool ClientMode() const override;
+  void SetClientMode(bool on) override;
+  TDataSession& Session() const { return session_; }
+
+ private:
+  TDataSession& session_;
+};
 
 class TKORVEXEngine {
  public:
@@ -298,6 +319,7 @@ class TKORVEXEngine {
   void SetOnServerLogout(TServerLogoutEvent handler);
   void SetOnServerDisconnect(TServerDisconnectEvent handler);
   void SetOnServerScheduledEvent(TServerScheduledEvent handler);
+  void SetOnServerProcedure(TServerProcedureEvent handler);
   // Record triggers and the error events of record writes. A trigger
   // handler's exception other than an engine error becomes engine error
   // 11314 naming the table, with the handler's message as ErrorMessage; an

@@ -163,6 +163,14 @@ class TKORVEXParams {
   void FillFromEngine(int count, std::span<const uint8_t> descriptors, std::span<const uint8_t> values,
                       std::span<const std::span<const uint8_t>> blobs);
 
+  // The engine form in one buffer (a server procedure's parameters): the
+  // descriptors, the 32-bit length of the value block, the value block,
+  // then the bytes of each BLOB parameter in parameter order. Reading
+  // refuses a buffer that does not hold what its descriptors name
+  // ("The parameter buffer is damaged").
+  std::vector<uint8_t> ToEngineBuffer() const;
+  void FromEngineBuffer(int count, std::span<const uint8_t> buffer);
+
  private:
   std::vector<std::unique_ptr<TKORVEXParam>> items_;
 };

@@ -30,6 +30,7 @@
 // by the engine component's session-list lock.
 #pragma once
 
+#include "engine/components/params.h"
 #include "engine/core/session.h"
 
 #include <cstdint>
@@ -196,8 +197,12 @@ class TKORVEXSession {
   // a trigger or a server procedure); closing the component only detaches
   // it then.
   void AttachEngineSession(TDataSession& engineSession);
+  // The parameters of the server procedure call in progress (the engine
+  // component fills them; the handler leaves the results in them).
+  TKORVEXParams& ProcedureParams() { return procedureParams_; }
 
  private:
+  TKORVEXParams procedureParams_;
   friend class TKORVEXDatabase;
 
   template <typename T, typename Apply>

@@ -472,6 +472,7 @@ void TKORVEXEngine::ClearEvents() {
   engine.SetOnServerLogout({});
   engine.SetOnServerDisconnect({});
   engine.SetOnServerScheduledEvent({});
+  engine.SetOnServerProcedure({});
   engine.SetOnCustomFunction({});
   onCustomFunction_ = nullptr;
   for (TTriggerEvent& trigger : triggers_) trigger = nullptr;

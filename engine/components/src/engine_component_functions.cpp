@@ -1,11 +1,15 @@
-// The engine component's custom-function dispatch: the engine's arguments
-// into parameters, the handler's result into the engine's stored form.
+// The engine component's custom-function and server-procedure dispatch:
+// the engine's arguments into parameters, the handler's result into the
+// engine's form.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/params.h"
+#include "engine/components/session_component.h"
+#include "engine/core/session.h"
 #include "engine/core/engine.h"
 #include "engine/support/bcd.h"
 #include "engine/support/field_types.h"
@@ -41,6 +45,29 @@ void TKORVEXEngine::SetOnCustomFunction(TCustomFunctionEvent handler) {
   } else {
     Engine().SetOnCustomFunction({});
   }
+}
+
+bool TSessionClientMode::ClientMode() const { return session_.ClientMode(); }
+void TSessionClientMode::SetClientMode(bool on) { session_.SetClientMode(on); }
+
+void TKORVEXEngine::SetOnServerProcedure(TServerProcedureEvent handler) {
+  CheckInactive();
+  if (!handler) {
+    Engine().SetOnServerProcedure({});
+    return;
+  }
+  Engine().SetOnServerProcedure([this, handler = std::move(handler)](TClientModeSession& serverSession,
+                                                                     std::string_view procedureName,
+                                                                     const TServerProcedureParams& input) {
+    TKORVEXSession session;
+    if (auto* known = dynamic_cast<TSessionClientMode*>(&serverSession)) session.AttachEngineSession(known->Session());
+    session.ProcedureParams().FromEngineBuffer(input.Count, input.Buffer);
+    handler(*this, session, FromEngineText(procedureName));
+    TServerProcedureResult result;
+    result.OutputCount = session.ProcedureParams().Count();
+    if (result.OutputCount > 0) result.Buffer = session.ProcedureParams().ToEngineBuffer();
+    return result;
+  });
 }
 
 std::optional<std::vector<uint8_t>> TKORVEXEngine::DispatchCustomFunction(const TCustomFunctionCall& call) {

@@ -536,4 +536,41 @@ void TKORVEXParams::FillFromEngine(int count, std::span<const uint8_t> descripto
   }
 }
 
+std::vector<uint8_t> TKORVEXParams::ToEngineBuffer() const {
+  const TParamBlock block = BuildParamBlock();
+  std::vector<uint8_t> buffer;
+  for (const TFieldDesc& d : block.Descriptors) buffer.insert(buffer.end(), d.Bytes().begin(), d.Bytes().end());
+  uint8_t length[4];
+  EncodeFixed32(length, static_cast<uint32_t>(block.Values.size()));
+  buffer.insert(buffer.end(), length, length + 4);
+  buffer.insert(buffer.end(), block.Values.begin(), block.Values.end());
+  for (const auto& blob : block.Blobs) buffer.insert(buffer.end(), blob.begin(), blob.end());
+  return buffer;
+}
+
+void TKORVEXParams::FromEngineBuffer(int count, std::span<const uint8_t> buffer) {
+  const auto damaged = [] { return EDatabaseError("The parameter buffer is damaged"); };
+  if (count < 0 || static_cast<size_t>(count) > kMaxParams) throw damaged();
+  const size_t descriptorBytes = static_cast<size_t>(count) * kFieldDescSize;
+  if (buffer.size() < descriptorBytes + 4) throw damaged();
+  const size_t valueBytes = DecodeFixed32(buffer.data() + descriptorBytes);
+  if (buffer.size() - descriptorBytes - 4 < valueBytes) throw damaged();
+  const std::span<const uint8_t> descriptors = buffer.first(descriptorBytes);
+  const std::span<const uint8_t> values = buffer.subspan(descriptorBytes + 4, valueBytes);
+  std::span<const uint8_t> rest = buffer.subspan(descriptorBytes + 4 + valueBytes);
+  std::vector<std::span<const uint8_t>> blobs(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const uint8_t* d = descriptors.data() + static_cast<size_t>(i) * kFieldDescSize;
+    const size_t slot = DecodeFixed16(d + kFieldDescRecordOffsetOffset);
+    const size_t size = DecodeFixed16(d + kFieldDescStorageSizeOffset);
+    if (slot + 1 + size > values.size()) throw damaged();
+    if (d[kFieldDescTypeOffset] != kFieldBlob || size < 4) continue;
+    const size_t length = DecodeFixed32(values.data() + slot + 1);
+    if (length > rest.size()) throw damaged();
+    blobs[static_cast<size_t>(i)] = rest.first(length);
+    rest = rest.subspan(length);
+  }
+  FillFromEngine(count, descriptors, values, blobs);
+}
+
 }  // namespace korvex

@@ -154,3 +154,32 @@ TEST(Params, ItemsOfOneNameShareTheirValue) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(ParamBuffer, OneBufferCarriesDescriptorsValuesAndBlobs) {
+  TKORVEXParams params;
+  params.Add("n").SetAsInteger(42);
+  params.Add("memo").SetAsMemo(std::string(700, 'm'));
+  params.Add("none").SetDataType(varnis::platform::TFieldType::ftDateTime);
+  const std::vector<uint8_t> buffer = params.ToEngineBuffer();
+  TKORVEXParams back;
+  back.FromEngineBuffer(3, buffer);
+  ASSERT_EQ(back.Count(), 3);
+  EXPECT_EQ(back.Items(0).AsInteger(), 42);
+  EXPECT_EQ(back.Items(1).AsString(), std::string(700, 'm'));
+  EXPECT_TRUE(back.Items(2).IsNull());
+  EXPECT_EQ(back.Items(2).DataType(), varnis::platform::TFieldType::ftDateTime);
+  // A buffer cut anywhere is refused, never read past its end.
+  for (const size_t cut : {size_t{10}, size_t{3 * 768 + 2}, buffer.size() - 1}) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(testing_util::MessageOf([&] {
+                back.FromEngineBuffer(3, std::span<const uint8_t>(buffer).first(cut));
+              }),
+              "The parameter buffer is damaged");
+  }
+}
+
+}  // namespace
+}  // namespace korvex

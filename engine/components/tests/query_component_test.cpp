@@ -266,3 +266,36 @@ TEST_F(QueryComponent, ADetailQueryFollowsItsMaster) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+TEST(ServerProcedure, TheHandlerReadsAndAnswersThroughTheSessionsParams) {
+  TKORVEXEngine engine;
+  engine.SetOnServerProcedure([](TKORVEXEngine&, TKORVEXSession& session, const std::string& name) {
+    TKORVEXParams& params = session.ProcedureParams();
+    EXPECT_TRUE(session.Active()) << "attached to the caller's server session";
+    const int32_t sum = params.ParamByName("a").AsInteger() + params.ParamByName("b").AsInteger();
+    params.Clear();
+    params.Add(name).SetAsInteger(sum);
+  });
+  engine.DefaultSession().SetActive(true);
+  TKORVEXParams input;
+  input.Add("a").SetAsInteger(2);
+  input.Add("b").SetAsInteger(40);
+  const std::vector<uint8_t> buffer = input.ToEngineBuffer();
+  // The engine calls procedures only in server mode.
+  TDataEngine& core = engine.EngineObject();
+  core.EngineType = TEngineType::etServer;
+  TSessionClientMode serverSession(*engine.DefaultSession().EngineSession());
+  const TServerProcedureResult result = core.DoServerProcedure(serverSession, "Sum", {.Count = 2, .Buffer = buffer});
+  core.EngineType = TEngineType::etClient;
+  ASSERT_EQ(result.OutputCount, 1);
+  TKORVEXParams output;
+  output.FromEngineBuffer(result.OutputCount, result.Buffer);
+  EXPECT_EQ(output.Items(0).Name(), "Sum");
+  EXPECT_EQ(output.Items(0).AsInteger(), 42);
+}
+
+}  // namespace
+}  // namespace korvex
