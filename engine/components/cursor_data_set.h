@@ -197,6 +197,8 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   virtual void FreeCursor();
   // Hands the cursor over (the data set has none afterwards).
   std::unique_ptr<TDataCursor> TakeCursor() { return std::move(cursor_); }
+  // The record InternalInitRecord has just made (before the insert state).
+  uint8_t* NewRecordBuffer() { return record_.data(); }
   void ApplyDisplayLabels();
   void ApplyFieldOrigins();
   // The cursor is no longer on the shown record.

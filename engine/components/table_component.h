@@ -191,6 +191,9 @@ class TKORVEXTable : public TKORVEXDBDataSet {
   void InternalInitFieldDefs() override;
   void BindFields() override;
   bool GetCanModify() override;
+  // A new record of a detail takes the master's values into its index
+  // fields.
+  void InternalInitRecord() override;
 
  private:
   class TMasterLink;

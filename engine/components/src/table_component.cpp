@@ -357,6 +357,14 @@ void TKORVEXTable::BindFields() {
   ApplyMasterRange();
 }
 
+void TKORVEXTable::InternalInitRecord() {
+  TKORVEXDataSet::InternalInitRecord();
+  const std::vector<const TField*> fields = MasterFieldList();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    WriteFieldValue(*Cursor(), GetIndexField(static_cast<int>(i)), NewRecordBuffer(), fields[i]->Value(), false);
+  }
+}
+
 void TKORVEXTable::MasterChanged() {
   if (!Active() || MasterFieldList().empty()) return;
   CheckBrowseMode();

@@ -246,8 +246,13 @@ TEST_F(TableComponent, DetailFollowsTheMastersRecord) {
   EXPECT_EQ(Column(detail, "ID"), (std::vector<std::string>{"A1", "A2"}));
   ASSERT_TRUE(master.Locate("ID", {"B"}, 0));
   EXPECT_EQ(Column(detail, "ID"), (std::vector<std::string>{"B1"}));
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName("PID").AsString(), "B") << "a new detail record belongs to the master";
+  detail.FieldByName("ID").SetAsString("B2");
+  detail.Post();
+  EXPECT_EQ(Column(detail, "ID"), (std::vector<std::string>{"B1", "B2"}));
   master.Close();
-  EXPECT_EQ(Column(detail, "ID").size(), 5u) << "the master closed: no range";
+  EXPECT_EQ(Column(detail, "ID").size(), 6u) << "the master closed: no range";
 }
 
 }  // namespace
