@@ -2,7 +2,9 @@
 // and told apart from paths.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -19,5 +21,13 @@ bool IsQualifiedName(std::string_view name);
 // Database names: plain names by SameComponentName; paths as they are
 // written ("\" taken as "/"), since Linux tells "Daten" and "daten" apart.
 bool SameDatabaseName(std::string_view a, std::string_view b);
+
+// The names of a list separated by ";" (blanks around a name dropped,
+// empty names skipped), and the list of names.
+std::vector<std::string> SplitNameList(std::string_view text);
+std::string JoinNameList(const std::vector<std::string>& names);
+
+// `format` with its "%s" replaced by `name` (the components' messages).
+std::string FormatName(std::string_view format, std::string_view name);
 
 }  // namespace korvex

@@ -13,11 +13,6 @@ using varnis::platform::TFieldType;
 
 namespace {
 
-std::string Named(std::string_view format, std::string_view name) {
-  const size_t at = format.find("%s");
-  return std::string(format.substr(0, at)) + std::string(name) + std::string(format.substr(at + 2));
-}
-
 // The engine type of a declared type; every BLOB type is a BLOB.
 std::pair<uint8_t, uint8_t> DeclaredType(TFieldType type) { return EngineTypeOf(type); }
 
@@ -95,7 +90,7 @@ TKORVEXFunction* TKORVEXFunctions::FindFunction(std::string_view name) const {
 
 TKORVEXFunction& TKORVEXFunctions::FunctionByName(std::string_view name) const {
   TKORVEXFunction* function = FindFunction(name);
-  if (function == nullptr) throw EDatabaseError(Named("Function '%s' not found", name));
+  if (function == nullptr) throw EDatabaseError(FormatName("Function '%s' not found", name));
   return *function;
 }
 
@@ -105,14 +100,14 @@ void TKORVEXFunctions::BuildTable(TCustomFunctionTable& table, size_t maximum) c
     TCustomFunction entry;
     entry.Name = ToEngineText(f.Name(), "the function name").substr(0, kMaxCustomFunctionNameLength);
     const auto [type, subtype] = DeclaredType(f.ResultType());
-    if (type == 0) throw EDatabaseError(Named("No function result type for function '%s'", f.DisplayName()));
+    if (type == 0) throw EDatabaseError(FormatName("No function result type for function '%s'", f.DisplayName()));
     entry.ResultType = type;
     entry.ResultSubType = subtype;
     entry.ParamCount = static_cast<uint8_t>(f.Params().size());
     for (size_t j = 0; j < f.Params().size(); ++j) {
       const auto [ptype, psubtype] = DeclaredType(f.Params()[j]);
       if (ptype == 0)
-        throw EDatabaseError(Named("Function parameter data type missing for function '%s'", f.DisplayName()));
+        throw EDatabaseError(FormatName("Function parameter data type missing for function '%s'", f.DisplayName()));
       entry.Params[j] = {ptype, psubtype};
     }
     table.Add(entry);

@@ -52,11 +52,6 @@ TFieldType TypeOfVariant(TVariantKind kind) {
   }
 }
 
-std::string Quoted(std::string_view format, std::string_view name) {
-  const size_t at = format.find("%s");
-  return std::string(format.substr(0, at)) + std::string(name) + std::string(format.substr(at + 2));
-}
-
 // The stored form of one parameter (see BuildParamBlock).
 struct TEncoded {
   uint8_t Type = 0;
@@ -72,13 +67,13 @@ std::vector<uint8_t> Fixed(size_t size) { return std::vector<uint8_t>(size, 0); 
 TEncoded Encode(const TKORVEXParam& param) {
   const TFieldType type = param.DataType();
   const auto [engineType, engineSubtype] = EngineTypeOf(type);
-  if (engineType == 0) throw EDatabaseError(Quoted("No parameter type for parameter '%s'", param.DisplayName()));
+  if (engineType == 0) throw EDatabaseError(FormatName("No parameter type for parameter '%s'", param.DisplayName()));
   switch (type) {
     case TFieldType::ftADT:
     case TFieldType::ftArray:
     case TFieldType::ftReference:
     case TFieldType::ftDataSet:
-      throw EDatabaseError(Quoted("Der Typ von Feld '%s' wird nicht unterst\xC3\xBCtzt", param.DisplayName()));
+      throw EDatabaseError(FormatName("Der Typ von Feld '%s' wird nicht unterst\xC3\xBCtzt", param.DisplayName()));
     default: break;
   }
   TEncoded e{.Type = engineType, .Subtype = engineSubtype};
@@ -394,7 +389,7 @@ TKORVEXParam* TKORVEXParams::FindParam(std::string_view name) const {
 
 TKORVEXParam& TKORVEXParams::ParamByName(std::string_view name) const {
   TKORVEXParam* param = FindParam(name);
-  if (param == nullptr) throw EDatabaseError(Quoted("Parameter '%s' nicht gefunden", name));
+  if (param == nullptr) throw EDatabaseError(FormatName("Parameter '%s' nicht gefunden", name));
   return *param;
 }
 

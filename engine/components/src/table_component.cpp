@@ -8,6 +8,7 @@
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/session_component.h"
+#include "engine/components/src/component_names.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/core/database.h"
 #include "platform/core/database_error.h"
@@ -25,26 +26,6 @@ namespace {
 std::string Slashed(std::string_view name) {
   std::string text(name);
   std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
-}
-
-std::vector<std::string> SplitNames(std::string_view text) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(';', start), text.size());
-    std::string name(text.substr(start, end - start));
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) names.push_back(std::move(name));
-    start = end + 1;
-  }
-  return names;
-}
-
-std::string JoinNames(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) text += (text.empty() ? "" : ";") + name;
   return text;
 }
 
@@ -291,7 +272,7 @@ void TKORVEXTable::ReadIndexDefs(TDataCursor& cursor) {
       if (d.FieldDescending(i)) descending.push_back(name);
       fields.push_back(std::move(name));
     }
-    TIndexDef& def = IndexDefs().Add(FromEngineText(d.Name()), JoinNames(fields), options, JoinNames(descending),
+    TIndexDef& def = IndexDefs().Add(FromEngineText(d.Name()), JoinNameList(fields), options, JoinNameList(descending),
                                      static_cast<varnis::platform::TIndexCompression>(std::min<uint8_t>(d.Compression(), 3)),
                                      d.NoKeyStatistics());
     if (d.Descending()) def.SetOptions(def.Options() | varnis::platform::ixDescending);
@@ -341,7 +322,7 @@ std::vector<const TField*> TKORVEXTable::MasterFieldList() const {
   std::vector<const TField*> fields;
   TDataSet* master = masterLink_->DataSet();
   if (master == nullptr || !master->Active()) return fields;
-  for (const std::string& name : SplitNames(masterFields_)) fields.push_back(&master->FieldByName(name));
+  for (const std::string& name : SplitNameList(masterFields_)) fields.push_back(&master->FieldByName(name));
   return fields;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/components/database_component.h"
 #include "engine/components/engine_text.h"
 #include "engine/components/params.h"
+#include "engine/components/src/component_names.h"
 #include "engine/components/src/engine_boundary.h"
 #include "engine/components/table_component.h"
 #include "engine/core/table_file_header.h"
@@ -24,20 +25,6 @@ namespace {
 constexpr int kMaxSecondaryIndexes = 30;
 constexpr int kTextIndexSlot = 31;
 constexpr size_t kMaxIndexFields = 128;
-
-std::vector<std::string> Names(std::string_view text) {
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t end = std::min(text.find(';', start), text.size());
-    std::string name(text.substr(start, end - start));
-    while (!name.empty() && name.front() == ' ') name.erase(name.begin());
-    while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (!name.empty()) names.push_back(std::move(name));
-    start = end + 1;
-  }
-  return names;
-}
 
 void PutText(TFieldDesc& d, size_t offset, size_t length, std::string_view text, std::string_view what) {
   EncodeShortText(&d.Bytes()[offset], length, ToEngineText(text, what).substr(0, length));
@@ -140,11 +127,11 @@ TStructure BuildStructure(TFieldDefs& fields, varnis::platform::TIndexDefs& inde
   int slot = hasPrimary ? 0 : 1;
   for (const TIndexDef* def : order) {
     s.Indexes[static_cast<size_t>(slot++)] =
-        IndexDescOf(fields, def->Name(), Names(def->Fields()), Names(def->DescFields()), def->Options(),
+        IndexDescOf(fields, def->Name(), SplitNameList(def->Fields()), SplitNameList(def->DescFields()), def->Options(),
                     static_cast<uint8_t>(def->Compression()), def->NoKeyStatistics());
   }
   s.SecondaryIndexCount = secondary;
-  const std::vector<std::string> textFields = Names(options.TextIndexFields);
+  const std::vector<std::string> textFields = SplitNameList(options.TextIndexFields);
   if (!textFields.empty()) {
     s.Indexes[kTextIndexSlot] = IndexDescOf(fields, "Sys Text", textFields, {}, 0, 3, true);
   }
@@ -161,6 +148,25 @@ std::string ShortOption(std::string_view text, std::string_view what, TTextSecre
   return ToEngineText(text, what, secrecy).substr(0, kEngineShortTextMax);
 }
 
+// What a creation and an alteration take alike.
+template <typename Description>
+void FillCommon(Description& d, const TTableMaintenanceOptions& options, TStructure& s) {
+  d.LocaleId = options.Locale;
+  d.UserMajorVersion = options.UserMajorVersion;
+  d.UserMinorVersion = options.UserMinorVersion;
+  d.Encrypted = options.Encrypted;
+  d.Password = ShortOption(options.Password, "the table password", TTextSecrecy::kSecret);
+  d.Description = ShortOption(options.Description, "the table description", TTextSecrecy::kPlain);
+  d.IndexPageSize = options.IndexPageSize;
+  d.BlobBlockSize = options.BlobBlockSize;
+  d.StopWords = std::move(s.StopWords);
+  d.SpaceChars = s.SpaceChars;
+  d.IncludeChars = s.IncludeChars;
+  d.Fields = std::move(s.Fields);
+  d.Indexes = s.Indexes;
+  d.SecondaryIndexCount = s.SecondaryIndexCount;
+}
+
 }  // namespace
 
 void TKORVEXTable::CreateTable(const TTableMaintenanceOptions& options) {
@@ -170,22 +176,9 @@ void TKORVEXTable::CreateTable(const TTableMaintenanceOptions& options) {
   TStructure s = BuildStructure(FieldDefs(), IndexDefs(), options);
   std::unique_ptr<TDataCursor> cursor = NewCursor(true, false);
   TDataCursor::TTableCreation c;
-  c.LocaleId = options.Locale;
-  c.UserMajorVersion = options.UserMajorVersion;
-  c.UserMinorVersion = options.UserMinorVersion;
-  c.Encrypted = options.Encrypted;
-  c.Password = ShortOption(options.Password, "the table password", TTextSecrecy::kSecret);
-  c.Description = ShortOption(options.Description, "the table description", TTextSecrecy::kPlain);
-  c.IndexPageSize = options.IndexPageSize;
-  c.BlobBlockSize = options.BlobBlockSize;
+  FillCommon(c, options, s);
   c.LastAutoInc = options.LastAutoIncValue < 0 ? 0 : options.LastAutoIncValue;
-  c.StopWords = std::move(s.StopWords);
-  c.SpaceChars = s.SpaceChars;
-  c.IncludeChars = s.IncludeChars;
   c.Overwrite = false;
-  c.Fields = std::move(s.Fields);
-  c.Indexes = s.Indexes;
-  c.SecondaryIndexCount = s.SecondaryIndexCount;
   CallEngine([&] { cursor->CreateTable(c); });
   IndexDefs().SetUpdated(false);
 }
@@ -201,24 +194,11 @@ void TKORVEXTable::AlterTable(const TTableMaintenanceOptions& options) {
   TStructure s = BuildStructure(FieldDefs(), IndexDefs(), options);
   std::unique_ptr<TDataCursor> cursor = NewCursor(true, false);
   TDataCursor::TTableAlteration a;
-  a.LocaleId = options.Locale;
-  a.UserMajorVersion = options.UserMajorVersion;
-  a.UserMinorVersion = options.UserMinorVersion;
-  a.Encrypted = options.Encrypted;
-  a.Password = ShortOption(options.Password, "the table password", TTextSecrecy::kSecret);
-  a.Description = ShortOption(options.Description, "the table description", TTextSecrecy::kPlain);
-  a.IndexPageSize = options.IndexPageSize;
-  a.BlobBlockSize = options.BlobBlockSize;
+  FillCommon(a, options, s);
   a.LastAutoInc = options.LastAutoIncValue;
-  a.StopWords = std::move(s.StopWords);
-  a.SpaceChars = s.SpaceChars;
-  a.IncludeChars = s.IncludeChars;
   a.NoBackup = options.NoBackup;
   a.ProgressAssigned = static_cast<bool>(OnAlterProgress);
   a.DataLostAssigned = static_cast<bool>(OnDataLost);
-  a.Fields = std::move(s.Fields);
-  a.Indexes = s.Indexes;
-  a.SecondaryIndexCount = s.SecondaryIndexCount;
   // Without a data-lost handler the engine refuses to drop any record.
   if (OnAlterProgress) cursor->SetProgressCallback(this, &ProgressTrampoline<&TKORVEXDataSet::OnAlterProgress>);
   if (OnDataLost) cursor->SetDataLostCallback(this, &DataLostTrampoline);
