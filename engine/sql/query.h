@@ -139,6 +139,8 @@ class TJoin {
  public:
   // Takes ownership of the condition (nil: none).
   TJoin(TSourceTable& source, TSourceTable& target, TExpTree condition, uint8_t kind);
+  // Drops the join's filter from the target's cursor.
+  ~TJoin();
   TJoin(const TJoin&) = delete;
   TJoin& operator=(const TJoin&) = delete;
 
@@ -149,12 +151,46 @@ class TJoin {
   uint8_t OptimizeLevel = 0;     // 0, 1 or 2 from the join ordering's estimate
   uint8_t PlanWritten = 0;       // the target's table-filter plan lines are written
   TFilter* Filter = nullptr;     // the condition's filter on the target's cursor; none until applied
+  // The constants of the filter's tree that stand for values of the other
+  // tables' current rows, each with the expression (in Condition) whose
+  // value it holds; every evaluation computes them again.
+  struct TOrigin {
+    TExpToken* Constant = nullptr;  // borrowed: in the filter's tree
+    TExpToken* Origin = nullptr;    // borrowed: in Condition
+  };
+  std::vector<TOrigin> FilterOrigins;
 
-  // Applies the join for the source's current row (src/query_source_tables.cpp):
-  // positions the target on its first matching row. True when a row stands
-  // there, or, for a left outer join, also when none does (the target then
-  // reads as NULL). Only joins without a condition are built yet.
+  // ---- Join conditions (src/query_join_conditions.cpp) ----
+
+  TExpToken* GetCondition() const { return Condition.get(); }
+  // ANDs the condition into the join's and takes the kind; nothing changes
+  // for none.
+  void AddCondition(uint8_t kind, TExpTree condition);
+  // Mirrors every comparison of the condition (the join turned around).
+  void MirrorCondition();
+  // Moves the parts of the condition that do not join the two tables: one
+  // table's parts of an inner join to the WHERE, of a left outer join to the
+  // target's TableFilter; parts over too many tables to the target's
+  // TableFilter.
+  void SplitCondition();
+  // The condition, or a join of the target (depth first), refers to the table.
+  bool ReferencesTable(const TSourceTable& table) const;
+  // Puts the condition on the target's cursor as a filter whose constants
+  // hold the other tables' current values (the first time, with its plan
+  // lines), or computes those constants again and rebuilds the filter.
+  void PrepareFilter();
+  // The condition rewritten for the target's cursor: every value of another
+  // table becomes a constant whose origin is recorded in `origins`.
+  TExpTree BuildFilterExpression(TExpToken* expr, std::vector<TOrigin>& origins);
+  void ReportTargetCondition();
+  // Applies the join for the source's current row: positions the target on
+  // its first matching row. True when a row stands there, or, for a left
+  // outer join, also when none does (the target then reads as NULL).
   bool Evaluate();
+  void DropFilter() noexcept;
+
+ private:
+  bool DistributeCondition(TExpToken* expr, TExpToken* parent, bool inOr);
 };
 
 // A table of the statement: FROM and JOIN tables, the INSERT, UPDATE and
@@ -223,6 +259,21 @@ class TSourceTable : public TSqlSourceTableService, public TExpCursorServices {
   void GetFirstField(int16_t& fieldNumber, std::string& name) const;
   // TableFilter evaluated on the current row.
   bool MatchesTableFilter();
+  // ---- Joins (src/query_join_conditions.cpp) ----
+  // Registers a join to the target: the first join to it of the same kind or
+  // a cartesian one takes the condition, else a new join is appended.
+  void AddJoin(uint8_t kind, TExpTree condition, TSourceTable& target);
+  bool HasJoin(uint8_t kind, const TSourceTable& target) const;
+  // The targets of the non-cartesian joins get this table's level + 1,
+  // depth first.
+  void SetJoinLevels();
+  void SplitJoinConditions();
+  void VerifyJoinConditions(uint8_t verifyFlag);
+  // Where a turned-around join goes in Joins: behind the last join whose
+  // target (or that target's joins) its condition refers to.
+  int32_t JoinInsertPosition(const TJoin& join) const;
+  // TableFilter := TableFilter AND condition.
+  void AddCondition(TExpTree condition);
   // The walk over this table and the tables its joins reach: each answers
   // whether a (combined) row stands. A record whose status byte is not 0
   // never takes part; at an end the cursor leaves the record buffer cleared
@@ -588,6 +639,10 @@ class TDataQuery : public TSqlQueryService {
   void VerifyWhere(uint8_t verifyFlag);
   void VerifyJoinedRowConditions(uint8_t verifyFlag);
   void VerifyCondition(TExpToken* tree, uint8_t verifyFlag);
+  // An unqualified column name that more than one source table has is
+  // refused with 11949 at the column, naming the tables: binding it to the
+  // first would make the result depend on the order of FROM.
+  void RefuseAmbiguousColumn(const TExpToken& column);
   void VerifyHaving(bool resultPass);
   bool MatchesJoinedRowConditions();
   bool MatchesCandidateRowConditions();
@@ -611,6 +666,48 @@ class TDataQuery : public TSqlQueryService {
   static void ReportDataLost(void* context, TDataLostCause cause, const std::string& contextInfo,
                              bool& continueOn, bool& stopAsking);
   static void ReportLog(void* context, const std::string& message);
+
+  // ---- Join graph and join order (src/query_join_graph.cpp, src/query_join_order.cpp) ----
+
+  // The steps of the preparation that build the join graph, in this order:
+  // chain, JOIN clauses, right outer joins reversed, (WHERE analysis), sort
+  // and renumber, redundant joins removed, conditions verified and split.
+  void ChainSourceTables();
+  void ApplyJoinClauses(uint8_t verifyFlag);
+  void ReverseRightOuterJoins();
+  void SortSourceTablesByLevel();
+  void RenumberSourceTables();
+  void RemoveRedundantJoins();
+  void VerifyJoinConditions(uint8_t verifyFlag);
+  void SplitJoinConditions();
+  // Graph queries.
+  TSourceTable* FindJoinParent(uint8_t kind, const TSourceTable& table) const;
+  bool HasInnerJoinParent(const TSourceTable& table) const;
+  bool IsJoinedThroughKind(uint8_t kind, const TSourceTable* table) const;
+  TSourceTable* FindJoinRoot(TSourceTable& table) const;
+  bool JoinReaches(const TSourceTable& from, const TSourceTable& to) const;
+  bool IsJoinTargetElsewhere(const TJoin& join, const TSourceTable& table) const;
+  // Turns the chain of joins that reaches the table around, so that the
+  // table comes before the table it was reached from.
+  void ReverseJoin(uint8_t kind, TSourceTable& table);
+  void MoveSourceTable(TSourceTable& a, TSourceTable& b, bool move);
+  // The table an ON condition joins to the target (none when it links none).
+  TSourceTable* FindJoinSource(TExpToken* condition, TSourceTable& target);
+  // Every column of the expression belongs to a table of at most the level.
+  bool ColumnsWithinLevel(TExpToken* expr, uint16_t level);
+  // The ordering of the joins at execution, with its plan sections.
+  void OptimizeJoinOrder();
+  std::string DescribeJoins() const;
+  bool HasBetterDrivingTable();
+  TSourceTable* ChooseDrivingTable();
+  void MakeDrivingTable(TSourceTable& table);
+  bool JoinLevelsValid();
+  uint8_t EstimateJoinOptimization();
+  // The "Join Execution" plan section.
+  void WriteJoinExecutionPlan();
+  // A walk backwards exists for one table only; over joined tables it
+  // raises 11950.
+  void RefuseBackwardJoinWalk() const;
 
   // ---- Table references (src/query_table_refs.cpp) ----
 

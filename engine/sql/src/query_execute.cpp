@@ -205,6 +205,7 @@ void StartRun(TDataQuery& query) {
     // The parameters' new types and values are bound into the trees.
     if (query.HasWhere) query.VerifyWhere(1);
     if (query.HasJoinedRowConditions) query.VerifyJoinedRowConditions(1);
+    if (query.MultipleTables) query.VerifyJoinConditions(1);
   }
   query.WriteTablesInvolvedPlan();
   query.RefreshFunctionTables();
@@ -238,8 +239,9 @@ bool ExecuteSelect(TDataQuery& query) {
     if (query.HasWhere) {
       query.WriteWherePlanHeader();
       query.ApplyWhere(1);
-      query.ApplyWhere(0);
     }
+    if (query.MultipleTables && !(query.HasOrderBy && query.OrderByIndexUsable)) query.OptimizeJoinOrder();
+    if (query.HasWhere) query.ApplyWhere(0);
     if (plan && query.HasJoinedRowConditions && query.JoinedRowConditions != nullptr) {
       AddSection(query, "Scan Expression Execution");
       query.AddPlanLine("The expression:");
@@ -250,6 +252,7 @@ bool ExecuteSelect(TDataQuery& query) {
                         "set is generated");
       query.AddPlanLine("");
     }
+    query.WriteJoinExecutionPlan();
     if (query.AggregateOnly) {
       completed = query.GenerateAggregateRow();
     } else if (query.HasGroupBy) {
@@ -369,9 +372,7 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
 void TDataQuery::ResetExecutionState() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) {
-      if (join->Filter != nullptr && join->Target->Cursor != nullptr && join->Target->Cursor->IsOpen())
-        join->Target->Cursor->DropFilter(join->Filter);
-      join->Filter = nullptr;
+      join->DropFilter();
       join->PlanWritten = 0;
     }
   }
