@@ -23,7 +23,8 @@ using ::testing::HasSubstr;
 class JoinTest : public SqlDatabase {
  protected:
   JoinTest() {
-    CreateTable("people", {{"ID", kFieldInteger}, {"NAME", kFieldString, 20}, {"TOWN", kFieldInteger}});
+    CreateTable("people", {{"ID", kFieldInteger}, {"NAME", kFieldString, 20}, {"TOWN", kFieldInteger}},
+                {{"ByTown", {"TOWN"}}});
     AppendRows("people", {{"1", "Anna", "100"},
                           {"2", "Bert", "200"},
                           {"3", "Cora", std::nullopt},
@@ -104,6 +105,146 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
     EXPECT_THAT(Sorted(std::string(c.sql) + " NOJOINOPTIMIZE"), ElementsAreArray(expected));
     EXPECT_THAT(Sorted(std::string(c.sql) + " JOINOPTIMIZECOSTS"), ElementsAreArray(expected));
   }
+}
+
+TEST_F(JoinTest, JoinOrderAndItsPlan) {
+  // towns has fewer rows than people, and both sides of the join have an
+  // index: towns becomes the driving table.
+  const std::string swapped = Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
+  EXPECT_THAT(swapped, HasSubstr("Join Ordering\r\n-------------\r\n\r\n"
+                                 "The driver table is the people table (people)\r\n\r\n"
+                                 "The people table (people) is joined to the towns table (towns) with the INNER \r\n"
+                                 "JOIN expression:\r\n\r\nTOWN = TID\r\n\r\n"
+                                 "Optimizer will attempt to re-order the joins to a more optimal order\r\n"));
+  EXPECT_THAT(swapped, HasSubstr("Optimized Join Ordering\r\n-----------------------\r\n\r\n"
+                                 "The driver table is the towns table (towns)\r\n\r\n"
+                                 "The towns table (towns) is joined to the people table (people) with the INNER \r\n"
+                                 "JOIN expression:\r\n\r\nTID = TOWN\r\n\r\n"
+                                 "Join Execution\r\n--------------\r\n\r\n"
+                                 "Costs ARE NOT being taken into account when executing this join\r\n"));
+  EXPECT_THAT(swapped, HasSubstr("The expression:\r\n\r\nTID = TOWN\r\n\r\nis OPTIMIZED\r\n"));
+
+  struct Case {
+    const char* sql;
+    const char* line;     // in the plan
+    const char* absent;   // not in the plan
+  };
+  const Case cases[] = {
+      {"SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID NOJOINOPTIMIZE",
+       "The joins have not been attempted to be optimized due to the inclusion of the \r\nNOJOINOPTIMIZE clause",
+       "Optimized Join Ordering"},
+      // orders has fewer rows, but people.ID has no index: the change would
+      // make the join condition un-optimised and is undone.
+      {"SELECT NAME, OID FROM people JOIN orders ON ID = PID",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A table reached through a left outer join never drives.
+      {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A cartesian join is described as one.
+      {"SELECT NAME, TNAME FROM people, towns",
+       "The people table (people) is joined to the towns table (towns) with a CARTESIAN \r\nJOIN",
+       "Optimized Join Ordering"},
+      {"SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS",
+       "Costs ARE being taken into account when executing this join", "Costs ARE NOT"},
+      // The condition on the inner table of a left outer join is tested on
+      // the combined rows, never a filter on its cursor.
+      {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID WHERE TNAME = 'Ulm'",
+       "due to the towns table (towns) being the target of an OUTER join", "before any joins"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string plan = Plan(c.sql);
+    EXPECT_THAT(plan, HasSubstr(c.line));
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr(c.absent)));
+  }
+  EXPECT_THAT(Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS"),
+              ::testing::ContainsRegex("is OPTIMIZED and is estimated to cost [0-9]+ bytes per candidate row"));
+
+  // The order a run leaves stays for the next run of the same statement.
+  QueryRun run = Run("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
+  EXPECT_EQ(run.statement->Query().FirstSourceTable()->TableName, "towns");
+  Execute(run);
+  std::vector<std::string> rows = run.rows;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_THAT(rows, ElementsAre("Anna|Ulm", "Bert|Hof", "Dirk|Ulm"));
+}
+
+TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT NAME FROM people JOIN orders ON QTY = 5", "JOIN clause expression for table orders is invalid"},
+      {"SELECT NAME FROM people JOIN orders ON PID = TID JOIN towns ON TID = TOWN",
+       "Table correlation name towns in JOIN clause expression is invalid"},
+      {"SELECT NAME FROM towns, people LEFT JOIN orders ON ID = PID WHERE TID = OID",
+       "Table correlation name orders is the target of multiple join conditions in the WHERE or JOIN clause"},
+      {"SELECT NAME FROM people p, orders p", "Duplicate table or table correlation name p"},
+      // An unqualified name that two tables have is refused, naming them.
+      {"SELECT a.ID FROM people a JOIN people b ON a.ID = b.TOWN WHERE NAME = 'Anna'",
+       "Ambiguous column name NAME: it belongs to the tables a and b"},
+      {"SELECT NAME FROM people a JOIN people b ON a.ID = b.TOWN", "Ambiguous column name NAME"},
+      {"SELECT a.NAME FROM people a JOIN people b ON ID = b.TOWN", "Ambiguous column name ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), KORVEX_SQLPARSE);
+    EXPECT_THAT(message, HasSubstr(c.message));
+  }
+  // Qualified, the same names join.
+  EXPECT_THAT(Sorted("SELECT a.NAME, b.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE a.ID < b.ID"),
+              ElementsAre("Anna|Dirk"));
+}
+
+TEST_F(JoinTest, BackwardWalksReadOneTableOnly) {
+  auto statement = Prepare("SELECT NAME, OID FROM people, orders WHERE ID = PID");
+  TDataQuery& query = statement->Query();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { query.LastJoinedRow(); }, &message), KORVEX_SQLEXEC);
+  EXPECT_THAT(message, HasSubstr("Reading backwards over joined tables is not supported"));
+  EXPECT_EQ(CodeOf([&] { query.PriorJoinedRow(); }), KORVEX_SQLEXEC);
+}
+
+TEST_F(JoinTest, FirstArgumentWithoutAColumn) {
+  // LIKE, IN and BETWEEN whose first argument names no column join like
+  // any other condition: their other arguments name the tables.
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people JOIN orders ON 12 IN (OID, ID + 11)"),
+              ElementsAre("Anna|10", "Anna|11", "Anna|12", "Anna|13", "Bert|12", "Cora|12", "Dirk|12", "Emil|12"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people JOIN orders ON 6 BETWEEN QTY AND ID + 4 AND PID = ID"),
+              ElementsAre("Dirk|12"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people LEFT JOIN orders ON PID = ID AND 'Ann' LIKE NAME"),
+              ElementsAre("Anna|NULL", "Bert|NULL", "Cora|NULL", "Dirk|NULL", "Emil|NULL"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people, orders WHERE 2 IN (ID, OID - 9) AND PID = 1"),
+              ElementsAre("Anna|11", "Bert|10", "Bert|11", "Cora|11", "Dirk|11", "Emil|11"));
+}
+
+TEST_F(JoinTest, StatementGoesCleanlyWithItsResultAndJoinFilters) {
+  // A statement over several tables never gives a live result; asked for
+  // one, it gives its canned result. Freed while its result is read, with
+  // the join filters still on the joined tables' cursors, it closes every
+  // cursor it opened: the tables can then be opened exclusively.
+  auto openExclusive = [&](const char* table) {
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName(table);
+    cursor.Modes.Exclusive = true;
+    cursor.OpenCursor();
+    cursor.CloseCursor();
+  };
+  {
+    auto statement = Prepare("SELECT NAME, OID FROM people JOIN orders ON ID = PID WHERE QTY > 1",
+                             {.requestLive = true});
+    TDataCursor* cursor = nullptr;
+    std::string plan;
+    statement->Execute(cursor, 0, nullptr, nullptr, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(statement->Query().ResultIsLive, 0);
+    EXPECT_THAT(ReadRows(*cursor), ElementsAre("Anna|10", "Anna|11"));
+    EXPECT_NE(CodeOf([&] { openExclusive("orders"); }), 0);
+  }
+  EXPECT_EQ(CodeOf([&] { openExclusive("orders"); }), 0);
+  EXPECT_EQ(CodeOf([&] { openExclusive("people"); }), 0);
 }
 
 }  // namespace
