@@ -357,6 +357,21 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case kQueryCommit:
       ExecuteTransaction(*this);
       break;
+    case kQueryCreateTable:
+    case kQueryAlterTable:
+    case kQueryEmptyTable:
+    case kQueryOptimizeTable:
+    case kQueryExportTable:
+    case kQueryImportTable:
+    case kQueryVerifyTable:
+    case kQueryRepairTable:
+    case kQueryUpgradeTable:
+    case kQueryDropTable:
+    case kQueryRenameTable:
+    case kQueryCreateIndex:
+    case kQueryDropIndex:
+      ExecuteDefinition();
+      break;
     default:
       Statement->RaiseExecutionError(std::string(KindName(Kind)) + " statements are not supported yet");
   }

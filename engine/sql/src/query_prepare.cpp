@@ -59,6 +59,7 @@ void RefuseLongResultOrder(TDataQuery& query) {
 }  // namespace
 
 void TDataQuery::PrepareStatement() {
+  if (Kind >= kQueryCreateTable && Kind <= kQueryDropIndex) return PrepareDefinition();
   // Only what this engine runs is prepared; Execute refuses the rest.
   if (Kind != kQuerySelect) return;
   if (!SubQueries.empty()) {
