@@ -168,6 +168,15 @@ class TCloseAtEnd {
   TDataCursor& cursor_;
 };
 
+// The result cursor and, on a server session, the user's right for the
+// statement on the table's database.
+void CreateDefinitionCursor(TDataQuery& query) {
+  query.ClearNewFieldDescriptors();
+  query.ClearNewIndexDescriptors();
+  query.CreateResultCursor();
+  if (query.Statement->Database().IsServerSession()) query.CheckRights(query.ResultDatabase->Name());
+}
+
 }  // namespace
 
 void TDataQuery::ClearNewFieldDescriptors() { NewFieldDescriptors.clear(); }
@@ -189,25 +198,10 @@ void TDataQuery::PrepareDefinition() {
       PrepareCreateIndex();
       break;
     default:
-      ClearNewFieldDescriptors();
-      ClearNewIndexDescriptors();
-      CreateResultCursor();
+      CreateDefinitionCursor(*this);
       break;
   }
 }
-
-namespace {
-
-// The result cursor and, on a server session, the user's right for the
-// statement on the table's database.
-void CreateDefinitionCursor(TDataQuery& query) {
-  query.ClearNewFieldDescriptors();
-  query.ClearNewIndexDescriptors();
-  query.CreateResultCursor();
-  if (query.Statement->Database().IsServerSession()) query.CheckRights(query.ResultDatabase->Name());
-}
-
-}  // namespace
 
 void TDataQuery::PrepareCreateTable() {
   CreateDefinitionCursor(*this);

@@ -335,6 +335,8 @@ TEST_F(DefinitionTest, Errors) {
   for (int i = 1; i <= 1025; ++i) columns += (i > 1 ? ", c" : "c") + std::to_string(i) + " INTEGER";
   std::string uniques;
   for (int i = 1; i <= 32; ++i) uniques += (i > 1 ? ", u" : "u") + std::to_string(i) + " INTEGER UNIQUE";
+  std::string indexColumns = "id";
+  for (int i = 1; i <= 128; ++i) indexColumns += ", id";
   const struct {
     std::string sql;
     uint16_t code;
@@ -348,6 +350,7 @@ TEST_F(DefinitionTest, Errors) {
       {"CREATE TABLE n (" + uniques + ")", 11949, "Maximum number of indexes (31) exceeded"},
       {"CREATE TABLE n (a VARCHAR(5) DEFAULT '" + std::string(101, 'x') + "')", 11949,
        "The default value of the column a is longer than 100 characters"},
+      {"CREATE INDEX i ON people (" + indexColumns + ")", 11949, "Maximum number of index columns (128) exceeded"},
       {"CREATE INDEX i ON people (nothing)", 11949,
        "Expected column name but instead found nothing in CREATE INDEX SQL statement"},
       {"ALTER TABLE people ADD age INTEGER", 11949, "Duplicate age column not allowed in ALTER TABLE SQL statement"},
@@ -370,6 +373,48 @@ TEST_F(DefinitionTest, Errors) {
   }
   EXPECT_FALSE(Exists("n"));
   EXPECT_EQ(TableRows("people"), (std::vector<std::string>{"1|Ann|30", "2|Bob|41", "3|Cyd|30"}));
+}
+
+// A statement of a server session: the user's rights are asked for on the
+// table's database, and file names of the client are not taken.
+class ServerView : public TSqlDatabase {
+ public:
+  explicit ServerView(TDataDirectory& directory) : directory_(directory) {}
+  std::string GetDisplayName() const override { return directory_.GetDisplayName(); }
+  bool IsServerSession() const override { return true; }
+  bool IsMemoryDatabase() const override { return false; }
+  std::string GetDatabaseName() const override { return directory_.Name(); }
+  void CheckDatabaseRight(std::string_view, TDatabaseRight right) override {
+    asked.push_back(right);
+    if (right == denied) throw std::runtime_error("right refused");
+  }
+  TDataDirectory* Directory() const override { return &directory_; }
+
+  std::vector<TDatabaseRight> asked;
+  TDatabaseRight denied = TDatabaseRight::kDrop;
+
+ private:
+  TDataDirectory& directory_;
+};
+
+TEST_F(DefinitionTest, ServerSessionChecksRightsAndRefusesFiles) {
+  MakePeople();
+  ServerView server(*database_);
+  auto run = [&](std::string_view sql) {
+    TQueryStatement statement(server);
+    statement.Prepare(sql, 1, 1);
+    TDataCursor* cursor = nullptr;
+    std::string plan;
+    statement.Execute(cursor, 0, nullptr, nullptr, false, plan);
+  };
+  run("CREATE TABLE made (a INTEGER)");
+  EXPECT_TRUE(Exists("made"));
+  EXPECT_THROW(run("DROP TABLE made"), std::runtime_error);
+  EXPECT_TRUE(Exists("made"));
+  EXPECT_EQ(server.asked, (std::vector<TDatabaseRight>{TDatabaseRight::kCreate, TDatabaseRight::kDrop}));
+  const std::string file = dir_.path() + "/out.txt";
+  EXPECT_EQ(CodeOf([&] { run("EXPORT TABLE people TO \"" + file + "\""); }), 11950);
+  EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
