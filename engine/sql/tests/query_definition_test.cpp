@@ -233,6 +233,22 @@ TEST_F(DefinitionTest, LosingChangesNeedTheDataLostCallback) {
   }
 }
 
+// A text-index parameter written alone keeps the table's other ones.
+TEST_F(DefinitionTest, AlterTextIndexKeepsTheParametersNotWritten) {
+  Exec("CREATE TABLE t (a VARCHAR(20), b MEMO, TEXT INDEX (a) STOP WORDS 'x y' SPACE CHARS '-')");
+  AppendRows("t", {{"one-two", "three"}});
+  Exec("ALTER TABLE t TEXT INDEX (a, b) INCLUDE CHARS '#'");
+  EXPECT_EQ(Structure("t"), "a:1(20),b:3 P:-1 T:1 2");
+  TDataCursor cursor(*database_, false);
+  cursor.SetTableName("t");
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.GetStopWords().Items(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(cursor.GetSpaceChars().test('-'));
+  EXPECT_TRUE(cursor.GetIncludeChars().test('#'));
+  cursor.CloseCursor();
+  EXPECT_EQ(Rows("SELECT a FROM t WHERE TEXTSEARCH('two' IN a)"), (std::vector<std::string>{"one-two"}));
+}
+
 TEST_F(DefinitionTest, AlterThatChangesNothingLeavesTheFiles) {
   MakePeople();
   const auto before = Files();
