@@ -15,30 +15,13 @@
 #include "engine/core/database.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/src/query_definition.h"
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
 
 namespace korvex {
 
 namespace {
-
-// Closes the cursor when the work ends, also on failure.
-class TCloseCursorAtEnd {
- public:
-  explicit TCloseCursorAtEnd(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TCloseCursorAtEnd() {
-    try {
-      cursor_.CloseCursor();
-    } catch (...) {
-      // The error that ended the work is the one that counts.
-    }
-  }
-  TCloseCursorAtEnd(const TCloseCursorAtEnd&) = delete;
-  TCloseCursorAtEnd& operator=(const TCloseCursorAtEnd&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
 
 TDataCursor& PrepareCursor(TDataQuery& query, bool exclusive) {
   TDataCursor& cursor = *query.ResultCursor;

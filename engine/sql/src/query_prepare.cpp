@@ -4,8 +4,10 @@
 // A SELECT opens its tables, binds and types its expressions and decides
 // whether its result is live (the table's own cursor) or canned (a result
 // table of its own). Built here: SELECT over one table and the
-// transaction statements, which need no preparation. The other kinds are
-// refused when they are executed; a SELECT over several tables is refused
+// transaction statements, which need no preparation; the definition and
+// maintenance statements are prepared in query_prepare_definition.cpp.
+// The other kinds are refused when they are executed; a SELECT over
+// several tables is refused
 // here with 11949 until joins between tables are built.
 //
 // A sub-query cannot refer to a column of its outer query (it runs before

@@ -14,6 +14,7 @@
 #include "engine/core/table_file_header.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/src/query_definition.h"
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
 
@@ -150,24 +151,6 @@ TIndexDesc BuildTextIndex(const TDataQuery& query, const TCreateIndex& definitio
                "Maximum number of columns (" + std::to_string(TDataQuery::kMaxNewFields) + ") exceeded");
 }
 
-// Closes the cursor a preparation opened, also when it fails.
-class TCloseAtEnd {
- public:
-  explicit TCloseAtEnd(TDataCursor& cursor) : cursor_(cursor) {}
-  ~TCloseAtEnd() {
-    try {
-      cursor_.CloseCursor();
-    } catch (...) {
-      // The error that ended the preparation is the one that counts.
-    }
-  }
-  TCloseAtEnd(const TCloseAtEnd&) = delete;
-  TCloseAtEnd& operator=(const TCloseAtEnd&) = delete;
-
- private:
-  TDataCursor& cursor_;
-};
-
 // The result cursor and, on a server session, the user's right for the
 // statement on the table's database.
 void CreateDefinitionCursor(TDataQuery& query) {
@@ -250,7 +233,7 @@ void TDataQuery::PrepareCreateIndex() {
   cursor.Modes.Exclusive = false;
   cursor.Modes.ResultCursor = false;
   cursor.OpenCursor();
-  TCloseAtEnd closeAtEnd(cursor);
+  TCloseCursorAtEnd closeAtEnd(cursor);
   std::vector<TFieldDesc> fields;
   for (int i = 1; i <= cursor.GetFieldCount(); ++i) fields.push_back(cursor.GetTableFieldDescByIndex(i));
   if (CreateIndexes.empty()) return;
@@ -264,7 +247,7 @@ void TDataQuery::PrepareAlterTable() {
   cursor.Modes.ResultCursor = false;
   if (IfExists && !ResultDatabase->TableExists(cursor.TableName(), false, false)) return;
   cursor.OpenCursor();
-  TCloseAtEnd closeAtEnd(cursor);
+  TCloseCursorAtEnd closeAtEnd(cursor);
 
   // Table options: a written one changes the table, the others stay.
   auto option = [&](uint8_t given, auto& value, auto current) {
