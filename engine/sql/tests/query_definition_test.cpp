@@ -139,10 +139,11 @@ TEST_F(DefinitionTest, ApplicationTableCreatedTwiceKeepsItsMemo) {
   const std::string create =
       "create table if not exists \"GKCUSTOM\"\r\n(\r\nID char(12),\r\nAID autoinc,\r\nPID char(12),\r\n"
       "TT char(1),\r\nOZ char(15),\r\nTEXTDAT char(215),\r\nTEXTMEMO memo\r\n)";
-  Exec(create);
+  QueryRun first = Run(create);
   const std::string memo(3000, 'm');
   AppendRows("GKCUSTOM", {{"K1", std::nullopt, "P1", "A", "01.02", "text", memo + "!"}});
-  Exec(create);
+  Execute(first);  // the same statement again
+  Exec(create);    // and a new one
   EXPECT_EQ(Rows("SELECT ID, AID, TEXTMEMO FROM GKCUSTOM"),
             (std::vector<std::string>{"K1|1|" + memo + "!"}));
   TDataCursor cursor(*database_, false);
@@ -321,6 +322,13 @@ TEST_F(DefinitionTest, TableOperationsAndRowsAffected) {
     EXPECT_EQ(run.rowsAffected, 0);
   }
   EXPECT_FALSE(log.empty());
+
+  // A table of another database: the in-memory one.
+  Exec("CREATE TABLE \"Memory\\scratch\" (a INTEGER, b INTEGER, PRIMARY KEY (a, b))");
+  EXPECT_EQ(Exec("IMPORT TABLE \"Memory\\scratch\" FROM \"" + file + "\""), 3);
+  EXPECT_EQ(Rows("SELECT a, b FROM \"Memory\\scratch\""), (std::vector<std::string>{"30|1", "30|3", "41|2"}));
+  Exec("DROP TABLE \"Memory\\scratch\"");
+  EXPECT_TRUE(CodeOf([&] { Run("SELECT a FROM \"Memory\\scratch\""); }) != 0);
 
   Exec("RENAME TABLE people TO staff");
   EXPECT_FALSE(Exists("people"));
