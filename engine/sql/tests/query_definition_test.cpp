@@ -303,7 +303,16 @@ TEST_F(DefinitionTest, TableOperationsAndRowsAffected) {
   EXPECT_EQ(Exec("IMPORT TABLE copy FROM \"" + file + "\" COLUMNS (age, id)"), 3);
   EXPECT_EQ(TableRows("copy").back(), "3|NULL|30");
 
-  EXPECT_EQ(Exec("OPTIMIZE TABLE copy NOBACKUP"), 6);
+  std::vector<int32_t> progress;
+  QueryRun optimize;
+  optimize.statement = Prepare("OPTIMIZE TABLE copy NOBACKUP");
+  optimize.statement->SetProgressCallback(&progress, [](void* context, int32_t percent) {
+    static_cast<std::vector<int32_t>*>(context)->push_back(percent);
+  });
+  Execute(optimize);
+  EXPECT_EQ(optimize.rowsAffected, 6);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
   QueryRun empty = Run("EMPTY TABLE copy");
   EXPECT_EQ(empty.rowsAffected, 6);
   EXPECT_TRUE(TableRows("copy").empty());
