@@ -272,7 +272,14 @@ TEST_F(DefinitionTest, CreateAndDropIndexes) {
   other.SetTableName("people");
   other.OpenCursor();
   Exec("CREATE INDEX IF NOT EXISTS byName ON people (age)");
-  EXPECT_NE(ErrorOf("CREATE INDEX byAge ON people (age)"), 0);
+  // Everything else that changes the table needs it to itself.
+  for (const char* sql : {"CREATE INDEX byAge ON people (age)", "DROP INDEX people.byName", "DROP TABLE people",
+                          "ALTER TABLE people ADD x INTEGER", "EMPTY TABLE people", "OPTIMIZE TABLE people",
+                          "RENAME TABLE people TO staff", "REPAIR TABLE people", "EXPORT TABLE people EXCLUSIVE TO x"}) {
+    SCOPED_TRACE(sql);
+    std::string message;
+    EXPECT_EQ(ErrorOf(sql, &message), 11013) << message;
+  }
   other.CloseCursor();
 
   Exec("DROP INDEX IF EXISTS people.PRIMARY");
