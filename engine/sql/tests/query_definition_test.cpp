@@ -194,11 +194,12 @@ TEST_F(DefinitionTest, AlterTableKeepsTheRows) {
     EXPECT_EQ(Structure("people"), step.structure);
     EXPECT_EQ(TableRows("people"), step.rows);
   }
-  EXPECT_EQ(Exec("ALTER TABLE people DESCRIPTION 'staff'"), 0);
+  EXPECT_EQ(Exec("ALTER TABLE people DESCRIPTION 'staff' LAST AUTOINC 50"), 0);
   TDataCursor cursor(*database_, false);
   cursor.SetTableName("people");
   cursor.OpenCursor();
   EXPECT_EQ(cursor.GetDescription(), "staff");
+  EXPECT_EQ(cursor.GetLastAutoInc(), 50);
   EXPECT_EQ(cursor.GetIndexPageSize(), 1024u);  // kept from the table
   cursor.CloseCursor();
 }
