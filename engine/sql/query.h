@@ -480,6 +480,7 @@ class TCreateIndex {
   uint8_t Add = 0;          // ALTER TABLE marks
   uint8_t Redefine = 0;
   uint8_t Drop = 0;
+  uint8_t PrimaryKey = 0;   // written as PRIMARY KEY (a column's UNIQUE is not)
   int32_t Line = 0;         // position of the definition's first word
   int32_t Column = 0;
 };
@@ -869,6 +870,59 @@ class TDataQuery : public TSqlQueryService {
   // Where no type holds both, raises 11949 at the part's column. Aggregate
   // columns keep their type. Source type, size and scale stay as they are.
   void FitSetOperationColumns();
+
+  // ---- Definition and maintenance statements (src/query_prepare_definition.cpp,
+  //      src/query_definition.cpp) ----
+
+  // The most columns a table holds, and the most index definitions (the
+  // primary index and 30 secondary ones) a statement may give.
+  static constexpr size_t kMaxNewFields = 1024;
+  static constexpr size_t kMaxNewIndexes = 31;
+  // Preparation of the kinds CREATE TABLE .. DROP INDEX: the result cursor
+  // on the named table (not opened), then for CREATE TABLE, ALTER TABLE
+  // and CREATE INDEX the new descriptors. On a server session the user's
+  // right for the kind on the table's database is checked first.
+  void PrepareDefinition();
+  // Field numbers of the new fields; slot 0 of the index descriptors is
+  // the primary index, whatever order the definitions were written in (a
+  // PRIMARY KEY takes it before any column's UNIQUE); slots 1 ..
+  // NewIndexCount the secondary indexes, the last slot the text index.
+  // More columns or index definitions than the limits above raise 11949.
+  void PrepareCreateTable();
+  // Starts from the table's own structure and options and applies the
+  // column, primary-key, text-index and option changes; StructureChanged
+  // tells whether anything is to be done. Secondary indexes stay.
+  void PrepareAlterTable();
+  // The one definition in slot 0; the table is opened shared for its
+  // field list.
+  void PrepareCreateIndex();
+  void ClearNewFieldDescriptors();
+  void ClearNewIndexDescriptors();
+  // Runs the prepared statement of those kinds through the table
+  // operations of the cursor. ALTER TABLE and CREATE INDEX lose no record
+  // or value unless the statement has a data-lost callback that agrees:
+  // without one the first such record fails the statement and the table
+  // stays as it was. Only EMPTY, OPTIMIZE, EXPORT and IMPORT set
+  // RowsAffected. EXPORT and IMPORT use FileName as written; a server
+  // session refuses them, as nothing confines the name there yet.
+  void ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
+
+  std::vector<TFieldDesc> NewFieldDescriptors;
+  TIndexDescs NewIndexDescriptors{};
+  int NewIndexCount = 0;
 
   // ---- WHERE conditions and sub-query filters (src/query_where.cpp) ----
 

@@ -4,8 +4,9 @@
 // table, emptied and filled on every run). The plan sections of the run go
 // to the statement's plan lines when it collects a plan.
 //
-// Statements other than SELECT and the transaction statements are not run
-// here yet: Execute refuses them with 11950 naming the statement.
+// The definition and maintenance statements run in query_definition.cpp.
+// The other kinds not run here yet are refused with 11950 naming the
+// statement.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -359,6 +360,21 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case kQueryRollback:
     case kQueryCommit:
       ExecuteTransaction(*this);
+      break;
+    case kQueryCreateTable:
+    case kQueryAlterTable:
+    case kQueryEmptyTable:
+    case kQueryOptimizeTable:
+    case kQueryExportTable:
+    case kQueryImportTable:
+    case kQueryVerifyTable:
+    case kQueryRepairTable:
+    case kQueryUpgradeTable:
+    case kQueryDropTable:
+    case kQueryRenameTable:
+    case kQueryCreateIndex:
+    case kQueryDropIndex:
+      ExecuteDefinition();
       break;
     default:
       Statement->RaiseExecutionError(std::string(KindName(Kind)) + " statements are not supported yet");

@@ -5,8 +5,9 @@
 // whether its result is live (the table's own cursor) or canned (a result
 // table of its own). Built here: SELECT over one or several tables (the
 // join graph of src/query_join_graph.cpp) and the transaction statements,
-// which need no preparation. The other kinds are refused when they are
-// executed.
+// which need no preparation; the definition and maintenance statements are
+// prepared in query_prepare_definition.cpp. The other kinds are refused
+// when they are executed.
 //
 // A sub-query cannot refer to a column of its outer query (it runs before
 // any outer row exists): the outer query's tables are opened before its
@@ -49,6 +50,7 @@ void RefuseLongResultOrder(TDataQuery& query) {
 }  // namespace
 
 void TDataQuery::PrepareStatement() {
+  if (Kind >= kQueryCreateTable && Kind <= kQueryDropIndex) return PrepareDefinition();
   // Only what this engine runs is prepared; Execute refuses the rest.
   if (Kind != kQuerySelect) return;
   if (!SubQueries.empty()) OpenSourceTablesOnce(*this);
