@@ -232,6 +232,10 @@ class TServerThread : public TBaseThread {
   std::shared_ptr<TBaseSession> serving_;
 };
 
+// The administration requests of a logged-in administrator: users,
+// databases, procedures and events (each change saved before the reply),
+// the settings, the log, the main server's start and stop, the server's
+// facts and the main port's sessions (src/admin_requests.cpp).
 class TAdminThread final : public TBaseThread {
  public:
   TAdminThread(TDataServer& server, TServerConnection& connection);
@@ -239,6 +243,18 @@ class TAdminThread final : public TBaseThread {
  protected:
   void DispatchSessionRequest(uint16_t code) override;
   std::atomic<int32_t>& WaitingConnections() override;
+
+ private:
+  // Each serves its family's codes and answers false for any other.
+  bool ServeUserRequest(uint16_t code);
+  bool ServeDatabaseRequest(uint16_t code);
+  bool ServeProcedureRequest(uint16_t code);
+  bool ServeEventRequest(uint16_t code);
+  bool ServeSettingsRequest(uint16_t code);
+  bool ServeServerRequest(uint16_t code);
+  bool ServeSessionListRequest(uint16_t code);
+  // REQUEST_MODIFYCONFIG.
+  void ModifySettings();
 };
 
 }  // namespace korvex
