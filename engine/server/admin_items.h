@@ -7,7 +7,7 @@
 // day flags (one 7-byte item, Sunday first), the day code (1), the weekday
 // (1) and the twelve month flags (one 12-byte item, January first); the
 // event's name goes before them and, in a read reply, its last run after
-// them.
+// them. The settings are listed at WriteSettings.
 //
 // Reading refuses (11308) a text above 255 bytes and a flag item longer than
 // its flags; a shorter flag item leaves the missing flags clear. A count
@@ -38,5 +38,12 @@ std::vector<std::string> ReadNameList(TRemoteMessage& message);
 void WriteEventValues(TRemoteMessage& message, const TConfigEvent& event);
 // Fills those values of `event`; its last run and running state stay.
 void ReadEventValues(TRemoteMessage& message, TConfigEvent& event);
+
+// The nine settings: the deny-logins flag (1), maximum connections,
+// connection time-out, dead-session interval, dead-session expiry, maximum
+// dead sessions (2 each), the temporary directory, the authorized and the
+// blocked address patterns (name lists).
+void WriteSettings(TRemoteMessage& message, const TConfigSettings& settings);
+TConfigSettings ReadSettings(TRemoteMessage& message);
 
 }  // namespace korvex

@@ -239,6 +239,8 @@ class TServerThread : public TBaseThread {
 class TAdminThread final : public TBaseThread {
  public:
   TAdminThread(TDataServer& server, TServerConnection& connection);
+  // The requests of one kind of user entries (src/admin_requests.cpp).
+  struct TGrantRequests;
 
  protected:
   void DispatchSessionRequest(uint16_t code) override;
@@ -247,6 +249,8 @@ class TAdminThread final : public TBaseThread {
  private:
   // Each serves its family's codes and answers false for any other.
   bool ServeUserRequest(uint16_t code);
+  // The user entries of databases or of procedures.
+  bool ServeGrantRequest(uint16_t code, const TGrantRequests& grants);
   bool ServeDatabaseRequest(uint16_t code);
   bool ServeProcedureRequest(uint16_t code);
   bool ServeEventRequest(uint16_t code);

@@ -46,7 +46,13 @@
 
 namespace korvex {
 
-enum class TRunKind : uint8_t { rkOnce = 0, rkHourly = 1, rkDaily = 2, rkWeekly = 3, rkMonthly = 4 };
+enum class TRunKind : uint8_t {
+  rkOnce = 0,
+  rkHourly = 1,
+  rkDaily = 2,
+  rkWeekly = 3,
+  rkMonthly = 4,
+};
 
 // True when `event` is due at the local date-time `now` by the rules above
 // (whether it is running is the caller's question).

@@ -64,4 +64,30 @@ void ReadEventValues(TRemoteMessage& message, TConfigEvent& event) {
   event.Months = ReadFlags<12>(message);
 }
 
+void WriteSettings(TRemoteMessage& message, const TConfigSettings& settings) {
+  message.WriteFlag(settings.DenyLogins);
+  message.WriteUInt16(settings.MaxConnections);
+  message.WriteUInt16(settings.ConnectionTimeout);
+  message.WriteUInt16(settings.DeadSessionInterval);
+  message.WriteUInt16(settings.DeadSessionExpiry);
+  message.WriteUInt16(settings.MaxDeadSessions);
+  message.WriteShortText(settings.TempDirectory);
+  WriteNameList(message, settings.AuthorizedAddresses);
+  WriteNameList(message, settings.BlockedAddresses);
+}
+
+TConfigSettings ReadSettings(TRemoteMessage& message) {
+  TConfigSettings settings;
+  settings.DenyLogins = message.ReadFlag();
+  settings.MaxConnections = message.ReadUInt16();
+  settings.ConnectionTimeout = message.ReadUInt16();
+  settings.DeadSessionInterval = message.ReadUInt16();
+  settings.DeadSessionExpiry = message.ReadUInt16();
+  settings.MaxDeadSessions = message.ReadUInt16();
+  settings.TempDirectory = message.ReadShortText();
+  settings.AuthorizedAddresses = ReadNameList(message);
+  settings.BlockedAddresses = ReadNameList(message);
+  return settings;
+}
+
 }  // namespace korvex

@@ -83,19 +83,88 @@ bool TAdminThread::ServeUserRequest(uint16_t code) {
   }
 }
 
+// ---- User entries of databases and procedures -------------------------------------------
+
+// The requests, errors and configuration operations of one kind of user
+// entries; databases and procedures treat theirs alike.
+struct TAdminThread::TGrantRequests {
+  uint16_t listCode, addCode, modifyCode, deleteCode, readCode;
+  uint16_t ownerMissing, patternInvalid, entryExists, entryMissing;
+  bool (TConfiguration::*list)(std::string_view, std::vector<std::string>&) const;
+  bool (TConfiguration::*add)(std::string_view, std::string_view, uint32_t);
+  bool (TConfiguration::*modify)(std::string_view, std::string_view, uint32_t);
+  bool (TConfiguration::*remove)(std::string_view, std::string_view);
+  bool (TConfiguration::*read)(std::string_view, std::string_view, uint32_t&) const;
+  // The error's texts: the owner's name in its own place.
+  ErrorItems (*context)(std::string_view owner, std::string_view pattern);
+};
+
+namespace {
+
+const TAdminThread::TGrantRequests kDatabaseGrants = {
+    REQUEST_GETDBUSERNAMES, REQUEST_ADDDBUSER, REQUEST_MODIFYDBUSER, REQUEST_DELETEDBUSER,
+    REQUEST_GETDBUSER, KORVEX_REMOTENODB, KORVEX_REMOTEINVDBUSER, KORVEX_REMOTEDUPDBUSER,
+    KORVEX_REMOTENODBUSER, &TConfiguration::GetDatabaseUserNames,
+    &TConfiguration::AddDatabaseUser, &TConfiguration::ModifyDatabaseUser,
+    &TConfiguration::DeleteDatabaseUser, &TConfiguration::GetDatabaseUser,
+    [](std::string_view owner, std::string_view pattern) {
+      return ErrorItems{.user = pattern, .database = owner};
+    }};
+
+const TAdminThread::TGrantRequests kProcedureGrants = {
+    REQUEST_GETPROCUSERNAMES, REQUEST_ADDPROCUSER, REQUEST_MODIFYPROCUSER,
+    REQUEST_DELETEPROCUSER, REQUEST_GETPROCUSER, kErrorRemoteNoProc, kErrorRemoteInvProcUser,
+    kErrorRemoteDupProcUser, kErrorRemoteNoProcUser, &TConfiguration::GetProcedureUserNames,
+    &TConfiguration::AddProcedureUser, &TConfiguration::ModifyProcedureUser,
+    &TConfiguration::DeleteProcedureUser, &TConfiguration::GetProcedureUser,
+    [](std::string_view owner, std::string_view pattern) {
+      return ErrorItems{.user = pattern, .procedure = owner};
+    }};
+
+}  // namespace
+
+bool TAdminThread::ServeGrantRequest(uint16_t code, const TGrantRequests& grants) {
+  if (code != grants.listCode && code != grants.addCode && code != grants.modifyCode &&
+      code != grants.deleteCode && code != grants.readCode)
+    return false;
+  TConfiguration& config = server_.Configuration();
+  std::vector<std::string> patterns;
+  const std::string owner = request_.ReadShortText();
+  if (code == grants.listCode) {
+    if (!(config.*grants.list)(owner, patterns))
+      RaiseError(grants.ownerMissing, grants.context(owner, ""));
+    BeginReply(0);
+    WriteNameList(reply_, patterns);
+    return true;
+  }
+  const std::string pattern = request_.ReadShortText();
+  if (code == grants.addCode && pattern.empty())
+    RaiseError(grants.patternInvalid, grants.context(owner, ""));
+  uint32_t rights = 0;
+  if (code == grants.addCode || code == grants.modifyCode) rights = request_.ReadUInt32();
+  bool done = false;
+  if (code == grants.addCode) done = (config.*grants.add)(owner, pattern, rights);
+  if (code == grants.modifyCode) done = (config.*grants.modify)(owner, pattern, rights);
+  if (code == grants.deleteCode) done = (config.*grants.remove)(owner, pattern);
+  if (code == grants.readCode) done = (config.*grants.read)(owner, pattern, rights);
+  if (!done) {
+    // The owner is missing, or else the entry is (or, for an add, is
+    // there already).
+    if (!(config.*grants.list)(owner, patterns))
+      RaiseError(grants.ownerMissing, grants.context(owner, ""));
+    RaiseError(code == grants.addCode ? grants.entryExists : grants.entryMissing,
+               grants.context(owner, pattern));
+  }
+  BeginReply(0);
+  if (code == grants.readCode) reply_.WriteUInt32(rights);
+  return true;
+}
+
 // ---- Databases ---------------------------------------------------------------------------
 
 bool TAdminThread::ServeDatabaseRequest(uint16_t code) {
+  if (ServeGrantRequest(code, kDatabaseGrants)) return true;
   TConfiguration& config = server_.Configuration();
-  std::vector<std::string> names;
-  // A user entry's change failed: the database is missing, or else the
-  // entry is (or, for an add, already there).
-  const auto refuseEntry = [&](const std::string& database, const std::string& pattern,
-                               uint16_t entryCode) {
-    if (!config.GetDatabaseUserNames(database, names))
-      RaiseError(KORVEX_REMOTENODB, {.database = database});
-    RaiseError(entryCode, {.user = pattern, .database = database});
-  };
   switch (code) {
     case REQUEST_GETDBNAMES:
       BeginReply(0);
@@ -137,46 +206,6 @@ bool TAdminThread::ServeDatabaseRequest(uint16_t code) {
       reply_.WriteShortText(directory);
       return true;
     }
-    case REQUEST_GETDBUSERNAMES: {
-      const std::string name = request_.ReadShortText();
-      if (!config.GetDatabaseUserNames(name, names))
-        RaiseError(KORVEX_REMOTENODB, {.database = name});
-      BeginReply(0);
-      WriteNameList(reply_, names);
-      return true;
-    }
-    case REQUEST_ADDDBUSER:
-    case REQUEST_MODIFYDBUSER: {
-      const std::string database = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      if (code == REQUEST_ADDDBUSER && pattern.empty())
-        RaiseError(KORVEX_REMOTEINVDBUSER, {.database = database});
-      const uint32_t rights = request_.ReadUInt32();
-      if (code == REQUEST_ADDDBUSER && !config.AddDatabaseUser(database, pattern, rights))
-        refuseEntry(database, pattern, KORVEX_REMOTEDUPDBUSER);
-      if (code == REQUEST_MODIFYDBUSER && !config.ModifyDatabaseUser(database, pattern, rights))
-        refuseEntry(database, pattern, KORVEX_REMOTENODBUSER);
-      BeginReply(0);
-      return true;
-    }
-    case REQUEST_DELETEDBUSER: {
-      const std::string database = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      if (!config.DeleteDatabaseUser(database, pattern))
-        refuseEntry(database, pattern, KORVEX_REMOTENODBUSER);
-      BeginReply(0);
-      return true;
-    }
-    case REQUEST_GETDBUSER: {
-      const std::string database = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      uint32_t rights = 0;
-      if (!config.GetDatabaseUser(database, pattern, rights))
-        refuseEntry(database, pattern, KORVEX_REMOTENODBUSER);
-      BeginReply(0);
-      reply_.WriteUInt32(rights);
-      return true;
-    }
     default:
       return false;
   }
@@ -185,14 +214,8 @@ bool TAdminThread::ServeDatabaseRequest(uint16_t code) {
 // ---- Procedures ----------------------------------------------------------------------------
 
 bool TAdminThread::ServeProcedureRequest(uint16_t code) {
+  if (ServeGrantRequest(code, kProcedureGrants)) return true;
   TConfiguration& config = server_.Configuration();
-  std::vector<std::string> names;
-  const auto refuseEntry = [&](const std::string& procedure, const std::string& pattern,
-                               uint16_t entryCode) {
-    if (!config.GetProcedureUserNames(procedure, names))
-      RaiseError(kErrorRemoteNoProc, {.procedure = procedure});
-    RaiseError(entryCode, {.user = pattern, .procedure = procedure});
-  };
   switch (code) {
     case REQUEST_GETPROCNAMES:
       BeginReply(0);
@@ -223,47 +246,6 @@ bool TAdminThread::ServeProcedureRequest(uint16_t code) {
         RaiseError(kErrorRemoteNoProc, {.procedure = name});
       BeginReply(0);
       reply_.WriteShortText(description);
-      return true;
-    }
-    case REQUEST_GETPROCUSERNAMES: {
-      const std::string name = request_.ReadShortText();
-      if (!config.GetProcedureUserNames(name, names))
-        RaiseError(kErrorRemoteNoProc, {.procedure = name});
-      BeginReply(0);
-      WriteNameList(reply_, names);
-      return true;
-    }
-    case REQUEST_ADDPROCUSER:
-    case REQUEST_MODIFYPROCUSER: {
-      const std::string procedure = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      if (code == REQUEST_ADDPROCUSER && pattern.empty())
-        RaiseError(kErrorRemoteInvProcUser, {.procedure = procedure});
-      const uint32_t rights = request_.ReadUInt32();
-      if (code == REQUEST_ADDPROCUSER && !config.AddProcedureUser(procedure, pattern, rights))
-        refuseEntry(procedure, pattern, kErrorRemoteDupProcUser);
-      if (code == REQUEST_MODIFYPROCUSER &&
-          !config.ModifyProcedureUser(procedure, pattern, rights))
-        refuseEntry(procedure, pattern, kErrorRemoteNoProcUser);
-      BeginReply(0);
-      return true;
-    }
-    case REQUEST_DELETEPROCUSER: {
-      const std::string procedure = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      if (!config.DeleteProcedureUser(procedure, pattern))
-        refuseEntry(procedure, pattern, kErrorRemoteNoProcUser);
-      BeginReply(0);
-      return true;
-    }
-    case REQUEST_GETPROCUSER: {
-      const std::string procedure = request_.ReadShortText();
-      const std::string pattern = request_.ReadShortText();
-      uint32_t rights = 0;
-      if (!config.GetProcedureUser(procedure, pattern, rights))
-        refuseEntry(procedure, pattern, kErrorRemoteNoProcUser);
-      BeginReply(0);
-      reply_.WriteUInt32(rights);
       return true;
     }
     default:
@@ -316,16 +298,7 @@ bool TAdminThread::ServeEventRequest(uint16_t code) {
 // ---- Settings and log ----------------------------------------------------------------------
 
 void TAdminThread::ModifySettings() {
-  TConfigSettings settings;
-  settings.DenyLogins = request_.ReadFlag();
-  settings.MaxConnections = request_.ReadUInt16();
-  settings.ConnectionTimeout = request_.ReadUInt16();
-  settings.DeadSessionInterval = request_.ReadUInt16();
-  settings.DeadSessionExpiry = request_.ReadUInt16();
-  settings.MaxDeadSessions = request_.ReadUInt16();
-  settings.TempDirectory = request_.ReadShortText();
-  settings.AuthorizedAddresses = ReadNameList(request_);
-  settings.BlockedAddresses = ReadNameList(request_);
+  TConfigSettings settings = ReadSettings(request_);
   settings.ConnectionTimeout = std::max(settings.ConnectionTimeout, kMinConnectionTimeout);
   // No change may shut everybody out: administrators could not come back
   // to undo it.
@@ -353,15 +326,7 @@ bool TAdminThread::ServeSettingsRequest(uint16_t code) {
     case REQUEST_GETCONFIG: {
       const TConfigSettings settings = server_.Configuration().GetSettings();
       BeginReply(0);
-      reply_.WriteFlag(settings.DenyLogins);
-      reply_.WriteUInt16(settings.MaxConnections);
-      reply_.WriteUInt16(settings.ConnectionTimeout);
-      reply_.WriteUInt16(settings.DeadSessionInterval);
-      reply_.WriteUInt16(settings.DeadSessionExpiry);
-      reply_.WriteUInt16(settings.MaxDeadSessions);
-      reply_.WriteShortText(settings.TempDirectory);
-      WriteNameList(reply_, settings.AuthorizedAddresses);
-      WriteNameList(reply_, settings.BlockedAddresses);
+      WriteSettings(reply_, settings);
       return true;
     }
     case REQUEST_GETLOGCOUNT: {

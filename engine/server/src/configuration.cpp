@@ -467,7 +467,8 @@ bool TConfiguration::AddDatabaseUser(std::string_view databaseName,
   if (!NameFits(userPattern)) return false;
   Lock lock(lock_);
   TConfigDatabase* database = data_.Databases.Find(databaseName);
-  if (database == nullptr || !database->AddUser(userPattern, rights & kAllDatabaseRights)) return false;
+  if (database == nullptr || !database->AddUser(userPattern, rights & kAllDatabaseRights))
+    return false;
   Changed();
   return true;
 }
@@ -476,7 +477,8 @@ bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName,
                                         std::string_view userPattern, uint32_t rights) {
   Lock lock(lock_);
   TConfigDatabase* database = data_.Databases.Find(databaseName);
-  if (database == nullptr || !database->ModifyUser(userPattern, rights & kAllDatabaseRights)) return false;
+  if (database == nullptr || !database->ModifyUser(userPattern, rights & kAllDatabaseRights))
+    return false;
   Changed();
   return true;
 }
@@ -540,7 +542,8 @@ bool TConfiguration::AddProcedureUser(std::string_view procedureName,
   if (!NameFits(userPattern)) return false;
   Lock lock(lock_);
   TConfigProcedure* procedure = data_.Procedures.Find(procedureName);
-  if (procedure == nullptr || !procedure->AddUser(userPattern, rights & kRightExecute)) return false;
+  if (procedure == nullptr || !procedure->AddUser(userPattern, rights & kRightExecute))
+    return false;
   Changed();
   return true;
 }
@@ -549,7 +552,8 @@ bool TConfiguration::ModifyProcedureUser(std::string_view procedureName,
                                          std::string_view userPattern, uint32_t rights) {
   Lock lock(lock_);
   TConfigProcedure* procedure = data_.Procedures.Find(procedureName);
-  if (procedure == nullptr || !procedure->ModifyUser(userPattern, rights & kRightExecute)) return false;
+  if (procedure == nullptr || !procedure->ModifyUser(userPattern, rights & kRightExecute))
+    return false;
   Changed();
   return true;
 }

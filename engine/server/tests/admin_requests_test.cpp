@@ -37,6 +37,13 @@ TItems Texts(std::vector<std::string> texts) {
   };
 }
 
+struct RefusalCase {
+  const char* name;
+  uint16_t code;
+  TItems items;
+  uint16_t error;
+};
+
 class AdminRequests : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +101,11 @@ class AdminRequests : public ::testing::Test {
   std::vector<std::string> Names(uint16_t code, const TItems& items = {}) {
     return ReadNameList(Ask(code, items));
   }
+  // Every request of the table is refused with its error.
+  template <size_t N>
+  void ExpectRefusals(const RefusalCase (&cases)[N]) {
+    for (const RefusalCase& c : cases) EXPECT_EQ(Refusal(c.code, c.items), c.error) << c.name;
+  }
   // The configuration as its file holds it now.
   TConfigurationData OnDisk() {
     TDataEngine engine;
@@ -146,13 +158,7 @@ TEST_F(AdminRequests, Users) {
   EXPECT_TRUE(anna->Administrator);
   EXPECT_TRUE(server_->Configuration().CheckLogin("Anna", "pw"));
 
-  struct Case {
-    const char* name;
-    uint16_t code;
-    TItems items;
-    uint16_t error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"add without a name", REQUEST_ADDUSER, Texts({""}), KORVEX_REMOTEINVUSER},
       {"add twice", REQUEST_ADDUSER, UserItems("anna", "x", "", false, 1), KORVEX_REMOTEDUPUSER},
       {"change a stranger", REQUEST_MODIFYUSER, UserItems("Bob", "x", "", false, 1),
@@ -163,7 +169,7 @@ TEST_F(AdminRequests, Users) {
        [](TRemoteMessage& m) { m.WriteItem(std::string(256, 'a').data(), 256); },
        KORVEX_REMOTEINVREQUEST},
   };
-  for (const Case& c : cases) EXPECT_EQ(Refusal(c.code, c.items), c.error) << c.name;
+  ExpectRefusals(cases);
 
   Ask(REQUEST_DELETEUSER, Texts({"anna"}));
   EXPECT_EQ(OnDisk().Users.Find("Anna"), nullptr);
@@ -213,13 +219,7 @@ TEST_F(AdminRequests, DatabasesAndTheirUsers) {
   EXPECT_EQ(Names(REQUEST_GETDBUSERNAMES, Texts({"Sales"})), std::vector<std::string>{"*"});
 
   std::ofstream(dir_.File("a file")) << "x";
-  struct Case {
-    const char* name;
-    uint16_t code;
-    TItems items;
-    uint16_t error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       // The reserved names are refused before anything else is read.
       {"add Memory", REQUEST_ADDDB, Texts({"MEMORY"}), KORVEX_REMOTEINVDB},
       {"add Remote_Query", REQUEST_ADDDB, Texts({"remote_query"}), KORVEX_REMOTEINVDB},
@@ -249,7 +249,7 @@ TEST_F(AdminRequests, DatabasesAndTheirUsers) {
       {"delete an entry of a stranger", REQUEST_DELETEDBUSER, Texts({"Other", "*"}),
        KORVEX_REMOTENODB},
   };
-  for (const Case& c : cases) EXPECT_EQ(Refusal(c.code, c.items), c.error) << c.name;
+  ExpectRefusals(cases);
   EXPECT_EQ(OnDisk().Databases.Count(), 2u);
 
   Ask(REQUEST_DELETEDBUSER, Texts({"Sales", "*"}));
@@ -279,13 +279,7 @@ TEST_F(AdminRequests, ProceduresAndTheirUsers) {
   EXPECT_EQ(Names(REQUEST_GETPROCUSERNAMES, Texts({"Cleanup"})),
             std::vector<std::string>{"Anna"});
 
-  struct Case {
-    const char* name;
-    uint16_t code;
-    TItems items;
-    uint16_t error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"add without a name", REQUEST_ADDPROC, Texts({""}), kErrorRemoteInvProc},
       {"add twice", REQUEST_ADDPROC, Texts({"CLEANUP", ""}), kErrorRemoteDupProc},
       {"change a stranger", REQUEST_MODIFYPROC, Texts({"Other", ""}), kErrorRemoteNoProc},
@@ -298,7 +292,7 @@ TEST_F(AdminRequests, ProceduresAndTheirUsers) {
       {"delete an entry of a stranger", REQUEST_DELETEPROCUSER, Texts({"Other", "Anna"}),
        kErrorRemoteNoProc},
   };
-  for (const Case& c : cases) EXPECT_EQ(Refusal(c.code, c.items), c.error) << c.name;
+  ExpectRefusals(cases);
 
   Ask(REQUEST_DELETEPROCUSER, Texts({"Cleanup", "Anna"}));
   Ask(REQUEST_DELETEPROC, Texts({"Cleanup"}));
@@ -347,13 +341,7 @@ TEST_F(AdminRequests, Events) {
   EXPECT_EQ(read, event);
   EXPECT_EQ(OnDisk().Events.Find("Backup")->LastRun, 46100.25);
 
-  struct Case {
-    const char* name;
-    uint16_t code;
-    TItems items;
-    uint16_t error;
-  };
-  const Case cases[] = {
+  const RefusalCase cases[] = {
       {"add without a name", REQUEST_ADDEVENT, Texts({""}), kErrorRemoteInvEvent},
       {"add twice", REQUEST_ADDEVENT, values("BACKUP", event), kErrorRemoteDupEvent},
       {"change a stranger", REQUEST_MODIFYEVENT, values("Other", event), kErrorRemoteNoEvent},
@@ -369,38 +357,14 @@ TEST_F(AdminRequests, Events) {
        },
        KORVEX_REMOTEINVREQUEST},
   };
-  for (const Case& c : cases) EXPECT_EQ(Refusal(c.code, c.items), c.error) << c.name;
+  ExpectRefusals(cases);
 
   Ask(REQUEST_DELETEEVENT, Texts({"Backup"}));
   EXPECT_EQ(OnDisk().Events.Count(), 0u);
 }
 
-TItems SettingsItems(const TConfigSettings& s) {
-  return [=](TRemoteMessage& m) {
-    m.WriteFlag(s.DenyLogins);
-    m.WriteUInt16(s.MaxConnections);
-    m.WriteUInt16(s.ConnectionTimeout);
-    m.WriteUInt16(s.DeadSessionInterval);
-    m.WriteUInt16(s.DeadSessionExpiry);
-    m.WriteUInt16(s.MaxDeadSessions);
-    m.WriteShortText(s.TempDirectory);
-    WriteNameList(m, s.AuthorizedAddresses);
-    WriteNameList(m, s.BlockedAddresses);
-  };
-}
-
-TConfigSettings ReadSettings(TRemoteMessage& m) {
-  TConfigSettings s;
-  s.DenyLogins = m.ReadFlag();
-  s.MaxConnections = m.ReadUInt16();
-  s.ConnectionTimeout = m.ReadUInt16();
-  s.DeadSessionInterval = m.ReadUInt16();
-  s.DeadSessionExpiry = m.ReadUInt16();
-  s.MaxDeadSessions = m.ReadUInt16();
-  s.TempDirectory = m.ReadShortText();
-  s.AuthorizedAddresses = ReadNameList(m);
-  s.BlockedAddresses = ReadNameList(m);
-  return s;
+TItems SettingsItems(const TConfigSettings& settings) {
+  return [=](TRemoteMessage& m) { WriteSettings(m, settings); };
 }
 
 TEST_F(AdminRequests, SettingsRoundTripAndCannotLockEverybodyOut) {
