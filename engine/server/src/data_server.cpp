@@ -305,6 +305,7 @@ void TDataServer::StartScheduledEvent(const std::string& eventName, double now) 
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
     eventThreads_.push_back({std::thread([this, eventName, done] {
+                               LowerCurrentThreadPriority();
                                RunScheduledEvent(eventName);
                                done->store(true);
                              }),

@@ -7,12 +7,17 @@
 #include "engine/core/engine.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tests/raw_client.h"
+#include "engine/support/os_system.h"
 #include "platform/core/clock.h"
 #include "platform/core/date_time.h"
 #include "platform/testing/test_env.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -314,9 +319,12 @@ TEST_F(ScheduledEvents, TheTimerStartsDueEvents) {
   server_.reset();
   interval_ = 5;
   std::condition_variable ran;
+  const int normalNice = ::getpriority(PRIO_PROCESS, ::gettid());
+  int eventNice = normalNice;
   engine_.SetOnServerScheduledEvent([&](std::string_view, bool& completed) {
     completed = true;
     std::lock_guard<std::mutex> guard(lock_);
+    eventNice = ::getpriority(PRIO_PROCESS, ::gettid());
     runs_.emplace_back("timer");
     ran.notify_all();
   });
@@ -330,6 +338,8 @@ TEST_F(ScheduledEvents, TheTimerStartsDueEvents) {
   EXPECT_TRUE(ran.wait_for(guard, std::chrono::seconds(10), [&] { return !runs_.empty(); }));
   guard.unlock();
   server_.reset();  // before the handler's condition variable goes
+  // The event ran below normal priority.
+  EXPECT_EQ(eventNice, std::min(normalNice + kBelowNormalNiceSteps, 19));
 }
 
 TEST_F(ScheduledEvents, TheServerWaitsForARunningEventWhenItGoes) {
