@@ -299,18 +299,25 @@ void TDataServer::CheckScheduledEvents(double now) {
 void TDataServer::StartScheduledEvent(const std::string& eventName, double now) {
   std::lock_guard<std::mutex> guard(eventThreadsLock_);
   if (eventsStopped_) return;
-  // Marked here, before the thread exists, so no later check can start the
-  // event a second time while its thread is still on its way.
-  if (!configuration_->SetEventRunning(eventName, true, now)) return;
+  // The entry exists before the thread does, so nothing can fail between
+  // the thread's start and its being kept for the join.
   auto done = std::make_shared<std::atomic<bool>>(false);
+  TEventThread& entry = eventThreads_.emplace_back();
+  entry.done = done;
+  // Marked running here, before the thread exists, so no later check can
+  // start the event a second time while its thread is on its way.
+  if (!configuration_->SetEventRunning(eventName, true, now)) {
+    eventThreads_.pop_back();
+    return;
+  }
   try {
-    eventThreads_.push_back({std::thread([this, eventName, done] {
-                               LowerCurrentThreadPriority();
-                               RunScheduledEvent(eventName);
-                               done->store(true);
-                             }),
-                             done});
+    entry.thread = std::thread([this, eventName, done] {
+      LowerCurrentThreadPriority();
+      RunScheduledEvent(eventName);
+      done->store(true);
+    });
   } catch (const std::exception& e) {
+    eventThreads_.pop_back();
     configuration_->SetEventRunning(eventName, false, now);
     LogServer(TLogKind::lkError, TLogCategory::lcScheduledEvent,
               "Scheduled event " + eventName + " error [" + e.what() + "]");
