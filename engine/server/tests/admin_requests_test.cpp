@@ -483,15 +483,33 @@ TEST_F(AdminRequests, SessionsOfTheMainPortAreListedDisconnectedAndRemoved) {
   // The administrator's own session is none of the main port's.
   EXPECT_FALSE(act(REQUEST_DISCONNECTSESSION, admin_->RemoteSessionId()));
   EXPECT_FALSE(act(REQUEST_REMOVESESSION, handle + 1));
+  // Disconnected, a session nobody logged in to goes.
+  TRemoteClient anonymous(clientEngine_);
+  TRemoteSettings s;
+  s.Port = server_->MainListenPort();
+  anonymous.SetSettings(s);
+  anonymous.Connect();
+  EXPECT_EQ(Ask(REQUEST_GETSESSIONS).ReadInt32(), 2);
+  EXPECT_TRUE(act(REQUEST_DISCONNECTSESSION, anonymous.RemoteSessionId()));
+  EXPECT_EQ(Ask(REQUEST_GETSESSIONS).ReadInt32(), 1);
   // Disconnected, the logged-in session stays for its client.
   EXPECT_TRUE(act(REQUEST_DISCONNECTSESSION, handle));
   EXPECT_EQ(Ask(REQUEST_GETSESSIONS).ReadInt32(), 1);
   EXPECT_EQ(Ask(REQUEST_GETCONNECTEDSESSIONS).ReadInt32(), 0);
-  EXPECT_EQ(logouts, 0);
+  {
+    TRemoteMessage& m = info(1);
+    EXPECT_TRUE(m.ReadFlag());
+    EXPECT_EQ(m.ReadUInt32(), handle);
+    m.ReadDateTime();
+    m.ReadDateTime();
+    EXPECT_EQ(m.ReadShortText(), "Worker");
+    EXPECT_EQ(m.ReadShortText(), "");  // no connection now
+  }
+  EXPECT_EQ(logouts, 1);  // the session nobody logged in to
   // Removed, it is logged out and gone.
   EXPECT_TRUE(act(REQUEST_REMOVESESSION, handle));
   EXPECT_EQ(Ask(REQUEST_GETSESSIONS).ReadInt32(), 0);
-  EXPECT_EQ(logouts, 1);
+  EXPECT_EQ(logouts, 2);
   EXPECT_FALSE(act(REQUEST_REMOVESESSION, handle));
   // With the main server stopped no session counts as connected.
   worker_ = Client(server_->MainListenPort(), "Worker", "work", false);
