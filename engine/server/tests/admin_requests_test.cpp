@@ -460,14 +460,19 @@ TEST_F(AdminRequests, SessionsOfTheMainPortAreListedDisconnectedAndRemoved) {
   const auto info = [&](int32_t position) -> TRemoteMessage& {
     return Ask(REQUEST_GETSESSIONINFO, [=](TRemoteMessage& m) { m.WriteInt32(position); });
   };
-  {
+  // The first session's handle, user and connection address.
+  const auto first = [&] {
     TRemoteMessage& m = info(1);
     EXPECT_TRUE(m.ReadFlag());
     EXPECT_EQ(m.ReadUInt32(), handle);
-    m.ReadDateTime();
-    m.ReadDateTime();
+    const double created = m.ReadDateTime();
+    EXPECT_LE(created, m.ReadDateTime());  // the last change
     EXPECT_EQ(m.ReadShortText(), "Worker");
-    EXPECT_EQ(m.ReadShortText(), "127.0.0.1");
+    return m.ReadShortText();
+  };
+  EXPECT_EQ(first(), "127.0.0.1");
+  {
+    TRemoteMessage& m = admin_->Reply();
     EXPECT_FALSE(m.ReadFlag());
     EXPECT_EQ(m.ReadShortText(), "127.0.0.1");
   }
@@ -496,15 +501,7 @@ TEST_F(AdminRequests, SessionsOfTheMainPortAreListedDisconnectedAndRemoved) {
   EXPECT_TRUE(act(REQUEST_DISCONNECTSESSION, handle));
   EXPECT_EQ(Ask(REQUEST_GETSESSIONS).ReadInt32(), 1);
   EXPECT_EQ(Ask(REQUEST_GETCONNECTEDSESSIONS).ReadInt32(), 0);
-  {
-    TRemoteMessage& m = info(1);
-    EXPECT_TRUE(m.ReadFlag());
-    EXPECT_EQ(m.ReadUInt32(), handle);
-    m.ReadDateTime();
-    m.ReadDateTime();
-    EXPECT_EQ(m.ReadShortText(), "Worker");
-    EXPECT_EQ(m.ReadShortText(), "");  // no connection now
-  }
+  EXPECT_EQ(first(), "");  // no connection now
   EXPECT_EQ(logouts, 1);  // the session nobody logged in to
   // Removed, it is logged out and gone.
   EXPECT_TRUE(act(REQUEST_REMOVESESSION, handle));
