@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +49,7 @@ class AdminRequests : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_.EngineType = TEngineType::etServer;
+    log_.Attach(engine_);
     settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
     settings_.ServerName = "Alpha";
     settings_.ServerDescription = "The first server";
@@ -122,6 +124,7 @@ class AdminRequests : public ::testing::Test {
   std::unique_ptr<TDataServer> server_;
   std::unique_ptr<TRemoteClient> admin_;
   std::unique_ptr<TRemoteClient> worker_;
+  testing::ServerLogWatcher log_;
   varnis::platform::FixedClock clock_{46000.5};
 };
 
@@ -400,6 +403,20 @@ TEST_F(AdminRequests, SettingsRoundTripAndCannotLockEverybodyOut) {
         << c.name;
   }
   EXPECT_EQ(OnDisk().Settings, wanted);
+}
+
+TEST_F(AdminRequests, TheSweepFollowsTheNewDeadSessionInterval) {
+  TConfigSettings settings = server_->Configuration().GetSettings();
+  settings.DeadSessionInterval = 1;  // from 30
+  settings.MaxDeadSessions = 0;
+  Ask(REQUEST_MODIFYCONFIG, SettingsItems(settings));
+  ASSERT_TRUE(server_->Configuration().AddUser("Worker", "work", 5, false, ""));
+  Ask(REQUEST_STARTSERVER);
+  worker_ = Client(server_->MainListenPort(), "Worker", "work", false);
+  ASSERT_TRUE(server_->DisconnectSession(worker_->RemoteSessionId()));
+  // Well before the old interval would have run the sweep.
+  EXPECT_TRUE(log_.WaitFor("Dead session removed", 1, std::chrono::seconds(10)));
+  EXPECT_EQ(server_->GetSessionCount(), 0);
 }
 
 TEST_F(AdminRequests, TheLogThroughTheHostsHooks) {
