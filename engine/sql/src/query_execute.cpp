@@ -4,8 +4,9 @@
 // table, emptied and filled on every run). The plan sections of the run go
 // to the statement's plan lines when it collects a plan.
 //
-// Statements other than SELECT and the transaction statements are not run
-// here yet: Execute refuses them with 11950 naming the statement.
+// The definition and maintenance statements run in query_definition.cpp.
+// The other kinds not run here yet are refused with 11950 naming the
+// statement.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -205,6 +206,7 @@ void StartRun(TDataQuery& query) {
     // The parameters' new types and values are bound into the trees.
     if (query.HasWhere) query.VerifyWhere(1);
     if (query.HasJoinedRowConditions) query.VerifyJoinedRowConditions(1);
+    if (query.MultipleTables) query.VerifyJoinConditions(1);
   }
   query.WriteTablesInvolvedPlan();
   query.RefreshFunctionTables();
@@ -238,8 +240,9 @@ bool ExecuteSelect(TDataQuery& query) {
     if (query.HasWhere) {
       query.WriteWherePlanHeader();
       query.ApplyWhere(1);
-      query.ApplyWhere(0);
     }
+    if (query.MultipleTables && !(query.HasOrderBy && query.OrderByIndexUsable)) query.OptimizeJoinOrder();
+    if (query.HasWhere) query.ApplyWhere(0);
     if (plan && query.HasJoinedRowConditions && query.JoinedRowConditions != nullptr) {
       AddSection(query, "Scan Expression Execution");
       query.AddPlanLine("The expression:");
@@ -250,6 +253,7 @@ bool ExecuteSelect(TDataQuery& query) {
                         "set is generated");
       query.AddPlanLine("");
     }
+    query.WriteJoinExecutionPlan();
     if (query.AggregateOnly) {
       completed = query.GenerateAggregateRow();
     } else if (query.HasGroupBy) {
@@ -357,6 +361,21 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case kQueryCommit:
       ExecuteTransaction(*this);
       break;
+    case kQueryCreateTable:
+    case kQueryAlterTable:
+    case kQueryEmptyTable:
+    case kQueryOptimizeTable:
+    case kQueryExportTable:
+    case kQueryImportTable:
+    case kQueryVerifyTable:
+    case kQueryRepairTable:
+    case kQueryUpgradeTable:
+    case kQueryDropTable:
+    case kQueryRenameTable:
+    case kQueryCreateIndex:
+    case kQueryDropIndex:
+      ExecuteDefinition();
+      break;
     default:
       Statement->RaiseExecutionError(std::string(KindName(Kind)) + " statements are not supported yet");
   }
@@ -369,9 +388,7 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
 void TDataQuery::ResetExecutionState() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) {
-      if (join->Filter != nullptr && join->Target->Cursor != nullptr && join->Target->Cursor->IsOpen())
-        join->Target->Cursor->DropFilter(join->Filter);
-      join->Filter = nullptr;
+      join->DropFilter();
       join->PlanWritten = 0;
     }
   }
