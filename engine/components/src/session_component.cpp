@@ -3,6 +3,8 @@
 
 #include "engine/components/session_component.h"
 
+#include "engine/support/os_files.h"
+
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/engine_text.h"
@@ -21,6 +23,12 @@
 namespace korvex {
 
 namespace {
+
+// The engine's folder for temporary tables: an empty setting means the
+// user's private temporary folder, never the process's current folder.
+std::string EnginePrivateDir(const std::string& folder) {
+  return folder.empty() ? GetTempDirText() : ToEngineText(folder, "PrivateDir");
+}
 
 using varnis::platform::EDatabaseError;
 
@@ -108,7 +116,7 @@ void TKORVEXSession::Open() {
       std::string name = ToEngineShortText(sessionName_, "SessionName");
       name.resize(std::min(name.size(), kEngineShortTextMax - suffix.size()));
       session.SessionName = name + suffix;
-      session.SetPrivateDir(ToEngineText(privateDir_, "PrivateDir"));
+      session.SetPrivateDir(EnginePrivateDir(privateDir_));
       session.SetStrictChangeDetection(strictChangeDetection_);
       session.SetForceBufferFlush(forceBufferFlush_);
       session.SetLockRetryCount(lockRetryCount_);
@@ -265,7 +273,7 @@ void TKORVEXSession::SetLockProtocol(TLockProtocol value) {
 void TKORVEXSession::SetPrivateDir(std::string_view value) {
   std::string folder = NormalizePathDelimiters(value);
   // Refused before it is stored, active or not.
-  const std::string engineText = ToEngineText(folder, "PrivateDir");
+  const std::string engineText = EnginePrivateDir(folder);
   PassOn(privateDir_, std::move(folder),
          [&](TDataSession& s, const std::string&) { s.SetPrivateDir(engineText); });
 }

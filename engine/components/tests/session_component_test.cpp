@@ -1,4 +1,6 @@
 #include "engine/components/session_component.h"
+#include "engine/support/os_files.h"
+#include "engine/support/text_helpers.h"
 
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
@@ -126,6 +128,9 @@ TEST_F(SessionComponent, EnforcesItsStateRules) {
   EXPECT_TRUE(engineSession.StrictChangeDetection());
   EXPECT_TRUE(engineSession.ForceBufferFlush());
   EXPECT_EQ(engineSession.PrivateDir(), folder_.path() + "/");
+  // Empty: the private temporary folder, never the process's current one.
+  session.SetPrivateDir("");
+  EXPECT_EQ(engineSession.GetPrivateDir(), IncludeTrailingDelimiter(GetTempDirText()));
   EXPECT_EQ(session.RemoteTimeout(), 60);
   EXPECT_EQ(session.RemotePingInterval(), 30);
 
