@@ -299,3 +299,63 @@ TEST(ServerProcedure, TheHandlerReadsAndAnswersThroughTheSessionsParams) {
 
 }  // namespace
 }  // namespace korvex
+
+namespace korvex {
+namespace {
+
+// The program's own tables: made by "create table if not exists" at every
+// start, then reorganised through the table component.
+TEST(CatalogueStart, OwnTablesAreCreatedOnceAndReorganised) {
+  varnis::testing::TempDir folder;
+  TKORVEXEngine engine;
+  TKORVEXDatabase database;
+  database.SetDatabaseName("SiGeDB");
+  database.SetDirectory(folder.path());
+  TKORVEXQuery query;
+  query.SetDatabaseName("SiGeDB");
+  query.SetSQL(
+      "create table if not exists \"GKCUSTOM\"\n(\nID char(12),\nAID autoinc,\nPID char(12),\nTT char(1),\n"
+      "OZ char(15),\nTEXTDAT char(215),\nTEXTMEMO memo\n)");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    query.ExecSQL();
+    EXPECT_FALSE(query.Active());
+    EXPECT_FALSE(query.Prepared());
+  }
+  TKORVEXTable table;
+  table.SetDatabaseName("SiGeDB");
+  table.SetTableName("GKCUSTOM");
+  table.SetExclusive(true);
+  ASSERT_TRUE(table.Exists());
+  table.UpgradeTable();
+  table.UpdateIndexDefs();
+  ASSERT_EQ(table.FieldDefs().Count(), 7);
+  EXPECT_EQ(table.FieldDefs().Items(6).DataType(), TFieldType::ftMemo);
+  table.IndexDefs().Clear();
+  table.IndexDefs().Add("ID", "ID", varnis::platform::ixPrimary, "", varnis::platform::TIndexCompression::icDuplicateByte);
+  table.IndexDefs().Add("OZ", "OZ", varnis::platform::ixCaseInsensitive, "",
+                        varnis::platform::TIndexCompression::icDuplicateByte);
+  TTableMaintenanceOptions options;
+  options.UserMajorVersion = 0;
+  options.NoBackup = true;
+  table.AlterTable(options);
+  table.Open();
+  table.SetIndexName("OZ");
+  EXPECT_TRUE(table.Exclusive());
+  table.Close();
+
+  // A definition statement raises the maintenance events of the query.
+  std::vector<uint16_t> progress;
+  query.OnAlterProgress = [&](TKORVEXDataSet&, uint16_t percent) { progress.push_back(percent); };
+  query.SetSQL("ALTER TABLE GKCUSTOM ADD COLUMN EXTRA INTEGER");
+  query.ExecSQL();
+  table.UpdateIndexDefs();
+  table.FieldDefs().Clear();
+  table.Open();
+  EXPECT_NE(table.FindField("EXTRA"), nullptr);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+}
+
+}  // namespace
+}  // namespace korvex
