@@ -51,6 +51,7 @@ TFieldType FieldTypeOfEngine(uint8_t type, uint8_t subtype);
 bool IsBlobFieldType(TFieldType type);
 
 class TKORVEXParams;
+class TKORVEXDBDataSet;
 
 class TKORVEXParam {
  public:
@@ -107,6 +108,10 @@ class TKORVEXParam {
   void AssignField(const varnis::platform::TField& field);
   // The field takes the value.
   void AssignTo(varnis::platform::TField& field) const;
+  // A table's or query's records as their stream image (ftBlob), and back
+  // into a table or an open query.
+  void AssignDataSet(TKORVEXDBDataSet& dataSet);
+  void AssignTo(TKORVEXDBDataSet& dataSet) const;
   bool IsEqual(const TKORVEXParam& other) const;
 
  private:

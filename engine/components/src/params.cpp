@@ -6,6 +6,7 @@
 
 #include "engine/components/engine_text.h"
 #include "engine/components/src/component_names.h"
+#include "engine/components/table_component.h"
 #include "engine/core/table_file_header.h"
 #include "engine/support/bcd.h"
 #include "engine/support/field_types.h"
@@ -361,6 +362,17 @@ void TKORVEXParam::AssignTo(TField& field) const {
     case TVariantKind::Bytes: field.SetValue(TFieldValue(v.AsBytes())); break;
     default: field.SetValue(TFieldValue(v.AsText())); break;
   }
+}
+
+void TKORVEXParam::AssignDataSet(TKORVEXDBDataSet& dataSet) {
+  std::vector<uint8_t> image;
+  dataSet.SaveToStream(image);
+  SetAsBlob(std::move(image));
+}
+
+void TKORVEXParam::AssignTo(TKORVEXDBDataSet& dataSet) const {
+  const Variant& v = Value();
+  dataSet.LoadFromStream(v.Kind() == TVariantKind::Bytes ? v.AsBytes() : std::vector<uint8_t>());
 }
 
 bool TKORVEXParam::IsEqual(const TKORVEXParam& other) const {

@@ -10,6 +10,7 @@
 
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
+#include "engine/components/params.h"
 #include "engine/components/session_component.h"
 #include "engine/components/table_component.h"
 #include "engine/components/tests/component_test_util.h"
@@ -200,7 +201,24 @@ TEST_F(TableComponent, UpgradeOfACurrentTableOnlyLogs) {
   table.Open();
   EXPECT_EQ(MessageOf([&] { table.UpgradeTable(); }), "Cannot perform this operation on an open dataset");
   EXPECT_EQ(MessageOf([&] { table.DeleteTable(); }), "Cannot perform this operation on an open dataset");
+  AddRecord(table, "1", "0", "a");
+  AddRecord(table, "2", "1", "b");
   table.Close();
+
+  // A parameter carries the records as a stream image into another table.
+  TKORVEXParams params;
+  params.Add("image").AssignDataSet(table);
+  EXPECT_EQ(params.Items(0).DataType(), TFieldType::ftBlob);
+  TKORVEXTable copy;
+  copy.SetDatabaseName("SiGeDB");
+  copy.SetTableName("GKCOPY");
+  DefineCatalogue(copy);
+  copy.CreateTable();
+  params.Items(0).AssignTo(copy);
+  copy.Open();
+  EXPECT_EQ(Column(copy, "ID"), (std::vector<std::string>{"1", "2"}));
+  copy.Close();
+
   table.DeleteTable();
   EXPECT_FALSE(table.Exists());
 }
