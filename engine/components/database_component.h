@@ -141,6 +141,7 @@ class TKORVEXDatabase {
 
  private:
   friend class TKORVEXSession;
+  friend class TKORVEXDBDataSet;
 
   // A temporary database of `session` (OpenDatabase).
   TKORVEXDatabase(TKORVEXSession& session, bool temporary);

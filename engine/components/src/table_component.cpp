@@ -72,7 +72,18 @@ bool TKORVEXDBDataSet::SetUsageFlag(int flag, bool value) {
   if (value == previous) return previous;
   if (value) {
     if (usage_ == 0) {
-      TKORVEXSession& session = GetEngineComponent().GetSession(sessionName_);
+      TKORVEXEngine& engine = GetEngineComponent();
+      // A database component made before its session joins that session
+      // now, when the session has no database of the name.
+      if (!sessionName_.empty() && !databaseName_.empty()) {
+        TKORVEXSession* named = engine.FindSession(sessionName_);
+        if (named != nullptr && named->FindDatabase(databaseName_) == nullptr) {
+          if (TKORVEXDatabase* waiting = engine.DefaultSession().FindDatabase(databaseName_);
+              waiting != nullptr && !waiting->Temporary())
+            waiting->ResolveSession(true);
+        }
+      }
+      TKORVEXSession& session = engine.GetSession(sessionName_);
       TKORVEXDatabase& database = session.OpenDatabase(databaseName_);
       database.RegisterClient(*this);
       database_ = &database;

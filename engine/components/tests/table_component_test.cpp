@@ -223,6 +223,20 @@ TEST_F(TableComponent, UpgradeOfACurrentTableOnlyLogs) {
   EXPECT_FALSE(table.Exists());
 }
 
+TEST_F(TableComponent, ADatabaseMadeBeforeItsSessionJoinsItWhenUsed) {
+  TKORVEXDatabase early;
+  early.SetSessionName("Later");  // no such session yet: stays with the default one
+  early.SetDatabaseName("Early");
+  early.SetDirectory(folder_.path());
+  TKORVEXSession later("Later");
+  TKORVEXTable table;
+  table.SetSessionName("Later");
+  table.SetDatabaseName("Early");
+  table.SetTableName("GKCUSTOM");
+  EXPECT_FALSE(table.Exists());
+  EXPECT_EQ(early.Session(), &later);
+}
+
 TEST_F(TableComponent, MisuseIsNamed) {
   TKORVEXTable table;
   table.SetDatabaseName("SiGeDB");
