@@ -96,6 +96,14 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
       // Cartesian products.
       {"SELECT TNAME, OID FROM towns, orders WHERE OID = 10", {"Aue|10", "Hof|10", "Ulm|10"}},
       {"SELECT COUNT(*) FROM people, orders, towns", {"60"}},
+      // Joins inside the other clauses of a SELECT.
+      {"SELECT NAME, COUNT(*), SUM(QTY) FROM people JOIN orders ON ID = PID GROUP BY NAME",
+       {"Anna|2|12", "Dirk|1|1"}},
+      {"SELECT DISTINCT TNAME FROM people JOIN towns ON TOWN = TID", {"Hof", "Ulm"}},
+      {"SELECT NAME FROM people WHERE ID IN (SELECT PID FROM orders JOIN towns ON QTY * 20 = TID)", {"Anna"}},
+      {"SELECT NAME FROM people JOIN orders ON ID = PID UNION SELECT TNAME FROM towns, orders WHERE TID = OID * 10",
+       {"Anna", "Dirk", "Ulm"}},
+      {"SELECT NAME, OID FROM people JOIN orders ON ID = PID ORDER BY OID DESC TOP 2", {"Anna|11", "Dirk|12"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -160,6 +168,14 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
   EXPECT_THAT(Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS"),
               ::testing::ContainsRegex("is OPTIMIZED and is estimated to cost [0-9]+ bytes per candidate row"));
 
+  // An ORDER BY that an index of the driving table delivers keeps the
+  // declared order: no join ordering at all.
+  QueryRun ordered = Run("SELECT PID, NAME, OID FROM orders JOIN people ON PID = ID ORDER BY PID TOP 3", {},
+                         {.wantPlan = true});
+  EXPECT_THAT(ordered.rows, ElementsAre("1|Anna|10", "1|Anna|11", "4|Dirk|12"));
+  EXPECT_THAT(ordered.plan, ::testing::Not(HasSubstr("Join Ordering")));
+  EXPECT_THAT(ordered.plan, HasSubstr("Join Execution"));
+
   // The order a run leaves stays for the next run of the same statement.
   QueryRun run = Run("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
   EXPECT_EQ(run.statement->Query().FirstSourceTable()->TableName, "towns");
@@ -192,6 +208,25 @@ TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), KORVEX_SQLPARSE);
     EXPECT_THAT(message, HasSubstr(c.message));
+  }
+  // The target of a DELETE cannot be reached through a right outer join
+  // (the join steps as the preparation of DELETE runs them).
+  {
+    TQueryStatement statement(*database_);
+    std::string message;
+    EXPECT_EQ(CodeOf(
+                  [&] {
+                    statement.Prepare("DELETE FROM people p RIGHT OUTER JOIN orders ON ID = PID", 1, 1);
+                    TDataQuery& query = statement.Query();
+                    query.OpenSourceTables();
+                    query.AllocateSourceRecordBuffers();
+                    query.ChainSourceTables();
+                    query.ApplyJoinClauses(1);
+                    query.ReverseRightOuterJoins();
+                  },
+                  &message),
+              KORVEX_SQLPARSE);
+    EXPECT_THAT(message, HasSubstr("people table cannot be the target of a RIGHT OUTER JOIN"));
   }
   // Qualified, the same names join.
   EXPECT_THAT(Sorted("SELECT a.NAME, b.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE a.ID < b.ID"),
