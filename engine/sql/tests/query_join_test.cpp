@@ -115,6 +115,61 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
   }
 }
 
+// The join graph a preparation leaves: the tables in join order, each join
+// as "source>target kind: condition", and what stays in the WHERE, on the
+// joined rows and on a table's own rows.
+std::string GraphOf(TDataQuery& query) {
+  std::string text;
+  for (const auto& table : query.SourceTables) text += table->CorrelationName + std::to_string(table->Level) + " ";
+  for (const auto& table : query.SourceTables) {
+    for (const auto& join : table->Joins) {
+      text += "| " + table->CorrelationName + ">" + join->Target->CorrelationName + " " +
+              std::to_string(join->Kind) + ": " + ExpressionToText(join->Condition.get()) + " ";
+    }
+    if (table->TableFilter != nullptr) text += "| own " + table->CorrelationName + ": " +
+                                               ExpressionToText(table->TableFilter.get()) + " ";
+  }
+  if (query.WhereExpression != nullptr) text += "| where: " + ExpressionToText(query.WhereExpression.get()) + " ";
+  if (query.JoinedRowConditions != nullptr)
+    text += "| rows: " + ExpressionToText(query.JoinedRowConditions.get()) + " ";
+  return text;
+}
+
+TEST_F(JoinTest, JoinGraphOfClausesAndWhere) {
+  struct Case {
+    const char* sql;
+    const char* graph;
+  };
+  const Case cases[] = {
+      // The comparison is mirrored so that the source's column stands left.
+      {"SELECT * FROM people p JOIN orders o ON o.PID = p.ID", "p1 o2 | p>o 1: p.ID = o.PID "},
+      // A right outer join runs as a left outer join from the other side.
+      {"SELECT * FROM orders o RIGHT JOIN people p ON o.PID = p.ID", "p1 o2 | p>o 2: p.ID = o.PID "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID", "p1 o2 | p>o 1: p.ID = o.PID "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID + 1", "p1 o2 | p>o 0:  | rows: p.ID = o.PID + 1 "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID OR o.QTY = 1",
+       "p1 o2 | p>o 0:  | rows: p.ID = o.PID OR o.QTY = 1 "},
+      {"SELECT * FROM people p LEFT JOIN orders o ON p.ID = o.PID WHERE p.TOWN = o.QTY",
+       "p1 o2 | p>o 2: p.ID = o.PID | rows: p.TOWN = o.QTY "},
+      // One table's parts of an ON go to the WHERE (inner join) or to the
+      // joined table's own rows (left outer join).
+      {"SELECT * FROM people p JOIN orders o ON p.ID = o.PID AND o.QTY > 1 AND p.NAME <> 'x'",
+       "p1 o2 | p>o 1: p.ID = o.PID | where: o.QTY > 1 AND p.NAME <> 'x' "},
+      {"SELECT * FROM people p LEFT JOIN orders o ON p.ID = o.PID AND o.QTY > 1 AND p.NAME <> 'x'",
+       "p1 o2 | p>o 2: p.ID = o.PID | own o: o.QTY > 1 AND p.NAME <> 'x' "},
+      // A table already reached by an inner join starts the next one.
+      {"SELECT * FROM towns t, orders o, people p WHERE p.TOWN = t.TID AND o.PID = p.ID",
+       "t1 p2 o3 | t>p 1: t.TID = p.TOWN | p>o 1: p.ID = o.PID "},
+      {"SELECT * FROM orders o, people p, towns t WHERE p.TOWN = t.TID AND o.PID = p.ID",
+       "o1 p2 t3 | o>p 1: o.PID = p.ID | p>t 1: p.TOWN = t.TID "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto statement = Prepare(c.sql);
+    EXPECT_EQ(GraphOf(statement->Query()), c.graph);
+  }
+}
+
 TEST_F(JoinTest, JoinOrderAndItsPlan) {
   // towns has fewer rows than people, and both sides of the join have an
   // index: towns becomes the driving table.
