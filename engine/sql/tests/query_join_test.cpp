@@ -240,6 +240,18 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
   EXPECT_THAT(rows, ElementsAre("Anna|Ulm", "Bert|Hof", "Dirk|Ulm"));
 }
 
+TEST_F(JoinTest, ParametersInJoinConditionsTakeEachRunsValues) {
+  QueryRun run;
+  run.statement = Prepare("SELECT NAME, OID FROM people JOIN orders ON ID = PID AND QTY > ? WHERE TOWN = ?");
+  Execute(run, {{kFieldInteger, "4"}, {kFieldInteger, "100"}});
+  std::sort(run.rows.begin(), run.rows.end());
+  EXPECT_THAT(run.rows, ElementsAre("Anna|10", "Anna|11"));
+  Execute(run, {{kFieldInteger, "6"}, {kFieldInteger, "100"}});
+  EXPECT_THAT(run.rows, ElementsAre("Anna|11"));
+  Execute(run, {{kFieldInteger, "0"}, {kFieldInteger, "200"}});
+  EXPECT_THAT(run.rows, ElementsAre());
+}
+
 TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
   struct Case {
     const char* sql;
