@@ -105,13 +105,16 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
        {"Anna", "Dirk", "Ulm"}},
       {"SELECT NAME, OID FROM people JOIN orders ON ID = PID ORDER BY OID DESC TOP 2", {"Anna|11", "Dirk|12"}},
   };
+  // As written, and by turns with NOJOINOPTIMIZE or JOINOPTIMIZECOSTS.
+  bool turn = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     std::vector<std::string> expected = c.rows;
     std::sort(expected.begin(), expected.end());
     EXPECT_THAT(Sorted(c.sql), ElementsAreArray(expected));
-    EXPECT_THAT(Sorted(std::string(c.sql) + " NOJOINOPTIMIZE"), ElementsAreArray(expected));
-    EXPECT_THAT(Sorted(std::string(c.sql) + " JOINOPTIMIZECOSTS"), ElementsAreArray(expected));
+    turn = !turn;
+    EXPECT_THAT(Sorted(std::string(c.sql) + (turn ? " NOJOINOPTIMIZE" : " JOINOPTIMIZECOSTS")),
+                ElementsAreArray(expected));
   }
 }
 

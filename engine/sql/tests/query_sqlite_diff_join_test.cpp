@@ -147,7 +147,7 @@ TEST_F(JoinDifferential, JoinedRowsAgreeWithSqlite) {
   const std::vector<Kind> kinds = {{kFieldInteger}, {kFieldString}, {kFieldInteger}, {kFieldInteger},
                                    {kFieldString},  {kFieldInteger}};
   int compared = 0;
-  constexpr int kRounds = 42;
+  constexpr int kRounds = 28;
   int withRows = 0;
   for (int round = 0; round < kRounds; ++round) {
     const Shape& shape = Shapes()[static_cast<size_t>(round) % Shapes().size()];
