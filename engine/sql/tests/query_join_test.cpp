@@ -93,6 +93,9 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
        {"Cora|NULL", "Dirk|Ulm", "Emil|NULL"}},
       {"SELECT NAME, TNAME, OID FROM towns JOIN people ON TID = TOWN LEFT JOIN orders ON PID = ID",
        {"Anna|Ulm|10", "Anna|Ulm|11", "Bert|Hof|NULL", "Dirk|Ulm|12"}},
+      // A self-join whose second table the WHERE makes the driving table.
+      {"SELECT a.NAME, b.ID FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE b.TOWN = 100",
+       {"Anna|1", "Anna|4", "Dirk|1", "Dirk|4"}},
       // Cartesian products.
       {"SELECT TNAME, OID FROM towns, orders WHERE OID = 10", {"Aue|10", "Hof|10", "Ulm|10"}},
       {"SELECT COUNT(*) FROM people, orders, towns", {"60"}},
@@ -203,6 +206,13 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
       // make the join condition un-optimised and is undone.
       {"SELECT NAME, OID FROM people JOIN orders ON ID = PID",
        "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A table with as many visible rows does not drive; one that the
+      // WHERE filters down to fewer does.
+      {"SELECT a.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      {"SELECT a.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE b.TOWN = 100",
+       "Optimized Join Ordering\r\n-----------------------\r\n\r\nThe driver table is the people table (b)",
+       "already in optimal order"},
       // A table reached through a left outer join never drives.
       {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID",
        "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
