@@ -4,8 +4,10 @@
 // table, emptied and filled on every run). The plan sections of the run go
 // to the statement's plan lines when it collects a plan.
 //
-// Statements other than SELECT and the transaction statements are not run
-// here yet: Execute refuses them with 11950 naming the statement.
+// INSERT, UPDATE and DELETE start here and run in src/query_modify.cpp;
+// unlike SELECT, a run they were aborted in answers false as well. The
+// definition and maintenance statements are not run here yet: Execute
+// refuses them with 11950 naming the statement.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -194,7 +196,7 @@ void WriteCannedPlan(TDataQuery& query) {
 
 // ---- The kinds ----
 
-// The first steps of a SELECT run (and of the data changes to come).
+// The first steps of a SELECT run and of INSERT, UPDATE and DELETE.
 void StartRun(TDataQuery& query) {
   query.CostAccumulated = 0;
   query.AccumulatedCost = 0;
@@ -352,6 +354,16 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
       completed = ExecuteSelect(*this);
       cursor = ResultCursor;
       break;
+    case kQueryInsert:
+    case kQueryUpdate:
+    case kQueryDelete:
+      StartRun(*this);
+      if (Statement->ParamCount() > 0) VerifyAssignmentValues(1);
+      completed = Kind == kQueryUpdate   ? ExecuteUpdate()
+                  : Kind == kQueryDelete ? ExecuteDelete()
+                  : SubQueries.empty()   ? ExecuteInsertValues()
+                                         : ExecuteInsertSelect();
+      break;
     case kQueryStartTransaction:
     case kQueryRollback:
     case kQueryCommit:
@@ -381,7 +393,7 @@ void TDataQuery::ResetExecutionState() {
 
 // ---- The row loop -------------------------------------------------------------------------
 
-bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow) {
+bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow, bool resumeAfterRow) {
   TSourceTable* driving = FirstSourceTable();
   const int32_t total = driving != nullptr ? driving->Cursor->GetRecordCount() : 0;
   int32_t step = 1;
@@ -404,9 +416,11 @@ bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow) {
       const bool accepted = !((HasJoinedRowConditions && !MatchesJoinedRowConditions()) ||
                               (HasCandidateRowConditions && !MatchesCandidateRowConditions()));
       bool goOn = true;
-      if (accepted && !abort) goOn = onRow();
+      const bool kept = accepted && !abort;
+      if (kept) goOn = onRow();
       ReleaseSourceBlobs();
-      if (!goOn || abort || !NextJoinedRow()) break;
+      if (!goOn || abort) break;
+      if (!(kept && resumeAfterRow ? ResumeJoinedRow() : NextJoinedRow())) break;
     }
   }
   if (!abort && reported != 100) ReportQueryProgress(100, abort);

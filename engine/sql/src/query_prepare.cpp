@@ -4,9 +4,10 @@
 // A SELECT opens its tables, binds and types its expressions and decides
 // whether its result is live (the table's own cursor) or canned (a result
 // table of its own). Built here: SELECT over one table and the
-// transaction statements, which need no preparation. The other kinds are
-// refused when they are executed; a SELECT over several tables is refused
-// here with 11949 until joins between tables are built.
+// transaction statements, which need no preparation, and INSERT, UPDATE
+// and DELETE (src/query_prepare_modify.cpp). The other kinds are refused
+// when they are executed; a SELECT over several tables is refused here
+// with 11949 until joins between tables are built.
 //
 // A sub-query cannot refer to a column of its outer query (it runs before
 // any outer row exists): the outer query's tables are opened before its
@@ -60,14 +61,23 @@ void RefuseLongResultOrder(TDataQuery& query) {
 
 void TDataQuery::PrepareStatement() {
   // Only what this engine runs is prepared; Execute refuses the rest.
-  if (Kind != kQuerySelect) return;
-  if (!SubQueries.empty()) {
+  const bool changesData = Kind == kQueryInsert || Kind == kQueryUpdate || Kind == kQueryDelete;
+  if (Kind != kQuerySelect && !changesData) return;
+  if (changesData) {
+    // The target opens writable before the sub-queries that may read it.
+    OpenSourceTablesOnce(*this);
+  } else if (!SubQueries.empty()) {
     RefuseSeveralTables(*this);
     OpenSourceTablesOnce(*this);
   }
   for (const auto& subQuery : SubQueries) subQuery->PrepareStatement();
   for (const auto& part : SetQueries) part->PrepareStatement();
-  PrepareSelect();
+  switch (Kind) {
+    case kQueryInsert: PrepareInsert(); break;
+    case kQueryUpdate: PrepareUpdate(); break;
+    case kQueryDelete: PrepareDelete(); break;
+    default: PrepareSelect(); break;
+  }
 }
 
 void TDataQuery::PrepareSelect() {
