@@ -132,31 +132,12 @@ bool IsText(const TExpToken& value) {
   return value.DataType == kFieldString || (value.DataType == kFieldBlob && value.SubType == kSubtypeMemo);
 }
 
-bool IsWide(const TExpToken& value) { return value.DataType == kFieldString && value.SubType == kSubtypeWideText; }
-
-// The UTF-16 units of a wide text up to its zero.
-std::vector<uint16_t> WideUnits(const TExpToken& value) {
-  std::vector<uint16_t> units;
-  const int32_t size = std::min(value.Size, value.Capacity());
-  for (int32_t i = 0; i + 1 < size; i += 2) {
-    const uint16_t unit = varnis::platform::DecodeFixed16(value.Value.data() + i);
-    if (unit == 0) break;
-    units.push_back(unit);
-  }
-  return units;
-}
-
-// The characters of a text value up to its zero (a wide text's units
-// beyond the character set become "?").
-std::string NarrowText(const TExpToken& value) {
-  if (IsWide(value)) {
-    std::string text;
-    for (const uint16_t unit : WideUnits(value)) text.push_back(unit < 256 ? static_cast<char>(unit) : '?');
-    return text;
-  }
-  const std::span<const uint8_t> bytes = value.DataType == kFieldBlob ? value.FieldBytes()
-                                                                       : std::span<const uint8_t>(value.Value.data(),
-                                                                                                  static_cast<size_t>(std::min(value.Size, value.Capacity())));
+// The characters of a text value up to its zero.
+std::string TextOf(const TExpToken& value) {
+  const std::span<const uint8_t> bytes =
+      value.DataType == kFieldBlob
+          ? value.FieldBytes()
+          : std::span<const uint8_t>(value.Value.data(), static_cast<size_t>(std::min(value.Size, value.Capacity())));
   const auto* chars = reinterpret_cast<const char*>(bytes.data());
   return std::string(chars, strnlen(chars, bytes.size()));
 }
@@ -187,7 +168,7 @@ void TDataQuery::StoreAssignedValue(size_t i, uint8_t* record, bool update) {
     if (update) cursor.TruncateBlob(field, record, 0, true);
     if (value.IsNull) return;
     if (IsText(value)) {
-      const std::string text = NarrowText(value);
+      const std::string text = TextOf(value);
       cursor.PutBlob(field, record, 0, reinterpret_cast<const uint8_t*>(text.data()),
                      static_cast<uint32_t>(text.size()), true);
     } else {
@@ -201,25 +182,14 @@ void TDataQuery::StoreAssignedValue(size_t i, uint8_t* record, bool update) {
     return;
   }
 
-  const bool wideColumn = column.DataType == kFieldString && column.SubType == kSubtypeWideText;
   std::vector<uint8_t> buffer;
   uint8_t fromType = value.DataType;
   int32_t fromSize = value.Size;
   int32_t fromScale = value.Scale;
-  if (IsText(value) && wideColumn) {
-    std::vector<uint16_t> units;
-    if (IsWide(value)) {
-      units = WideUnits(value);
-    } else {
-      for (const char c : NarrowText(value)) units.push_back(static_cast<unsigned char>(c));
-    }
-    buffer.assign(std::max(kValueBuffer, 2 * units.size() + 2), 0);
-    for (size_t u = 0; u < units.size(); ++u) varnis::platform::EncodeFixed16(buffer.data() + 2 * u, units[u]);
-    fromType = kFieldString;
-  } else if (IsText(value)) {
+  if (IsText(value)) {
     // Zero-terminated whatever its length: the cursor keeps as much of it
     // as the column holds.
-    const std::string text = NarrowText(value);
+    const std::string text = TextOf(value);
     buffer.assign(std::max(kValueBuffer, text.size() + 1), 0);
     std::memcpy(buffer.data(), text.data(), text.size());
     fromType = kFieldString;

@@ -66,6 +66,28 @@ TEST_F(ModifyTest, StatementsChangeRowsAndCountThem) {
   }
 }
 
+TEST_F(ModifyTest, InsertSelectReadsLiveAndCannedSources) {
+  CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldString, 10}});
+  CreateTable("u", {{"X", kFieldInteger}, {"Y", kFieldString, 20}});
+  AppendRows("u", {{"1", "one"}, {"2", std::nullopt}, {"3", "three"}});
+  struct Case {
+    const char* sql;
+    bool live;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t SELECT X * 10, Y FROM u WHERE X <> 2", true, {"10|one", "30|three"}},
+      {"INSERT INTO t (B, A) SELECT Y || '!', X FROM u WHERE X = 2", true, {"2|!", "10|one", "30|three"}},
+      {"INSERT INTO t SELECT A + 1, B FROM t WHERE A > 5", false, {"2|!", "10|one", "11|one", "30|three", "31|three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const QueryRun run = Run(c.sql);
+    EXPECT_EQ(run.statement->Query().SubQueries.front()->ResultIsLive != 0, c.live);
+    EXPECT_THAT(Table("t"), ElementsAreArray(c.after));
+  }
+}
+
 TEST_F(ModifyTest, SubQueryOnTheTargetSeesTheTableAsItWas) {
   // Whatever the indexes, the IN list is the table before the statement.
   const std::vector<std::vector<Index>> indexings = {
