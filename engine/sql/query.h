@@ -698,6 +698,9 @@ class TDataQuery : public TSqlQueryService {
   // SELECT, nil for other kinds. False when a progress callback aborted.
   bool Execute(TDataCursor*& cursor);
   void ResetExecutionState();
+  // The plan section of the conditions tested on every combined row (when
+  // there are any and a plan is collected).
+  void WriteScanExpressionPlan();
   bool GenerateRows();
   bool GenerateIdentityRow();
   bool RowLimitReached(int32_t count) const;

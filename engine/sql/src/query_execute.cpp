@@ -242,16 +242,7 @@ bool ExecuteSelect(TDataQuery& query) {
       query.ApplyWhere(1);
       query.ApplyWhere(0);
     }
-    if (plan && query.HasJoinedRowConditions && query.JoinedRowConditions != nullptr) {
-      AddSection(query, "Scan Expression Execution");
-      query.AddPlanLine("The expression:");
-      query.AddPlanLine("");
-      query.AddPlanLine(ExpressionToText(query.JoinedRowConditions.get()));
-      query.AddPlanLine("");
-      query.AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
-                        "set is generated");
-      query.AddPlanLine("");
-    }
+    query.WriteScanExpressionPlan();
     if (query.AggregateOnly) {
       completed = query.GenerateAggregateRow();
     } else if (query.HasGroupBy) {
@@ -376,6 +367,18 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   ExecutionTime = end > start ? TicksElapsed(start, end) / 1000.0 : 0;
   if (plan) WritePlanFooter(*this);
   return completed;
+}
+
+void TDataQuery::WriteScanExpressionPlan() {
+  if (!WantPlan() || !HasJoinedRowConditions || JoinedRowConditions == nullptr) return;
+  AddSection(*this, "Scan Expression Execution");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpressionToText(JoinedRowConditions.get()));
+  AddPlanLine("");
+  AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
+              "set is generated");
+  AddPlanLine("");
 }
 
 void TDataQuery::ResetExecutionState() {

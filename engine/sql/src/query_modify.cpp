@@ -64,8 +64,9 @@ class TChangeTransaction {
     }
     const std::vector<std::string> tables{target_.TableName};
     database_.StartTransaction(false, &tables);
+    // A read-only database starts none; its writes are refused anyway.
     own_ = database_.InTransaction();
-    intervalCommits_ = true;
+    intervalCommits_ = own_;
   }
   // A transaction of its own that did not finish (an error passes) is
   // rolled back: only the rows since the last interval commit go.
@@ -313,6 +314,7 @@ bool ChangeRows(TDataQuery& query, bool update) {
     query.ApplyWhere(1);
     query.ApplyWhere(0);
   }
+  query.WriteScanExpressionPlan();
   TSourceTable& target = *query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
   TChangeTransaction transaction(query);

@@ -107,6 +107,15 @@ TEST_F(ModifyTest, SubQueryOnTheTargetSeesTheTableAsItWas) {
   }
 }
 
+TEST_F(ModifyTest, PlanOfAChange) {
+  MakePairs({{"ByA", {"A"}}});
+  const QueryRun run = Run("UPDATE t SET B = 0 WHERE A >= 2", {}, {.wantPlan = true});
+  for (const char* line : {"UPDATE t SET B = 0 WHERE A >= 2", "Tables Involved", "WHERE Clause Execution",
+                           ">>>>> 2 rows affected in"}) {
+    EXPECT_NE(run.plan.find(line), std::string::npos) << line << "\n" << run.plan;
+  }
+}
+
 TEST_F(ModifyTest, KeyMovingUpdateChangesEachRowOnce) {
   CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldInteger}}, {{"ByA", {"A"}}});
   std::vector<Row> rows;

@@ -1,7 +1,8 @@
 // INSERT, UPDATE and DELETE against SQLite 3: sequences of statements run on
 // the seeded corpus of both engines (sqlite_diff_support.h); after every
 // statement both report the same number of rows changed and both tables
-// hold the same rows, compared whole (every column, every row).
+// hold the same rows: the changed table after every statement, both tables
+// after every sequence, compared whole (every column, every row).
 //
 // Each step is written twice where the dialects differ: the engine's
 // statement and SQLite's. The differences are the engine's rules that the
@@ -34,7 +35,7 @@ struct Step {
 };
 
 struct Sequence {
-  const char* name;
+  const char* table;  // the table its statements change
   std::vector<Step> steps;
 };
 
@@ -42,7 +43,7 @@ std::string Day(const char* text) { return std::to_string(EngineTextToDayNumber(
 
 std::vector<Sequence> Sequences() {
   return {
-      {"orders",
+      {"AUFTRAG",
        {
            {"INSERT INTO AUFTRAG VALUES (41, 5, 'Bonn', 7)", ""},
            {"INSERT INTO AUFTRAG (QTY, ONR) VALUES (9, 42)", ""},
@@ -67,7 +68,7 @@ std::vector<Sequence> Sequences() {
            {"INSERT INTO AUFTRAG (ONR, KID, QTY) SELECT ID + 600, RANK * 2, QTY FROM KUNDEN WHERE QTY < 0", ""},
            {"DELETE FROM AUFTRAG", ""},
        }},
-      {"customers",
+      {"KUNDEN",
        {
            {"UPDATE KUNDEN SET NAME = CITY, CITY = NAME WHERE ID <= 20", ""},
            {"UPDATE KUNDEN SET RANK = RANK + 1, BIG = BIG - 7, PRICE = PRICE / 2, AMOUNT = AMOUNT * 3, "
@@ -92,18 +93,16 @@ std::vector<Sequence> Sequences() {
 
 class ModifyDifferential : public SqliteDifferential {
  protected:
-  // Both tables, every column, as sorted row texts of each engine.
-  void ExpectSameTables(const std::string& after) {
-    for (const auto& [table, columns] :
-         {std::pair{"KUNDEN", CustomerColumns()}, std::pair{"AUFTRAG", OrderColumns()}}) {
-      std::vector<Kind> kinds;
-      for (const auto& c : columns) kinds.push_back({c.column.type, c.column.subtype, c.column.size});
-      std::vector<std::string> engine = EngineRows(std::string("SELECT * FROM ") + table);
-      std::vector<std::string> sqlite = SqliteRows(std::string("SELECT * FROM ") + table, kinds);
-      std::sort(engine.begin(), engine.end());
-      std::sort(sqlite.begin(), sqlite.end());
-      EXPECT_EQ(engine, sqlite) << table << " after " << after;
-    }
+  // The table (every column, every row) as sorted row texts of each engine.
+  void ExpectSameTable(const std::string& table, const std::string& after) {
+    std::vector<Kind> kinds;
+    for (const auto& c : table == "KUNDEN" ? CustomerColumns() : OrderColumns())
+      kinds.push_back({c.column.type, c.column.subtype, c.column.size});
+    std::vector<std::string> engine = EngineRows("SELECT * FROM " + table);
+    std::vector<std::string> sqlite = SqliteRows("SELECT * FROM " + table, kinds);
+    std::sort(engine.begin(), engine.end());
+    std::sort(sqlite.begin(), sqlite.end());
+    EXPECT_EQ(engine, sqlite) << table << " after " << after;
   }
 
   // Runs the step on both; the rows changed must agree.
@@ -126,26 +125,27 @@ class ModifyDifferential : public SqliteDifferential {
     }
     for (const Step& step : sequence.steps) {
       RunStep(step);
-      ExpectSameTables(step.korvex);
+      ExpectSameTable(sequence.table, step.korvex);
     }
     if (inTransaction) {
       Run("COMMIT");
       sqlite_.Exec("COMMIT");
-      ExpectSameTables("COMMIT");
     }
+    ExpectSameTable("KUNDEN", "the sequence");
+    ExpectSameTable("AUFTRAG", "the sequence");
   }
 };
 
 TEST_F(ModifyDifferential, SequencesLeaveTheSameTables) {
   for (const Sequence& sequence : Sequences()) {
-    SCOPED_TRACE(sequence.name);
+    SCOPED_TRACE(sequence.table);
     RunSequence(sequence, false);
   }
 }
 
 TEST_F(ModifyDifferential, SequencesInATransactionLeaveTheSameTables) {
   for (const Sequence& sequence : Sequences()) {
-    SCOPED_TRACE(sequence.name);
+    SCOPED_TRACE(sequence.table);
     RunSequence(sequence, true);
   }
 }
