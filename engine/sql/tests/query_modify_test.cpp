@@ -107,6 +107,19 @@ TEST_F(ModifyTest, SubQueryOnTheTargetSeesTheTableAsItWas) {
   }
 }
 
+TEST_F(ModifyTest, ParametersTakeTheirValuesAtEveryRun) {
+  CreateTable("t", {{"A", kFieldInteger}, {"S", kFieldString, 10}, {"D", kFieldDate}});
+  QueryRun insert{Prepare("INSERT INTO t VALUES (?, ?, ?)")};
+  Execute(insert, {{kFieldInteger, "1"}, {kFieldString, "one", 10}, {kFieldDate, "2024-01-02"}});
+  Execute(insert, {{kFieldInteger, "2"}, {kFieldString, std::nullopt, 10}, {kFieldDate, std::nullopt}});
+  QueryRun update{Prepare("UPDATE t SET S = ? WHERE A = ?")};
+  Execute(update, {{kFieldString, "eins", 10}, {kFieldInteger, "1"}});
+  EXPECT_EQ(update.rowsAffected, 1);
+  Execute(update, {{kFieldString, "zwei", 10}, {kFieldInteger, "2"}});
+  EXPECT_EQ(update.rowsAffected, 1);
+  EXPECT_THAT(Table("t"), ElementsAre("1|eins|2024-01-02", "2|zwei|NULL"));
+}
+
 TEST_F(ModifyTest, PlanOfAChange) {
   MakePairs({{"ByA", {"A"}}});
   const QueryRun run = Run("UPDATE t SET B = 0 WHERE A >= 2", {}, {.wantPlan = true});
