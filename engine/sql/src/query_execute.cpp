@@ -331,6 +331,8 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   const uint32_t start = GetTickCountValue();
   const bool plan = WantPlan();
   if (plan) WritePlanHeader(*this);
+  // A data change that a sub-query's abort ends changed no row.
+  if (Kind == kQueryInsert || Kind == kQueryUpdate || Kind == kQueryDelete) RowsAffected = 0;
   for (const auto& subQuery : SubQueries) {
     if (!subQuery->Execute(cursor)) return false;
   }

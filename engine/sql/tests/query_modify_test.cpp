@@ -217,6 +217,18 @@ TEST_F(CommitIntervalTest, AbortKeepsTheCommittedBatches) {
   EXPECT_EQ(Changes(), "630");
 }
 
+TEST_F(CommitIntervalTest, AbortInTheSubQueryChangesNothing) {
+  QueryRun run{Prepare("DELETE FROM t WHERE A IN (SELECT B FROM t WHERE B > 10)")};
+  Execute(run);
+  EXPECT_EQ(run.rowsAffected, 990);
+  AppendRows("t", {{"11", "11", "s"}});
+  run.statement->SetQueryProgressCallback(nullptr, [](void*, uint16_t, bool& abort) { abort = true; });
+  Execute(run);
+  EXPECT_TRUE(run.statement->Aborted());
+  EXPECT_EQ(run.rowsAffected, 0);
+  EXPECT_THAT(Rows("SELECT COUNT(*) FROM t"), ElementsAre("11"));
+}
+
 TEST_F(CommitIntervalTest, FailureKeepsTheCommittedBatches) {
   // Row 700 would take the key of row 1000: a key violation after the
   // first batch.
