@@ -66,6 +66,11 @@ inline constexpr std::string_view kDefaultAdminDescription =
 // ".scb" appended.
 std::string ConfigBackupFileName(std::string_view fileName);
 
+// Whether the address lists of `settings` let `remoteAddress` connect: it
+// matches an authorized pattern and no blocked one (plain wildcards, case
+// ignored). Nothing authorized refuses every address.
+bool IsAddressAllowedBy(const TConfigSettings& settings, std::string_view remoteAddress);
+
 class TConfiguration {
  public:
   // Sets the defaults of a fresh configuration without authorized
@@ -143,6 +148,9 @@ class TConfiguration {
                bool& administrator, uint16_t& maxConnections) const;
 
   // ---- Databases ----
+  // The rights of a database user entry keep only the eleven defined bits
+  // (kAllDatabaseRights), those of a procedure user entry only the execute
+  // bit: bits without a meaning today must not gain one later.
   bool AddDatabase(std::string_view databaseName, std::string_view description,
                    std::string_view directory, bool& directoryFailed);
   bool ModifyDatabase(std::string_view databaseName, std::string_view description,
@@ -179,6 +187,13 @@ class TConfiguration {
   bool ModifyEvent(std::string_view eventName, const TConfigEvent& values);
   bool DeleteEvent(std::string_view eventName);
   bool GetEvent(std::string_view eventName, TConfigEvent& event) const;
+  // Marks a run of the event as started at the local date-time `now` (its
+  // pending run fixed from it, scheduled_events.h) or as ended. False when
+  // the event is gone (deleted while it ran): nothing changes.
+  bool SetEventRunning(std::string_view eventName, bool running, double now);
+  // A run completed: the last run becomes the pending run, saved. False
+  // when the event is gone.
+  bool EventCompleted(std::string_view eventName);
 
   // ---- Settings ----
   TConfigSettings GetSettings() const;

@@ -232,13 +232,33 @@ class TServerThread : public TBaseThread {
   std::shared_ptr<TBaseSession> serving_;
 };
 
+// The administration requests of a logged-in administrator: users,
+// databases, procedures and events (each change saved before the reply),
+// the settings, the log, the main server's start and stop, the server's
+// facts and the main port's sessions (src/admin_requests.cpp).
 class TAdminThread final : public TBaseThread {
  public:
   TAdminThread(TDataServer& server, TServerConnection& connection);
+  // The requests of one kind of user entries (src/admin_requests.cpp).
+  struct TGrantRequests;
 
  protected:
   void DispatchSessionRequest(uint16_t code) override;
   std::atomic<int32_t>& WaitingConnections() override;
+
+ private:
+  // Each serves its family's codes and answers false for any other.
+  bool ServeUserRequest(uint16_t code);
+  // The user entries of databases or of procedures.
+  bool ServeGrantRequest(uint16_t code, const TGrantRequests& grants);
+  bool ServeDatabaseRequest(uint16_t code);
+  bool ServeProcedureRequest(uint16_t code);
+  bool ServeEventRequest(uint16_t code);
+  bool ServeSettingsRequest(uint16_t code);
+  bool ServeServerRequest(uint16_t code);
+  bool ServeSessionListRequest(uint16_t code);
+  // REQUEST_MODIFYCONFIG.
+  void ModifySettings();
 };
 
 }  // namespace korvex

@@ -30,11 +30,13 @@
 // Threads: creation and destruction belong to the engine's thread. Start and
 // stop of the listeners and the main-stopped state are serialised by a lock
 // of their own, so the engine and an administration request may call them
-// at the same time. Destruction stops the timers, then both listeners
-// (joining every connection thread), then saves the configuration; sessions
-// and the configuration go only after every thread that could use them has
-// ended. Log, GetLogCount, GetLogRecord and the forwarders may be called
-// from any thread.
+// at the same time. Destruction stops the timers, joins the event threads,
+// then stops both listeners (joining every connection thread), then saves
+// the configuration; sessions and the configuration go only after every
+// thread that could use them has ended. An event thread still running when
+// the server goes is waited for (the host's handler is not interrupted)
+// before anything it uses is freed. Log, GetLogCount, GetLogRecord and the
+// forwarders may be called from any thread.
 #pragma once
 
 #include "engine/core/engine.h"
@@ -49,12 +51,16 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace korvex {
+
+inline constexpr uint32_t kScheduledEventInterval = 60000;  // milliseconds
 
 // What the host adds to the engine's server settings.
 struct TDataServerOptions {
@@ -65,11 +71,12 @@ struct TDataServerOptions {
   uint32_t MaxMessageSize = kDefaultMaxMessageSize;
   // Work factor of the password hashes made by this server.
   uint32_t PasswordHashIterations = kDefaultPasswordHashIterations;
+  // Milliseconds between two checks of the scheduled events.
+  uint32_t ScheduledEventInterval = kScheduledEventInterval;
 };
 
 // The server's own version, as its log records and replies carry it.
 inline constexpr int64_t kServerVersion = kRemoteEngineVersion;
-inline constexpr uint32_t kScheduledEventInterval = 60000;  // milliseconds
 
 class TDataServer final : public TEngineServer {
  public:
@@ -99,8 +106,9 @@ class TDataServer final : public TEngineServer {
   void SetMainConnectionHandler(TConnectionHandler handler);
   void SetAdminConnectionHandler(TConnectionHandler handler);
   // Run by the dead-session timer (every DeadSessionInterval seconds) and
-  // the scheduled-event timer (every 60 seconds); empty: nothing to do. Set
-  // them before the timers fire, that is right after creation.
+  // the scheduled-event timer (every ScheduledEventInterval ms) in place of
+  // the sweep and CheckScheduledEvents; empty restores those. Set them
+  // before the timers fire, that is right after creation.
   void SetDeadSessionSweep(std::function<void()> sweep);
   void SetScheduledEventCheck(std::function<void()> check);
 
@@ -116,6 +124,14 @@ class TDataServer final : public TEngineServer {
   }
   // The sweep with the configuration's MaxDeadSessions and DeadSessionExpiry.
   void RemoveDeadSessions();
+  // The sweep's period from now on; 0 stops it. Any thread.
+  void SetDeadSessionInterval(uint16_t seconds);
+  // An administrator's disconnect: the session's connection closes; a
+  // logged-in session stays (its client may reconnect), any other goes.
+  // Remove: the session is logged out, its connection closed and the
+  // session freed. Both false for a handle that names no main-port session.
+  bool DisconnectSession(uint32_t handle) { return sessions_.Disconnect(handle); }
+  bool RemoveSession(uint32_t handle) { return sessions_.Remove(handle); }
   // How long a dead session may be resumed: DeadSessionExpiry, or its
   // default when that is 0 (a session kept forever is not resumable
   // forever).
@@ -125,6 +141,14 @@ class TDataServer final : public TEngineServer {
   std::atomic<int32_t>& WaitingConnections(bool adminPort) {
     return adminPort ? waitingAdmin_ : waitingMain_;
   }
+
+  // ---- Scheduled events (scheduled_events.h) ----
+  // Starts a thread for every event that is due at the local date-time
+  // `now` and not running. The timer calls it with the clock's time; it
+  // never raises (a failure is logged).
+  void CheckScheduledEvents(double now);
+  // Waits until every event thread started so far has ended.
+  void JoinEventThreads();
 
   // ---- Log ----
   void Log(TLogKind kind, TLogCategory category, uint32_t sessionHandle, uint32_t threadId,
@@ -168,6 +192,13 @@ class TDataServer final : public TEngineServer {
   TConnectionHandler MainHandler();
   TConnectionHandler AdminHandler();
   [[noreturn]] void RefuseCreation(std::string_view message);
+  // Marks the event running and starts its thread (joined by
+  // JoinEventThreads, at the latest when the server goes).
+  void StartScheduledEvent(const std::string& eventName, double now);
+  // The event thread's body: the engine's scheduled-event hook, then the
+  // completion and the log entries.
+  void RunScheduledEvent(const std::string& eventName);
+  void ReapEventThreads();
 
   TDataEngine& engine_;
   TServerSettings settings_;
@@ -195,6 +226,19 @@ class TDataServer final : public TEngineServer {
 
   std::function<void()> deadSessionSweep_;
   std::function<void()> scheduledEventCheck_;
+
+  // One thread per running event; `done` is set as its body ends, so the
+  // next start joins it.
+  struct TEventThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex eventThreadsLock_;
+  std::list<TEventThread> eventThreads_;
+  bool eventsStopped_ = false;  // under eventThreadsLock_: the server is going
+
+  // Guards the timers' settings against the administration threads.
+  std::mutex timerLock_;
   // Declared last: destroyed (and joined) first.
   std::unique_ptr<TThreadTimer> deadSessionTimer_;
   std::unique_ptr<TThreadTimer> eventTimer_;

@@ -139,6 +139,8 @@ class TJoin {
  public:
   // Takes ownership of the condition (nil: none).
   TJoin(TSourceTable& source, TSourceTable& target, TExpTree condition, uint8_t kind);
+  // Drops the join's filter from the target's cursor.
+  ~TJoin();
   TJoin(const TJoin&) = delete;
   TJoin& operator=(const TJoin&) = delete;
 
@@ -149,12 +151,46 @@ class TJoin {
   uint8_t OptimizeLevel = 0;     // 0, 1 or 2 from the join ordering's estimate
   uint8_t PlanWritten = 0;       // the target's table-filter plan lines are written
   TFilter* Filter = nullptr;     // the condition's filter on the target's cursor; none until applied
+  // The constants of the filter's tree that stand for values of the other
+  // tables' current rows, each with the expression (in Condition) whose
+  // value it holds; every evaluation computes them again.
+  struct TOrigin {
+    TExpToken* Constant = nullptr;  // borrowed: in the filter's tree
+    TExpToken* Origin = nullptr;    // borrowed: in Condition
+  };
+  std::vector<TOrigin> FilterOrigins;
 
-  // Applies the join for the source's current row (src/query_source_tables.cpp):
-  // positions the target on its first matching row. True when a row stands
-  // there, or, for a left outer join, also when none does (the target then
-  // reads as NULL). Only joins without a condition are built yet.
+  // ---- Join conditions (src/query_join_conditions.cpp) ----
+
+  TExpToken* GetCondition() const { return Condition.get(); }
+  // ANDs the condition into the join's and takes the kind; nothing changes
+  // for none.
+  void AddCondition(uint8_t kind, TExpTree condition);
+  // Mirrors every comparison of the condition (the join turned around).
+  void MirrorCondition();
+  // Moves the parts of the condition that do not join the two tables: one
+  // table's parts of an inner join to the WHERE, of a left outer join to the
+  // target's TableFilter; parts over too many tables to the target's
+  // TableFilter.
+  void SplitCondition();
+  // The condition, or a join of the target (depth first), refers to the table.
+  bool ReferencesTable(const TSourceTable& table) const;
+  // Puts the condition on the target's cursor as a filter whose constants
+  // hold the other tables' current values (the first time, with its plan
+  // lines), or computes those constants again and rebuilds the filter.
+  void PrepareFilter();
+  // The condition rewritten for the target's cursor: every value of another
+  // table becomes a constant whose origin is recorded in `origins`.
+  TExpTree BuildFilterExpression(TExpToken* expr, std::vector<TOrigin>& origins);
+  void ReportTargetCondition();
+  // Applies the join for the source's current row: positions the target on
+  // its first matching row. True when a row stands there, or, for a left
+  // outer join, also when none does (the target then reads as NULL).
   bool Evaluate();
+  void DropFilter() noexcept;
+
+ private:
+  bool DistributeCondition(TExpToken* expr, TExpToken* parent, bool inOr);
 };
 
 // A table of the statement: FROM and JOIN tables, the INSERT, UPDATE and
@@ -223,6 +259,21 @@ class TSourceTable : public TSqlSourceTableService, public TExpCursorServices {
   void GetFirstField(int16_t& fieldNumber, std::string& name) const;
   // TableFilter evaluated on the current row.
   bool MatchesTableFilter();
+  // ---- Joins (src/query_join_conditions.cpp) ----
+  // Registers a join to the target: the first join to it of the same kind or
+  // a cartesian one takes the condition, else a new join is appended.
+  void AddJoin(uint8_t kind, TExpTree condition, TSourceTable& target);
+  bool HasJoin(uint8_t kind, const TSourceTable& target) const;
+  // The targets of the non-cartesian joins get this table's level + 1,
+  // depth first.
+  void SetJoinLevels();
+  void SplitJoinConditions();
+  void VerifyJoinConditions(uint8_t verifyFlag);
+  // Where a turned-around join goes in Joins: behind the last join whose
+  // target (or that target's joins) its condition refers to.
+  int32_t JoinInsertPosition(const TJoin& join) const;
+  // TableFilter := TableFilter AND condition.
+  void AddCondition(TExpTree condition);
   // The walk over this table and the tables its joins reach: each answers
   // whether a (combined) row stands. A record whose status byte is not 0
   // never takes part; at an end the cursor leaves the record buffer cleared
@@ -429,6 +480,7 @@ class TCreateIndex {
   uint8_t Add = 0;          // ALTER TABLE marks
   uint8_t Redefine = 0;
   uint8_t Drop = 0;
+  uint8_t PrimaryKey = 0;   // written as PRIMARY KEY (a column's UNIQUE is not)
   int32_t Line = 0;         // position of the definition's first word
   int32_t Column = 0;
 };
@@ -588,6 +640,10 @@ class TDataQuery : public TSqlQueryService {
   void VerifyWhere(uint8_t verifyFlag);
   void VerifyJoinedRowConditions(uint8_t verifyFlag);
   void VerifyCondition(TExpToken* tree, uint8_t verifyFlag);
+  // An unqualified column name that more than one source table has is
+  // refused with 11949 at the column, naming the tables: binding it to the
+  // first would make the result depend on the order of FROM.
+  void RefuseAmbiguousColumn(const TExpToken& column);
   void VerifyHaving(bool resultPass);
   bool MatchesJoinedRowConditions();
   bool MatchesCandidateRowConditions();
@@ -611,6 +667,48 @@ class TDataQuery : public TSqlQueryService {
   static void ReportDataLost(void* context, TDataLostCause cause, const std::string& contextInfo,
                              bool& continueOn, bool& stopAsking);
   static void ReportLog(void* context, const std::string& message);
+
+  // ---- Join graph and join order (src/query_join_graph.cpp, src/query_join_order.cpp) ----
+
+  // The steps of the preparation that build the join graph, in this order:
+  // chain, JOIN clauses, right outer joins reversed, (WHERE analysis), sort
+  // and renumber, redundant joins removed, conditions verified and split.
+  void ChainSourceTables();
+  void ApplyJoinClauses(uint8_t verifyFlag);
+  void ReverseRightOuterJoins();
+  void SortSourceTablesByLevel();
+  void RenumberSourceTables();
+  void RemoveRedundantJoins();
+  void VerifyJoinConditions(uint8_t verifyFlag);
+  void SplitJoinConditions();
+  // Graph queries.
+  TSourceTable* FindJoinParent(uint8_t kind, const TSourceTable& table) const;
+  bool HasInnerJoinParent(const TSourceTable& table) const;
+  bool IsJoinedThroughKind(uint8_t kind, const TSourceTable* table) const;
+  TSourceTable* FindJoinRoot(TSourceTable& table) const;
+  bool JoinReaches(const TSourceTable& from, const TSourceTable& to) const;
+  bool IsJoinTargetElsewhere(const TJoin& join, const TSourceTable& table) const;
+  // Turns the chain of joins that reaches the table around, so that the
+  // table comes before the table it was reached from.
+  void ReverseJoin(uint8_t kind, TSourceTable& table);
+  void MoveSourceTable(TSourceTable& a, TSourceTable& b, bool move);
+  // The table an ON condition joins to the target (none when it links none).
+  TSourceTable* FindJoinSource(TExpToken* condition, TSourceTable& target);
+  // Every column of the expression belongs to a table of at most the level.
+  bool ColumnsWithinLevel(TExpToken* expr, uint16_t level);
+  // The ordering of the joins at execution, with its plan sections.
+  void OptimizeJoinOrder();
+  std::string DescribeJoins() const;
+  bool HasBetterDrivingTable();
+  TSourceTable* ChooseDrivingTable();
+  void MakeDrivingTable(TSourceTable& table);
+  bool JoinLevelsValid();
+  uint8_t EstimateJoinOptimization();
+  // The "Join Execution" plan section.
+  void WriteJoinExecutionPlan();
+  // A walk backwards exists for one table only; over joined tables it
+  // raises 11950.
+  void RefuseBackwardJoinWalk() const;
 
   // ---- Table references (src/query_table_refs.cpp) ----
 
@@ -812,6 +910,59 @@ class TDataQuery : public TSqlQueryService {
   // Where no type holds both, raises 11949 at the part's column. Aggregate
   // columns keep their type. Source type, size and scale stay as they are.
   void FitSetOperationColumns();
+
+  // ---- Definition and maintenance statements (src/query_prepare_definition.cpp,
+  //      src/query_definition.cpp) ----
+
+  // The most columns a table holds, and the most index definitions (the
+  // primary index and 30 secondary ones) a statement may give.
+  static constexpr size_t kMaxNewFields = 1024;
+  static constexpr size_t kMaxNewIndexes = 31;
+  // Preparation of the kinds CREATE TABLE .. DROP INDEX: the result cursor
+  // on the named table (not opened), then for CREATE TABLE, ALTER TABLE
+  // and CREATE INDEX the new descriptors. On a server session the user's
+  // right for the kind on the table's database is checked first.
+  void PrepareDefinition();
+  // Field numbers of the new fields; slot 0 of the index descriptors is
+  // the primary index, whatever order the definitions were written in (a
+  // PRIMARY KEY takes it before any column's UNIQUE); slots 1 ..
+  // NewIndexCount the secondary indexes, the last slot the text index.
+  // More columns or index definitions than the limits above raise 11949.
+  void PrepareCreateTable();
+  // Starts from the table's own structure and options and applies the
+  // column, primary-key, text-index and option changes; StructureChanged
+  // tells whether anything is to be done. Secondary indexes stay.
+  void PrepareAlterTable();
+  // The one definition in slot 0; the table is opened shared for its
+  // field list.
+  void PrepareCreateIndex();
+  void ClearNewFieldDescriptors();
+  void ClearNewIndexDescriptors();
+  // Runs the prepared statement of those kinds through the table
+  // operations of the cursor. ALTER TABLE and CREATE INDEX lose no record
+  // or value unless the statement has a data-lost callback that agrees:
+  // without one the first such record fails the statement and the table
+  // stays as it was. Only EMPTY, OPTIMIZE, EXPORT and IMPORT set
+  // RowsAffected. EXPORT and IMPORT use FileName as written; a server
+  // session refuses them, as nothing confines the name there yet.
+  void ExecuteDefinition();
+  void ExecuteCreateTable();
+  void ExecuteAlterTable();
+  void ExecuteEmptyTable();
+  void ExecuteOptimizeTable();
+  void ExecuteExportTable();
+  void ExecuteImportTable();
+  void ExecuteVerifyTable();
+  void ExecuteRepairTable();
+  void ExecuteUpgradeTable();
+  void ExecuteDropTable();
+  void ExecuteRenameTable();
+  void ExecuteCreateIndex();
+  void ExecuteDropIndex();
+
+  std::vector<TFieldDesc> NewFieldDescriptors;
+  TIndexDescs NewIndexDescriptors{};
+  int NewIndexCount = 0;
 
   // ---- WHERE conditions and sub-query filters (src/query_where.cpp) ----
 

@@ -169,6 +169,9 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   void SetSteppedProgressCallback(void* context, TSteppedProgressRoutine routine);
   void SetDataLostCallback(void* context, TDataLostRoutine routine);
   void SetLogCallback(void* context, TLogRoutine routine);
+  // A data-lost routine is assigned: only then may a table operation of
+  // the statement let records or values go.
+  bool HasDataLostCallback() const { return dataLost_.Assigned(); }
   // Gives every assigned callback the new context.
   void SetCallbackThread(void* context);
   void DoQueryProgress(uint16_t percentDone, bool& abort);

@@ -23,6 +23,11 @@ namespace korvex {
 
 uint32_t GetProcessIDValue();
 uint32_t GetThreadIDValue();
+// Gives the calling thread a lower than normal priority: its nice value is
+// raised by kBelowNormalNiceSteps (Linux keeps one per thread), at most to
+// 19. False when the system refused.
+inline constexpr int kBelowNormalNiceSteps = 5;
+bool LowerCurrentThreadPriority();
 // Milliseconds of a monotonic clock; wraps after about 49.7 days.
 uint32_t GetTickCountValue();
 // stop - start, wrapping like the tick count.

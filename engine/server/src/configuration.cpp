@@ -1,6 +1,7 @@
 #include "engine/server/configuration.h"
 
 #include "engine/core/engine.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/like_match.h"
 #include "engine/support/md5.h"
@@ -189,14 +190,18 @@ void TConfiguration::Changed() {
 
 // ---- Access checks ---------------------------------------------------------------
 
-bool TConfiguration::IsAddressAllowed(std::string_view remoteAddress) const {
-  Lock lock(lock_);
+bool IsAddressAllowedBy(const TConfigSettings& settings, std::string_view remoteAddress) {
   const auto matches = [&](const std::vector<std::string>& patterns) {
     for (const std::string& pattern : patterns)
       if (WildcardMatch(remoteAddress, pattern, false, "", false)) return true;
     return false;
   };
-  return matches(data_.Settings.AuthorizedAddresses) && !matches(data_.Settings.BlockedAddresses);
+  return matches(settings.AuthorizedAddresses) && !matches(settings.BlockedAddresses);
+}
+
+bool TConfiguration::IsAddressAllowed(std::string_view remoteAddress) const {
+  Lock lock(lock_);
+  return IsAddressAllowedBy(data_.Settings, remoteAddress);
 }
 
 bool TConfiguration::CheckLogin(std::string_view userName, std::string_view password) const {
@@ -462,7 +467,8 @@ bool TConfiguration::AddDatabaseUser(std::string_view databaseName,
   if (!NameFits(userPattern)) return false;
   Lock lock(lock_);
   TConfigDatabase* database = data_.Databases.Find(databaseName);
-  if (database == nullptr || !database->AddUser(userPattern, rights)) return false;
+  if (database == nullptr || !database->AddUser(userPattern, rights & kAllDatabaseRights))
+    return false;
   Changed();
   return true;
 }
@@ -471,7 +477,8 @@ bool TConfiguration::ModifyDatabaseUser(std::string_view databaseName,
                                         std::string_view userPattern, uint32_t rights) {
   Lock lock(lock_);
   TConfigDatabase* database = data_.Databases.Find(databaseName);
-  if (database == nullptr || !database->ModifyUser(userPattern, rights)) return false;
+  if (database == nullptr || !database->ModifyUser(userPattern, rights & kAllDatabaseRights))
+    return false;
   Changed();
   return true;
 }
@@ -535,7 +542,8 @@ bool TConfiguration::AddProcedureUser(std::string_view procedureName,
   if (!NameFits(userPattern)) return false;
   Lock lock(lock_);
   TConfigProcedure* procedure = data_.Procedures.Find(procedureName);
-  if (procedure == nullptr || !procedure->AddUser(userPattern, rights)) return false;
+  if (procedure == nullptr || !procedure->AddUser(userPattern, rights & kRightExecute))
+    return false;
   Changed();
   return true;
 }
@@ -544,7 +552,8 @@ bool TConfiguration::ModifyProcedureUser(std::string_view procedureName,
                                          std::string_view userPattern, uint32_t rights) {
   Lock lock(lock_);
   TConfigProcedure* procedure = data_.Procedures.Find(procedureName);
-  if (procedure == nullptr || !procedure->ModifyUser(userPattern, rights)) return false;
+  if (procedure == nullptr || !procedure->ModifyUser(userPattern, rights & kRightExecute))
+    return false;
   Changed();
   return true;
 }
@@ -606,6 +615,24 @@ bool TConfiguration::GetEvent(std::string_view eventName, TConfigEvent& event) c
   const TConfigEvent* found = data_.Events.Find(eventName);
   if (found == nullptr) return false;
   event = *found;
+  return true;
+}
+
+bool TConfiguration::SetEventRunning(std::string_view eventName, bool running, double now) {
+  Lock lock(lock_);
+  TConfigEvent* event = data_.Events.Find(eventName);
+  if (event == nullptr) return false;
+  event->Running = running;
+  if (running) event->PendingRunTime = EventPendingRun(*event, now);
+  return true;
+}
+
+bool TConfiguration::EventCompleted(std::string_view eventName) {
+  Lock lock(lock_);
+  TConfigEvent* event = data_.Events.Find(eventName);
+  if (event == nullptr) return false;
+  event->LastRun = event->PendingRunTime;
+  Changed();
   return true;
 }
 

@@ -714,6 +714,10 @@ std::atomic<int32_t>& TAdminThread::WaitingConnections() {
 
 void TAdminThread::DispatchSessionRequest(uint16_t code) {
   if (code == REQUEST_SESSIONPARAMS) return BeginReply(0);
+  if (ServeUserRequest(code) || ServeDatabaseRequest(code) || ServeProcedureRequest(code) ||
+      ServeEventRequest(code) || ServeSettingsRequest(code) || ServeServerRequest(code) ||
+      ServeSessionListRequest(code))
+    return;
   ReplyInvalidRequest();
 }
 

@@ -3,6 +3,7 @@
 #include "engine/core/engine_services.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/connection_threads.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/support/date_helpers.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/md5.h"
@@ -107,15 +108,26 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
       std::lock_guard<std::mutex> guard(startStopLock_);
       check = scheduledEventCheck_;
     }
-    if (check) check();
+    if (check)
+      check();
+    else
+      CheckScheduledEvents(Now());
   });
-  eventTimer_->SetInterval(kScheduledEventInterval);
+  eventTimer_->SetInterval(options_.ScheduledEventInterval);
   eventTimer_->SetEnabled(true);
 }
 
 TDataServer::~TDataServer() {
-  eventTimer_.reset();
-  deadSessionTimer_.reset();
+  {
+    std::lock_guard<std::mutex> guard(timerLock_);
+    eventTimer_.reset();
+    deadSessionTimer_.reset();
+  }
+  {
+    std::lock_guard<std::mutex> guard(eventThreadsLock_);
+    eventsStopped_ = true;
+  }
+  JoinEventThreads();
   try {
     StopMainServer();
   } catch (...) {
@@ -252,6 +264,11 @@ void TDataServer::RemoveDeadSessions() {
   sessions_.RemoveDead(configuration_->MaxDeadSessions(), configuration_->DeadSessionExpiry());
 }
 
+void TDataServer::SetDeadSessionInterval(uint16_t seconds) {
+  std::lock_guard<std::mutex> guard(timerLock_);
+  if (deadSessionTimer_) deadSessionTimer_->SetInterval(uint32_t{seconds} * 1000);
+}
+
 uint32_t TDataServer::ResumeWindowSeconds() const {
   const uint16_t expiry = configuration_->DeadSessionExpiry();
   return expiry != 0 ? expiry : TConfigSettings{}.DeadSessionExpiry;
@@ -261,6 +278,94 @@ void TDataServer::LogSession(TLogKind kind, TLogCategory category, const TBaseSe
                              uint32_t threadId, const std::string& message) {
   Log(kind, category, session.Handle(), threadId, 0, session.UserName, false,
       session.LastConnectAddress, 0, message, Now());
+}
+
+// ---- Scheduled events ----------------------------------------------------------------
+
+void TDataServer::CheckScheduledEvents(double now) {
+  try {
+    ReapEventThreads();
+    for (const std::string& name : configuration_->GetEventNames()) {
+      TConfigEvent event;
+      if (!configuration_->GetEvent(name, event) || event.Running) continue;
+      if (IsEventDue(event, now)) StartScheduledEvent(name, now);
+    }
+  } catch (const std::exception& e) {
+    LogServer(TLogKind::lkError, TLogCategory::lcScheduledEvent,
+              std::string("Internal error checking scheduled events [") + e.what() + "]");
+  }
+}
+
+void TDataServer::StartScheduledEvent(const std::string& eventName, double now) {
+  std::lock_guard<std::mutex> guard(eventThreadsLock_);
+  if (eventsStopped_) return;
+  // The entry exists before the thread does, so nothing can fail between
+  // the thread's start and its being kept for the join.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  TEventThread& entry = eventThreads_.emplace_back();
+  entry.done = done;
+  // Marked running here, before the thread exists, so no later check can
+  // start the event a second time while its thread is on its way.
+  if (!configuration_->SetEventRunning(eventName, true, now)) {
+    eventThreads_.pop_back();
+    return;
+  }
+  try {
+    entry.thread = std::thread([this, eventName, done] {
+      LowerCurrentThreadPriority();
+      RunScheduledEvent(eventName);
+      done->store(true);
+    });
+  } catch (const std::exception& e) {
+    eventThreads_.pop_back();
+    configuration_->SetEventRunning(eventName, false, now);
+    LogServer(TLogKind::lkError, TLogCategory::lcScheduledEvent,
+              "Scheduled event " + eventName + " error [" + e.what() + "]");
+  }
+}
+
+void TDataServer::RunScheduledEvent(const std::string& eventName) {
+  const auto log = [&](TLogKind kind, const std::string& text) {
+    LogServer(kind, TLogCategory::lcScheduledEvent, "Scheduled event " + eventName + text);
+  };
+  try {
+    log(TLogKind::lkInformation, " started");
+    bool completed = false;
+    engine_.DoServerScheduledEvent(eventName, completed);
+    if (completed) {
+      configuration_->EventCompleted(eventName);
+      log(TLogKind::lkInformation, " completed");
+    } else {
+      log(TLogKind::lkWarning, " did not complete");
+    }
+  } catch (const std::exception& e) {
+    log(TLogKind::lkError, std::string(" error [") + e.what() + "]");
+  } catch (...) {
+    log(TLogKind::lkError, " error [unknown exception]");
+  }
+  configuration_->SetEventRunning(eventName, false, 0);
+}
+
+void TDataServer::ReapEventThreads() {
+  std::list<TEventThread> ended;
+  {
+    std::lock_guard<std::mutex> guard(eventThreadsLock_);
+    for (auto it = eventThreads_.begin(); it != eventThreads_.end();) {
+      const auto next = std::next(it);
+      if (it->done->load()) ended.splice(ended.end(), eventThreads_, it);
+      it = next;
+    }
+  }
+  for (TEventThread& entry : ended) entry.thread.join();
+}
+
+void TDataServer::JoinEventThreads() {
+  std::list<TEventThread> all;
+  {
+    std::lock_guard<std::mutex> guard(eventThreadsLock_);
+    all.swap(eventThreads_);
+  }
+  for (TEventThread& entry : all) entry.thread.join();
 }
 
 // ---- Log -----------------------------------------------------------------------------

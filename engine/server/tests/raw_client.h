@@ -77,10 +77,11 @@ class ServerLogWatcher {
       logged_.notify_all();
     });
   }
-  // True once `message` was logged `count` times (false after 30 s).
-  bool WaitFor(std::string_view message, size_t count) {
+  // True once `message` was logged `count` times (false after `limit`).
+  bool WaitFor(std::string_view message, size_t count,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
     std::unique_lock<std::mutex> guard(lock_);
-    return logged_.wait_for(guard, std::chrono::seconds(30), [&] {
+    return logged_.wait_for(guard, limit, [&] {
       return static_cast<size_t>(std::count(messages_.begin(), messages_.end(), message)) >= count;
     });
   }

@@ -69,6 +69,7 @@ void RefuseOuterColumn(TDataQuery& query, const TExpToken& column) {
 }
 
 bool BindSourceColumn(TDataQuery& query, TExpToken& column) {
+  if (column.TableName.empty()) query.RefuseAmbiguousColumn(column);
   int16_t number = 0;
   TSourceTable* table = query.FindColumnTable(column.TableName, column.Name, number, false);
   if (table == nullptr) {
@@ -91,6 +92,25 @@ bool IsAggregateCall(const TExpToken* node) {
 }
 
 }  // namespace
+
+void TDataQuery::RefuseAmbiguousColumn(const TExpToken& column) {
+  if (SourceTables.size() < 2) return;
+  std::vector<const TSourceTable*> owners;
+  for (const auto& table : SourceTables) {
+    if (table->GetFieldNumber(column.Name) != 0) owners.push_back(table.get());
+  }
+  if (owners.size() < 2) return;
+  std::sort(owners.begin(), owners.end(),
+            [](const TSourceTable* a, const TSourceTable* b) { return CompareByFromPosition(*a, *b) < 0; });
+  std::string tables;
+  for (size_t i = 0; i < owners.size(); ++i) {
+    if (i > 0) tables += i + 1 == owners.size() ? " and " : ", ";
+    tables += owners[i]->CorrelationName;
+  }
+  Statement->Verifier().RaiseErrorAt(column.Line, column.Column,
+                                     "Ambiguous column name " + column.Name + ": it belongs to the tables " + tables +
+                                         "; qualify it with a table name or correlation name");
+}
 
 // ---- Column resolvers -------------------------------------------------------------------
 

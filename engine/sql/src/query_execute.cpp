@@ -6,8 +6,9 @@
 //
 // INSERT, UPDATE and DELETE start here and run in src/query_modify.cpp;
 // unlike SELECT, a run they were aborted in answers false as well. The
-// definition and maintenance statements are not run here yet: Execute
-// refuses them with 11950 naming the statement.
+// definition and maintenance statements run in query_definition.cpp. The
+// other kinds not run here yet are refused with 11950 naming the
+// statement.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -207,6 +208,7 @@ void StartRun(TDataQuery& query) {
     // The parameters' new types and values are bound into the trees.
     if (query.HasWhere) query.VerifyWhere(1);
     if (query.HasJoinedRowConditions) query.VerifyJoinedRowConditions(1);
+    if (query.MultipleTables) query.VerifyJoinConditions(1);
   }
   query.WriteTablesInvolvedPlan();
   query.RefreshFunctionTables();
@@ -240,9 +242,11 @@ bool ExecuteSelect(TDataQuery& query) {
     if (query.HasWhere) {
       query.WriteWherePlanHeader();
       query.ApplyWhere(1);
-      query.ApplyWhere(0);
     }
+    if (query.MultipleTables && !(query.HasOrderBy && query.OrderByIndexUsable)) query.OptimizeJoinOrder();
+    if (query.HasWhere) query.ApplyWhere(0);
     query.WriteScanExpressionPlan();
+    query.WriteJoinExecutionPlan();
     if (query.AggregateOnly) {
       completed = query.GenerateAggregateRow();
     } else if (query.HasGroupBy) {
@@ -362,6 +366,21 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
     case kQueryCommit:
       ExecuteTransaction(*this);
       break;
+    case kQueryCreateTable:
+    case kQueryAlterTable:
+    case kQueryEmptyTable:
+    case kQueryOptimizeTable:
+    case kQueryExportTable:
+    case kQueryImportTable:
+    case kQueryVerifyTable:
+    case kQueryRepairTable:
+    case kQueryUpgradeTable:
+    case kQueryDropTable:
+    case kQueryRenameTable:
+    case kQueryCreateIndex:
+    case kQueryDropIndex:
+      ExecuteDefinition();
+      break;
     default:
       Statement->RaiseExecutionError(std::string(KindName(Kind)) + " statements are not supported yet");
   }
@@ -386,9 +405,7 @@ void TDataQuery::WriteScanExpressionPlan() {
 void TDataQuery::ResetExecutionState() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) {
-      if (join->Filter != nullptr && join->Target->Cursor != nullptr && join->Target->Cursor->IsOpen())
-        join->Target->Cursor->DropFilter(join->Filter);
-      join->Filter = nullptr;
+      join->DropFilter();
       join->PlanWritten = 0;
     }
   }

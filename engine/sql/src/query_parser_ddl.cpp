@@ -82,6 +82,7 @@ void TQueryParser::ParsePrimaryKeyDefinition(TCreateIndex& index) {
   ParseIndexFlags(index);
   ExpectWord("PRIMARY");
   ExpectWord("KEY");
+  index.PrimaryKey = 1;
   ParseIndexColumns(index, false);
   ParseIndexCompression(index);
   ParseNoKeyStats(index);
@@ -146,6 +147,7 @@ void TQueryParser::ParseColumnAttributes(TCreateField& field) {
     } else {
       parser_.NextToken();
       ExpectWord("KEY");
+      index.PrimaryKey = 1;
     }
     auto column = std::make_unique<TCreateIndexField>(query_);
     column->ColumnToken.reset(CopyExpression(field.NameToken.get()));

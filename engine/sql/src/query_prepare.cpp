@@ -3,11 +3,12 @@
 //
 // A SELECT opens its tables, binds and types its expressions and decides
 // whether its result is live (the table's own cursor) or canned (a result
-// table of its own). Built here: SELECT over one table and the
-// transaction statements, which need no preparation, and INSERT, UPDATE
-// and DELETE (src/query_prepare_modify.cpp). The other kinds are refused
-// when they are executed; a SELECT over several tables is refused here
-// with 11949 until joins between tables are built.
+// table of its own). Built here: SELECT over one or several tables (the
+// join graph of src/query_join_graph.cpp), INSERT, UPDATE and DELETE
+// (src/query_prepare_modify.cpp) and the transaction statements, which
+// need no preparation; the definition and maintenance statements are
+// prepared in query_prepare_definition.cpp. The other kinds are refused
+// when they are executed.
 //
 // A sub-query cannot refer to a column of its outer query (it runs before
 // any outer row exists): the outer query's tables are opened before its
@@ -36,16 +37,6 @@ void OpenSourceTablesOnce(TDataQuery& query) {
   query.OpenSourceTables();
 }
 
-// Joins between tables come with the join walk; until then a statement over
-// several tables is refused before anything is bound.
-void RefuseSeveralTables(TDataQuery& query) {
-  if (query.SourceTables.size() < 2 && query.JoinExpressions.empty()) return;
-  const TSourceTable& second =
-      query.SourceTables.size() >= 2 ? *query.SourceTables[1] : *query.JoinExpressions.front()->JoinedTable;
-  query.Statement->Verifier().RaiseErrorAt(second.Line, second.Column,
-                                           "SELECT statements over more than one table are not supported yet");
-}
-
 // A canned result is ordered by its own index: the ORDER BY items and the
 // RecordID after them. An ORDER BY it cannot hold is refused, never cut.
 void RefuseLongResultOrder(TDataQuery& query) {
@@ -60,16 +51,13 @@ void RefuseLongResultOrder(TDataQuery& query) {
 }  // namespace
 
 void TDataQuery::PrepareStatement() {
+  if (Kind >= kQueryCreateTable && Kind <= kQueryDropIndex) return PrepareDefinition();
   // Only what this engine runs is prepared; Execute refuses the rest.
   const bool changesData = Kind == kQueryInsert || Kind == kQueryUpdate || Kind == kQueryDelete;
   if (Kind != kQuerySelect && !changesData) return;
-  if (changesData) {
-    // The target opens writable before the sub-queries that may read it.
-    OpenSourceTablesOnce(*this);
-  } else if (!SubQueries.empty()) {
-    RefuseSeveralTables(*this);
-    OpenSourceTablesOnce(*this);
-  }
+  // The target of a data change opens writable before the sub-queries that
+  // may read it.
+  if (changesData || !SubQueries.empty()) OpenSourceTablesOnce(*this);
   for (const auto& subQuery : SubQueries) subQuery->PrepareStatement();
   for (const auto& part : SetQueries) part->PrepareStatement();
   switch (Kind) {
@@ -87,7 +75,6 @@ void TDataQuery::PrepareSelect() {
     return;
   }
   if (Distinct && HasGroupBy) Distinct = 0;
-  RefuseSeveralTables(*this);
   OpenSourceTablesOnce(*this);
   VerifySelectList();
   if (!HasGroupBy) {
@@ -128,6 +115,9 @@ void TDataQuery::PrepareSelect() {
   ResultIsLive = 0;
   ResultOnSourceCursor = 0;
   AllocateSourceRecordBuffers();
+  ChainSourceTables();
+  ApplyJoinClauses(1);
+  ReverseRightOuterJoins();
   if (TopCount == -1) {
     OrderByIndexUsable = 0;
   } else {
@@ -143,12 +133,20 @@ void TDataQuery::PrepareSelect() {
     BindHavingAggregates();
     VerifyHaving(true);
   }
+  SortSourceTablesByLevel();
+  RenumberSourceTables();
+  RemoveRedundantJoins();
   if (HasGroupBy && !AggregateOnly) {
     VerifyGroupBy();
   } else if (Distinct) {
     VerifyDistinct();
   }
   if (HasJoinedRowConditions) VerifyJoinedRowConditions(1);
+  if (MultipleTables) {
+    VerifyJoinConditions(1);
+    SplitJoinConditions();
+    if (HasWhere) ExtractJoinConditions();
+  }
   CreateResultCursor();
   CreateResultTable();
   OpenFunctionTables();

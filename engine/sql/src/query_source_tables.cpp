@@ -10,6 +10,10 @@
 // advances and the last one starts again from its first row. A left outer
 // join whose target has no matching row still gives a combined row, with
 // the target standing at its end (its buffer cleared, every field NULL).
+//
+// Backwards (Last, Prior) the walk reads one table only: a backward walk
+// over joins would restart the joined tables at their first rows, so
+// LastJoinedRow and PriorJoinedRow refuse a statement over several tables.
 #include <algorithm>
 #include <exception>
 #include <string>
@@ -21,7 +25,6 @@
 #include "engine/expr/exp_optimizer.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/src/query_not_built.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
 
@@ -238,13 +241,6 @@ bool TSourceTable::Resume() {
   }
 }
 
-bool TJoin::Evaluate() {
-  // The filter that a join condition puts on its target comes with the
-  // joins between tables.
-  if (Condition != nullptr) NotBuilt("join conditions between tables");
-  return Target->First() || Kind == kJoinLeftOuter;
-}
-
 // ---- The query's tables ---------------------------------------------------------------
 
 void TDataQuery::OpenSourceTables() {
@@ -293,11 +289,13 @@ bool TDataQuery::NextJoinedRow() {
 }
 
 bool TDataQuery::PriorJoinedRow() {
+  RefuseBackwardJoinWalk();
   TSourceTable* driving = FirstSourceTable();
   return driving != nullptr && driving->Prior();
 }
 
 bool TDataQuery::LastJoinedRow() {
+  RefuseBackwardJoinWalk();
   TSourceTable* driving = FirstSourceTable();
   return driving != nullptr && driving->Last();
 }

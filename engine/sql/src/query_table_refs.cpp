@@ -16,33 +16,15 @@
 #include "engine/expr/exp_tree.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/src/query_not_built.h"
+#include "engine/sql/src/query_expr_nodes.h"
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
 
 namespace korvex {
 
+using namespace query_nodes;
+
 namespace {
-
-bool IsUnaryNode(const TExpToken& node) { return node.Kind == kTokenUnaryOperator; }
-
-bool IsBinaryNode(const TExpToken& node) {
-  return node.Kind == kTokenBinaryOperator || node.Kind == kTokenCompareOperator;
-}
-
-// LIKE, IN, BETWEEN (and their NOT forms) and function calls: nodes whose
-// operands are arguments.
-bool IsArgumentNode(const TExpToken& node) {
-  return node.Kind == kTokenExtendedBinaryOperator || node.Kind == kTokenFunctionName;
-}
-
-bool IsComparison(const TExpToken& node) {
-  return IsBinaryNode(node) && node.Code >= kOpEqual && node.Code <= kOpLessOrEqual;
-}
-
-bool HasColumnsOnBothSides(const TExpToken& node) {
-  return IsComparison(node) && ContainsColumnRef(node.Left) && ContainsColumnRef(node.Right);
-}
 
 bool IsSubQueryTest(const TExpToken& node) {
   return node.Kind == kTokenExtendedBinaryOperator &&
@@ -69,9 +51,17 @@ bool ContainsEveryName(const TSourceAliasStringList& list, const TSourceAliasStr
                      [&](const std::string& name) { return list.Find(name, index); });
 }
 
-// Puts `child`, the operand that is left of `node`, in node's place: the
-// child's node is copied into `node` (which keeps its parent) and freed;
-// the child's operands become node's.
+}  // namespace
+
+// ---- Node edits shared with the join code ----------------------------------------------
+
+namespace query_nodes {
+
+TSourceTable* TableOf(TExpToken* subtree) {
+  TExpToken* column = FindFirstColumnRef(subtree);
+  return column != nullptr ? dynamic_cast<TSourceTable*>(column->Source) : nullptr;
+}
+
 void ReplaceByOperand(TExpToken& node, TExpToken* child) {
   TExpToken* parent = node.Parent;
   node.Assign(*child);
@@ -91,7 +81,6 @@ void ReplaceByOperand(TExpToken& node, TExpToken* child) {
   delete child;
 }
 
-// Frees the node alone; its operands were taken elsewhere.
 void FreeNodeOnly(TExpToken* node) {
   node->Left = nullptr;
   node->Right = nullptr;
@@ -99,7 +88,7 @@ void FreeNodeOnly(TExpToken* node) {
   delete node;
 }
 
-}  // namespace
+}  // namespace query_nodes
 
 // ---- Lookups ------------------------------------------------------------------------------
 
@@ -155,6 +144,7 @@ bool TDataQuery::GetTableReferences(TExpToken* expr, std::string& names) {
       names = bound->CorrelationName;
       return false;
     }
+    if (node.TableName.empty()) RefuseAmbiguousColumn(node);
     int16_t number = 0;
     TSourceTable* table = FindColumnTable(node.TableName, node.Name, number, false);
     if (table != nullptr) {
@@ -305,10 +295,37 @@ class TJoinConditionExtraction {
     if (a == nullptr || b == nullptr)
       query_.Statement->Verifier().RaiseErrorAtToken(
           *node, "Internal error: cannot validate table correlation names involved in join");
-    if (b->Level < a->Level) MirrorComparison(*node);
-    // Turning the comparison into a join between the two tables comes with
-    // the joins between tables.
-    NotBuilt("join conditions between tables");
+    // The lower-level table stands on the left.
+    auto swapSides = [&] {
+      MirrorComparison(*node);
+      std::swap(a, b);
+    };
+    if (b->Level < a->Level) swapSides();
+    if (!a->HasJoin(kJoinInner, *b)) {
+      if (a->HasJoin(kJoinLeftOuter, *b) || b->HasJoin(kJoinLeftOuter, *a)) return MoveToJoinedRows(node);
+      if (b->HasJoin(kJoinInner, *a)) {
+        swapSides();
+      } else if (query_.HasInnerJoinParent(*b)) {
+        if (query_.JoinReaches(*a, *b) || query_.HasInnerJoinParent(*a)) return MoveToJoinedRows(node);
+        const bool dataChange = query_.Kind == kQueryUpdate || query_.Kind == kQueryDelete;
+        if (dataChange && a->Level == 1) {
+          // The target of UPDATE and DELETE stays the driving table.
+          query_.ReverseJoin(kJoinInner, *b);
+          query_.RenumberSourceTables();
+        } else {
+          // The join starts at the old B, which now comes right before A.
+          swapSides();
+          b->Level = static_cast<uint16_t>(a->Level + 1);
+          b->SetJoinLevels();
+        }
+      }
+    }
+    // a.x = b.y + 1: the join's filter could not take the computed side.
+    if (node->Right != nullptr && node->Right->Kind != kTokenConstantValue && ContainsConstant(node->Right))
+      return MoveToJoinedRows(node);
+    a->AddJoin(kJoinInner, TExpTree(node), *b);
+    query_.MultipleTables = 1;
+    return true;
   }
 
   TDataQuery& query_;

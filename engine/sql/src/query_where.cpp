@@ -201,9 +201,9 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
     return;
   }
   const uint8_t level = ReadsTableNumbers(cursor, copy.get()) ? cursor.OptimizeFilter(*copy, false) : 0;
-  // A single-table query has no outer joins; the joins between tables
-  // bring that case along.
-  const bool outerJoinTarget = false;
+  // A table reached (directly or through inner joins) by a left outer join
+  // shows NULL rows that a filter on its cursor could not judge.
+  const bool outerJoinTarget = MultipleTables != 0 && IsJoinedThroughKind(kJoinLeftOuter, &table);
   if (level > 0) {
     if (pass != 1) return;
     if (MultipleTables != 0 && outerJoinTarget) {

@@ -469,8 +469,6 @@ TEST_F(PeopleTest, RefusedStatements) {
        "refer to the outer query"},
       {"SELECT ID FROM people WHERE ID IN (SELECT PID FROM orders WHERE QTY = AGE)", KORVEX_SQLPARSE,
        "refer to the outer query"},
-      {"SELECT ID FROM people, orders", KORVEX_SQLPARSE, "more than one table"},
-      {"SELECT ID FROM people INNER JOIN orders ON ID = PID", KORVEX_SQLPARSE, "more than one table"},
       {"SELECT NAME FROM people HAVING COUNT(ID) > 1", KORVEX_SQLPARSE,
        "A GROUP BY clause must exist in order to use the HAVING clause"},
   };

@@ -158,7 +158,7 @@ TEST_F(QueryWalkTest, TableFiltersAndConditionsWithoutColumns) {
   TSourceTable& b = AddTable(query, "B");
   Join(a, b, kJoinCartesian);
   Open(query);
-  a.TableFilter = Condition(statement, query, "Id <> 2");
+  a.TableFilter = Condition(statement, query, "A.Id <> 2");
   b.TableFilter = Condition(statement, query, "B.Id > 10");
   EXPECT_EQ(Forward(query), (std::vector<std::string>{"1.20", "3.20"}));
 

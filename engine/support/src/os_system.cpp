@@ -4,9 +4,11 @@
 #include "platform/core/clock.h"
 
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -18,6 +20,14 @@ namespace korvex {
 uint32_t GetProcessIDValue() { return static_cast<uint32_t>(::getpid()); }
 
 uint32_t GetThreadIDValue() { return static_cast<uint32_t>(::gettid()); }
+
+bool LowerCurrentThreadPriority() {
+  const id_t thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (nice == -1 && errno != 0) return false;
+  return ::setpriority(PRIO_PROCESS, thread, std::min(nice + kBelowNormalNiceSteps, 19)) == 0;
+}
 
 uint32_t GetTickCountValue() {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

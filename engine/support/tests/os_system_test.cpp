@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
+#include <thread>
 
 namespace korvex {
 namespace {
@@ -74,6 +77,17 @@ TEST(SystemQueries, TicksWrapAndIdentifiers) {
   EXPECT_EQ(GetOSPlatform(), 2u);
   EXPECT_GT(GetOSVersionNumber(), 20000);  // at least kernel 2.0
   EXPECT_LE(GetComputerNameText().size(), 15u);
+}
+
+TEST(SystemQueries, ALoweredPriorityBelongsToTheCallingThreadAlone) {
+  const int before = ::getpriority(PRIO_PROCESS, ::gettid());
+  int lowered = before;
+  std::thread([&] {
+    ASSERT_TRUE(LowerCurrentThreadPriority());
+    lowered = ::getpriority(PRIO_PROCESS, ::gettid());
+  }).join();
+  EXPECT_EQ(lowered, std::min(before + kBelowNormalNiceSteps, 19));
+  EXPECT_EQ(::getpriority(PRIO_PROCESS, ::gettid()), before);
 }
 
 TEST(SystemQueries, NowUTCReadsTheInjectableClock) {

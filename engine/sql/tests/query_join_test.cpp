@@ -1,0 +1,251 @@
+// SELECT over several tables: inner, left and right outer joins through ON
+// and through WHERE, three tables, the join order and its plan, and the
+// errors of the join rules.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/sql/query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/sql_test_database.h"
+#include "engine/support/engine_error.h"
+
+namespace korvex::sql_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+class JoinTest : public SqlDatabase {
+ protected:
+  JoinTest() {
+    CreateTable("people", {{"ID", kFieldInteger}, {"NAME", kFieldString, 20}, {"TOWN", kFieldInteger}},
+                {{"ByTown", {"TOWN"}}});
+    AppendRows("people", {{"1", "Anna", "100"},
+                          {"2", "Bert", "200"},
+                          {"3", "Cora", std::nullopt},
+                          {"4", "Dirk", "100"},
+                          {"5", "Emil", "300"}});
+    CreateTable("orders", {{"OID", kFieldInteger}, {"PID", kFieldInteger}, {"QTY", kFieldInteger}},
+                {{"ByPid", {"PID"}}});
+    AppendRows("orders", {{"10", "1", "5"}, {"11", "1", "7"}, {"12", "4", "1"}, {"13", std::nullopt, "9"}});
+    CreateTable("towns", {{"TID", kFieldInteger}, {"TNAME", kFieldString, 20}}, {{"ByTid", {"TID"}}});
+    AppendRows("towns", {{"100", "Ulm"}, {"200", "Hof"}, {"400", "Aue"}});
+  }
+
+  // The rows sorted, so that a case does not depend on the join order.
+  std::vector<std::string> Sorted(std::string_view sql) {
+    std::vector<std::string> rows = Rows(sql);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::string Plan(std::string_view sql) { return Run(sql, {}, {.wantPlan = true}).plan; }
+};
+
+TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
+  struct Case {
+    const char* sql;
+    std::vector<std::string> rows;
+  };
+  const std::vector<std::string> inner = {"Anna|10", "Anna|11", "Dirk|12"};
+  const std::vector<std::string> left = {"Anna|10", "Anna|11", "Bert|NULL", "Cora|NULL", "Dirk|12", "Emil|NULL"};
+  const Case cases[] = {
+      {"SELECT NAME, OID FROM people, orders WHERE ID = PID", inner},
+      {"SELECT NAME, OID FROM people, orders WHERE PID = ID", inner},
+      {"SELECT NAME, OID FROM people p JOIN orders o ON p.ID = o.PID", inner},
+      {"SELECT NAME, OID FROM people p INNER JOIN orders o ON o.PID = p.ID", inner},
+      {"SELECT NAME, OID FROM orders o JOIN people p ON p.ID = o.PID", inner},
+      {"SELECT NAME, OID FROM people LEFT OUTER JOIN orders ON ID = PID", left},
+      {"SELECT NAME, OID FROM orders RIGHT OUTER JOIN people ON ID = PID", left},
+      {"SELECT NAME, OID FROM orders RIGHT JOIN people ON PID = ID", left},
+      // Conditions on the joined rows, on one table, and on the outer table.
+      {"SELECT NAME, OID FROM people, orders WHERE ID = PID AND QTY > 5", {"Anna|11"}},
+      {"SELECT NAME, OID FROM people JOIN orders ON ID = PID AND QTY > 5", {"Anna|11"}},
+      {"SELECT NAME, OID FROM people, orders WHERE ID = PID AND NAME = 'Dirk'", {"Dirk|12"}},
+      {"SELECT NAME, OID FROM people, orders WHERE ID = PID + 3", {"Dirk|10", "Dirk|11"}},
+      {"SELECT NAME, OID FROM people, orders WHERE ID = PID OR OID = 13",
+       {"Anna|10", "Anna|11", "Anna|13", "Bert|13", "Cora|13", "Dirk|12", "Dirk|13", "Emil|13"}},
+      {"SELECT NAME, OID FROM people, orders WHERE ID < PID", {"Anna|12", "Bert|12", "Cora|12"}},
+      {"SELECT NAME, OID FROM people, orders WHERE ID > PID AND OID < 12",
+       {"Bert|10", "Bert|11", "Cora|10", "Cora|11", "Dirk|10", "Dirk|11", "Emil|10", "Emil|11"}},
+      // A left outer join: a condition on the inner table in ON limits the
+      // joined rows, in WHERE the combined rows.
+      {"SELECT NAME, OID FROM people LEFT JOIN orders ON ID = PID AND QTY > 5",
+       {"Anna|11", "Bert|NULL", "Cora|NULL", "Dirk|NULL", "Emil|NULL"}},
+      {"SELECT NAME, OID FROM people LEFT JOIN orders ON ID = PID WHERE QTY > 5", {"Anna|11"}},
+      {"SELECT NAME, OID FROM people LEFT JOIN orders ON ID = PID WHERE OID IS NULL",
+       {"Bert|NULL", "Cora|NULL", "Emil|NULL"}},
+      {"SELECT NAME, OID FROM people LEFT JOIN orders ON ID = PID AND NAME = 'Dirk'",
+       {"Anna|NULL", "Bert|NULL", "Cora|NULL", "Dirk|12", "Emil|NULL"}},
+      // Three tables.
+      {"SELECT NAME, OID, TNAME FROM people, orders, towns WHERE ID = PID AND TOWN = TID",
+       {"Anna|10|Ulm", "Anna|11|Ulm", "Dirk|12|Ulm"}},
+      {"SELECT NAME, OID, TNAME FROM orders JOIN people ON PID = ID JOIN towns ON TID = TOWN",
+       {"Anna|10|Ulm", "Anna|11|Ulm", "Dirk|12|Ulm"}},
+      {"SELECT NAME, OID, TNAME FROM people LEFT JOIN orders ON ID = PID LEFT JOIN towns ON TOWN = TID",
+       {"Anna|10|Ulm", "Anna|11|Ulm", "Bert|NULL|Hof", "Cora|NULL|NULL", "Dirk|12|Ulm", "Emil|NULL|NULL"}},
+      {"SELECT NAME, TNAME FROM towns RIGHT JOIN people ON TID = TOWN WHERE ID > 2",
+       {"Cora|NULL", "Dirk|Ulm", "Emil|NULL"}},
+      {"SELECT NAME, TNAME, OID FROM towns JOIN people ON TID = TOWN LEFT JOIN orders ON PID = ID",
+       {"Anna|Ulm|10", "Anna|Ulm|11", "Bert|Hof|NULL", "Dirk|Ulm|12"}},
+      // Cartesian products.
+      {"SELECT TNAME, OID FROM towns, orders WHERE OID = 10", {"Aue|10", "Hof|10", "Ulm|10"}},
+      {"SELECT COUNT(*) FROM people, orders, towns", {"60"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_THAT(Sorted(c.sql), ElementsAreArray(expected));
+    EXPECT_THAT(Sorted(std::string(c.sql) + " NOJOINOPTIMIZE"), ElementsAreArray(expected));
+    EXPECT_THAT(Sorted(std::string(c.sql) + " JOINOPTIMIZECOSTS"), ElementsAreArray(expected));
+  }
+}
+
+TEST_F(JoinTest, JoinOrderAndItsPlan) {
+  // towns has fewer rows than people, and both sides of the join have an
+  // index: towns becomes the driving table.
+  const std::string swapped = Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
+  EXPECT_THAT(swapped, HasSubstr("Join Ordering\r\n-------------\r\n\r\n"
+                                 "The driver table is the people table (people)\r\n\r\n"
+                                 "The people table (people) is joined to the towns table (towns) with the INNER \r\n"
+                                 "JOIN expression:\r\n\r\nTOWN = TID\r\n\r\n"
+                                 "Optimizer will attempt to re-order the joins to a more optimal order\r\n"));
+  EXPECT_THAT(swapped, HasSubstr("Optimized Join Ordering\r\n-----------------------\r\n\r\n"
+                                 "The driver table is the towns table (towns)\r\n\r\n"
+                                 "The towns table (towns) is joined to the people table (people) with the INNER \r\n"
+                                 "JOIN expression:\r\n\r\nTID = TOWN\r\n\r\n"
+                                 "Join Execution\r\n--------------\r\n\r\n"
+                                 "Costs ARE NOT being taken into account when executing this join\r\n"));
+  EXPECT_THAT(swapped, HasSubstr("The expression:\r\n\r\nTID = TOWN\r\n\r\nis OPTIMIZED\r\n"));
+
+  struct Case {
+    const char* sql;
+    const char* line;     // in the plan
+    const char* absent;   // not in the plan
+  };
+  const Case cases[] = {
+      {"SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID NOJOINOPTIMIZE",
+       "The joins have not been attempted to be optimized due to the inclusion of the \r\nNOJOINOPTIMIZE clause",
+       "Optimized Join Ordering"},
+      // orders has fewer rows, but people.ID has no index: the change would
+      // make the join condition un-optimised and is undone.
+      {"SELECT NAME, OID FROM people JOIN orders ON ID = PID",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A table reached through a left outer join never drives.
+      {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A cartesian join is described as one.
+      {"SELECT NAME, TNAME FROM people, towns",
+       "The people table (people) is joined to the towns table (towns) with a CARTESIAN \r\nJOIN",
+       "Optimized Join Ordering"},
+      {"SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS",
+       "Costs ARE being taken into account when executing this join", "Costs ARE NOT"},
+      // The condition on the inner table of a left outer join is tested on
+      // the combined rows, never a filter on its cursor.
+      {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID WHERE TNAME = 'Ulm'",
+       "due to the towns table (towns) being the target of an OUTER join", "before any joins"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string plan = Plan(c.sql);
+    EXPECT_THAT(plan, HasSubstr(c.line));
+    EXPECT_THAT(plan, ::testing::Not(HasSubstr(c.absent)));
+  }
+  EXPECT_THAT(Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS"),
+              ::testing::ContainsRegex("is OPTIMIZED and is estimated to cost [0-9]+ bytes per candidate row"));
+
+  // The order a run leaves stays for the next run of the same statement.
+  QueryRun run = Run("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
+  EXPECT_EQ(run.statement->Query().FirstSourceTable()->TableName, "towns");
+  Execute(run);
+  std::vector<std::string> rows = run.rows;
+  std::sort(rows.begin(), rows.end());
+  EXPECT_THAT(rows, ElementsAre("Anna|Ulm", "Bert|Hof", "Dirk|Ulm"));
+}
+
+TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT NAME FROM people JOIN orders ON QTY = 5", "JOIN clause expression for table orders is invalid"},
+      {"SELECT NAME FROM people JOIN orders ON PID = TID JOIN towns ON TID = TOWN",
+       "Table correlation name towns in JOIN clause expression is invalid"},
+      {"SELECT NAME FROM towns, people LEFT JOIN orders ON ID = PID WHERE TID = OID",
+       "Table correlation name orders is the target of multiple join conditions in the WHERE or JOIN clause"},
+      {"SELECT NAME FROM people p, orders p", "Duplicate table or table correlation name p"},
+      // An unqualified name that two tables have is refused, naming them.
+      {"SELECT a.ID FROM people a JOIN people b ON a.ID = b.TOWN WHERE NAME = 'Anna'",
+       "Ambiguous column name NAME: it belongs to the tables a and b"},
+      {"SELECT NAME FROM people a JOIN people b ON a.ID = b.TOWN", "Ambiguous column name NAME"},
+      {"SELECT a.NAME FROM people a JOIN people b ON ID = b.TOWN", "Ambiguous column name ID"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), KORVEX_SQLPARSE);
+    EXPECT_THAT(message, HasSubstr(c.message));
+  }
+  // Qualified, the same names join.
+  EXPECT_THAT(Sorted("SELECT a.NAME, b.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE a.ID < b.ID"),
+              ElementsAre("Anna|Dirk"));
+}
+
+TEST_F(JoinTest, BackwardWalksReadOneTableOnly) {
+  auto statement = Prepare("SELECT NAME, OID FROM people, orders WHERE ID = PID");
+  TDataQuery& query = statement->Query();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { query.LastJoinedRow(); }, &message), KORVEX_SQLEXEC);
+  EXPECT_THAT(message, HasSubstr("Reading backwards over joined tables is not supported"));
+  EXPECT_EQ(CodeOf([&] { query.PriorJoinedRow(); }), KORVEX_SQLEXEC);
+}
+
+TEST_F(JoinTest, FirstArgumentWithoutAColumn) {
+  // LIKE, IN and BETWEEN whose first argument names no column join like
+  // any other condition: their other arguments name the tables.
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people JOIN orders ON 12 IN (OID, ID + 11)"),
+              ElementsAre("Anna|10", "Anna|11", "Anna|12", "Anna|13", "Bert|12", "Cora|12", "Dirk|12", "Emil|12"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people JOIN orders ON 6 BETWEEN QTY AND ID + 4 AND PID = ID"),
+              ElementsAre("Dirk|12"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people LEFT JOIN orders ON PID = ID AND 'Ann' LIKE NAME"),
+              ElementsAre("Anna|NULL", "Bert|NULL", "Cora|NULL", "Dirk|NULL", "Emil|NULL"));
+  EXPECT_THAT(Sorted("SELECT NAME, OID FROM people, orders WHERE 2 IN (ID, OID - 9) AND PID = 1"),
+              ElementsAre("Anna|11", "Bert|10", "Bert|11", "Cora|11", "Dirk|11", "Emil|11"));
+}
+
+TEST_F(JoinTest, StatementGoesCleanlyWithItsResultAndJoinFilters) {
+  // A statement over several tables never gives a live result; asked for
+  // one, it gives its canned result. Freed while its result is read, with
+  // the join filters still on the joined tables' cursors, it closes every
+  // cursor it opened: the tables can then be opened exclusively.
+  auto openExclusive = [&](const char* table) {
+    TDataCursor cursor(*database_, false);
+    cursor.SetTableName(table);
+    cursor.Modes.Exclusive = true;
+    cursor.OpenCursor();
+    cursor.CloseCursor();
+  };
+  {
+    auto statement = Prepare("SELECT NAME, OID FROM people JOIN orders ON ID = PID WHERE QTY > 1",
+                             {.requestLive = true});
+    TDataCursor* cursor = nullptr;
+    std::string plan;
+    statement->Execute(cursor, 0, nullptr, nullptr, false, plan);
+    ASSERT_NE(cursor, nullptr);
+    EXPECT_EQ(statement->Query().ResultIsLive, 0);
+    EXPECT_THAT(ReadRows(*cursor), ElementsAre("Anna|10", "Anna|11"));
+    EXPECT_NE(CodeOf([&] { openExclusive("orders"); }), 0);
+  }
+  EXPECT_EQ(CodeOf([&] { openExclusive("orders"); }), 0);
+  EXPECT_EQ(CodeOf([&] { openExclusive("people"); }), 0);
+}
+
+}  // namespace
+}  // namespace korvex::sql_test
