@@ -820,8 +820,8 @@ class TDataQuery : public TSqlQueryService {
   //      src/query_modify.cpp) ----
 
   // The target of INSERT, UPDATE and DELETE is the first source table, its
-  // cursor opened writable. UPDATE and DELETE over several tables are
-  // refused with 11949 until the joins between tables are built.
+  // cursor opened writable; UPDATE ... FROM and DELETE join further tables
+  // to it.
   void PrepareInsert();
   void PrepareUpdate();
   void PrepareDelete();

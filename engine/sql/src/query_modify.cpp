@@ -17,6 +17,11 @@
 // than its column is cut to the column and stays zero-terminated; a number
 // outside its column's range is refused, never stored wrapped.
 //
+// UPDATE and DELETE walk the combined rows of their tables like a SELECT.
+// DELETE resumes after each deleted record, so a target record that
+// several joined rows match is deleted once; UPDATE changes it once per
+// combined row, each time from that row's values.
+//
 // A sub-query of the statement that reads the target table is canned
 // (TDataQuery::CanReturnLiveResult), so the statement's own changes never
 // alter the rows it compares with. The walk over the target runs in
@@ -312,9 +317,12 @@ bool ChangeRows(TDataQuery& query, bool update) {
   if (query.HasWhere) {
     query.WriteWherePlanHeader();
     query.ApplyWhere(1);
-    query.ApplyWhere(0);
   }
+  // The target stays the driving table.
+  if (query.MultipleTables) query.OptimizeJoinOrder();
+  if (query.HasWhere) query.ApplyWhere(0);
   query.WriteScanExpressionPlan();
+  query.WriteJoinExecutionPlan();
   TSourceTable& target = *query.FirstSourceTable();
   TDataCursor& cursor = *target.Cursor;
   TChangeTransaction transaction(query);

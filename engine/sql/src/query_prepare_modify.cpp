@@ -2,11 +2,9 @@
 // source table, opened writable before the sub-queries are prepared
 // (TDataQuery::PrepareStatement); here its record buffer is made, the
 // rights are checked on a server session, the assignments and the WHERE
-// clause are bound and typed.
-//
-// UPDATE and DELETE over several tables (UPDATE ... FROM with more tables,
-// DELETE with joins) are refused with 11949 naming the second table: they
-// need the walk over joined tables.
+// clause are bound and typed. UPDATE ... FROM and DELETE over several
+// tables join them like a SELECT (src/query_join_graph.cpp), with the
+// target as the driving table.
 #include <string>
 
 #include "engine/sql/query.h"
@@ -16,33 +14,38 @@ namespace korvex {
 
 namespace {
 
-void RefuseSeveralTargets(TDataQuery& query, std::string_view kind) {
-  if (query.SourceTables.size() < 2 && query.JoinExpressions.empty()) return;
-  const TSourceTable& second =
-      query.SourceTables.size() >= 2 ? *query.SourceTables[1] : *query.JoinExpressions.front()->JoinedTable;
-  query.Statement->Verifier().RaiseErrorAt(second.Line, second.Column,
-                                           std::string(kind) + " statements over more than one table are not "
-                                                               "supported yet");
-}
-
 void CheckTargetRights(TDataQuery& query) {
   if (query.Statement->Database().IsServerSession()) query.CheckRights(query.FirstSourceTable()->DatabaseName);
 }
 
-// What UPDATE and DELETE share: the target, its WHERE clause.
+// What UPDATE and DELETE share: the target, the tables joined to it, the
+// WHERE clause. The target stays the first table (the driving table); it
+// may not be the target of a right outer join.
 void PrepareChangeOfRows(TDataQuery& query, bool update) {
-  RefuseSeveralTargets(query, update ? "UPDATE" : "DELETE");
   query.AllocateSourceRecordBuffers();
-  CheckTargetRights(query);
-  if (update) {
-    query.VerifyAssignmentColumns(false);
-    query.VerifyAssignmentValues(1);
-  }
+  query.ChainSourceTables();
+  query.ApplyJoinClauses(1);
+  query.ReverseRightOuterJoins();
+  // The WHERE clause is bound before its join conditions are taken out,
+  // as for a SELECT: the extraction reads the tables its columns name.
   if (query.HasWhere) {
     query.VerifyWhere(1);
     query.ExtractJoinConditions();
   }
+  query.SortSourceTablesByLevel();
+  query.RenumberSourceTables();
+  CheckTargetRights(query);
+  query.RemoveRedundantJoins();
+  if (update) {
+    query.VerifyAssignmentColumns(false);
+    query.VerifyAssignmentValues(1);
+  }
   if (query.HasJoinedRowConditions) query.VerifyJoinedRowConditions(1);
+  if (query.MultipleTables) {
+    query.VerifyJoinConditions(1);
+    query.SplitJoinConditions();
+    if (query.HasWhere) query.ExtractJoinConditions();
+  }
   query.OpenFunctionTables();
 }
 

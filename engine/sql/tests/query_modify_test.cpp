@@ -129,6 +129,25 @@ TEST_F(ModifyTest, PlanOfAChange) {
   }
 }
 
+TEST_F(ModifyTest, JoinedTablesChooseTheRows) {
+  CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldInteger}});
+  CreateTable("u", {{"X", kFieldInteger}, {"Y", kFieldInteger}}, {{"ByX", {"X"}}});
+  AppendRows("t", {{"1", "0"}, {"2", "0"}, {"3", "0"}});
+  AppendRows("u", {{"1", "10"}, {"1", "20"}, {"3", "30"}, {"4", "40"}});
+  // A target row that two joined rows match is changed once per combined
+  // row, the last time from the second one; both count.
+  EXPECT_EQ(Changed("UPDATE t SET B = B + u.Y FROM t INNER JOIN u ON t.A = u.X"), 3);
+  EXPECT_THAT(Table("t"), ElementsAre("1|30", "2|0", "3|30"));
+  EXPECT_EQ(Changed("UPDATE t SET B = u.Y FROM t, u WHERE t.A = u.X AND u.Y > 15"), 2);
+  EXPECT_THAT(Table("t"), ElementsAre("1|20", "2|0", "3|30"));
+  // A DELETE removes such a row once.
+  EXPECT_EQ(Changed("DELETE FROM t, u WHERE t.A = u.X"), 2);
+  EXPECT_THAT(Table("t"), ElementsAre("2|0"));
+  AppendRows("t", {{"4", "0"}, {"5", "0"}});
+  EXPECT_EQ(Changed("DELETE FROM t LEFT OUTER JOIN u ON t.A = u.X WHERE u.Y IS NULL"), 2);
+  EXPECT_THAT(Table("t"), ElementsAre("4|0"));
+}
+
 TEST_F(ModifyTest, KeyMovingUpdateChangesEachRowOnce) {
   CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldInteger}}, {{"ByA", {"A"}}});
   std::vector<Row> rows;
@@ -169,9 +188,10 @@ TEST_F(ModifyTest, ValuesThatDoNotFitAreRefused) {
       {"INSERT INTO t VALUES (1, 2, '2024-01-01', 4)", KORVEX_SQLPARSE, "The number of columns must match"},
       {"INSERT INTO t (A) VALUES (A)", KORVEX_SQLPARSE, ""},
       {"UPDATE t SET X = 1", KORVEX_SQLPARSE, "Expected column name but instead found X"},
-      {"DELETE FROM t, t2 WHERE t.A = t2.A", KORVEX_SQLPARSE, "DELETE statements over more than one table are not supported yet"},
-      {"UPDATE t SET A = 1 FROM t INNER JOIN t2 ON t.A = t2.A", KORVEX_SQLPARSE,
-       "UPDATE statements over more than one table are not supported yet"},
+      {"UPDATE t SET t2.A = 1 FROM t, t2 WHERE t.A = t2.A", KORVEX_SQLPARSE,
+       "Only columns from the table being updated can be assigned a value"},
+      {"DELETE FROM t RIGHT OUTER JOIN t2 ON t.A = t2.A", KORVEX_SQLPARSE,
+       "cannot be the target of a RIGHT OUTER JOIN"},
   };
   CreateTable("t2", {{"A", kFieldInteger}});
   for (const Case& c : cases) {

@@ -16,6 +16,10 @@
 //   - IN matches a NULL value with a NULL element (the = rule).
 // Wide texts take part in no expression of the engine, so no statement
 // assigns the WIDE column; it is compared like every other column.
+// UPDATE and DELETE with joins: SQLite's UPDATE ... FROM takes one joined
+// row per target row, so the joins here match at most one; a DELETE over
+// several tables is an IN (SELECT ...) in SQLite, and the last one matches
+// several joined rows per deleted row.
 // Every sequence also runs inside START TRANSACTION ... COMMIT.
 
 #include <gtest/gtest.h>
@@ -43,6 +47,22 @@ std::string Day(const char* text) { return std::to_string(EngineTextToDayNumber(
 
 std::vector<Sequence> Sequences() {
   return {
+      {"AUFTRAG",
+       {
+           {"UPDATE AUFTRAG SET CITY = KUNDEN.CITY, QTY = KUNDEN.RANK FROM AUFTRAG INNER JOIN KUNDEN "
+            "ON AUFTRAG.KID = KUNDEN.ID WHERE KUNDEN.QTY > 0",
+            "UPDATE AUFTRAG SET CITY = KUNDEN.CITY, QTY = KUNDEN.RANK FROM KUNDEN WHERE AUFTRAG.KID = KUNDEN.ID AND "
+            "KUNDEN.QTY > 0"},
+           {"UPDATE AUFTRAG SET KID = KID + 1 FROM AUFTRAG, KUNDEN WHERE AUFTRAG.KID = KUNDEN.ID AND "
+            "KUNDEN.ACTIVE = TRUE",
+            "UPDATE AUFTRAG SET KID = KID + 1 FROM KUNDEN WHERE AUFTRAG.KID = KUNDEN.ID AND KUNDEN.ACTIVE = 1"},
+           {"DELETE FROM AUFTRAG INNER JOIN KUNDEN ON AUFTRAG.KID = KUNDEN.ID WHERE KUNDEN.NAME LIKE 'M%'",
+            "DELETE FROM AUFTRAG WHERE KID IN (SELECT ID FROM KUNDEN WHERE NAME LIKE 'M%')"},
+           {"DELETE FROM AUFTRAG LEFT OUTER JOIN KUNDEN ON AUFTRAG.KID = KUNDEN.ID WHERE KUNDEN.ID IS NULL",
+            "DELETE FROM AUFTRAG WHERE KID IS NULL OR KID NOT IN (SELECT ID FROM KUNDEN)"},
+           {"DELETE FROM KUNDEN, AUFTRAG WHERE KUNDEN.ID = AUFTRAG.KID AND AUFTRAG.QTY > 0",
+            "DELETE FROM KUNDEN WHERE ID IN (SELECT KID FROM AUFTRAG WHERE QTY > 0)"},
+       }},
       {"AUFTRAG",
        {
            {"INSERT INTO AUFTRAG VALUES (41, 5, 'Bonn', 7)", ""},
