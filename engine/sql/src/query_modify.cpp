@@ -41,9 +41,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/support/field_types.h"
 #include "engine/support/locale.h"
-#include "engine/support/text_helpers.h"
 #include "engine/support/value_convert.h"
-#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
@@ -100,16 +98,20 @@ class TChangeTransaction {
   // The end of the rows: the own transaction is committed, or rolled back
   // after an abort.
   void Finish(bool completed, int32_t count) {
-    finished_ = true;
     if (!own_) {
+      finished_ = true;
       query_.RowsAffected = count;
       return;
     }
     if (!completed) {
+      finished_ = true;
       database_.Rollback(false);
       return;
     }
+    // A commit that fails leaves the transaction running: the destructor
+    // rolls it back.
     database_.Commit(query_.CommitFlush != 0, true, false);
+    finished_ = true;
     query_.RowsAffected = count;
   }
 
