@@ -385,7 +385,8 @@ TEST_F(ComputedFields, StoreTextsAsARecordWriteDoes) {
   std::vector<TExpTree> trees(fields.size());
   uint16_t number = static_cast<uint16_t>(fields.size());
   for (const char* text : {"NAME || ''", "'ab  '", "'AbC'"}) {
-    TFieldDesc desc = MakeField(++number, "C" + std::to_string(number), kFieldString, 0, 25, 26, 0);
+    ++number;
+    TFieldDesc desc = MakeField(number, "C" + std::to_string(number), kFieldString, 0, 25, 26, 0);
     desc.Bytes()[kFieldDescComputedOffset] = 1;
     fields.push_back(desc);
     trees.push_back(Verified(text));

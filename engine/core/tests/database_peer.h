@@ -410,7 +410,9 @@ inline void CheckConflicts(PeerScript& me, Peer& peer, std::span<const LockConfl
       EXPECT_TRUE(ok(tried)) << tried;
       EXPECT_TRUE(ok(peer.Call(c.peerGives)));
     }
-    if (c.iGive != nullptr) EXPECT_TRUE(ok(me.Run(c.iGive)));
+    if (c.iGive != nullptr) {
+      EXPECT_TRUE(ok(me.Run(c.iGive)));
+    }
   }
 }
 

@@ -76,9 +76,12 @@ void TDataQuery::ReverseRightOuterJoins() {
     }
     if (found == nullptr) return;
     if (pass > joins) Statement->RaiseExecutionError(std::string(kJoinGraphError));
-    if ((Kind == kQueryUpdate || Kind == kQueryDelete) && FindJoinRoot(*found) == FirstSourceTable())
-      Statement->Verifier().RaiseErrorAt(found->Line, found->Column,
-                                         found->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
+    // Turned around, the join would reach the target of UPDATE and DELETE
+    // (the first table) from the other side: the message names that table.
+    TSourceTable* root = FindJoinRoot(*found);
+    if ((Kind == kQueryUpdate || Kind == kQueryDelete) && root == FirstSourceTable())
+      Statement->Verifier().RaiseErrorAt(root->Line, root->Column,
+                                         root->TableName + " table cannot be the target of a RIGHT OUTER JOIN");
     ReverseJoin(kJoinRightOuter, *found);
     RenumberSourceTables();
   }

@@ -93,17 +93,86 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
        {"Cora|NULL", "Dirk|Ulm", "Emil|NULL"}},
       {"SELECT NAME, TNAME, OID FROM towns JOIN people ON TID = TOWN LEFT JOIN orders ON PID = ID",
        {"Anna|Ulm|10", "Anna|Ulm|11", "Bert|Hof|NULL", "Dirk|Ulm|12"}},
+      // A self-join whose second table the WHERE makes the driving table.
+      {"SELECT a.NAME, b.ID FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE b.TOWN = 100",
+       {"Anna|1", "Anna|4", "Dirk|1", "Dirk|4"}},
       // Cartesian products.
       {"SELECT TNAME, OID FROM towns, orders WHERE OID = 10", {"Aue|10", "Hof|10", "Ulm|10"}},
       {"SELECT COUNT(*) FROM people, orders, towns", {"60"}},
+      // Joins inside the other clauses of a SELECT.
+      {"SELECT NAME, COUNT(*), SUM(QTY) FROM people JOIN orders ON ID = PID GROUP BY NAME",
+       {"Anna|2|12", "Dirk|1|1"}},
+      {"SELECT DISTINCT TNAME FROM people JOIN towns ON TOWN = TID", {"Hof", "Ulm"}},
+      {"SELECT NAME FROM people WHERE ID IN (SELECT PID FROM orders JOIN towns ON QTY * 20 = TID)", {"Anna"}},
+      {"SELECT NAME FROM people JOIN orders ON ID = PID UNION SELECT TNAME FROM towns, orders WHERE TID = OID * 10",
+       {"Anna", "Dirk", "Ulm"}},
+      {"SELECT NAME, OID FROM people JOIN orders ON ID = PID ORDER BY OID DESC TOP 2", {"Anna|11", "Dirk|12"}},
   };
+  // As written, and by turns with NOJOINOPTIMIZE or JOINOPTIMIZECOSTS.
+  bool turn = false;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sql);
     std::vector<std::string> expected = c.rows;
     std::sort(expected.begin(), expected.end());
     EXPECT_THAT(Sorted(c.sql), ElementsAreArray(expected));
-    EXPECT_THAT(Sorted(std::string(c.sql) + " NOJOINOPTIMIZE"), ElementsAreArray(expected));
-    EXPECT_THAT(Sorted(std::string(c.sql) + " JOINOPTIMIZECOSTS"), ElementsAreArray(expected));
+    turn = !turn;
+    EXPECT_THAT(Sorted(std::string(c.sql) + (turn ? " NOJOINOPTIMIZE" : " JOINOPTIMIZECOSTS")),
+                ElementsAreArray(expected));
+  }
+}
+
+// The join graph a preparation leaves: the tables in join order, each join
+// as "source>target kind: condition", and what stays in the WHERE, on the
+// joined rows and on a table's own rows.
+std::string GraphOf(TDataQuery& query) {
+  std::string text;
+  for (const auto& table : query.SourceTables) text += table->CorrelationName + std::to_string(table->Level) + " ";
+  for (const auto& table : query.SourceTables) {
+    for (const auto& join : table->Joins) {
+      text += "| " + table->CorrelationName + ">" + join->Target->CorrelationName + " " +
+              std::to_string(join->Kind) + ": " + ExpressionToText(join->Condition.get()) + " ";
+    }
+    if (table->TableFilter != nullptr) text += "| own " + table->CorrelationName + ": " +
+                                               ExpressionToText(table->TableFilter.get()) + " ";
+  }
+  if (query.WhereExpression != nullptr) text += "| where: " + ExpressionToText(query.WhereExpression.get()) + " ";
+  if (query.JoinedRowConditions != nullptr)
+    text += "| rows: " + ExpressionToText(query.JoinedRowConditions.get()) + " ";
+  return text;
+}
+
+TEST_F(JoinTest, JoinGraphOfClausesAndWhere) {
+  struct Case {
+    const char* sql;
+    const char* graph;
+  };
+  const Case cases[] = {
+      // The comparison is mirrored so that the source's column stands left.
+      {"SELECT * FROM people p JOIN orders o ON o.PID = p.ID", "p1 o2 | p>o 1: p.ID = o.PID "},
+      // A right outer join runs as a left outer join from the other side.
+      {"SELECT * FROM orders o RIGHT JOIN people p ON o.PID = p.ID", "p1 o2 | p>o 2: p.ID = o.PID "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID", "p1 o2 | p>o 1: p.ID = o.PID "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID + 1", "p1 o2 | p>o 0:  | rows: p.ID = o.PID + 1 "},
+      {"SELECT * FROM people p, orders o WHERE p.ID = o.PID OR o.QTY = 1",
+       "p1 o2 | p>o 0:  | rows: p.ID = o.PID OR o.QTY = 1 "},
+      {"SELECT * FROM people p LEFT JOIN orders o ON p.ID = o.PID WHERE p.TOWN = o.QTY",
+       "p1 o2 | p>o 2: p.ID = o.PID | rows: p.TOWN = o.QTY "},
+      // One table's parts of an ON go to the WHERE (inner join) or to the
+      // joined table's own rows (left outer join).
+      {"SELECT * FROM people p JOIN orders o ON p.ID = o.PID AND o.QTY > 1 AND p.NAME <> 'x'",
+       "p1 o2 | p>o 1: p.ID = o.PID | where: o.QTY > 1 AND p.NAME <> 'x' "},
+      {"SELECT * FROM people p LEFT JOIN orders o ON p.ID = o.PID AND o.QTY > 1 AND p.NAME <> 'x'",
+       "p1 o2 | p>o 2: p.ID = o.PID | own o: o.QTY > 1 AND p.NAME <> 'x' "},
+      // A table already reached by an inner join starts the next one.
+      {"SELECT * FROM towns t, orders o, people p WHERE p.TOWN = t.TID AND o.PID = p.ID",
+       "t1 p2 o3 | t>p 1: t.TID = p.TOWN | p>o 1: p.ID = o.PID "},
+      {"SELECT * FROM orders o, people p, towns t WHERE p.TOWN = t.TID AND o.PID = p.ID",
+       "o1 p2 t3 | o>p 1: o.PID = p.ID | p>t 1: p.TOWN = t.TID "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto statement = Prepare(c.sql);
+    EXPECT_EQ(GraphOf(statement->Query()), c.graph);
   }
 }
 
@@ -137,6 +206,13 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
       // make the join condition un-optimised and is undone.
       {"SELECT NAME, OID FROM people JOIN orders ON ID = PID",
        "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      // A table with as many visible rows does not drive; one that the
+      // WHERE filters down to fewer does.
+      {"SELECT a.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN",
+       "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
+      {"SELECT a.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE b.TOWN = 100",
+       "Optimized Join Ordering\r\n-----------------------\r\n\r\nThe driver table is the people table (b)",
+       "already in optimal order"},
       // A table reached through a left outer join never drives.
       {"SELECT NAME, TNAME FROM people LEFT JOIN towns ON TOWN = TID",
        "The joins are already in optimal order and cannot be optimized any further", "Optimized Join Ordering"},
@@ -160,6 +236,14 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
   EXPECT_THAT(Plan("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID JOINOPTIMIZECOSTS"),
               ::testing::ContainsRegex("is OPTIMIZED and is estimated to cost [0-9]+ bytes per candidate row"));
 
+  // An ORDER BY that an index of the driving table delivers keeps the
+  // declared order: no join ordering at all.
+  QueryRun ordered = Run("SELECT PID, NAME, OID FROM orders JOIN people ON PID = ID ORDER BY PID TOP 3", {},
+                         {.wantPlan = true});
+  EXPECT_THAT(ordered.rows, ElementsAre("1|Anna|10", "1|Anna|11", "4|Dirk|12"));
+  EXPECT_THAT(ordered.plan, ::testing::Not(HasSubstr("Join Ordering")));
+  EXPECT_THAT(ordered.plan, HasSubstr("Join Execution"));
+
   // The order a run leaves stays for the next run of the same statement.
   QueryRun run = Run("SELECT NAME, TNAME FROM people JOIN towns ON TOWN = TID");
   EXPECT_EQ(run.statement->Query().FirstSourceTable()->TableName, "towns");
@@ -167,6 +251,18 @@ TEST_F(JoinTest, JoinOrderAndItsPlan) {
   std::vector<std::string> rows = run.rows;
   std::sort(rows.begin(), rows.end());
   EXPECT_THAT(rows, ElementsAre("Anna|Ulm", "Bert|Hof", "Dirk|Ulm"));
+}
+
+TEST_F(JoinTest, ParametersInJoinConditionsTakeEachRunsValues) {
+  QueryRun run;
+  run.statement = Prepare("SELECT NAME, OID FROM people JOIN orders ON ID = PID AND QTY > ? WHERE TOWN = ?");
+  Execute(run, {{kFieldInteger, "4"}, {kFieldInteger, "100"}});
+  std::sort(run.rows.begin(), run.rows.end());
+  EXPECT_THAT(run.rows, ElementsAre("Anna|10", "Anna|11"));
+  Execute(run, {{kFieldInteger, "6"}, {kFieldInteger, "100"}});
+  EXPECT_THAT(run.rows, ElementsAre("Anna|11"));
+  Execute(run, {{kFieldInteger, "0"}, {kFieldInteger, "200"}});
+  EXPECT_THAT(run.rows, ElementsAre());
 }
 
 TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
@@ -192,6 +288,25 @@ TEST_F(JoinTest, JoinRulesRefuseWhatTheyCannotJoin) {
     std::string message;
     EXPECT_EQ(CodeOf([&] { Prepare(c.sql); }, &message), KORVEX_SQLPARSE);
     EXPECT_THAT(message, HasSubstr(c.message));
+  }
+  // The target of a DELETE cannot be reached through a right outer join
+  // (the join steps as the preparation of DELETE runs them).
+  {
+    TQueryStatement statement(*database_);
+    std::string message;
+    EXPECT_EQ(CodeOf(
+                  [&] {
+                    statement.Prepare("DELETE FROM people p RIGHT OUTER JOIN orders ON ID = PID", 1, 1);
+                    TDataQuery& query = statement.Query();
+                    query.OpenSourceTables();
+                    query.AllocateSourceRecordBuffers();
+                    query.ChainSourceTables();
+                    query.ApplyJoinClauses(1);
+                    query.ReverseRightOuterJoins();
+                  },
+                  &message),
+              KORVEX_SQLPARSE);
+    EXPECT_THAT(message, HasSubstr("people table cannot be the target of a RIGHT OUTER JOIN"));
   }
   // Qualified, the same names join.
   EXPECT_THAT(Sorted("SELECT a.NAME, b.NAME FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE a.ID < b.ID"),

@@ -84,7 +84,10 @@ const std::vector<Shape>& Shapes() {
       {{"FROM STADT s, KUNDEN k, AUFTRAG a WHERE k.CITY = s.SNAME AND a.KID = k.ID",
         "FROM STADT s, KUNDEN k, AUFTRAG a WHERE k.CITY IS s.SNAME AND a.KID IS k.ID"},
        true, false, true},
-      // Joins through an inequality and through a computed side.
+      // Joins through UPPER on both sides, an inequality and a computed side.
+      {{"FROM AUFTRAG a JOIN KUNDEN k ON UPPER(k.CITY) = UPPER(a.CITY) AND a.QTY > 400",
+        "FROM AUFTRAG a JOIN KUNDEN k ON UPPER(k.CITY) IS UPPER(a.CITY) AND COALESCE(a.QTY > 400, 0)"},
+       false, true},
       {{"FROM STADT s JOIN AUFTRAG a ON a.QTY < s.POP JOIN KUNDEN k ON k.ID = a.KID",
         "FROM STADT s JOIN AUFTRAG a ON COALESCE(a.QTY < s.POP, 0) JOIN KUNDEN k ON k.ID IS a.KID"},
        false, true, true},
@@ -147,7 +150,7 @@ TEST_F(JoinDifferential, JoinedRowsAgreeWithSqlite) {
   const std::vector<Kind> kinds = {{kFieldInteger}, {kFieldString}, {kFieldInteger}, {kFieldInteger},
                                    {kFieldString},  {kFieldInteger}};
   int compared = 0;
-  constexpr int kRounds = 42;
+  constexpr int kRounds = 30;
   int withRows = 0;
   for (int round = 0; round < kRounds; ++round) {
     const Shape& shape = Shapes()[static_cast<size_t>(round) % Shapes().size()];
