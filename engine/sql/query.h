@@ -796,6 +796,9 @@ class TDataQuery : public TSqlQueryService {
   // SELECT, nil for other kinds. False when a progress callback aborted.
   bool Execute(TDataCursor*& cursor);
   void ResetExecutionState();
+  // The plan section of the conditions tested on every combined row (when
+  // there are any and a plan is collected).
+  void WriteScanExpressionPlan();
   bool GenerateRows();
   bool GenerateIdentityRow();
   bool RowLimitReached(int32_t count) const;
@@ -808,7 +811,44 @@ class TDataQuery : public TSqlQueryService {
   // 100 at the end. onRow builds and keeps one row and answers whether the
   // loop goes on (false: a row limit was reached). False when the
   // query-progress callback aborted; the rows made so far stay.
-  bool ForEachAcceptedRow(const std::function<bool()>& onRow);
+  // resumeAfterRow: after a row that onRow kept, the walk resumes from the
+  // record that follows the driving table's current one (the row was
+  // deleted) instead of stepping on from it.
+  bool ForEachAcceptedRow(const std::function<bool()>& onRow, bool resumeAfterRow = false);
+
+  // ---- Data changes (src/query_prepare_modify.cpp, src/query_assignments.cpp,
+  //      src/query_modify.cpp) ----
+
+  // The target of INSERT, UPDATE and DELETE is the first source table, its
+  // cursor opened writable; UPDATE ... FROM and DELETE join further tables
+  // to it.
+  void PrepareInsert();
+  void PrepareUpdate();
+  void PrepareDelete();
+  // Appends every visible field of the table as an assignment column (the
+  // implied column list of an INSERT without one); line and column are the
+  // position its column references report.
+  void ExpandAssignmentColumns(TSourceTable& table, int32_t line, int32_t column);
+  // Binds the assignment columns to the target's fields; allowStar expands
+  // the implied "*" of INSERT. Raises 11949 for an unknown column, a column
+  // of another table and a count of columns other than of values.
+  void VerifyAssignmentColumns(bool allowStar);
+  // Binds and types the values: INSERT values may not read columns, UPDATE
+  // values read the source rows; every value must suit its column.
+  void VerifyAssignmentValues(uint8_t verifyFlag);
+  // The values of INSERT ... SELECT: one per visible column of the SELECT.
+  void BuildInsertSelectValues();
+  // Each sets RowsAffected and answers false when the query-progress
+  // callback aborted the run (the rows committed so far stay).
+  bool ExecuteInsertValues();
+  bool ExecuteInsertSelect();
+  bool ExecuteUpdate();
+  bool ExecuteDelete();
+  // SuppressChangeCheck of every source cursor on the target's table.
+  void MarkTargetCursors(bool value);
+  // Stores the evaluated value of assignment i into the target record
+  // (update: a BLOB is written anew rather than added to).
+  void StoreAssignedValue(size_t i, uint8_t* record, bool update);
 
   // ---- Grouping, DISTINCT and aggregates (src/query_grouping.cpp) ----
 

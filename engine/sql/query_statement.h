@@ -134,6 +134,17 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // planText the plan lines of the runs made with a plan, joined by CR LF:
   // the lines of the last 8 such runs stay, older ones are dropped.
   // The want flags only matter for a remote statement.
+  //
+  // INSERT ... SELECT, UPDATE and DELETE outside a transaction of the
+  // caller run in a transaction of their own on the target table that is
+  // committed every CommitInterval rows (COMMIT INTERVAL n, or by default
+  // as many rows as fit twice the engine's table data buffer, at most its
+  // buffer count) and at the end. A failure or an abort half-way rolls back
+  // only the rows since the last of these commits: the earlier batches stay
+  // changed, and RowsAffected counts them. Inside the caller's transaction
+  // nothing is committed unless COMMIT INTERVAL is given (then the
+  // caller's transaction is committed in steps and stays open), and
+  // RowsAffected counts every row changed.
   void Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
                const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress = false,
                bool wantDataLost = false, bool wantLog = false,
@@ -143,7 +154,13 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   void SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);
 
   double ExecutionTime() const { return executionTime_; }
+  // Rows of a SELECT's result, or rows inserted, updated or deleted. After
+  // an INSERT ... SELECT, UPDATE or DELETE that did not run inside a
+  // transaction of the caller: the rows committed (see Execute).
   int32_t RowsAffected() const { return rowsAffected_; }
+  // The last Execute was stopped by the query-progress callback (the
+  // routine answered abort): the result or the changes are incomplete.
+  bool Aborted() const { return aborted_; }
   bool ResultIsLive() const { return resultIsLive_; }
   bool ResultOnSourceCursor() const { return resultOnSourceCursor_; }
   bool SelectStar() const { return selectStar_; }
@@ -195,6 +212,7 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   bool prepared_ = false;
   double executionTime_ = 0;
   int32_t rowsAffected_ = 0;
+  bool aborted_ = false;
   bool resultIsLive_ = false;
   bool resultOnSourceCursor_ = false;
   bool selectStar_ = false;

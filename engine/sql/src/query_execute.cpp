@@ -4,8 +4,10 @@
 // table, emptied and filled on every run). The plan sections of the run go
 // to the statement's plan lines when it collects a plan.
 //
-// The definition and maintenance statements run in query_definition.cpp.
-// The other kinds not run here yet are refused with 11950 naming the
+// INSERT, UPDATE and DELETE start here and run in src/query_modify.cpp;
+// unlike SELECT, a run they were aborted in answers false as well. The
+// definition and maintenance statements run in query_definition.cpp. The
+// other kinds not run here yet are refused with 11950 naming the
 // statement.
 #include <algorithm>
 #include <array>
@@ -195,7 +197,7 @@ void WriteCannedPlan(TDataQuery& query) {
 
 // ---- The kinds ----
 
-// The first steps of a SELECT run (and of the data changes to come).
+// The first steps of a SELECT run and of INSERT, UPDATE and DELETE.
 void StartRun(TDataQuery& query) {
   query.CostAccumulated = 0;
   query.AccumulatedCost = 0;
@@ -243,16 +245,7 @@ bool ExecuteSelect(TDataQuery& query) {
     }
     if (query.MultipleTables && !(query.HasOrderBy && query.OrderByIndexUsable)) query.OptimizeJoinOrder();
     if (query.HasWhere) query.ApplyWhere(0);
-    if (plan && query.HasJoinedRowConditions && query.JoinedRowConditions != nullptr) {
-      AddSection(query, "Scan Expression Execution");
-      query.AddPlanLine("The expression:");
-      query.AddPlanLine("");
-      query.AddPlanLine(ExpressionToText(query.JoinedRowConditions.get()));
-      query.AddPlanLine("");
-      query.AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
-                        "set is generated");
-      query.AddPlanLine("");
-    }
+    query.WriteScanExpressionPlan();
     query.WriteJoinExecutionPlan();
     if (query.AggregateOnly) {
       completed = query.GenerateAggregateRow();
@@ -342,6 +335,8 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   const uint32_t start = GetTickCountValue();
   const bool plan = WantPlan();
   if (plan) WritePlanHeader(*this);
+  // A data change that a sub-query's abort ends changed no row.
+  if (Kind == kQueryInsert || Kind == kQueryUpdate || Kind == kQueryDelete) RowsAffected = 0;
   for (const auto& subQuery : SubQueries) {
     if (!subQuery->Execute(cursor)) return false;
   }
@@ -355,6 +350,16 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
       StartRun(*this);
       completed = ExecuteSelect(*this);
       cursor = ResultCursor;
+      break;
+    case kQueryInsert:
+    case kQueryUpdate:
+    case kQueryDelete:
+      StartRun(*this);
+      if (Statement->ParamCount() > 0) VerifyAssignmentValues(1);
+      completed = Kind == kQueryUpdate   ? ExecuteUpdate()
+                  : Kind == kQueryDelete ? ExecuteDelete()
+                  : SubQueries.empty()   ? ExecuteInsertValues()
+                                         : ExecuteInsertSelect();
       break;
     case kQueryStartTransaction:
     case kQueryRollback:
@@ -385,6 +390,18 @@ bool TDataQuery::Execute(TDataCursor*& cursor) {
   return completed;
 }
 
+void TDataQuery::WriteScanExpressionPlan() {
+  if (!WantPlan() || !HasJoinedRowConditions || JoinedRowConditions == nullptr) return;
+  AddSection(*this, "Scan Expression Execution");
+  AddPlanLine("The expression:");
+  AddPlanLine("");
+  AddPlanLine(ExpressionToText(JoinedRowConditions.get()));
+  AddPlanLine("");
+  AddPlanLine("is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result "
+              "set is generated");
+  AddPlanLine("");
+}
+
 void TDataQuery::ResetExecutionState() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) {
@@ -398,7 +415,7 @@ void TDataQuery::ResetExecutionState() {
 
 // ---- The row loop -------------------------------------------------------------------------
 
-bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow) {
+bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow, bool resumeAfterRow) {
   TSourceTable* driving = FirstSourceTable();
   const int32_t total = driving != nullptr ? driving->Cursor->GetRecordCount() : 0;
   int32_t step = 1;
@@ -421,9 +438,11 @@ bool TDataQuery::ForEachAcceptedRow(const std::function<bool()>& onRow) {
       const bool accepted = !((HasJoinedRowConditions && !MatchesJoinedRowConditions()) ||
                               (HasCandidateRowConditions && !MatchesCandidateRowConditions()));
       bool goOn = true;
-      if (accepted && !abort) goOn = onRow();
+      const bool kept = accepted && !abort;
+      if (kept) goOn = onRow();
       ReleaseSourceBlobs();
-      if (!goOn || abort || !NextJoinedRow()) break;
+      if (!goOn || abort) break;
+      if (!(kept && resumeAfterRow ? ResumeJoinedRow() : NextJoinedRow())) break;
     }
   }
   if (!abort && reported != 100) ReportQueryProgress(100, abort);

@@ -4,8 +4,9 @@
 // A SELECT opens its tables, binds and types its expressions and decides
 // whether its result is live (the table's own cursor) or canned (a result
 // table of its own). Built here: SELECT over one or several tables (the
-// join graph of src/query_join_graph.cpp) and the transaction statements,
-// which need no preparation; the definition and maintenance statements are
+// join graph of src/query_join_graph.cpp), INSERT, UPDATE and DELETE
+// (src/query_prepare_modify.cpp) and the transaction statements, which
+// need no preparation; the definition and maintenance statements are
 // prepared in query_prepare_definition.cpp. The other kinds are refused
 // when they are executed.
 //
@@ -52,11 +53,19 @@ void RefuseLongResultOrder(TDataQuery& query) {
 void TDataQuery::PrepareStatement() {
   if (Kind >= kQueryCreateTable && Kind <= kQueryDropIndex) return PrepareDefinition();
   // Only what this engine runs is prepared; Execute refuses the rest.
-  if (Kind != kQuerySelect) return;
-  if (!SubQueries.empty()) OpenSourceTablesOnce(*this);
+  const bool changesData = Kind == kQueryInsert || Kind == kQueryUpdate || Kind == kQueryDelete;
+  if (Kind != kQuerySelect && !changesData) return;
+  // The target of a data change opens writable before the sub-queries that
+  // may read it.
+  if (changesData || !SubQueries.empty()) OpenSourceTablesOnce(*this);
   for (const auto& subQuery : SubQueries) subQuery->PrepareStatement();
   for (const auto& part : SetQueries) part->PrepareStatement();
-  PrepareSelect();
+  switch (Kind) {
+    case kQueryInsert: PrepareInsert(); break;
+    case kQueryUpdate: PrepareUpdate(); break;
+    case kQueryDelete: PrepareDelete(); break;
+    default: PrepareSelect(); break;
+  }
 }
 
 void TDataQuery::PrepareSelect() {

@@ -752,10 +752,17 @@ bool TDataQuery::MatchOrderByIndex() {
 
 namespace {
 
-// SELECT ... of INSERT ... SELECT reads the table the INSERT writes.
-bool ReadsInsertTarget(const TDataQuery& query) {
-  const TDataQuery* insert = query.ParentQuery;
-  const TSourceTable* target = insert != nullptr ? insert->FirstSourceTable() : nullptr;
+// A sub-query reads the table that its statement (an INSERT, UPDATE or
+// DELETE) writes: the SELECT of INSERT ... SELECT, or an IN (SELECT ...)
+// at any depth. Such a sub-query must be canned, so that the statement's
+// own changes never alter the rows it compares with.
+bool ReadsChangedTable(const TDataQuery& query) {
+  const TDataQuery* statement = query.ParentQuery;
+  while (statement != nullptr && statement->ParentQuery != nullptr) statement = statement->ParentQuery;
+  if (statement == nullptr || (statement->Kind != kQueryInsert && statement->Kind != kQueryUpdate &&
+                               statement->Kind != kQueryDelete))
+    return false;
+  const TSourceTable* target = statement->FirstSourceTable();
   if (target == nullptr) return false;
   return std::any_of(query.SourceTables.begin(), query.SourceTables.end(), [&](const auto& table) {
     return SameTextIgnoringCase(table->TableName, target->TableName) &&
@@ -782,9 +789,9 @@ bool TDataQuery::CanReturnLiveResult() {
     case TSubQueryRole::kTopLevel:
       return true;
     case TSubQueryRole::kInCondition:
-      return !HasComputedColumns;
+      return !HasComputedColumns && !ReadsChangedTable(*this);
     case TSubQueryRole::kInsertSource:
-      return !ReadsInsertTarget(*this);
+      return !ReadsChangedTable(*this);
   }
   return false;
 }

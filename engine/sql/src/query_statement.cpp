@@ -201,8 +201,9 @@ void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const T
       for (size_t& start : planRunStarts_) start -= drop;
     }
   }
+  aborted_ = false;
   try {
-    query_->Execute(cursor);
+    aborted_ = !query_->Execute(cursor);
   } catch (...) {
     executionTime_ = query_->ExecutionTime;
     rowsAffected_ = query_->RowsAffected;

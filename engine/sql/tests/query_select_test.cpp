@@ -482,10 +482,6 @@ TEST_F(PeopleTest, RefusedStatements) {
   QueryRun failed{std::make_unique<TQueryStatement>(*database_)};
   EXPECT_EQ(CodeOf([&] { failed.statement->Prepare("SELECT NOPE FROM people", 1, 1); }), KORVEX_SQLPARSE);
   EXPECT_EQ(CodeOf([&] { Execute(failed); }), KORVEX_SQLEXEC);
-  // Statements that are not run yet say so when executed.
-  std::string message;
-  EXPECT_EQ(CodeOf([&] { Run("DELETE FROM people"); }, &message), KORVEX_SQLEXEC);
-  EXPECT_NE(message.find("DELETE statements are not supported yet"), std::string::npos) << message;
   EXPECT_THAT(Rows("SELECT ID FROM people WHERE ID = 1"), ElementsAre("1"));
 }
 
