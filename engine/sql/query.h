@@ -989,6 +989,30 @@ class TDataQuery : public TSqlQueryService {
   // the outer row; every outer row gives it a new value.
   TExpToken* SubQueryConstant = nullptr;
 
+  // A WHERE filter that stays on its cursor from one run of a single-table
+  // SELECT to the next (no plan asked for, no sub-queries, no set parts).
+  // A run whose condition optimises to a tree of the same shape (the same
+  // nodes, columns and value types; only constant values differ) gives the
+  // kept tree the new constants, analyses it again and rebuilds its records
+  // from the table; any other condition takes the filter's place as before.
+  struct TKeptCondition {
+    TSourceTable* Table = nullptr;
+    uint8_t Pass = 0;
+    const TExpToken* Condition = nullptr;  // borrowed: the WHERE part of the run that took it
+    TFilter* Filter = nullptr;
+    TExpTree Model;                      // the optimised condition as it was installed
+    std::vector<TExpToken*> Constants;   // borrowed: the filter tree's constants, in Model's order
+    uint8_t Used = 0;                    // taken again (or installed) in this run
+  };
+  std::vector<TKeptCondition> KeptConditions;
+  uint8_t KeepingConditions = 0;  // this run takes kept filters again
+  // The kept filter next in line for the condition, its constants
+  // refreshed; false (nothing changed) when the shapes differ.
+  bool ReuseKeptCondition(uint8_t pass, TSourceTable& table, const TExpToken& condition, const TExpToken& optimized);
+  // After the last WHERE pass of a run: drops the kept filters no condition
+  // took and rebuilds the records of the cursors whose filters it took.
+  void FinishKeptConditions();
+
   // ---- Fields (defaults as the constructor sets them) ----
 
   TQueryStatement* Statement;                 // borrowed: the owner

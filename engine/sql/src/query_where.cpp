@@ -11,12 +11,20 @@
 // tested through a filter routine that reads the table record by the
 // tree's numbers (RoutineConditions). Its level is then "UN-OPTIMIZED".
 //
+// A prepared single-table SELECT run again (no plan) keeps the filters of
+// its WHERE conditions on the cursor: a condition whose optimised tree has
+// the shape of a kept filter's gives that tree its new constants, the
+// index analysis runs on it again, and once all conditions are through the
+// cursor builds the records of its filters from the table anew. Building
+// and analysing a new filter for every run cost most of a point lookup.
+//
 // IN (SELECT ...): the sub-query has run before its outer query. For every
 // outer row the evaluator asks the sub-query to restrict its result cursor
 // to the rows equal to the tested value (ApplySubQueryFilter) and reads the
 // record count. The filter is built at the first outer row of a run; for
 // every further row its constant takes the tested value of the new row and
 // the filter's records are rebuilt.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -128,6 +136,58 @@ void AddExpressionParagraphStart(TDataQuery& query, const TExpToken& expression)
   query.AddPlanLine("");
 }
 
+// ---- Filters kept from run to run ----
+
+constexpr uint8_t kKeptUnused = 0;
+constexpr uint8_t kKeptInstalled = 1;
+constexpr uint8_t kKeptReused = 2;
+
+// A plain single-table SELECT run without a plan may keep its WHERE
+// filters for the next run.
+bool MayKeepConditions(const TDataQuery& query) {
+  return query.Kind == kQuerySelect && query.HasWhere != 0 && query.MultipleTables == 0 &&
+         query.SourceTables.size() == 1 && query.SubQueries.empty() && query.SetQueries.empty() &&
+         query.SubQueryRole == TSubQueryRole::kTopLevel && query.SetOperation == kSetNone && !query.WantPlan();
+}
+
+bool StillInstalled(const TDataQuery::TKeptCondition& kept) {
+  TDataCursor* cursor = kept.Table != nullptr ? kept.Table->Cursor.get() : nullptr;
+  if (cursor == nullptr || !cursor->IsOpen()) return false;
+  return std::any_of(cursor->Filters().begin(), cursor->Filters().end(),
+                     [&](const auto& filter) { return filter.get() == kept.Filter; });
+}
+
+// The constants of a tree, operands before arguments, depth first.
+void CollectConstants(TExpToken* node, std::vector<TExpToken*>& constants) {
+  if (node == nullptr) return;
+  if (node->Kind == kTokenConstantValue) constants.push_back(node);
+  CollectConstants(node->Left, constants);
+  CollectConstants(node->Right, constants);
+  for (TExpToken* argument : node->Arguments) CollectConstants(argument, constants);
+}
+
+// Whether two optimised trees differ at most in their constants' values:
+// the same nodes, columns and types, and constants of the same type, NULL
+// state and overflow mark.
+bool SameShape(const TExpToken* a, const TExpToken* b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  if (a->Kind != b->Kind || a->Code != b->Code || a->DataType != b->DataType || a->SubType != b->SubType ||
+      a->Scale != b->Scale || a->FieldNo != b->FieldNo || a->Source != b->Source ||
+      a->PrefixLength != b->PrefixLength || a->CaseInsensitive != b->CaseInsensitive ||
+      a->Arguments.size() != b->Arguments.size())
+    return false;
+  if (a->Kind == kTokenConstantValue) {
+    if (a->IsNull != b->IsNull || a->Overflow != b->Overflow) return false;
+  } else if (a->Name != b->Name || a->TableName != b->TableName || a->Text != b->Text) {
+    return false;
+  }
+  if (!SameShape(a->Left, b->Left) || !SameShape(a->Right, b->Right)) return false;
+  for (size_t i = 0; i < a->Arguments.size(); ++i) {
+    if (!SameShape(a->Arguments[i], b->Arguments[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---- The WHERE clause ---------------------------------------------------------------------
@@ -151,6 +211,8 @@ void TDataQuery::WriteWherePlanHeader() {
 
 void TDataQuery::ApplyWhere(uint8_t pass) {
   if (WhereExpression != nullptr) DistributeWhereConditions(pass, WhereExpression.get());
+  // Pass 0 is the last of a run.
+  if (pass == 0 && KeepingConditions != 0) FinishKeptConditions();
 }
 
 void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSourceTable& table) {
@@ -174,8 +236,21 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
     cursor.ActivateFilter(filter);
   };
   auto install = [&](TExpTree tree) {
+    TKeptCondition kept;
+    if (KeepingConditions != 0) {
+      kept.Model.reset(CopyExpression(tree.get()));
+      CollectConstants(tree.get(), kept.Constants);
+    }
     TFilter* filter = AddConditionFilter(*this, cursor, std::move(tree), false);
     activate(filter, FiguresOf(*filter, cursor));
+    if (KeepingConditions != 0 && filter->Expression != nullptr) {
+      kept.Table = &table;
+      kept.Pass = pass;
+      kept.Condition = &condition;
+      kept.Filter = filter;
+      kept.Used = kKeptInstalled;
+      KeptConditions.push_back(std::move(kept));
+    }
   };
   auto candidateRow = [&](TExpTree tree, bool outerJoinTarget) {
     AddCandidateRowCondition(std::move(tree));
@@ -191,7 +266,15 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
     AddPlanLine("");
   };
 
+  if (KeepingConditions != 0 && pass == 0) {
+    // A condition put on the cursor by the first pass has nothing left to
+    // do in the second.
+    for (const TKeptCondition& kept : KeptConditions) {
+      if (kept.Used != kKeptUnused && kept.Pass == 1 && kept.Condition == &condition) return;
+    }
+  }
   TExpTree copy = optimizedCopy();
+  if (KeepingConditions != 0 && ReuseKeptCondition(pass, table, condition, *copy)) return;
   if (ResultOnSourceCursor != 0) {
     install(std::move(copy));
     return;
@@ -233,6 +316,27 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
 }
 
 void TDataQuery::DropConditionFilters() {
+  KeepingConditions = 0;
+  if (MayKeepConditions(*this)) {
+    // The kept filters stay (their records are rebuilt once the run's
+    // conditions have refreshed them); every other filter goes.
+    std::erase_if(KeptConditions, [](const TKeptCondition& kept) { return !StillInstalled(kept); });
+    for (const auto& table : SourceTables) {
+      if (table->Cursor == nullptr || !table->Cursor->IsOpen()) continue;
+      std::vector<TFilter*> others;
+      for (const auto& filter : table->Cursor->Filters()) {
+        const bool kept = std::any_of(KeptConditions.begin(), KeptConditions.end(),
+                                      [&](const TKeptCondition& k) { return k.Filter == filter.get(); });
+        if (!kept) others.push_back(filter.get());
+      }
+      for (TFilter* filter : others) table->Cursor->DropFilter(filter);
+    }
+    for (TKeptCondition& kept : KeptConditions) kept.Used = kKeptUnused;
+    KeepingConditions = 1;
+    RoutineConditions.clear();
+    return;
+  }
+  KeptConditions.clear();
   for (const auto& table : SourceTables) {
     // Dropping recombines the cursor's records even when there is nothing
     // to drop.
@@ -251,6 +355,49 @@ void TDataQuery::DropConditionFilters() {
   SubQueryFilter = nullptr;
   SubQueryConstant = nullptr;
   RoutineConditions.clear();
+}
+
+bool TDataQuery::ReuseKeptCondition(uint8_t pass, TSourceTable& table, const TExpToken& condition,
+                                     const TExpToken& optimized) {
+  for (TKeptCondition& kept : KeptConditions) {
+    if (kept.Used != kKeptUnused || kept.Table != &table || kept.Pass != pass || !SameShape(kept.Model.get(), &optimized))
+      continue;
+    std::vector<TExpToken*> values;
+    CollectConstants(const_cast<TExpToken*>(&optimized), values);
+    if (values.size() != kept.Constants.size()) return false;
+    for (size_t i = 0; i < values.size(); ++i) kept.Constants[i]->AssignValue(*values[i]);
+    // New values may change what an index answers (a case function's
+    // text, a key out of range): the analysis runs again. A condition that
+    // would now go record by record is left to the usual way.
+    TDataCursor& cursor = *table.Cursor;
+    TFilter& filter = *kept.Filter;
+    const uint8_t level = cursor.OptimizeFilter(*filter.Expression, false);
+    if (level == 0 && ResultOnSourceCursor == 0 && OptimizableAggregate == 0) return false;
+    filter.OptimizeLevel = level;
+    AccumulatedCost += FiguresOf(filter, cursor).Cost;
+    CostAccumulated = 1;
+    kept.Used = kKeptReused;
+    kept.Condition = &condition;
+    return true;
+  }
+  return false;
+}
+
+void TDataQuery::FinishKeptConditions() {
+  KeepingConditions = 0;
+  std::vector<TDataCursor*> rebuild;
+  for (const TKeptCondition& kept : KeptConditions) {
+    TDataCursor* cursor = kept.Table->Cursor.get();
+    if (kept.Used == kKeptUnused) {
+      if (StillInstalled(kept)) cursor->DropFilter(kept.Filter);
+    } else if (kept.Used == kKeptReused && std::find(rebuild.begin(), rebuild.end(), cursor) == rebuild.end()) {
+      rebuild.push_back(cursor);
+    }
+  }
+  std::erase_if(KeptConditions, [](const TKeptCondition& kept) { return kept.Used == kKeptUnused; });
+  // Every filter of the cursor is this run's: its records come from the
+  // table as it is now, other processes' changes included.
+  for (TDataCursor* cursor : rebuild) cursor->ActivateFilter(nullptr);
 }
 
 // ---- IN (SELECT ...) ----------------------------------------------------------------------
