@@ -7,7 +7,7 @@
 // - a most-recently-used chain (LRUHead .. LRUTail) for choosing victims,
 // - a hash map by unit number for lookup (Flush sorts the changed units to
 //   write runs of neighbouring units in one write),
-// - read-ahead of several units in one read,
+// - read-ahead of several units in one read (of 1 MiB at most),
 // - deferred writes: a changed unit stays dirty until Flush,
 // - pinning: a unit a caller is using is neither a victim nor written by a
 //   partial flush.
@@ -272,6 +272,8 @@ class TBufferedFile : public TEngineFile {
   // The read in progress (0 bytes when none); Flush leaves its units alone.
   int32_t readSize_ = 0;
   int64_t readOffset_ = 0;
+  // The bytes of the last read (ReadUnits).
+  std::vector<uint8_t> readImage_;
 
   uint32_t hits_ = 0;
   uint32_t misses_ = 0;

@@ -23,6 +23,11 @@ namespace {
 // transfer's 32-bit count.
 constexpr int64_t kMaxRunBytes = 64 * 1024 * 1024;
 
+// Bytes read in one go at most: larger runs gain nothing over several reads
+// of this size, and the file keeps its read buffer of this size between
+// reads.
+constexpr uint32_t kMaxReadBytes = 1024 * 1024;
+
 // Clears the read window and its buffer however the read ends.
 class ReadWindow {
  public:
@@ -215,7 +220,7 @@ bool TBufferedFile::GetBuffer(BufferRequester* cursor, int32_t tag, uint32_t num
       count = ReadAheadCount(cursor, direction);
       if (number <= unitCount) count = std::min(count, unitCount - number + 1);
       if (direction == kBackward) count = std::min(count, number);  // never before unit 1
-      count = std::min<uint32_t>(count, std::numeric_limits<int32_t>::max() / std::max<uint16_t>(1, UnitSize()));
+      count = std::min<uint32_t>(count, kMaxReadBytes / std::max<uint16_t>(1, UnitSize()));
       count = std::max<uint32_t>(count, 1);
     }
     found = ReadUnits(tag, number, count, direction);
@@ -241,7 +246,10 @@ TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, 
                              ? HeaderSize() + static_cast<int64_t>(number) * unitSize - size
                              : HeaderSize() + static_cast<int64_t>(number - 1) * unitSize;
   ReadWindow window(readSize_, readOffset_, size, offset);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
+  // Kept between reads: a run of many units is not allocated and zeroed
+  // each time. Units past a short read are not taken from it.
+  std::vector<uint8_t>& data = readImage_;
+  if (data.size() < static_cast<size_t>(size)) data.resize(static_cast<size_t>(size));
 
   int32_t got;
   {
