@@ -19,9 +19,10 @@ namespace korvex {
 
 namespace {
 
-// Units written in one call at most, so a run's byte count fits the
-// transfer's 32-bit count.
-constexpr int64_t kMaxRunBytes = 64 * 1024 * 1024;
+// Bytes of neighbouring units written in one call at most. Longer runs gain
+// nothing over several writes of this size, and the run's image is made in
+// memory first (a flush of a whole cache would double its size for a while).
+constexpr int64_t kMaxRunBytes = 1024 * 1024;
 
 // Bytes read in one go at most: larger runs gain nothing over several reads
 // of this size, and the file keeps its read buffer of this size between
