@@ -33,6 +33,7 @@
 #include "engine/core/table_file_owner.h"
 #include "engine/support/safe_object.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -112,7 +113,10 @@ class TBlobFile : public TTableFile {
   void CheckAppend() override;
   void AfterAppend() override;
   uint32_t MaxBufferCount() override;
-  uint32_t ReadAheadLimit() override { return 1; }
+  // Half the cache at most, so that a run read in one go stays cached.
+  uint32_t ReadAheadLimit() override { return std::max<uint32_t>(1, BufferLimit() / 2); }
+  // The blocks ReadValue still wants (see readRun_), at most the limit.
+  uint32_t ReadAheadCount(BufferRequester* cursor, uint8_t direction) override;
   uint16_t UnitSize() override { return static_cast<uint16_t>(blockSize_); }
   uint16_t UnitDataSize() override { return static_cast<uint16_t>(blockSize_ - kBlockHeadSize); }
   int64_t HeaderSize() override { return static_cast<int64_t>(kTableFileHeaderSize); }
@@ -163,6 +167,10 @@ class TBlobFile : public TTableFile {
   int32_t CheckedNext(const TBlock& block);
 
   uint32_t blockSize_ = 0;
+  // While ReadValue follows a chain whose blocks lie one after the other:
+  // the blocks the value still needs, read in one go from the next block
+  // on when it is not cached. 1 otherwise.
+  uint32_t readRun_ = 1;
 };
 
 // The in-memory value of one opened BLOB field, made by a cursor. The

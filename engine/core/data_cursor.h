@@ -2110,6 +2110,9 @@ class TDataCursor : public TSafeObject,
   // Positions on key list entry i; false when it is no longer in the index
   // (the list is rebuilt then).
   bool PositionOnListEntry(size_t i);
+  // PositionOnKey for a key on the current entry's leaf; false (restart
+  // false) when it is not found there.
+  bool PositionOnKeyInCurrentLeaf(const uint8_t* key, bool& restart);
   void KeyListMoveToEdge(bool last);
   void KeyListMoveBy(int32_t n);
   void KeyListMoveToRecNo(int32_t n);

@@ -141,6 +141,10 @@ void TBlobFile::AfterAppend() {
   SetHeaderDirty();
 }
 
+uint32_t TBlobFile::ReadAheadCount(BufferRequester* /*cursor*/, uint8_t /*direction*/) {
+  return std::max<uint32_t>(1, std::min(readRun_, CachedReadAheadLimit()));
+}
+
 uint32_t TBlobFile::MaxBufferCount() {
   return BufferCountForBudget(EngineRef().MaxTableBlobBufferSize,
                               EngineRef().MaxTableBlobBufferCount,
@@ -233,6 +237,33 @@ class PinnedBlock {
   TBlobFile& file_;
 };
 
+// The blocks a chain walk has passed, as runs of consecutive numbers (one
+// run for a value written in one go), so that a walk of thousands of blocks
+// needs no set of them. The walk is bounded by the value's size, so a block
+// met twice may be found at its end.
+class ChainRuns {
+ public:
+  explicit ChainRuns(uint32_t first) { runs_.push_back({first, first}); }
+  void Add(uint32_t block) {
+    if (block == runs_.back().last + 1)
+      runs_.back().last = block;
+    else
+      runs_.push_back({block, block});
+  }
+  bool MeetsABlockTwice() {
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    for (size_t i = 1; i < runs_.size(); ++i)
+      if (runs_[i].first <= runs_[i - 1].last) return true;
+    return false;
+  }
+
+ private:
+  struct Run {
+    uint32_t first, last;
+  };
+  std::vector<Run> runs_;
+};
+
 }  // namespace
 
 bool TBlobFile::WriteValue(BufferRequester* cursor, int32_t& firstBlock, int32_t stamp,
@@ -311,7 +342,7 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
     RaiseCorrupt();
   value.resize(static_cast<size_t>(size));
   size_t read = 0;
-  std::unordered_set<uint32_t> visited{current.block->Number};
+  ChainRuns visited(current.block->Number);
   while (read < value.size()) {
     const size_t piece = std::min(area, value.size() - read);
     const uint32_t got =
@@ -321,11 +352,24 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
     if (read == value.size()) break;
     const int32_t next = CheckedNext(*current.block);
     if (next == 0) break;
-    if (!visited.insert(static_cast<uint32_t>(next)).second) RaiseCorrupt();
-    if (!GetBuffer(cursor, 0, static_cast<uint32_t>(next), false, kNoDirection, buffer))
-      return ReadResult::kTableChanged;
+    visited.Add(static_cast<uint32_t>(next));
+    // A chain written in one go lies in consecutive blocks: a miss then
+    // reads the rest of the value with one transfer instead of one per
+    // block. Only a block that follows its predecessor reads ahead.
+    const bool consecutive = static_cast<uint32_t>(next) == current.block->Number + 1;
+    readRun_ = consecutive ? static_cast<uint32_t>((value.size() - read + area - 1) / area) : 1;
+    bool fetched = false;
+    try {
+      fetched = GetBuffer(cursor, 0, static_cast<uint32_t>(next), consecutive, kForward, buffer);
+    } catch (...) {
+      readRun_ = 1;
+      throw;
+    }
+    readRun_ = 1;
+    if (!fetched) return ReadResult::kTableChanged;
     current.Reset(static_cast<TBlock*>(buffer));
   }
+  if (visited.MeetsABlockTwice()) RaiseCorrupt();
   if (read < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
   return ReadResult::kRead;
 }

@@ -19,9 +19,15 @@ namespace korvex {
 
 namespace {
 
-// Units written in one call at most, so a run's byte count fits the
-// transfer's 32-bit count.
-constexpr int64_t kMaxRunBytes = 64 * 1024 * 1024;
+// Bytes of neighbouring units written in one call at most. Longer runs gain
+// nothing over several writes of this size, and the run's image is made in
+// memory first (a flush of a whole cache would double its size for a while).
+constexpr int64_t kMaxRunBytes = 1024 * 1024;
+
+// Bytes read in one go at most: larger runs gain nothing over several reads
+// of this size, and the file keeps its read buffer of this size between
+// reads.
+constexpr uint32_t kMaxReadBytes = 1024 * 1024;
 
 // Clears the read window and its buffer however the read ends.
 class ReadWindow {
@@ -92,7 +98,11 @@ void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
     Unlink(buffer.get());
     RaiseCorrupt();  // a unit cached twice
   }
+  TBuffer* held = buffer.get();
   it->second = std::move(buffer);
+  held->cached_ = true;
+  held->countedBytes_ = held->HeldBytes();
+  heldBytes_ += held->countedBytes_;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
@@ -100,6 +110,9 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
   if (it == buffers_.end() || it->second.get() != buffer) RaiseCorrupt();
   std::unique_ptr<TBuffer> owned = std::move(it->second);
   buffers_.erase(it);
+  heldBytes_ -= owned->countedBytes_;
+  owned->cached_ = false;
+  owned->countedBytes_ = 0;
   return owned;
 }
 
@@ -122,6 +135,15 @@ TBuffer* TBufferedFile::FindVictim() {
   return nullptr;
 }
 
+void TBufferedFile::DropBuffersOverByteLimit() {
+  while (heldBytes_ > ByteLimit() && buffers_.size() > 1) {
+    TBuffer* victim = FindVictim();
+    if (victim == nullptr) return;
+    std::unique_ptr<TBuffer> dropped = TakeFromList(victim);
+    Unlink(victim);
+  }
+}
+
 std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number) {
   std::unique_ptr<TBuffer> buffer = NewBuffer();
   buffer->Clear(tag);
@@ -131,7 +153,11 @@ std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t number) {
-  if (buffers_.size() < bufferLimit_) return FreshBuffer(tag, number);
+  // Buffers that hold their units decoded may hold more than a unit's
+  // payload each; the cache keeps to the bytes of its limit as well.
+  DropBuffersOverByteLimit();
+  if (buffers_.size() < bufferLimit_ && heldBytes_ + UnitDataSize() <= ByteLimit())
+    return FreshBuffer(tag, number);
   TBuffer* victim = FindVictim();
   // Writing also when the least recently used half of the cache is dirty
   // keeps it from shrinking to the few clean buffers left for reads.
@@ -195,7 +221,7 @@ bool TBufferedFile::GetBuffer(BufferRequester* cursor, int32_t tag, uint32_t num
       count = ReadAheadCount(cursor, direction);
       if (number <= unitCount) count = std::min(count, unitCount - number + 1);
       if (direction == kBackward) count = std::min(count, number);  // never before unit 1
-      count = std::min<uint32_t>(count, std::numeric_limits<int32_t>::max() / std::max<uint16_t>(1, UnitSize()));
+      count = std::min<uint32_t>(count, kMaxReadBytes / std::max<uint16_t>(1, UnitSize()));
       count = std::max<uint32_t>(count, 1);
     }
     found = ReadUnits(tag, number, count, direction);
@@ -221,7 +247,10 @@ TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, 
                              ? HeaderSize() + static_cast<int64_t>(number) * unitSize - size
                              : HeaderSize() + static_cast<int64_t>(number - 1) * unitSize;
   ReadWindow window(readSize_, readOffset_, size, offset);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
+  // Kept between reads: a run of many units is not allocated and zeroed
+  // each time. Units past a short read are not taken from it.
+  std::vector<uint8_t>& data = readImage_;
+  if (data.size() < static_cast<size_t>(size)) data.resize(static_cast<size_t>(size));
 
   int32_t got;
   {
@@ -325,11 +354,13 @@ void TBufferedFile::FreeBuffers() {
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
   buffers_.clear();
+  heldBytes_ = 0;
 }
 
 void TBufferedFile::TrimCache() {
   const uint32_t limit = MaxBufferCount();
-  while (buffers_.size() > limit) {
+  const uint64_t byteLimit = uint64_t{std::max<uint32_t>(limit, 1)} * UnitDataSize();
+  while (buffers_.size() > limit || (heldBytes_ > byteLimit && buffers_.size() > 1)) {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && Flush(true)) victim = FindVictim();
     if (victim == nullptr) break;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/src/cursor_internal.h"
 #include "engine/support/engine_error.h"
 
 namespace korvex {
@@ -111,11 +112,43 @@ int32_t TDataCursor::CountVisibleRun(int32_t maximum, uint8_t direction) const {
 
 // ---- The sorted key list -------------------------------------------------------------------------
 
+// Entries of the list that lie on the leaf of the current entry are found
+// there, without a descent from the root: the leaf as the cache holds it
+// now (a change by another process restarts as a descent would), still
+// holding the current entry at its position, so that the sequence number
+// moves by the distance within the page. Anything else is left to the
+// descent.
+bool TDataCursor::PositionOnKeyInCurrentLeaf(const uint8_t* key, bool& restart) {
+  restart = false;
+  const auto number = static_cast<int32_t>(position_.page->Number);
+  const uint16_t at = position_.pos;
+  if (number == 0 || at < 1 || at > position_.page->GetEntryCount() || GetRecordCount() == 0) return false;
+  PageRef page;
+  if (!LoadPage(number, this, page)) {
+    restart = true;
+    return false;
+  }
+  const size_t K = index_.KeySize();
+  const uint8_t type = page->GetPageType();
+  if ((type != kPageLeaf && type != kPageRootLeaf) || page->KeySize() != K || at > page->GetEntryCount() ||
+      std::memcmp(page->EntryAddress(at), position_.page->EntryAddress(at), K) != 0)
+    return false;
+  uint16_t found = 0;
+  if (!FindInPageExact(*page, key, K, found)) return false;
+  const int64_t seq = position_.seq == kUnknownSequence ? kUnknownSequence : position_.seq + found - at;
+  position_.page->Assign(*page);
+  position_.pos = found;
+  position_.seq = seq;
+  bof_ = eof_ = false;
+  return true;
+}
+
 bool TDataCursor::PositionOnListEntry(size_t i) {
   for (;;) {
     if (!KeyListActive() || i >= keyList_.size()) return false;
     bool restart = false;
-    if (PositionOnKey(keyList_[i].data(), restart)) return true;
+    if (PositionOnKeyInCurrentLeaf(keyList_[i].data(), restart)) return true;
+    if (!restart && PositionOnKey(keyList_[i].data(), restart)) return true;
     if (!restart) return false;
     // The table changed under the list: build it again from the table.
     AfterRestart();

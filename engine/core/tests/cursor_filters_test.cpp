@@ -303,6 +303,40 @@ TEST_F(CursorFilters, TheKeyListAndTheBitmapGiveTheSameNavigation) {
   }
 }
 
+TEST_F(CursorFilters, KeyListStepsSeeChangesOfAnotherCursorOnTheCurrentLeaf) {
+  AppendRange(1, 30);
+  engine_.TableFilterIndexThreshhold = 100;
+  cursor_->ActivateFilter(AddText("MOD(ID, 5) = 0"));
+  ASSERT_TRUE(cursor_->HasFilteredKeyList());
+  std::vector<uint8_t> record(cursor_->RecordSize());
+  // Each step: the id and the record number (the entry's place in the index).
+  auto step = [&](bool forward) {
+    const uint16_t code = forward ? cursor_->GetNextRecord(record.data()) : cursor_->GetPriorRecord(record.data());
+    return code == 0 ? std::vector<int32_t>{PersonId(record.data()), cursor_->GetRecNo()} : std::vector<int32_t>{};
+  };
+  cursor_->SetToBegin();
+  EXPECT_EQ(step(true), (std::vector<int32_t>{5, 5}));
+  EXPECT_EQ(step(true), (std::vector<int32_t>{10, 10}));
+  // Another cursor takes away records before the current one (one of them
+  // visible) and adds a visible one: the entries of the leaf move.
+  auto other = OpenPeople();
+  std::vector<uint8_t> copy(other->RecordSize());
+  other->SetToBegin();
+  while (other->GetNextRecord(copy.data()) == 0) {
+    const int32_t id = PersonId(copy.data());
+    if (id == 3 || id == 5) other->DeleteRecord(copy.data(), true);
+  }
+  copy = PersonRecord(*other, 35, "x");
+  other->AppendRecord(copy.data(), true, true, false, false, false);
+  EXPECT_EQ(step(true), (std::vector<int32_t>{15, 13}));
+  EXPECT_EQ(step(true), (std::vector<int32_t>{20, 18}));
+  EXPECT_EQ(step(false), (std::vector<int32_t>{15, 13}));
+  EXPECT_EQ(step(false), (std::vector<int32_t>{10, 8}));
+  EXPECT_EQ(step(false), (std::vector<int32_t>{}));
+  cursor_->SetToEnd();
+  EXPECT_EQ(step(false), (std::vector<int32_t>{35, 29}));
+}
+
 TEST_F(CursorFilters, PhysicalOrderWalksTheRecordSlotsThatAreVisible) {
   AppendRange(1, 8);
   Delete(3);

@@ -299,6 +299,51 @@ TEST_F(TableFilesBehaviourTest, FreeBlocksAreTakenFromTheChainHead) {
   t.blob.ReleaseBuffer(block);
 }
 
+TEST_F(TableFilesBehaviourTest, ConsecutiveBlocksOfAValueAreReadInOneTransfer) {
+  GoldenTable t(engine, dir.path());
+  t.Create();
+  auto pattern = [](size_t blocks, uint8_t seed) {
+    std::vector<uint8_t> value(blocks * 494);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed + i * 7 + i / 494);
+    return value;
+  };
+  int32_t first = 0, second = 0;
+  ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 1, pattern(5, 1)));   // blocks 1..5
+  ASSERT_TRUE(t.blob.WriteValue(nullptr, second, 1, pattern(3, 2)));  // blocks 6..8
+  std::vector<uint8_t> value = pattern(10, 3);
+  ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 2, value));  // blocks 1..5, then 9..13
+  EXPECT_EQ(ViewBlock(t.blob, 5).next, 9);
+  t.FlushAll();
+
+  struct Case {
+    const char* name;
+    bool changeBlock3;  // a change of block 3 that only the cache holds
+    uint32_t reads;
+  } cases[] = {{"nothing cached", false, 3}, {"block 3 changed in the cache", true, 3}};
+  // Block 1 alone (the size is not known before it); then the 9 blocks the
+  // value still needs from block 2 on (2..10, with 6..8 of the other value);
+  // 9 and 10 are cached then, and 11 follows 10: 11..13.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    t.blob.FreeBuffers();
+    std::vector<uint8_t> expected = value;
+    if (c.changeBlock3) {
+      TBuffer* buffer = nullptr;
+      ASSERT_TRUE(t.blob.GetBuffer(nullptr, 0, 3, false, TBufferedFile::kNoDirection, buffer));
+      const std::vector<uint8_t> changed(494, 0xEE);
+      static_cast<TBlock*>(buffer)->WriteData(0, 494, changed.data());
+      t.blob.ReleaseBuffer(buffer);
+      std::copy(changed.begin(), changed.end(), expected.begin() + 2 * 494);
+    }
+    const uint32_t before = t.blob.Reads();
+    std::vector<uint8_t> read;
+    ASSERT_EQ(t.blob.ReadValue(nullptr, first, 2, read), TBlobFile::ReadResult::kRead);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(t.blob.Reads() - before, c.reads);
+    EXPECT_EQ(t.blob.CachedBuffer(3)->Dirty, c.changeBlock3);
+  }
+}
+
 TEST_F(TableFilesBehaviourTest, CompressedValuesStoreTheCompressedLength) {
   TFieldDesc field = testing::GoldenFields()[2];
   field.Bytes()[kFieldDescCompressionOffset] = 6;
