@@ -15,10 +15,7 @@
 // limits through the abstract operations.
 //
 // The cache holds at most BufferLimit buffers (set from MaxBufferCount by
-// ResetCache), and at most BufferLimit x UnitDataSize bytes of payload
-// storage: a buffer that keeps its unit decoded (an index page) may hold
-// more than the unit's payload, and the cache counts what it holds
-// (HeldBytes), dropping clean buffers while it holds more than that. Outside a transaction a full cache writes its dirty buffers
+// ResetCache). Outside a transaction a full cache writes its dirty buffers
 // when no clean unpinned one is left, and also when its least recently used
 // half is dirty. When every buffer is dirty or pinned it grows by ListGrowth
 // instead of waiting; inside a transaction nothing is written to make room,
@@ -110,8 +107,6 @@ class TBuffer {
   const uint8_t* Data() const { return data_.data(); }
   uint32_t Capacity() const { return static_cast<uint32_t>(data_.size()); }
   uint32_t Size() const { return size_; }
-  // The bytes of payload storage the buffer holds.
-  size_t HeldBytes() const { return data_.capacity(); }
 
   TBufferedFile& File;
   bool Dirty = false;
@@ -124,21 +119,8 @@ class TBuffer {
   bool InDirtyRun = false;
 
  protected:
-  // Subclasses call this after data_ changed its storage, so that the cache
-  // holding the buffer counts what it holds.
-  void StorageChanged();
-  // Gives back storage grown beyond the unit's payload (data_ then holds
-  // UnitDataSize zero bytes).
-  void ReleaseGrownStorage();
-
   std::vector<uint8_t> data_;
   uint32_t size_;
-
- private:
-  friend class TBufferedFile;
-  // The bytes the file's cache counts for this buffer; 0 while not cached.
-  size_t countedBytes_ = 0;
-  bool cached_ = false;
 };
 
 class TBufferedFile : public TEngineFile {
@@ -214,9 +196,6 @@ class TBufferedFile : public TEngineFile {
   BufferedFileOwner& Table() const { return table_; }
   uint32_t BufferLimit() const { return bufferLimit_; }
   size_t BufferCount() const { return buffers_.size(); }
-  // Payload storage of the cached buffers, and what the cache may hold.
-  uint64_t HeldBytes() const { return heldBytes_; }
-  uint64_t ByteLimit() { return uint64_t{bufferLimit_} * UnitDataSize(); }
   // The cached buffer of a unit, or null; changes nothing.
   TBuffer* CachedBuffer(uint32_t number) const;
   TBuffer* LRUHead() const { return lruHead_; }
@@ -235,7 +214,6 @@ class TBufferedFile : public TEngineFile {
                                        uint16_t unitDataSize, size_t bufferObjectSize);
 
  private:
-  friend class TBuffer;
   // A buffer for a unit: a new one while below the limit, else a victim, else
   // a new one beyond a limit raised by ListGrowth. It is at LRUHead, not yet
   // in the numbered map; the caller inserts it or unlinks it.
@@ -243,8 +221,6 @@ class TBufferedFile : public TEngineFile {
   std::unique_ptr<TBuffer> FreshBuffer(int32_t tag, uint32_t number);
   // The least recently used buffer that is neither dirty nor pinned, or null.
   TBuffer* FindVictim();
-  // Frees clean unpinned buffers while the cache holds more than ByteLimit.
-  void DropBuffersOverByteLimit();
   void ForgetDirtyRun();
   void InsertBuffer(std::unique_ptr<TBuffer> buffer);
   // Takes the buffer out of the numbered map; the corruption error when absent.
@@ -259,8 +235,6 @@ class TBufferedFile : public TEngineFile {
   BufferedFileOwner& table_;
   // All cached buffers by Number; the chain links the same objects.
   std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
-  // The sum of countedBytes_ of the buffers in buffers_.
-  uint64_t heldBytes_ = 0;
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;

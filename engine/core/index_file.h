@@ -321,8 +321,6 @@ class TPage : public TBuffer {
   bool IsBranch() const;
   void CheckPosition(uint16_t position) const;
   void ResizeData(size_t bytes);
-  // Makes decoded entries (`used` bytes of `data`) the page's entries.
-  void TakeDecoded(std::vector<uint8_t>& data, size_t used);
   void SetUsedBytes(uint32_t bytes);
   // Decodes header + entries into the given members without touching this
   // page; raises 8965 on damage.

@@ -98,11 +98,7 @@ void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
     Unlink(buffer.get());
     RaiseCorrupt();  // a unit cached twice
   }
-  TBuffer* held = buffer.get();
   it->second = std::move(buffer);
-  held->cached_ = true;
-  held->countedBytes_ = held->HeldBytes();
-  heldBytes_ += held->countedBytes_;
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
@@ -110,9 +106,6 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
   if (it == buffers_.end() || it->second.get() != buffer) RaiseCorrupt();
   std::unique_ptr<TBuffer> owned = std::move(it->second);
   buffers_.erase(it);
-  heldBytes_ -= owned->countedBytes_;
-  owned->cached_ = false;
-  owned->countedBytes_ = 0;
   return owned;
 }
 
@@ -135,15 +128,6 @@ TBuffer* TBufferedFile::FindVictim() {
   return nullptr;
 }
 
-void TBufferedFile::DropBuffersOverByteLimit() {
-  while (heldBytes_ > ByteLimit() && buffers_.size() > 1) {
-    TBuffer* victim = FindVictim();
-    if (victim == nullptr) return;
-    std::unique_ptr<TBuffer> dropped = TakeFromList(victim);
-    Unlink(victim);
-  }
-}
-
 std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number) {
   std::unique_ptr<TBuffer> buffer = NewBuffer();
   buffer->Clear(tag);
@@ -153,11 +137,7 @@ std::unique_ptr<TBuffer> TBufferedFile::FreshBuffer(int32_t tag, uint32_t number
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t number) {
-  // Buffers that hold their units decoded may hold more than a unit's
-  // payload each; the cache keeps to the bytes of its limit as well.
-  DropBuffersOverByteLimit();
-  if (buffers_.size() < bufferLimit_ && heldBytes_ + UnitDataSize() <= ByteLimit())
-    return FreshBuffer(tag, number);
+  if (buffers_.size() < bufferLimit_) return FreshBuffer(tag, number);
   TBuffer* victim = FindVictim();
   // Writing also when the least recently used half of the cache is dirty
   // keeps it from shrinking to the few clean buffers left for reads.
@@ -354,13 +334,11 @@ void TBufferedFile::FreeBuffers() {
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
   buffers_.clear();
-  heldBytes_ = 0;
 }
 
 void TBufferedFile::TrimCache() {
   const uint32_t limit = MaxBufferCount();
-  const uint64_t byteLimit = uint64_t{std::max<uint32_t>(limit, 1)} * UnitDataSize();
-  while (buffers_.size() > limit || (heldBytes_ > byteLimit && buffers_.size() > 1)) {
+  while (buffers_.size() > limit) {
     TBuffer* victim = FindVictim();
     if (victim == nullptr && Flush(true)) victim = FindVictim();
     if (victim == nullptr) break;

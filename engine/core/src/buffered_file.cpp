@@ -28,7 +28,6 @@ void TBuffer::SetData(const void* source) {
 void TBuffer::GetData(void* destination) const { std::memcpy(destination, data_.data(), size_); }
 
 void TBuffer::Clear(int32_t /*tag*/) {
-  ReleaseGrownStorage();
   std::fill(data_.begin(), data_.end(), uint8_t{0});
   Dirty = false;
 }
@@ -41,21 +40,6 @@ void TBuffer::Load(const uint8_t* image) {
 void TBuffer::Store(uint8_t* image) {
   std::memcpy(image, data_.data(), std::min<size_t>(File.UnitDataSize(), data_.size()));
   Dirty = false;
-}
-
-void TBuffer::StorageChanged() {
-  if (!cached_) return;
-  const size_t held = HeldBytes();
-  File.heldBytes_ = File.heldBytes_ - countedBytes_ + held;
-  countedBytes_ = held;
-}
-
-void TBuffer::ReleaseGrownStorage() {
-  const size_t unit = File.UnitDataSize();
-  if (data_.capacity() <= unit) return;
-  std::vector<uint8_t>(unit, 0).swap(data_);
-  size_ = std::min<uint32_t>(size_, static_cast<uint32_t>(unit));
-  StorageChanged();
 }
 
 bool TBuffer::SameAs(const TBuffer& other) const {

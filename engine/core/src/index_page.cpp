@@ -131,9 +131,6 @@ void TPage::Assign(const TBuffer& other) {
 }
 
 void TPage::Clear(int32_t indexNumber) {
-  // A page of many compressed keys decodes to several times the page size;
-  // the unit this buffer holds next starts from the payload size again.
-  ReleaseGrownStorage();
   std::fill(data_.begin(), data_.end(), uint8_t{0});
   size_ = 0;
   header_.fill(0);
@@ -156,18 +153,13 @@ void TPage::Load(const uint8_t* image) {
   size_t used = 0;
   DecodeInto(header, page.data() + kPageHeaderSize, data, used);
   header_ = header;
-  TakeDecoded(data, used);
-  Dirty = false;
-}
-
-void TPage::TakeDecoded(std::vector<uint8_t>& data, size_t used) {
   if (data.size() > data_.size()) {
     data_.swap(data);
-    StorageChanged();
   } else {
     std::copy(data.begin(), data.end(), data_.begin());
   }
   size_ = static_cast<uint32_t>(used);
+  Dirty = false;
 }
 
 void TPage::Store(uint8_t* image) {
@@ -223,10 +215,7 @@ void TPage::SetFullSize() {
 }
 
 void TPage::ResizeData(size_t bytes) {
-  if (bytes > data_.size()) {
-    data_.resize(bytes, 0);
-    StorageChanged();
-  }
+  if (bytes > data_.size()) data_.resize(bytes, 0);
   if (bytes > size_)
     std::fill(data_.begin() + size_, data_.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
   size_ = static_cast<uint32_t>(bytes);
@@ -481,7 +470,12 @@ void TPage::DecodeEntries(const uint8_t* area) {
   std::vector<uint8_t> data;
   size_t used = 0;
   DecodeInto(header_, area, data, used);
-  TakeDecoded(data, used);
+  if (data.size() > data_.size()) {
+    data_.swap(data);
+  } else {
+    std::copy(data.begin(), data.end(), data_.begin());
+  }
+  size_ = static_cast<uint32_t>(used);
 }
 
 void TPage::DecodeInto(const std::array<uint8_t, kPageHeaderSize>& header, const uint8_t* area,

@@ -202,35 +202,6 @@ TEST_F(BufferCacheTest, DirtyTailIsWrittenOnceItIsHalfTheCache) {
   EXPECT_EQ(file_->Writes(), 2u);
 }
 
-TEST_F(BufferCacheTest, BuffersHeldLargerThanAUnitCountByTheirBytes) {
-  MakeFile(12, 4);
-  EXPECT_EQ(file_->ByteLimit(), 4u * kUnit);
-  file_->growEvery = 1;  // every unit is held in three units' bytes
-  for (uint32_t n = 1; n <= 12; ++n) {
-    TBuffer* buffer = Get(n);
-    EXPECT_EQ(BufferText(*buffer), UnitImage(n));
-    file_->ReleaseBuffer(buffer);
-    // Clean buffers beyond the bytes of the limit are dropped before the
-    // next one is read, so at most one grown unit is held above them.
-    EXPECT_LE(file_->HeldBytes(), file_->ByteLimit() + 3u * kUnit) << "unit " << n;
-  }
-  EXPECT_LE(file_->BufferCount(), 2u);
-
-  // Victims that held grown storage give it back when reused.
-  file_->growEvery = 0;
-  for (uint32_t n = 1; n <= 8; ++n) file_->ReleaseBuffer(Get(n));
-  EXPECT_EQ(file_->BufferCount(), 4u);
-  EXPECT_EQ(file_->HeldBytes(), 4u * kUnit);
-
-  // A lower limit is kept from the next read on.
-  file_->SetMaxBuffers(2);
-  file_->ResetCache();
-  file_->ReleaseBuffer(Get(9));
-  EXPECT_EQ(file_->BufferCount(), 2u);
-  EXPECT_EQ(file_->HeldBytes(), 2u * kUnit);
-  EXPECT_NE(file_->CachedBuffer(9), nullptr);
-}
-
 TEST_F(BufferCacheTest, FlushWritesEachRunOfNeighboursOnce) {
   MakeFile(10, 16);
   for (uint32_t n : {9u, 3u, 5u, 4u}) Change(n, static_cast<char>('0' + n));

@@ -27,25 +27,6 @@ class FakeTable : public BufferedFileOwner {
   bool forceFlush = false;
 };
 
-// A unit kept in a form larger than the unit (as index pages keep their
-// decoded keys): loading a unit whose number is a multiple of the file's
-// growEvery grows the storage to three units' bytes.
-class GrowingBuffer : public TBuffer {
- public:
-  GrowingBuffer(TBufferedFile& file, const uint32_t& growEvery) : TBuffer(file), growEvery_(growEvery) {}
-  void Load(const uint8_t* image) override {
-    TBuffer::Load(image);
-    if (growEvery_ != 0 && Number % growEvery_ == 0 && data_.size() < 3u * size_) {
-      data_.resize(3u * size_, 0);
-      data_.shrink_to_fit();
-      StorageChanged();
-    }
-  }
-
- private:
-  const uint32_t& growEvery_;
-};
-
 class UnitFile : public TBufferedFile {
  public:
   static constexpr int64_t kHeaderSize = 16;
@@ -54,7 +35,7 @@ class UnitFile : public TBufferedFile {
       : TBufferedFile(files, table), unitSize_(unitSize), maxBuffers_(maxBuffers) {}
   ~UnitFile() override { UnitFile::Close(); }
 
-  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<GrowingBuffer>(*this, growEvery); }
+  std::unique_ptr<TBuffer> NewBuffer() override { return std::make_unique<TBuffer>(*this); }
   [[noreturn]] void RaiseCorrupt() override {
     const std::string table = Table().TableName();
     const std::string database = Table().DatabaseName();
@@ -103,7 +84,6 @@ class UnitFile : public TBufferedFile {
   uint32_t maxUnits = 1000000;
   uint32_t readAhead = 1;
   uint8_t listGrowth = 4;
-  uint32_t growEvery = 0;  // GrowingBuffer
 
  private:
   uint16_t unitSize_;

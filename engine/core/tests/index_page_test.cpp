@@ -431,28 +431,6 @@ TEST_F(IndexPageTest, OverfullByCountOrByEncodedSize) {
   packed->Store(image.data());
 }
 
-TEST_F(IndexPageTest, AClearedPageGivesBackWhatItsDecodedKeysGrewTo) {
-  // Equal keys in full compression take a few bytes each in the file and
-  // K + 10 decoded, many times the page size in all.
-  auto packed = NewPage(68, false, kCompressFull);
-  std::vector<uint8_t> key(68, 0x41);
-  while (!packed->IsOverfull()) {
-    key[67] = static_cast<uint8_t>(packed->GetEntryCount());
-    Append(*packed, key, packed->GetEntryCount() + 1);
-  }
-  packed->DeleteEntry(packed->GetEntryCount());
-  packed->RecountUsedBytes();
-  const std::vector<uint8_t> image = Image(*packed);
-
-  auto loaded = NewPage(68, false, kCompressFull);
-  loaded->Load(image.data());
-  EXPECT_EQ(Image(*loaded), image);
-  EXPECT_GT(loaded->HeldBytes(), 4u * kDataSize);
-  loaded->Clear(kNoIndexPageTag);
-  EXPECT_EQ(loaded->HeldBytes(), kDataSize);
-  EXPECT_EQ(loaded->Size(), 0u);
-}
-
 TEST_F(IndexPageTest, ParameterPagesKeepTheirDataRaw) {
   auto page = NewPage(0, false, kCompressNone, false, kPageParameter);
   page->SetFullSize();
