@@ -933,9 +933,17 @@ class TDataQuery : public TSqlQueryService {
   // column, primary-key, text-index and option changes; StructureChanged
   // tells whether anything is to be done. Secondary indexes stay.
   void PrepareAlterTable();
+  // The descriptors, options and StructureChanged of ALTER TABLE from the
+  // open table as it is: the preparation builds them to check the
+  // statement, the execution again with the table open to itself, since
+  // the field numbers change with every alteration.
+  void BuildAlterDescriptors(TDataCursor& cursor);
   // The one definition in slot 0; the table is opened shared for its
   // field list.
   void PrepareCreateIndex();
+  // Slot 0 from the open table's fields (again at execution, with the
+  // table open to itself).
+  void BuildCreateIndexDescriptor(TDataCursor& cursor);
   void ClearNewFieldDescriptors();
   void ClearNewIndexDescriptors();
   // Runs the prepared statement of those kinds through the table

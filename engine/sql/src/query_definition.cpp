@@ -1,8 +1,9 @@
 // Running the statements that define and maintain tables: each hands the
 // prepared descriptors and options to one table operation of the result
 // cursor, which the preparation made for the named table without opening
-// it. A routine that opens the cursor closes it again on every path, so
-// the statement can run again.
+// it. ALTER TABLE and CREATE INDEX build their descriptors again from the
+// table as it is when they run. A routine that opens the cursor closes it
+// again on every path, so the statement can run again.
 //
 // The cursor's callbacks forward to the statement's. The data-lost
 // callback is installed only when the statement has one: the table
@@ -158,8 +159,16 @@ void TDataQuery::ExecuteCreateTable() {
 }
 
 void TDataQuery::ExecuteAlterTable() {
-  if (!StructureChanged || SkippedAsMissing(*this)) return;
+  if (SkippedAsMissing(*this)) return;
   TDataCursor& cursor = PrepareCursor(*this, true);
+  {
+    // The table may have changed since the preparation (another statement,
+    // or this one run before): the descriptors follow its field numbers now.
+    cursor.OpenCursor();
+    TCloseCursorAtEnd closeAtEnd(cursor);
+    BuildAlterDescriptors(cursor);
+  }
+  if (!StructureChanged) return;
   TDataCursor::TTableAlteration alteration;
   alteration.LocaleId = LocaleId;
   alteration.UserMajorVersion = static_cast<uint16_t>(UserMajorVersion);
@@ -278,6 +287,9 @@ void TDataQuery::ExecuteCreateIndex() {
   cursor.Modes.Exclusive = true;
   cursor.OpenCursor();
   TCloseCursorAtEnd closeAtEnd(cursor);
+  // The columns by name in the table as it is now: an alteration since the
+  // preparation may have moved them.
+  BuildCreateIndexDescriptor(cursor);
   UseProgress(*this, cursor);
   const bool dataLost = UseDataLost(*this, cursor);
   cursor.AddSecondaryIndex(index, false, dataLost, true);

@@ -5,19 +5,23 @@
 // make such a table the driving table by turning the inner-join chain
 // around, and keeps the change only when the join conditions stay as
 // optimisable as they were and each still refers only to its target and
-// the tables before it. At most as many attempts as there are tables; a
-// table tried and given back is not tried again in the same run.
+// the tables on the walk's path to it (its source and the tables above).
+// At most as many attempts as there are tables; a table tried and given
+// back is not tried again in the same run.
 #include <algorithm>
 #include <string>
 
 #include "engine/core/data_cursor.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/src/query_expr_nodes.h"
 #include "engine/support/text_helpers.h"
 
 namespace korvex {
 
 namespace {
+
+using namespace query_nodes;
 
 constexpr std::string_view kCrLf = "\r\n";
 
@@ -50,6 +54,52 @@ TSourceTable* BestCandidate(const TDataQuery& query) {
   return best;
 }
 
+// The table the walk reaches the table from, through a join of any kind;
+// nil for the driving table and for a table nothing joins to.
+TSourceTable* WalkParent(const TDataQuery& query, const TSourceTable& table) {
+  for (uint8_t kind : {kJoinInner, kJoinLeftOuter, kJoinRightOuter, kJoinCartesian}) {
+    if (TSourceTable* parent = query.FindJoinParent(kind, table)) return parent;
+  }
+  return nullptr;
+}
+
+// True when the table is the source or one of the tables above it. Only
+// those stay on their current row while the target steps, so only those
+// may feed the target's join filter.
+bool OnPathTo(const TDataQuery& query, const TSourceTable& table, const TSourceTable& source) {
+  const TSourceTable* at = &source;
+  // Never longer than the list of tables, whatever the graph.
+  for (size_t steps = 0; at != nullptr && steps <= query.SourceTables.size(); ++steps) {
+    if (at == &table) return true;
+    at = WalkParent(query, *at);
+  }
+  return false;
+}
+
+// True when every table of the query that the join condition reads, other
+// than the target, is on the path to the join's source. A condition that
+// reads a table beside the source (reached through another branch) would
+// keep a filter built from that table's earlier row.
+bool ReadsOnlyJoinPath(const TDataQuery& query, const TExpToken* expr, const TSourceTable& source,
+                       const TSourceTable& target) {
+  if (expr == nullptr) return true;
+  const TExpToken& node = *expr;
+  if (node.Kind == kTokenColumnName) {
+    const auto* table = dynamic_cast<const TSourceTable*>(node.Source);
+    // Columns of other queries are judged by the level check.
+    if (table == nullptr || table->Query != &query || table == &target) return true;
+    return OnPathTo(query, *table, source);
+  }
+  if (IsUnaryNode(node)) return ReadsOnlyJoinPath(query, node.Left, source, target);
+  if (IsBinaryNode(node))
+    return ReadsOnlyJoinPath(query, node.Left, source, target) && ReadsOnlyJoinPath(query, node.Right, source, target);
+  if (IsArgumentNode(node)) {
+    return std::all_of(node.Arguments.begin(), node.Arguments.end(),
+                       [&](const TExpToken* argument) { return ReadsOnlyJoinPath(query, argument, source, target); });
+  }
+  return true;
+}
+
 }  // namespace
 
 bool TDataQuery::HasBetterDrivingTable() {
@@ -80,7 +130,9 @@ void TDataQuery::MakeDrivingTable(TSourceTable& table) {
 bool TDataQuery::JoinLevelsValid() {
   for (const auto& table : SourceTables) {
     for (const auto& join : table->Joins) {
-      if (join->Condition != nullptr && !ColumnsWithinLevel(join->Condition.get(), join->Target->Level)) return false;
+      if (join->Condition == nullptr) continue;
+      if (!ColumnsWithinLevel(join->Condition.get(), join->Target->Level)) return false;
+      if (!ReadsOnlyJoinPath(*this, join->Condition.get(), *table, *join->Target)) return false;
     }
   }
   return true;

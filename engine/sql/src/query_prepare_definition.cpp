@@ -6,7 +6,8 @@
 // RecordHash). CREATE TABLE numbers its fields 1..n; ALTER TABLE keeps
 // every kept field's number, gives an added field the next number above
 // the highest, so that the alteration carries each field's values over by
-// its number.
+// its number. Those numbers change with every alteration, so the execution
+// builds the ALTER TABLE and CREATE INDEX descriptors again.
 #include <algorithm>
 #include <string>
 
@@ -234,6 +235,10 @@ void TDataQuery::PrepareCreateIndex() {
   cursor.Modes.ResultCursor = false;
   cursor.OpenCursor();
   TCloseCursorAtEnd closeAtEnd(cursor);
+  BuildCreateIndexDescriptor(cursor);
+}
+
+void TDataQuery::BuildCreateIndexDescriptor(TDataCursor& cursor) {
   std::vector<TFieldDesc> fields;
   for (int i = 1; i <= cursor.GetFieldCount(); ++i) fields.push_back(cursor.GetTableFieldDescByIndex(i));
   if (CreateIndexes.empty()) return;
@@ -248,6 +253,15 @@ void TDataQuery::PrepareAlterTable() {
   if (IfExists && !ResultDatabase->TableExists(cursor.TableName(), false, false)) return;
   cursor.OpenCursor();
   TCloseCursorAtEnd closeAtEnd(cursor);
+  BuildAlterDescriptors(cursor);
+}
+
+void TDataQuery::BuildAlterDescriptors(TDataCursor& cursor) {
+  // Built anew on each call: field numbers are those of the table now.
+  ClearNewFieldDescriptors();
+  ClearNewIndexDescriptors();
+  // Only LAST AUTOINC marks a change before the table is looked at.
+  StructureChanged = LastAutoInc >= 0 ? 1 : 0;
 
   // Table options: a written one changes the table, the others stay.
   auto option = [&](uint8_t given, auto& value, auto current) {

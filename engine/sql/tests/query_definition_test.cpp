@@ -292,6 +292,41 @@ TEST_F(DefinitionTest, CreateAndDropIndexes) {
   EXPECT_EQ(TableRows("people"), (std::vector<std::string>{"1|Ann|30", "2|Bob|41", "3|Cyd|30"}));
 }
 
+// A prepared ALTER TABLE or CREATE INDEX means its columns by name in the
+// table as it is when it runs: run again, or after another statement
+// changed the table (which renumbers the fields), it moves no values.
+TEST_F(DefinitionTest, PreparedStatementsFollowTheTableAsItIsWhenRun) {
+  const struct {
+    const char* prepared;
+    const char* between;  // run after the preparation, before the first run
+    int runs;
+    uint16_t code;  // of the last run
+    const char* structure;
+    std::vector<std::string> rows;
+  } kCases[] = {
+      {"ALTER TABLE t ADD c INTEGER AT 1", "", 2, 11949, "c:6,a:6,b:6 P:-1", {"NULL|1|2"}},
+      {"ALTER TABLE t ADD IF NOT EXISTS c INTEGER AT 1", "", 2, 0, "c:6,a:6,b:6 P:-1", {"NULL|1|2"}},
+      {"ALTER TABLE t ADD d INTEGER", "ALTER TABLE t REDEFINE b AT 1", 1, 0, "b:6,a:6,d:6 P:-1", {"2|1|NULL"}},
+      {"ALTER TABLE t REDEFINE a VARCHAR(4)", "ALTER TABLE t REDEFINE b AT 1", 1, 0, "b:6,a:1(4) P:-1", {"2|1"}},
+      {"ALTER TABLE t ADD PRIMARY KEY (b)", "ALTER TABLE t REDEFINE b AT 1", 1, 0, "b:6,a:6 P:1", {"2|1"}},
+      {"CREATE INDEX byB ON t (b)", "ALTER TABLE t REDEFINE b AT 1", 1, 0, "b:6,a:6 P:-1 byB:1", {"2|1"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.prepared);
+    Exec("CREATE TABLE t (a INTEGER, b INTEGER)");
+    AppendRows("t", {{"1", "2"}});
+    QueryRun run;
+    run.statement = Prepare(c.prepared);
+    if (*c.between != 0) Exec(c.between);
+    for (int i = 1; i < c.runs; ++i) Execute(run);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Execute(run); }, &message), c.code) << message;
+    EXPECT_EQ(Structure("t"), c.structure);
+    EXPECT_EQ(TableRows("t"), c.rows);
+    Exec("DROP TABLE t");
+  }
+}
+
 // ---- Table operations ---------------------------------------------------------------
 
 TEST_F(DefinitionTest, TableOperationsAndRowsAffected) {

@@ -93,6 +93,14 @@ TEST_F(JoinTest, InnerAndOuterJoinsGiveTheirRows) {
        {"Cora|NULL", "Dirk|Ulm", "Emil|NULL"}},
       {"SELECT NAME, TNAME, OID FROM towns JOIN people ON TID = TOWN LEFT JOIN orders ON PID = ID",
        {"Anna|Ulm|10", "Anna|Ulm|11", "Bert|Hof|NULL", "Dirk|Ulm|12"}},
+      // A condition that reads a table other than its source: a smaller
+      // driving table would leave that table beside the target, not above it.
+      {"SELECT p.NAME, o.OID, t.TNAME FROM people p JOIN towns t ON t.TID = p.TOWN "
+       "JOIN orders o ON p.ID = o.PID AND t.TID > o.QTY * 15",
+       {"Anna|10|Ulm", "Dirk|12|Ulm"}},
+      {"SELECT p.NAME, o.OID, t.TNAME FROM people p JOIN towns t ON t.TID = p.TOWN "
+       "LEFT JOIN orders o ON p.ID = o.PID AND t.TID > o.QTY * 15",
+       {"Anna|10|Ulm", "Bert|NULL|Hof", "Dirk|12|Ulm"}},
       // A self-join whose second table the WHERE makes the driving table.
       {"SELECT a.NAME, b.ID FROM people a JOIN people b ON a.TOWN = b.TOWN WHERE b.TOWN = 100",
        {"Anna|1", "Anna|4", "Dirk|1", "Dirk|4"}},

@@ -84,6 +84,12 @@ const std::vector<Shape>& Shapes() {
       {{"FROM STADT s, KUNDEN k, AUFTRAG a WHERE k.CITY = s.SNAME AND a.KID = k.ID",
         "FROM STADT s, KUNDEN k, AUFTRAG a WHERE k.CITY IS s.SNAME AND a.KID IS k.ID"},
        true, false, true},
+      // A condition on the last join that reads the first table besides its
+      // source: the small STADT may not drive the walk.
+      {{"FROM KUNDEN k JOIN STADT s ON s.SNAME = k.CITY JOIN AUFTRAG a ON a.KID = k.ID AND a.QTY < s.POP",
+        "FROM KUNDEN k JOIN STADT s ON s.SNAME IS k.CITY JOIN AUFTRAG a ON a.KID IS k.ID AND "
+        "COALESCE(a.QTY < s.POP, 0)"},
+       false, true, true},
       // Joins through UPPER on both sides, an inequality and a computed side.
       {{"FROM AUFTRAG a JOIN KUNDEN k ON UPPER(k.CITY) = UPPER(a.CITY) AND a.QTY > 400",
         "FROM AUFTRAG a JOIN KUNDEN k ON UPPER(k.CITY) IS UPPER(a.CITY) AND COALESCE(a.QTY > 400, 0)"},
