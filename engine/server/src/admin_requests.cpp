@@ -8,7 +8,6 @@
 #include "engine/server/data_server.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
-#include "platform/core/clock.h"
 
 #include <algorithm>
 #include <string>
