@@ -147,6 +147,9 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   void ReplyError(const std::exception& error, std::string_view contextText = {});
   void ReplyInvalidRequest();
   void ReplyRefusal(uint16_t code);
+  // The server's name, description and local and UTC time, which both
+  // ports serve; false for any other code.
+  bool ServeServerFactRequest(uint16_t code);
   // The session this connection is bound to now, or none (the registry may
   // have taken it away: removed, or resumed by another connection).
   std::shared_ptr<TBaseSession> BoundSession() const;
@@ -222,8 +225,16 @@ class TServerThread : public TBaseThread {
   // The engine session of the logged-in session this thread serves (valid
   // inside ServeSessionRequest).
   TDataSession& EngineSession();
+  // The open database the request names by its handle (11308 when the
+  // session lists none).
+  TServerDatabase& RequestDatabase();
 
  private:
+  // Databases, passwords, transactions and the server's facts
+  // (src/database_requests.cpp); false for any other code.
+  bool ServeDatabaseRequest(uint16_t code);
+  void OpenDatabase();
+  void StartTransaction();
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

@@ -35,6 +35,7 @@
 #include "engine/core/event_hooks.h"
 #include "engine/core/session.h"
 #include "engine/server/log_record.h"
+#include "engine/server/session_handles.h"
 
 #include <cstdint>
 #include <exception>
@@ -104,6 +105,15 @@ class TBaseSession {
   const uint32_t handle_;
 };
 
+// A database the client opened through its session: one reference of the
+// engine session's database, and the user's rights on it, fixed at the open
+// (a right taken away later holds for the next open).
+struct TServerDatabase {
+  TDataDirectory* Database = nullptr;  // owned by the engine session
+  std::string Name;                    // as the client named it
+  uint32_t Rights = 0;
+};
+
 // The main port's session: forwards its hooks to the engine's server hooks
 // through the server and keeps the value the connect hook returned. It owns
 // its engine session (the session that runs the client's database work),
@@ -126,6 +136,9 @@ class TServerSession final : public TBaseSession {
   // thread that serves the session at a time).
   TDataSession& EngineSession() const { return *engineSession_; }
   TServerUserData UserData;
+  // The databases the client has open, by handle (each holds one reference
+  // of the engine session's database, released with the engine session).
+  TSessionHandleTable<TServerDatabase> Databases;
 
  private:
   TDataServer& server_;

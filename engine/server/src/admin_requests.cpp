@@ -8,7 +8,6 @@
 #include "engine/server/data_server.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
-#include "platform/core/clock.h"
 
 #include <algorithm>
 #include <string>
@@ -349,16 +348,9 @@ bool TAdminThread::ServeSettingsRequest(uint16_t code) {
 // ---- The server ------------------------------------------------------------------------------
 
 bool TAdminThread::ServeServerRequest(uint16_t code) {
+  if (ServeServerFactRequest(code)) return true;
   const TServerSettings& settings = server_.Settings();
   switch (code) {
-    case REQUEST_GETSERVERNAME:
-      BeginReply(0);
-      reply_.WriteShortText(settings.ServerName);
-      return true;
-    case REQUEST_GETSERVERDESC:
-      BeginReply(0);
-      reply_.WriteShortText(settings.ServerDescription);
-      return true;
     case REQUEST_STARTSERVER:
       server_.StartMainServer();
       BeginReply(0);
@@ -392,14 +384,6 @@ bool TAdminThread::ServeServerRequest(uint16_t code) {
     case REQUEST_GETADMINADDRESS:
       BeginReply(0);
       reply_.WriteShortText(settings.ServerAdminAddress);
-      return true;
-    case REQUEST_GETDATETIME:
-      BeginReply(0);
-      reply_.WriteDateTime(varnis::platform::CurrentClock().Now());
-      return true;
-    case REQUEST_GETUTCDATETIME:
-      BeginReply(0);
-      reply_.WriteDateTime(server_.GetUTCDateTime());
       return true;
     default:
       return false;

@@ -326,6 +326,29 @@ void TBaseThread::ReplyError(const std::exception& error, std::string_view conte
   }
 }
 
+bool TBaseThread::ServeServerFactRequest(uint16_t code) {
+  switch (code) {
+    case REQUEST_GETSERVERNAME:
+      BeginReply(0);
+      reply_.WriteShortText(server_.ServerName());
+      return true;
+    case REQUEST_GETSERVERDESC:
+      BeginReply(0);
+      reply_.WriteShortText(server_.ServerDescription());
+      return true;
+    case REQUEST_GETDATETIME:
+      BeginReply(0);
+      reply_.WriteDateTime(varnis::platform::CurrentClock().Now());
+      return true;
+    case REQUEST_GETUTCDATETIME:
+      BeginReply(0);
+      reply_.WriteDateTime(server_.GetUTCDateTime());
+      return true;
+    default:
+      return false;
+  }
+}
+
 void TBaseThread::ReplyInvalidRequest() { BuildInvalidRequestReply(reply_, clientVersion_); }
 
 void TBaseThread::ReplyRefusal(uint16_t code) { BuildRefusalReply(reply_, code); }
@@ -629,6 +652,7 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
 }
 
 void TServerThread::ServeSessionRequest(uint16_t code) {
+  if (ServeDatabaseRequest(code)) return;
   switch (code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();

@@ -131,9 +131,10 @@ TEST_F(ServerConnections, AClientConnectsLogsInPingsAndLogsOut) {
   EXPECT_FALSE(server_->GetSessionInfo(0, info));
   EXPECT_FALSE(server_->GetSessionInfo(2, info));
 
-  // Requests of other families are not served here.
-  EXPECT_EQ(client->Exchange(REQUEST_OPENDATADIR, [](TRemoteMessage& m) { m.WriteShortText("x"); }),
-            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(client->Exchange(REQUEST_OPENDATADIR, [](TRemoteMessage& m) {
+    m.WriteShortText("x"), m.WriteFlag(false);
+  }),
+            KORVEX_REMOTENODB);
   EXPECT_EQ(client->Exchange(REQUEST_CALLBACKRESPONSE), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(client->Exchange(REQUEST_SESSIONPARAMS, [](TRemoteMessage& m) {
     m.WriteFlag(false), m.WriteFlag(false), m.WriteUInt8(15), m.WriteUInt16(100);
@@ -157,7 +158,8 @@ TEST_F(ServerConnections, EncryptionAndCompressionAsTheClientAsks) {
   client->SetLevel(6);
   ASSERT_EQ(client->Connect(true), 0);  // plain exchange, then enciphered
   EXPECT_EQ(client->Login("Admin", kAdminPassword), 0);
-  EXPECT_EQ(client->Exchange(REQUEST_GETTABLENAMES), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(client->Exchange(REQUEST_GETTABLENAMES, [](TRemoteMessage& m) { m.WriteUInt32(77); }),
+            KORVEX_REMOTEINVREQUEST);
   ASSERT_EQ(client->LastItems().size(), 10u);
 }
 

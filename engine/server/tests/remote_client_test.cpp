@@ -102,7 +102,7 @@ TEST_F(RemoteClient, ConnectsLogsInWorksAndLogsOut) {
     // A server error comes back as the engine error, with the server named.
     {
       TRemoteRequestLock lock(client);
-      client.BeginRequest(REQUEST_GETTABLENAMES);
+      client.BeginRequest(REQUEST_CALLBACKRESPONSE);  // no callback waits for it
       client.SendAndReceive();
       try {
         client.CheckReply();
@@ -223,8 +223,8 @@ TEST_F(RemoteClient, ARemoteSessionConnectsLogsInPingsAndLogsOut) {
     session.SetLockRetryCount(3);
     session.SetRemotePing(true);
     session.SetRemotePingInterval(30);
-    // What the server does not serve yet comes back as its engine error.
-    EXPECT_EQ(CodeOf([&] { session.AddPassword("table secret"); }), KORVEX_REMOTEINVREQUEST);
+    // The server keeps the session's passwords.
+    EXPECT_EQ(CodeOf([&] { session.AddPassword("table secret"); }), 0);
     EXPECT_EQ(CodeOf([&] { session.OpenDirectory("Work", "", false, false, false); }),
               KORVEX_REMOTEUNKNOWN);
     EXPECT_TRUE(session.Passwords().empty());

@@ -1,0 +1,205 @@
+// The main port's database requests against the loopback server: opening
+// configured databases by name with the user's rights, handles that belong
+// to one session, transactions, and the user's view of the configuration.
+#include "engine/core/engine.h"
+#include "engine/core/request_codes.h"
+#include "engine/server/configuration_file.h"
+#include "engine/server/data_server.h"
+#include "engine/server/tests/raw_client.h"
+#include "engine/support/engine_error.h"
+#include "platform/testing/test_env.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using testing::RawClient;
+using varnis::testing::TempDir;
+
+class DatabaseRequests : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The lock layout of a started engine (the program starts it with the
+    // server); the server itself is made here.
+    engine_.Startup(kDefaultLockFileName, TServerSettings{});
+    engine_.EngineType = TEngineType::etServer;
+    dir_.Write("data/alpha" + engine_.TableDataExtension, "");
+    dir_.Write("data/beta" + engine_.TableDataExtension, "");
+    settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
+    TDataServerOptions options;
+    options.InitialAdminPassword = "admin secret";
+    options.PasswordHashIterations = 2;
+    server_ = std::make_unique<TDataServer>(engine_, settings_, options);
+    TConfiguration& config = server_->Configuration();
+    TConfigSettings s = config.GetSettings();
+    s.MaxConnections = 20;
+    config.SetSettings(s);
+    for (const char* user : {"Worker", "Reader", "Stranger"}) config.AddUser(user, "pw", 5, false, "");
+    bool failed = false;
+    ASSERT_TRUE(config.AddDatabase("Data", "", dir_.File("data"), failed));
+    ASSERT_TRUE(config.AddDatabase("Other", "", dir_.File("data"), failed));
+    config.AddDatabaseUser("Data", "Worker", kAllDatabaseRights);
+    config.AddDatabaseUser("Data", "Reader", kRightRead);
+    config.AddDatabaseUser("Other", "Stranger", kRightInsert);  // no read right
+    server_->StartMainServer();
+  }
+  void TearDown() override { server_.reset(); }
+
+  std::unique_ptr<RawClient> LoggedIn(std::string_view user, std::string_view host = "host1") {
+    auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(),
+                                              settings_.ServerEncryptionPassword);
+    EXPECT_EQ(client->Connect(false, host), 0);
+    EXPECT_EQ(client->Login(user, user == "Admin" ? "admin secret" : "pw"), 0);
+    return client;
+  }
+  // The handle of the database, or 0 with the error code in `code`.
+  static uint32_t Open(RawClient& client, std::string_view name, int* code = nullptr) {
+    const int result = client.Exchange(REQUEST_OPENDATADIR, [&](TRemoteMessage& m) {
+      m.WriteShortText(name);
+      m.WriteFlag(false);
+    });
+    if (code != nullptr) *code = result;
+    return result == 0 ? RawClient::DecodeHandle(client.LastItems().at(0)) : 0;
+  }
+  static int WithHandle(RawClient& client, uint16_t request, uint32_t handle,
+                        const std::function<void(TRemoteMessage&)>& more = {}) {
+    return client.Exchange(request, [&](TRemoteMessage& m) {
+      m.WriteUInt32(handle);
+      if (more) more(m);
+    });
+  }
+  static std::vector<std::string> Names(const RawClient& client) {
+    const auto& items = client.LastItems();
+    return std::vector<std::string>(items.begin() + 1, items.end());
+  }
+
+  TDataEngine engine_;
+  TempDir dir_;
+  TServerSettings settings_;
+  std::unique_ptr<TDataServer> server_;
+};
+
+TEST_F(DatabaseRequests, HandlesNameOpenDatabasesOfTheirSessionOnly) {
+  auto client = LoggedIn("Worker");
+  int code = -1;
+  const uint32_t memory = Open(*client, "memory", &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(client->LastItems().at(1), std::string(1, '\0'));  // not read-only
+  const uint32_t again = Open(*client, "Memory");
+  EXPECT_NE(again, memory);  // one handle per reference
+  ASSERT_EQ(WithHandle(*client, REQUEST_GETTABLENAMES, memory), 0);
+  EXPECT_TRUE(Names(*client).empty());
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, memory), 0);
+  // The closed handle names nothing any more; the other reference stays.
+  EXPECT_EQ(WithHandle(*client, REQUEST_GETTABLENAMES, memory), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, memory), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*client, REQUEST_GETTABLENAMES, again), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_GETTABLENAMES, 0), KORVEX_REMOTEINVREQUEST);
+  // A handle of one session is nothing in another.
+  auto other = LoggedIn("Worker", "host2");
+  EXPECT_EQ(WithHandle(*other, REQUEST_GETTABLENAMES, again), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*other, REQUEST_CLOSEDATADIR, again), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*client, REQUEST_CLOSEDATADIR, again), 0);
+  const uint32_t data = Open(*client, "Data");
+  ASSERT_EQ(WithHandle(*client, REQUEST_GETTABLENAMES, data), 0);
+  EXPECT_EQ(Names(*client), (std::vector<std::string>{"alpha", "beta"}));
+}
+
+TEST_F(DatabaseRequests, OnlyConfiguredDatabasesTheUserMayRead) {
+  struct Case {
+    const char* user;
+    const char* database;
+    int code;
+  };
+  const Case cases[] = {
+      {"Worker", "data", 0},  // names compare without case
+      {"Reader", "Data", 0},
+      {"Admin", "Other", 0},  // administrators read every database
+      {"Stranger", "Other", KORVEX_REMOTENODB},  // configured, but no read right
+      {"Stranger", "Data", KORVEX_REMOTENODB},   // no entry for the user
+      {"Worker", "Missing", KORVEX_REMOTENODB},
+      // A folder of the server is no database name.
+      {"Worker", "/tmp", KORVEX_REMOTENODB},
+      {"Admin", "../data", KORVEX_REMOTENODB},
+      {"Stranger", "memory", 0},  // every client has its own in-memory database
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.database);
+    auto client = LoggedIn(c.user);
+    int code = -1;
+    Open(*client, c.database, &code);
+    EXPECT_EQ(code, c.code);
+    if (c.code != 0) {
+      ASSERT_GE(client->LastItems().size(), 2u);
+      EXPECT_EQ(client->LastItems()[1], c.database);  // the database text
+    }
+  }
+}
+
+TEST_F(DatabaseRequests, TransactionsStartCommitAndRollBack) {
+  auto client = LoggedIn("Worker");
+  const uint32_t data = Open(*client, "Data");
+  const auto noTables = [](TRemoteMessage& m) { m.WriteUInt32(0); };
+  const auto commit = [](TRemoteMessage& m) { m.WriteFlag(true), m.WriteFlag(false); };
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data, noTables), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_COMMITTRANS, data, commit), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data, noTables), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_ROLLBACKTRANS, data), 0);
+  // A count the message does not hold is refused before any start, and the
+  // session goes on.
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data,
+                       [](TRemoteMessage& m) { m.WriteUInt32(0xFFFFFFFF); }),
+            KORVEX_UNCOMPRESS);
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data, noTables), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_ROLLBACKTRANS, data), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, 4711, noTables), KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(DatabaseRequests, TheUsersViewOfTheConfiguration) {
+  auto reader = LoggedIn("Reader");
+  ASSERT_EQ(reader->Exchange(REQUEST_GETDBNAMES), 0);
+  EXPECT_EQ(Names(*reader), std::vector<std::string>{"Data"});
+  auto stranger = LoggedIn("Stranger");
+  ASSERT_EQ(stranger->Exchange(REQUEST_GETDBNAMES), 0);
+  EXPECT_TRUE(Names(*stranger).empty());
+  auto admin = LoggedIn("Admin");
+  ASSERT_EQ(admin->Exchange(REQUEST_GETDBNAMES), 0);
+  EXPECT_EQ(Names(*admin), (std::vector<std::string>{"Data", "Other"}));
+
+  struct Case {
+    const char* database;
+    const char* user;
+    int code;
+    uint32_t rights;
+  };
+  const Case cases[] = {
+      {"Data", "reader", 0, kRightRead},
+      {"Data", "Worker", KORVEX_REMOTENODBUSER, 0},  // another user's rights
+      {"Missing", "Reader", KORVEX_REMOTENODB, 0},
+      {"Other", "Reader", KORVEX_REMOTENODBUSER, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.database) + " " + c.user);
+    const int code = reader->Exchange(REQUEST_GETDBUSER, [&](TRemoteMessage& m) {
+      m.WriteShortText(c.database);
+      m.WriteShortText(c.user);
+    });
+    EXPECT_EQ(code, c.code);
+    if (code == 0) EXPECT_EQ(RawClient::DecodeHandle(reader->LastItems().at(0)), c.rights);
+  }
+  ASSERT_EQ(reader->Exchange(REQUEST_GETSERVERNAME), 0);
+  EXPECT_EQ(reader->LastItems().at(0), settings_.ServerName);
+  ASSERT_EQ(reader->Exchange(REQUEST_GETUTCDATETIME), 0);
+  EXPECT_EQ(reader->LastItems().at(0).size(), 8u);
+  EXPECT_EQ(reader->Exchange(REQUEST_ADDPASSWORD, [](TRemoteMessage& m) { m.WriteShortText("k"); }),
+            0);
+  EXPECT_EQ(reader->Exchange(REQUEST_DELALLPASSWORDS), 0);
+}
+
+}  // namespace
+}  // namespace korvex
