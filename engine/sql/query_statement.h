@@ -144,7 +144,9 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // changed, and RowsAffected counts them. Inside the caller's transaction
   // nothing is committed unless COMMIT INTERVAL is given (then the
   // caller's transaction is committed in steps and stays open), and
-  // RowsAffected counts every row changed.
+  // RowsAffected counts every row changed. After START TRANSACTION WITH a
+  // list of tables, a data change on a table outside the list runs outside
+  // that transaction: it is written at once and ROLLBACK does not undo it.
   void Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
                const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress = false,
                bool wantDataLost = false, bool wantLog = false,

@@ -24,7 +24,11 @@
 //
 // A sub-query of the statement that reads the target table is canned
 // (TDataQuery::CanReturnLiveResult), so the statement's own changes never
-// alter the rows it compares with. The walk over the target runs in
+// alter the rows it compares with. When a joined table is the target table
+// itself, the statement sees it the same way, as it was before the change:
+// the walk first records the target's records (and for UPDATE each one's
+// values) and only then changes them, each record once, from the first
+// combined row that matched it. The walk over the target runs in
 // physical record order, and UPDATE skips the record it has just updated
 // when the walk meets it again, so a key-moving UPDATE changes every row
 // once.
@@ -312,6 +316,46 @@ bool TDataQuery::ExecuteInsertSelect() {
 
 namespace {
 
+// Whether a table joined to the target is the target table itself.
+bool JoinsTargetTable(const TDataQuery& query) {
+  const TSourceTable* target = query.FirstSourceTable();
+  for (const auto& table : query.SourceTables) {
+    if (table.get() != target && table->Database == target->Database &&
+        SameTextIgnoringCase(table->TableName, target->TableName))
+      return true;
+  }
+  return false;
+}
+
+// One evaluated assignment value, kept in its own bytes until the record
+// it belongs to is changed.
+struct TKeptValue {
+  std::vector<uint8_t> bytes;
+  uint8_t isNull = 0;
+  uint8_t dataType = 0;
+  uint8_t subType = 0;
+  int32_t size = 0;
+  uint8_t scale = 0;
+
+  explicit TKeptValue(const TExpToken& value)
+      : bytes(value.Value.begin(), value.Value.begin() + std::clamp<int32_t>(value.Size, 0, value.Capacity())),
+        isNull(value.IsNull),
+        dataType(value.DataType),
+        subType(value.SubType),
+        size(value.Size),
+        scale(value.Scale) {}
+
+  void RestoreInto(TExpToken& value) const {
+    value.SetDataSize(size);
+    if (!bytes.empty()) std::memcpy(value.Value.data(), bytes.data(), bytes.size());
+    value.IsNull = isNull;
+    value.Overflow = 0;
+    value.DataType = dataType;
+    value.SubType = subType;
+    value.Scale = scale;
+  }
+};
+
 // The walk over the target's rows that UPDATE and DELETE share: the WHERE
 // conditions as filters, the own transaction, and for each accepted row
 // the change.
@@ -333,30 +377,86 @@ bool ChangeRows(TDataQuery& query, bool update) {
   int32_t count = 0;
   int32_t lastUpdated = 0;
   const bool blobs = cursor.GetBlobFieldCount() > 0;
+  uint8_t* record = target.RecordBuffer.data();
+  // Changes the current record of the target (read and locked for UPDATE);
+  // the values are the kept ones, or else evaluated on the current row.
+  const auto changeRecord = [&](const std::vector<TKeptValue>* kept) {
+    if (!update) {
+      cursor.DeleteRecord(record, false);
+    } else {
+      try {
+        for (size_t i = 0; i < query.UpdateValues.size(); ++i) {
+          TExpToken& value = *query.UpdateValues[i]->Value;
+          if (kept != nullptr) {
+            (*kept)[i].RestoreInto(value);
+          } else {
+            query.EvaluateOnSourceRows(value);
+          }
+        }
+        for (size_t i = 0; i < query.UpdateFields.size(); ++i) query.StoreAssignedValue(i, record, true);
+        cursor.ModifyRecord(record, true, false, false);
+      } catch (...) {
+        cursor.CancelRecord();
+        if (blobs) cursor.FreeAllBlobs(true);
+        throw;
+      }
+      if (blobs) cursor.FreeAllBlobs(true);
+    }
+    ++count;
+    transaction.RowChanged(count);
+  };
+
+  if (JoinsTargetTable(query)) {
+    // First every record to change (its bookmark, one after the other) and
+    // its values, then the changes.
+    const size_t bookmarkSize = static_cast<size_t>(cursor.GetBookmarkSize());
+    std::vector<uint8_t> bookmarks;
+    std::vector<std::vector<TKeptValue>> values;
+    std::vector<bool> seen(static_cast<size_t>(std::max(cursor.GetRecordCount(), 0)) + 1, false);
+    const bool walked = query.ForEachAcceptedRow([&] {
+      const int32_t number = cursor.GetPhysicalRecNo();
+      if (number <= 0) return true;
+      if (static_cast<size_t>(number) >= seen.size()) seen.resize(static_cast<size_t>(number) + 1, false);
+      if (seen[static_cast<size_t>(number)]) return true;
+      seen[static_cast<size_t>(number)] = true;
+      bookmarks.resize(bookmarks.size() + bookmarkSize, 0);
+      cursor.GetBookmark(bookmarks.data() + bookmarks.size() - bookmarkSize);
+      if (update) {
+        std::vector<TKeptValue>& kept = values.emplace_back();
+        for (const auto& value : query.UpdateValues) {
+          query.EvaluateOnSourceRows(*value->Value);
+          kept.emplace_back(*value->Value);
+        }
+      }
+      return true;
+    });
+    if (walked) {
+      const size_t records = bookmarkSize > 0 ? bookmarks.size() / bookmarkSize : 0;
+      for (size_t n = 0; n < records; ++n) {
+        if (!cursor.SetToBookmark(bookmarks.data() + n * bookmarkSize, false, false))
+          query.Statement->RaiseExecutionError("Internal error: a record to change is no longer visible");
+        // The copy that the lock compares with, then the lock.
+        cursor.GetCurrentRecord(record, false);
+        if (update) cursor.GetCurrentRecord(record, true);
+        changeRecord(update ? &values[n] : nullptr);
+      }
+    }
+    transaction.Finish(walked, count);
+    return walked;
+  }
+
   const bool completed = query.ForEachAcceptedRow(
       [&] {
-        uint8_t* record = target.RecordBuffer.data();
-        if (!update) {
-          cursor.DeleteRecord(record, false);
-        } else {
+        if (update) {
           // The walk meets a record again after its key moved: once is all.
           if (!query.MultipleTables && cursor.GetPhysicalRecNo() == lastUpdated) return true;
           cursor.GetCurrentRecord(record, true);
-          try {
-            for (const auto& value : query.UpdateValues) query.EvaluateOnSourceRows(*value->Value);
-            for (size_t i = 0; i < query.UpdateFields.size(); ++i) query.StoreAssignedValue(i, record, true);
-            cursor.ModifyRecord(record, true, false, false);
-          } catch (...) {
-            cursor.CancelRecord();
-            if (blobs) cursor.FreeAllBlobs(true);
-            throw;
-          }
-          if (blobs) cursor.FreeAllBlobs(true);
+        }
+        changeRecord(nullptr);
+        if (update) {
           cursor.GetCurrentRecord(record, false);
           lastUpdated = cursor.GetPhysicalRecNo();
         }
-        ++count;
-        transaction.RowChanged(count);
         return true;
       },
       !update);

@@ -148,6 +148,40 @@ TEST_F(ModifyTest, JoinedTablesChooseTheRows) {
   EXPECT_THAT(Table("t"), ElementsAre("4|0"));
 }
 
+TEST_F(ModifyTest, TargetJoinedToItselfSeesTheTableAsItWas) {
+  // As with a sub-query on the target: the joined copy is the table before
+  // the statement, and a record that several rows match changes once.
+  struct Case {
+    const char* sql;
+    int32_t rows;
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"DELETE FROM t, t t2 WHERE t.A = t2.B", 2, {"1|2"}},
+      {"UPDATE t SET B = t.B + 10 FROM t INNER JOIN t t2 ON t2.B = t.A", 2, {"1|2", "2|13", "3|14"}},
+      {"UPDATE t SET B = t.B + 100 FROM t, t t2 WHERE t2.A >= t.A", 3, {"1|102", "2|103", "3|104"}},
+      {"UPDATE t SET A = t.A + 1 FROM t INNER JOIN t t2 ON t2.A = t.A + 1", 2, {"2|2", "3|3", "3|4"}},
+  };
+  const std::vector<std::vector<Index>> indexings = {{}, {{"ByA", {"A"}}}, {{"ByB", {"B"}}}};
+  for (const Case& c : cases) {
+    for (const auto& indexes : indexings) {
+      SCOPED_TRACE(std::string(c.sql) + (indexes.empty() ? "" : " " + indexes[0].name));
+      MakePairs(indexes);
+      EXPECT_EQ(Changed(c.sql), c.rows);
+      EXPECT_THAT(Table("t", "A, B"), ElementsAreArray(c.after));
+      database_->DeleteTable("t");
+    }
+  }
+  // Over several commit intervals.
+  CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldInteger}}, {{"ByB", {"B"}}});
+  std::vector<Row> rows;
+  for (int i = 1; i <= 200; ++i) rows.push_back({std::to_string(i), std::to_string(i + 1)});
+  AppendRows("t", rows);
+  EXPECT_EQ(Changed("DELETE FROM t, t t2 WHERE t.A = t2.B COMMIT INTERVAL 7"), 199);
+  EXPECT_THAT(Table("t"), ElementsAre("1|2"));
+  EXPECT_FALSE(database_->InTransaction());
+}
+
 TEST_F(ModifyTest, KeyMovingUpdateChangesEachRowOnce) {
   CreateTable("t", {{"A", kFieldInteger}, {"B", kFieldInteger}}, {{"ByA", {"A"}}});
   std::vector<Row> rows;

@@ -19,7 +19,8 @@
 // UPDATE and DELETE with joins: SQLite's UPDATE ... FROM takes one joined
 // row per target row, so the joins here match at most one; a DELETE over
 // several tables is an IN (SELECT ...) in SQLite, and the last one matches
-// several joined rows per deleted row.
+// several joined rows per deleted row. A target joined to itself reads the
+// table as it was, like SQLite's IN (SELECT ...) on the same table.
 // Every sequence also runs inside START TRANSACTION ... COMMIT.
 
 #include <gtest/gtest.h>
@@ -106,6 +107,13 @@ std::vector<Sequence> Sequences() {
            {"UPDATE KUNDEN SET CITY = NAME, QTY = STOCK WHERE QTY < 0", ""},
            {"DELETE FROM KUNDEN WHERE QTY IN (SELECT QTY FROM KUNDEN WHERE ID > 1000 AND ID < 2000)", ""},
            {"UPDATE KUNDEN SET STOCK = STOCK + 1 WHERE CITY IN ('Bonn', 'Berlin') AND STOCK < 60000", ""},
+           {"UPDATE KUNDEN SET QTY = KUNDEN.QTY + 1 FROM KUNDEN INNER JOIN KUNDEN K2 ON K2.RANK = KUNDEN.ID",
+            "UPDATE KUNDEN SET QTY = QTY + 1 WHERE ID IN (SELECT RANK FROM KUNDEN)"},
+           {"UPDATE KUNDEN SET ID = KUNDEN.ID + 1 FROM KUNDEN INNER JOIN KUNDEN K2 ON K2.ID = KUNDEN.ID - 1 "
+            "WHERE KUNDEN.ID < 40",
+            "UPDATE KUNDEN SET ID = ID + 1 WHERE ID < 40 AND ID - 1 IN (SELECT ID FROM KUNDEN)"},
+           {"DELETE FROM KUNDEN, KUNDEN K2 WHERE KUNDEN.ID = K2.ID + 1 AND KUNDEN.ID > 50",
+            "DELETE FROM KUNDEN WHERE ID > 50 AND ID IN (SELECT ID + 1 FROM KUNDEN)"},
            {"DELETE FROM KUNDEN WHERE BORN < '1960-01-01'", "DELETE FROM KUNDEN WHERE BORN < " + Day("1960-01-01")},
        }},
   };
