@@ -235,6 +235,16 @@ class TServerThread : public TBaseThread {
   bool ServeDatabaseRequest(uint16_t code);
   void OpenDatabase();
   void StartTransaction();
+  // Cursors, navigation and reads (src/cursor_requests.cpp); false for any
+  // other code.
+  bool ServeCursorRequest(uint16_t code);
+  TDataCursor& RequestCursor();
+  void OpenCursor();
+  void ReadPosition(TDataCursor& cursor);
+  void WriteCursorState(TDataCursor& cursor);
+  void WriteTableDescription(TDataCursor& cursor, bool mayWrite);
+  void ReadRecords(TDataCursor& cursor, uint16_t code);
+  void ReadRecordBlock(TDataCursor& cursor, uint16_t code);
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

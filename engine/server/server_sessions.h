@@ -48,6 +48,7 @@
 
 namespace korvex {
 
+class TDataCursor;
 class TDataServer;
 
 // What the registry needs of a connection thread.
@@ -114,6 +115,14 @@ struct TServerDatabase {
   uint32_t Rights = 0;
 };
 
+// A cursor the client made through its session. The cursor belongs to its
+// engine database, which frees it when it closes; the entry only names it
+// and is checked for life before each use.
+struct TServerCursor {
+  TDataCursor* Cursor = nullptr;
+  uint32_t DatabaseHandle = 0;  // the open database it was made on
+};
+
 // The main port's session: forwards its hooks to the engine's server hooks
 // through the server and keeps the value the connect hook returned. It owns
 // its engine session (the session that runs the client's database work),
@@ -139,6 +148,7 @@ class TServerSession final : public TBaseSession {
   // The databases the client has open, by handle (each holds one reference
   // of the engine session's database, released with the engine session).
   TSessionHandleTable<TServerDatabase> Databases;
+  TSessionHandleTable<TServerCursor> Cursors;
 
  private:
   TDataServer& server_;

@@ -1,0 +1,283 @@
+// The main port's cursor requests: making, opening and freeing cursors,
+// moving them and reading records singly and in blocks. A cursor is named
+// by its handle in the session's cursor table; the client's position
+// items put the server's cursor where the client's mirror stands first.
+#include "engine/core/blob_file.h"
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_table.h"
+#include "engine/core/database.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/session.h"
+#include "engine/server/configuration.h"
+#include "engine/server/configuration_file.h"
+#include "engine/server/connection_threads.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/safe_object.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+// Clients from this version on get the table password item.
+constexpr int64_t kTablePasswordVersion = 41600;
+// The record and bookmark bytes one request may ask the server to hold:
+// a larger count is refused before anything is sized by it.
+constexpr size_t kMaxBlockBytes = size_t{16} << 20;
+
+bool HasRight(uint32_t rights, uint32_t right) { return (rights & right) != 0; }
+
+// The count of a block or multi-record request, checked against the
+// bytes it would make the server hold.
+uint32_t CheckedCount(int32_t count, const TDataCursor& cursor) {
+  const size_t perRecord = size_t{cursor.RecordSize()} + cursor.GetBookmarkSize();
+  if (count < 0 || static_cast<size_t>(count) > kMaxBlockBytes / (perRecord == 0 ? 1 : perRecord))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
+  return static_cast<uint32_t>(count);
+}
+
+}  // namespace
+
+TDataCursor& TServerThread::RequestCursor() {
+  auto& session = static_cast<TServerSession&>(*serving_);
+  const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
+  // The database frees its cursors when it closes: such an entry names
+  // nothing any more.
+  if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
+  return *entry.Cursor;
+}
+
+void TServerThread::ReadPosition(TDataCursor& cursor) {
+  const std::span<const uint8_t> bookmark = request_.ReadItem();
+  const bool bof = request_.ReadFlag();
+  const bool eof = request_.ReadFlag();
+  if (bookmark.size() != cursor.GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+  cursor.SyncPosition(bookmark.data(), bof, eof);
+}
+
+void TServerThread::WriteCursorState(TDataCursor& cursor) {
+  reply_.WriteInt32(cursor.GetRecNo());
+  reply_.WriteInt32(cursor.GetPhysicalRecNo());
+  reply_.WriteInt32(cursor.GetRecordCount());
+  reply_.WriteInt32(cursor.GetPhysicalRecordCount());
+  reply_.WriteInt32(cursor.GetLastAutoInc());
+  reply_.WriteDateTime(cursor.GetLastUpdated());
+  reply_.WriteInt32(cursor.GetTableRecordCount());
+  std::vector<uint8_t> bookmark(cursor.GetBookmarkSize());
+  cursor.GetBookmark(bookmark.data());
+  reply_.WriteItem(bookmark.data(), bookmark.size());
+  reply_.WriteFlag(cursor.Bof());
+  reply_.WriteFlag(cursor.Eof());
+}
+
+void TServerThread::WriteTableDescription(TDataCursor& cursor, bool mayWrite) {
+  TTableFileHeader header;
+  std::string password;
+  cursor.GetDataHeader(header, password);
+  reply_.WriteFlag(!mayWrite || cursor.ReadOnlyByTable());
+  reply_.WriteFlag(false);  // the server's tables are on media that lock
+  reply_.WriteItem(header.Bytes().data(), header.Bytes().size());
+  // The table's password never goes back: the client knows the passwords
+  // it gave, and the engine asks it again when one is missing.
+  if (clientVersion_ >= kTablePasswordVersion) reply_.WriteShortText("");
+  for (const TFieldDesc& field : cursor.FieldDescs()) reply_.WriteItem(field.Bytes().data(), field.Bytes().size());
+  const TTableFileHeader::Image indexHeader = cursor.GetIndexHeader();
+  reply_.WriteItem(indexHeader.data(), indexHeader.size());
+  for (int i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
+    const TIndexDesc::Image& image = cursor.GetIndexDesc(i).Bytes();
+    reply_.WriteItem(image.data(), image.size());
+  }
+  const TIndexDesc::Image& text = cursor.GetIndexDesc(31).Bytes();
+  reply_.WriteItem(text.data(), text.size());
+  const TTableFileHeader::Image blobHeader = cursor.Table().BlobFile().CopyHeader();
+  reply_.WriteItem(blobHeader.data(), blobHeader.size());
+}
+
+void TServerThread::OpenCursor() {
+  auto& session = static_cast<TServerSession&>(*serving_);
+  const uint32_t handle = request_.ReadUInt32();
+  TServerCursor& entry = session.Cursors.Get(handle);
+  if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
+  TDataCursor& cursor = *entry.Cursor;
+  const TServerDatabase& database = session.Databases.Get(entry.DatabaseHandle);
+  // The read right before anything else.
+  if (!HasRight(database.Rights, kRightRead))
+    RaiseError(KORVEX_REMOTENOTAUTH, {.user = GetUserName(), .database = database.Name});
+  const std::string tableName = request_.ReadShortText();
+  const bool exclusive = request_.ReadFlag();
+  const bool readOnly = request_.ReadFlag();
+  cursor.SetTableName(tableName);
+  cursor.Modes.Exclusive = exclusive;
+  cursor.Modes.ReadOnly = readOnly;
+  cursor.OpenCursor();
+  BeginReply(0);
+  if (cursor.Table().OpenCount() == 1)
+    WriteTableDescription(cursor, HasRight(database.Rights, kRightInsert | kRightUpdate | kRightDelete));
+  WriteCursorState(cursor);
+  reply_.WriteUInt8(static_cast<uint8_t>(cursor.ActiveIndex().Number()));
+}
+
+bool TServerThread::ServeCursorRequest(uint16_t code) {
+  auto& session = static_cast<TServerSession&>(*serving_);
+  switch (code) {
+    case REQUEST_CREATECURSOR: {
+      const uint32_t databaseHandle = request_.ReadUInt32();
+      TServerDatabase& database = session.Databases.Get(databaseHandle);
+      auto cursor = std::make_unique<TDataCursor>(*database.Database, false);
+      const uint32_t handle = session.Cursors.Add({.Cursor = cursor.get(), .DatabaseHandle = databaseHandle});
+      cursor.release();  // the database owns it now
+      BeginReply(0);
+      reply_.WriteUInt32(handle);
+      return true;
+    }
+    case REQUEST_OPENCURSOR:
+      OpenCursor();
+      return true;
+    case REQUEST_CLOSECURSOR:
+      RequestCursor().CloseCursor();
+      BeginReply(0);
+      return true;
+    case REQUEST_FREECURSOR: {
+      const TServerCursor entry = session.Cursors.Take(request_.ReadUInt32());
+      if (TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor))) delete entry.Cursor;
+      BeginReply(0);
+      return true;
+    }
+    default:
+      break;
+  }
+  if (code != REQUEST_SETINDEXNAME && !(code >= REQUEST_SETTOBEGIN && code <= REQUEST_SETTORECNO) &&
+      code != REQUEST_GETCURRECORD && code != REQUEST_GETNEXTRECORD && code != REQUEST_GETPRIORRECORD &&
+      code != REQUEST_REFRESH && code != REQUEST_SETTOBOOKMARK && code != REQUEST_RESETRANGE &&
+      !(code >= REQUEST_READNEXTRECORDBLOCK && code <= REQUEST_READBOOKMARKRECORDBLOCK))
+    return false;
+  TDataCursor& cursor = RequestCursor();
+  switch (code) {
+    case REQUEST_SETINDEXNAME: {
+      ReadPosition(cursor);
+      cursor.SetIndexName(request_.ReadShortText());
+      break;
+    }
+    case REQUEST_SETTOBEGIN:
+      cursor.SetToBegin();
+      break;
+    case REQUEST_SETTOEND:
+      cursor.SetToEnd();
+      break;
+    case REQUEST_SETTORECNO:
+      cursor.SetToRecNo(request_.ReadInt32());
+      break;
+    case REQUEST_GETCURRECORD: {
+      ReadPosition(cursor);
+      const std::span<const uint8_t> image = request_.ReadItem();
+      if (image.size() != cursor.RecordSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+      const bool lock = request_.ReadFlag();
+      std::vector<uint8_t> record(image.begin(), image.end());
+      const uint16_t result = cursor.GetCurrentRecord(record.data(), lock);
+      BeginReply(0);
+      reply_.WriteUInt16(result);
+      WriteCursorState(cursor);
+      reply_.WriteItem(record.data(), record.size());
+      return true;
+    }
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+      ReadRecords(cursor, code);
+      return true;
+    case REQUEST_REFRESH:
+      ReadPosition(cursor);
+      cursor.Refresh();
+      break;
+    case REQUEST_SETTOBOOKMARK: {
+      const std::span<const uint8_t> bookmark = request_.ReadItem();
+      if (bookmark.size() != cursor.GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+      const std::vector<uint8_t> copy(bookmark.begin(), bookmark.end());
+      const bool keepEnds = request_.ReadFlag();
+      const bool inReadBracket = request_.ReadFlag();
+      const bool found = cursor.SetToBookmark(copy.data(), keepEnds, inReadBracket);
+      BeginReply(0);
+      reply_.WriteFlag(found);
+      WriteCursorState(cursor);
+      return true;
+    }
+    case REQUEST_RESETRANGE:
+      ReadPosition(cursor);
+      cursor.ResetRange();
+      break;
+    default:
+      ReadRecordBlock(cursor, code);
+      return true;
+  }
+  BeginReply(0);
+  WriteCursorState(cursor);
+  return true;
+}
+
+void TServerThread::ReadRecords(TDataCursor& cursor, uint16_t code) {
+  ReadPosition(cursor);
+  const uint32_t count = CheckedCount(request_.ReadInt32(), cursor);
+  if (count > 1) cursor.SetReadAheadCount(1);
+  BeginReply(0);
+  std::vector<uint8_t> record(cursor.RecordSize());
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint16_t result = code == REQUEST_GETNEXTRECORD ? cursor.GetNextRecord(record.data())
+                                                          : cursor.GetPriorRecord(record.data());
+    reply_.WriteUInt16(result);
+    WriteCursorState(cursor);
+    reply_.WriteItem(record.data(), record.size());
+    if (result != 0) break;
+  }
+}
+
+void TServerThread::ReadRecordBlock(TDataCursor& cursor, uint16_t code) {
+  int32_t recordNumber = 0;
+  int32_t offset = 0;
+  std::vector<uint8_t> bookmark;
+  bool restore = false;
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) recordNumber = request_.ReadInt32();
+  if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    offset = request_.ReadInt32();
+    const std::span<const uint8_t> item = request_.ReadItem();
+    if (item.size() != cursor.GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+    bookmark.assign(item.begin(), item.end());
+    restore = request_.ReadFlag();
+  }
+  uint32_t n = CheckedCount(request_.ReadInt32(), cursor);
+  std::vector<uint8_t> records(size_t{n} * cursor.RecordSize());
+  std::vector<uint8_t> bookmarks(size_t{n} * cursor.GetBookmarkSize());
+  uint16_t result = 0;
+  switch (code) {
+    case REQUEST_READNEXTRECORDBLOCK:
+      result = cursor.ReadNextRecordBlock(n, records.data(), bookmarks.data());
+      break;
+    case REQUEST_READPRIORRECORDBLOCK:
+      result = cursor.ReadPriorRecordBlock(n, records.data(), bookmarks.data());
+      break;
+    case REQUEST_READFIRSTRECORDBLOCK:
+      result = cursor.ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+      break;
+    case REQUEST_READLASTRECORDBLOCK:
+      result = cursor.ReadLastRecordBlock(n, records.data(), bookmarks.data());
+      break;
+    case REQUEST_READABSOLUTERECORDBLOCK:
+      result = cursor.ReadAbsoluteRecordBlock(recordNumber, n, records.data(), bookmarks.data());
+      break;
+    default:
+      result = cursor.ReadBookmarkRecordBlock(offset, bookmark.data(), restore, n, records.data(),
+                                              bookmarks.data());
+      break;
+  }
+  BeginReply(0);
+  reply_.WriteUInt16(result);
+  WriteCursorState(cursor);
+  reply_.WriteUInt32(n);
+  reply_.WriteItem(records.data(), size_t{n} * cursor.RecordSize());
+  reply_.WriteItem(bookmarks.data(), size_t{n} * cursor.GetBookmarkSize());
+}
+
+}  // namespace korvex
