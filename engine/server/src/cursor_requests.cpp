@@ -27,6 +27,8 @@ constexpr int64_t kTablePasswordVersion = 41600;
 // The record and bookmark bytes one request may ask the server to hold:
 // a larger count is refused before anything is sized by it.
 constexpr size_t kMaxBlockBytes = size_t{16} << 20;
+// The most fields a key names.
+constexpr int64_t kMaxKeyFields = 128;
 
 bool HasRight(uint32_t rights, uint32_t right) { return (rights & right) != 0; }
 
@@ -37,6 +39,43 @@ uint32_t CheckedCount(int32_t count, const TDataCursor& cursor) {
   if (count < 0 || static_cast<size_t>(count) > kMaxBlockBytes / (perRecord == 0 ? 1 : perRecord))
     RaiseError(KORVEX_REMOTEINVREQUEST);
   return static_cast<uint32_t>(count);
+}
+
+// The requests on an open cursor.
+bool IsCursorRequest(uint16_t code) {
+  switch (code) {
+    case REQUEST_SETINDEXNAME:
+    case REQUEST_SETTOBEGIN:
+    case REQUEST_SETTOEND:
+    case REQUEST_SETTORECNO:
+    case REQUEST_SETTOCURSOR:
+    case REQUEST_GETCURRECORD:
+    case REQUEST_GETNEXTRECORD:
+    case REQUEST_GETPRIORRECORD:
+    case REQUEST_REFRESH:
+    case REQUEST_SETTOBOOKMARK:
+    case REQUEST_FIND:
+    case REQUEST_SETRANGE:
+    case REQUEST_RESETRANGE:
+    case REQUEST_REFRESHRECORDBLOCK:
+      return true;
+    default:
+      return code >= REQUEST_READNEXTRECORDBLOCK && code <= REQUEST_READBOOKMARKRECORDBLOCK;
+  }
+}
+
+// A key image of the cursor's active index; an empty item (allowed only
+// where `mayBeMissing`) gives none.
+std::vector<uint8_t> KeyImage(std::span<const uint8_t> item, const TDataCursor& cursor, bool mayBeMissing) {
+  if (item.empty() && mayBeMissing) return {};
+  if (item.size() != cursor.KeyLength()) RaiseError(KORVEX_REMOTEINVREQUEST);
+  return std::vector<uint8_t>(item.begin(), item.end());
+}
+
+// A field count of a key: at most the fields an index can hold.
+int32_t KeyFieldCount(int64_t count) {
+  if (count < 0 || count > kMaxKeyFields) RaiseError(KORVEX_REMOTEINVREQUEST);
+  return static_cast<int32_t>(count);
 }
 
 }  // namespace
@@ -151,12 +190,10 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
     default:
       break;
   }
-  if (code != REQUEST_SETINDEXNAME && !(code >= REQUEST_SETTOBEGIN && code <= REQUEST_SETTORECNO) &&
-      code != REQUEST_GETCURRECORD && code != REQUEST_GETNEXTRECORD && code != REQUEST_GETPRIORRECORD &&
-      code != REQUEST_REFRESH && code != REQUEST_SETTOBOOKMARK && code != REQUEST_RESETRANGE &&
-      !(code >= REQUEST_READNEXTRECORDBLOCK && code <= REQUEST_READBOOKMARKRECORDBLOCK))
-    return false;
+  if (!IsCursorRequest(code)) return false;
   TDataCursor& cursor = RequestCursor();
+  // Only an open cursor moves and reads.
+  if (!cursor.IsOpen()) RaiseError(KORVEX_REMOTEINVREQUEST);
   switch (code) {
     case REQUEST_SETINDEXNAME: {
       ReadPosition(cursor);
@@ -209,6 +246,60 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       ReadPosition(cursor);
       cursor.ResetRange();
       break;
+    case REQUEST_SETTOCURSOR: {
+      ReadPosition(cursor);
+      TDataCursor& other = RequestCursor();
+      // Only an open cursor of the same table: its position is a key of
+      // that table's index.
+      if (!other.IsOpen() || &other.Table() != &cursor.Table()) RaiseError(KORVEX_REMOTEINVREQUEST);
+      ReadPosition(other);
+      cursor.SetToCursor(other);
+      break;
+    }
+    case REQUEST_FIND: {
+      ReadPosition(cursor);
+      const std::vector<uint8_t> key = KeyImage(request_.ReadItem(), cursor, false);
+      const uint32_t partialLength = request_.ReadUInt32();
+      if (partialLength > 0xFFFF) RaiseError(KORVEX_REMOTEINVREQUEST);
+      const bool nearest = request_.ReadFlag();
+      const int32_t fieldCount = KeyFieldCount(request_.ReadUInt16());
+      const bool wantRecord = request_.ReadFlag();
+      std::vector<uint8_t> record(cursor.RecordSize());
+      const bool found = cursor.FindKey(true, key.data(), fieldCount, nearest,
+                                        static_cast<uint16_t>(partialLength), record.data());
+      BeginReply(0);
+      reply_.WriteFlag(found);
+      WriteCursorState(cursor);
+      if (wantRecord) reply_.WriteItem(record.data(), record.size());
+      return true;
+    }
+    case REQUEST_SETRANGE: {
+      ReadPosition(cursor);
+      const std::vector<uint8_t> start = KeyImage(request_.ReadItem(), cursor, true);
+      const int32_t startCount = KeyFieldCount(request_.ReadInt32());
+      const std::vector<uint8_t> end = KeyImage(request_.ReadItem(), cursor, true);
+      const int32_t endCount = KeyFieldCount(request_.ReadInt32());
+      cursor.SetRange(true, start.empty() ? nullptr : start.data(), startCount,
+                      end.empty() ? nullptr : end.data(), endCount);
+      break;
+    }
+    case REQUEST_REFRESHRECORDBLOCK: {
+      const uint32_t n = CheckedCount(request_.ReadInt32(), cursor);
+      const std::span<const uint8_t> recordItem = request_.ReadItem();
+      const std::span<const uint8_t> bookmarkItem = request_.ReadItem();
+      // The items hold exactly the count's records and bookmarks.
+      if (recordItem.size() != size_t{n} * cursor.RecordSize() ||
+          bookmarkItem.size() != size_t{n} * cursor.GetBookmarkSize())
+        RaiseError(KORVEX_REMOTEINVREQUEST);
+      std::vector<uint8_t> records(recordItem.begin(), recordItem.end());
+      std::vector<uint8_t> bookmarks(bookmarkItem.begin(), bookmarkItem.end());
+      cursor.RefreshRecordBlock(n, records.data(), bookmarks.data());
+      BeginReply(0);
+      WriteCursorState(cursor);
+      reply_.WriteItem(records.data(), records.size());
+      reply_.WriteItem(bookmarks.data(), bookmarks.size());
+      return true;
+    }
     default:
       ReadRecordBlock(cursor, code);
       return true;

@@ -205,6 +205,116 @@ TEST_F(CursorRequests, ReadsEqualThoseOfALocalCursor) {
   EXPECT_GT(described, kStateItems + 1 + 8);
 }
 
+TEST_F(CursorRequests, FindRangesBookmarksAndRefreshEqualALocalCursor) {
+  Remote r = OpenRemote("Worker");
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETINDEXNAME, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteShortText("ByName"); }),
+            0);
+  KeepState(r, 0);
+  const auto keyOf = [&](const std::string& name) {
+    std::vector<uint8_t> key(cursor_->KeyLength());
+    cursor_->BuildKey(testing::PersonRecord(*cursor_, 0, name).data(), key.data());
+    return key;
+  };
+  std::vector<uint8_t> record(cursor_->RecordSize());
+  // Finds by the name field: a hit, a miss, the nearest after a miss.
+  struct Find {
+    const char* name;
+    bool nearest;
+  };
+  for (const Find& f : {Find{"P95", false}, Find{"P955", false}, Find{"P955", true}}) {
+    SCOPED_TRACE(f.name);
+    const std::vector<uint8_t> key = keyOf(f.name);
+    ASSERT_EQ(WithHandle(*r.client, REQUEST_FIND, r.cursor,
+                         [&](TRemoteMessage& m) {
+                           Position(r)(m);
+                           m.WriteItem(key.data(), key.size());
+                           m.WriteUInt32(0);
+                           m.WriteFlag(f.nearest);
+                           m.WriteUInt16(1);
+                           m.WriteFlag(true);
+                         }),
+              0);
+    const bool found = cursor_->FindKey(true, key.data(), 1, f.nearest, 0, record.data());
+    const auto& items = r.client->LastItems();
+    ASSERT_EQ(items.size(), 2 + kStateItems);
+    EXPECT_EQ(items[0] != std::string(1, '\0'), found);
+    EXPECT_EQ(Int(items[1]), cursor_->GetRecNo());
+    EXPECT_EQ(items.back(), Bytes(record.data(), record.size()));
+    KeepState(r, 1);
+  }
+
+  // A range of names, read as a block, then gone again.
+  const std::vector<uint8_t> from = keyOf("P90"), to = keyOf("P95");
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETRANGE, r.cursor,
+                       [&](TRemoteMessage& m) {
+                         Position(r)(m);
+                         m.WriteItem(from.data(), from.size()), m.WriteInt32(1);
+                         m.WriteItem(to.data(), to.size()), m.WriteInt32(1);
+                       }),
+            0);
+  cursor_->SetRange(true, from.data(), 1, to.data(), 1);
+  EXPECT_EQ(Int(r.client->LastItems().at(2)), cursor_->GetRecordCount());
+  EXPECT_LT(cursor_->GetRecordCount(), kPeople);
+  KeepState(r, 0);
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_RESETRANGE, r.cursor, Position(r)), 0);
+  cursor_->ResetRange();
+  EXPECT_EQ(Int(r.client->LastItems().at(2)), kPeople);
+  KeepState(r, 0);
+
+  // A block relative to a bookmark, then the same records read again.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTORECNO, r.cursor, [](TRemoteMessage& m) { m.WriteInt32(4); }), 0);
+  KeepState(r, 0);
+  const std::string bookmark = r.state.at(kBookmarkItem);
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_READBOOKMARKRECORDBLOCK, r.cursor,
+                       [&](TRemoteMessage& m) {
+                         m.WriteInt32(2);
+                         m.WriteItem(bookmark.data(), bookmark.size());
+                         m.WriteFlag(true);
+                         m.WriteInt32(3);
+                       }),
+            0);
+  uint32_t n = 3;
+  std::vector<uint8_t> records(n * cursor_->RecordSize()), bookmarks(n * cursor_->GetBookmarkSize());
+  EXPECT_EQ(Int(r.client->LastItems().at(0)) & 0xFFFF,
+            cursor_->ReadBookmarkRecordBlock(2, reinterpret_cast<const uint8_t*>(bookmark.data()), true, n,
+                                             records.data(), bookmarks.data()));
+  ASSERT_EQ(n, 3u);
+  const std::string blockRecords = r.client->LastItems().at(12), blockBookmarks = r.client->LastItems().at(13);
+  EXPECT_EQ(blockRecords, Bytes(records.data(), records.size()));
+  EXPECT_EQ(blockBookmarks, Bytes(bookmarks.data(), bookmarks.size()));
+  EXPECT_EQ(r.client->LastItems().at(1 + kBookmarkItem), bookmark);  // back at the bookmark
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_REFRESHRECORDBLOCK, r.cursor,
+                       [&](TRemoteMessage& m) {
+                         m.WriteInt32(3);
+                         m.WriteItem(blockRecords.data(), blockRecords.size());
+                         m.WriteItem(blockBookmarks.data(), blockBookmarks.size());
+                       }),
+            0);
+  EXPECT_EQ(r.client->LastItems().at(kStateItems), blockRecords);
+
+  // A second cursor goes to the first one's record.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTORECNO, r.cursor, [](TRemoteMessage& m) { m.WriteInt32(7); }), 0);
+  KeepState(r, 0);
+  Remote second{.client = std::move(r.client), .database = r.database};
+  ASSERT_EQ(WithHandle(*second.client, REQUEST_CREATECURSOR, second.database), 0);
+  second.cursor = RawClient::DecodeHandle(second.client->LastItems().at(0));
+  ASSERT_EQ(OpenCursor(second), 0);
+  ASSERT_EQ(WithHandle(*second.client, REQUEST_SETINDEXNAME, second.cursor,
+                       [&](TRemoteMessage& m) { Position(second)(m), m.WriteShortText("ByName"); }),
+            0);
+  KeepState(second, 0);
+  ASSERT_EQ(WithHandle(*second.client, REQUEST_SETTOCURSOR, second.cursor,
+                       [&](TRemoteMessage& m) {
+                         Position(second)(m);
+                         m.WriteUInt32(r.cursor);
+                         Position(r)(m);
+                       }),
+            0);
+  EXPECT_EQ(second.client->LastItems().at(0), r.state.at(0));
+  EXPECT_EQ(second.client->LastItems().at(kBookmarkItem), r.state.at(kBookmarkItem));
+}
+
 TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   Remote r = OpenRemote("Worker");
   const auto count = [](int32_t n) { return [n](TRemoteMessage& m) { m.WriteInt32(n); }; };
@@ -224,6 +334,13 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
          m.WriteItem(shortBookmark.data(), shortBookmark.size());
          m.WriteFlag(false), m.WriteFlag(false);
        }},
+      {"short key", REQUEST_FIND,
+       [&](TRemoteMessage& m) {
+         Position(r)(m), m.WriteItem("ab", 2), m.WriteUInt32(0), m.WriteFlag(false);
+         m.WriteUInt16(1), m.WriteFlag(false);
+       }},
+      {"block larger than its items", REQUEST_REFRESHRECORDBLOCK,
+       [&](TRemoteMessage& m) { m.WriteInt32(2), m.WriteItem("", 0), m.WriteItem("", 0); }},
       {"short record image", REQUEST_GETCURRECORD,
        [&](TRemoteMessage& m) { Position(r)(m), m.WriteItem("ab", 2), m.WriteFlag(false); }},
   };
@@ -233,6 +350,11 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   }
   // The session goes on.
   ASSERT_EQ(WithHandle(*r.client, REQUEST_READFIRSTRECORDBLOCK, r.cursor, count(2)), 0);
+  // A cursor that is not open neither moves nor reads.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_CREATECURSOR, r.database), 0);
+  const uint32_t closed = RawClient::DecodeHandle(r.client->LastItems().at(0));
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, closed), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_READFIRSTRECORDBLOCK, closed, count(2)), KORVEX_REMOTEINVREQUEST);
 
   // Handles: another session's, a freed one, one whose database closed.
   Remote other = OpenRemote("Worker", "host2");
