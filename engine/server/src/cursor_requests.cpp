@@ -12,7 +12,9 @@
 #include "engine/server/configuration_file.h"
 #include "engine/server/connection_threads.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/locale_string_list.h"
 #include "engine/support/safe_object.h"
+#include "engine/support/text_helpers.h"
 
 #include <memory>
 #include <string>
@@ -58,6 +60,7 @@ bool IsCursorRequest(uint16_t code) {
     case REQUEST_SETRANGE:
     case REQUEST_RESETRANGE:
     case REQUEST_REFRESHRECORDBLOCK:
+    case REQUEST_TEXTINDEXPARAMS:
       return true;
     default:
       return code >= REQUEST_READNEXTRECORDBLOCK && code <= REQUEST_READBOOKMARKRECORDBLOCK;
@@ -246,6 +249,16 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       ReadPosition(cursor);
       cursor.ResetRange();
       break;
+    case REQUEST_TEXTINDEXPARAMS: {
+      cursor.LoadTextIndexParams();
+      const TLocaleStringList& stopWords = cursor.GetStopWords();
+      BeginReply(0);
+      reply_.WriteInt32(stopWords.Count());
+      for (int i = 0; i < stopWords.Count(); ++i) reply_.WriteShortText(stopWords[i]);
+      reply_.WriteShortText(CharSetToString(cursor.GetSpaceChars()));
+      reply_.WriteShortText(CharSetToString(cursor.GetIncludeChars()));
+      return true;
+    }
     case REQUEST_SETTOCURSOR: {
       ReadPosition(cursor);
       TDataCursor& other = RequestCursor();

@@ -6,6 +6,9 @@
 #include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/server/tests/server_data_fixture.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/locale_string_list.h"
+#include "engine/support/text_helpers.h"
+#include "platform/core/byte_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +295,18 @@ TEST_F(CursorRequests, FindRangesBookmarksAndRefreshEqualALocalCursor) {
                        }),
             0);
   EXPECT_EQ(r.client->LastItems().at(kStateItems), blockRecords);
+
+  // The text-index parameters of the table.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_TEXTINDEXPARAMS, r.cursor), 0);
+  const TLocaleStringList& stopWords = cursor_->GetStopWords();
+  std::vector<std::string> expected{std::string(4, '\0')};
+  varnis::platform::EncodeFixed32(reinterpret_cast<uint8_t*>(expected[0].data()),
+                                  static_cast<uint32_t>(stopWords.Count()));
+  for (int i = 0; i < stopWords.Count(); ++i) expected.push_back(stopWords[i]);
+  expected.push_back(CharSetToString(cursor_->GetSpaceChars()));
+  expected.push_back(CharSetToString(cursor_->GetIncludeChars()));
+  EXPECT_EQ(r.client->LastItems(), expected);
+  EXPECT_GT(stopWords.Count(), 0);
 
   // A second cursor goes to the first one's record.
   ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTORECNO, r.cursor, [](TRemoteMessage& m) { m.WriteInt32(7); }), 0);
