@@ -330,6 +330,23 @@ TEST_F(CursorRequests, FindRangesBookmarksAndRefreshEqualALocalCursor) {
   EXPECT_EQ(second.client->LastItems().at(kBookmarkItem), r.state.at(kBookmarkItem));
 }
 
+TEST_F(CursorRequests, AClientGoneMidCursorLeavesTheServerHealthy) {
+  Remote gone = OpenRemote("Worker");
+  const auto count = [](int32_t n) { return [n](TRemoteMessage& m) { m.WriteInt32(n); }; };
+  ASSERT_EQ(WithHandle(*gone.client, REQUEST_READFIRSTRECORDBLOCK, gone.cursor, count(3)), 0);
+  const uint32_t session = gone.client->Handle();
+  gone.client.reset();  // the connection drops with the cursor open
+  ASSERT_TRUE(server_->RemoveSession(session));  // the sweep frees its cursors
+  Remote fresh = OpenRemote("Worker", "host2");
+  ASSERT_EQ(WithHandle(*fresh.client, REQUEST_READFIRSTRECORDBLOCK, fresh.cursor, count(kPeople + 1)), 0);
+  EXPECT_EQ(Int(fresh.client->LastItems().at(0)) & 0xFFFF, 8706);
+  EXPECT_EQ(Int(fresh.client->LastItems().at(11)), kPeople);
+  uint32_t n = kPeople;
+  std::vector<uint8_t> records(n * cursor_->RecordSize()), bookmarks(n * cursor_->GetBookmarkSize());
+  cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data());
+  EXPECT_EQ(n, static_cast<uint32_t>(kPeople));
+}
+
 TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   Remote r = OpenRemote("Worker");
   const auto count = [](int32_t n) { return [n](TRemoteMessage& m) { m.WriteInt32(n); }; };
