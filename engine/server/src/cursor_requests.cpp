@@ -238,8 +238,10 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       if (bookmark.size() != cursor.GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
       const std::vector<uint8_t> copy(bookmark.begin(), bookmark.end());
       const bool keepEnds = request_.ReadFlag();
-      const bool inReadBracket = request_.ReadFlag();
-      const bool found = cursor.SetToBookmark(copy.data(), keepEnds, inReadBracket);
+      // A client holds no read bracket of the server's: the cursor always
+      // opens its own, whatever the second flag says.
+      request_.ReadFlag();
+      const bool found = cursor.SetToBookmark(copy.data(), keepEnds, /*inReadBracket=*/false);
       BeginReply(0);
       reply_.WriteFlag(found);
       WriteCursorState(cursor);

@@ -179,6 +179,23 @@ TEST_F(CursorRequests, ReadsEqualThoseOfALocalCursor) {
   }
   EXPECT_EQ(Int(r.client->LastItems()[2 * triple]) & 0xFFFF, 8706);
 
+  // Backwards from the end, and a refresh where the cursor stands.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTOEND, r.cursor), 0);
+  KeepState(r, 0);
+  EXPECT_EQ(r.state.at(9), std::string(1, '\1'));  // at the end
+  cursor_->SetToEnd();
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_GETPRIORRECORD, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(2); }),
+            0);
+  ASSERT_EQ(r.client->LastItems().size(), 2 * triple);
+  for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(cursor_->GetPriorRecord(record.data()), 0);
+    EXPECT_EQ(r.client->LastItems()[i * triple + triple - 1], Bytes(record.data(), record.size()));
+  }
+  KeepState(r, triple + 1);
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_REFRESH, r.cursor, Position(r)), 0);
+  EXPECT_EQ(Int(r.client->LastItems().at(0)), cursor_->GetRecNo());
+
   // Begin carries no position and still answers a whole state; the
   // current record after one step equals the local one.
   ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, r.cursor), 0);
@@ -296,6 +313,19 @@ TEST_F(CursorRequests, FindRangesBookmarksAndRefreshEqualALocalCursor) {
             0);
   EXPECT_EQ(r.client->LastItems().at(kStateItems), blockRecords);
 
+  // Back to the bookmark (the second flag claims a read bracket the client
+  // cannot hold; the server reads under its own).
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_SETTOBOOKMARK, r.cursor,
+                       [&](TRemoteMessage& m) {
+                         m.WriteItem(bookmark.data(), bookmark.size());
+                         m.WriteFlag(false), m.WriteFlag(true);
+                       }),
+            0);
+  EXPECT_EQ(r.client->LastItems().at(0), std::string(1, '\1'));
+  EXPECT_TRUE(cursor_->SetToBookmark(reinterpret_cast<const uint8_t*>(bookmark.data()), false, false));
+  EXPECT_EQ(Int(r.client->LastItems().at(1)), cursor_->GetRecNo());
+  EXPECT_EQ(r.client->LastItems().at(1 + kBookmarkItem), bookmark);
+
   // The text-index parameters of the table.
   ASSERT_EQ(WithHandle(*r.client, REQUEST_TEXTINDEXPARAMS, r.cursor), 0);
   const TLocaleStringList& stopWords = cursor_->GetStopWords();
@@ -387,6 +417,12 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   const uint32_t closed = RawClient::DecodeHandle(r.client->LastItems().at(0));
   EXPECT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, closed), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*r.client, REQUEST_READFIRSTRECORDBLOCK, closed, count(2)), KORVEX_REMOTEINVREQUEST);
+
+  // A closed cursor stays allocated and opens again.
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_CLOSECURSOR, r.cursor), 0);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, r.cursor), KORVEX_REMOTEINVREQUEST);
+  ASSERT_EQ(OpenCursor(r), 0);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, r.cursor), 0);
 
   // Handles: another session's, a freed one, one whose database closed.
   Remote other = OpenRemote("Worker", "host2");
