@@ -222,7 +222,9 @@ TEST_F(CursorRequests, ReadsEqualThoseOfALocalCursor) {
   second.cursor = RawClient::DecodeHandle(second.client->LastItems().at(0));
   ASSERT_EQ(OpenCursor(second), 0);
   EXPECT_EQ(second.client->LastItems().size(), kStateItems + 1);
-  EXPECT_GT(described, kStateItems + 1 + 8);
+  // Flags, data header, password, two fields, index header, two indexes,
+  // the text index, BLOB header; then the state and the index number.
+  EXPECT_EQ(described, 11 + kStateItems + 1);
 }
 
 TEST_F(CursorRequests, FindRangesBookmarksAndRefreshEqualALocalCursor) {
