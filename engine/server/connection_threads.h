@@ -239,6 +239,8 @@ class TServerThread : public TBaseThread {
   // other code.
   bool ServeCursorRequest(uint16_t code);
   TDataCursor& RequestCursor();
+  // Frees the cursors made through the database handle (at its close).
+  void FreeCursorsOf(uint32_t databaseHandle);
   void OpenCursor();
   void ReadPosition(TDataCursor& cursor);
   void WriteCursorState(TDataCursor& cursor);

@@ -115,9 +115,10 @@ struct TServerDatabase {
   uint32_t Rights = 0;
 };
 
-// A cursor the client made through its session. The cursor belongs to its
-// engine database, which frees it when it closes; the entry only names it
-// and is checked for life before each use.
+// A cursor the client made through its session. The cursor is registered
+// with its engine database (which frees what is left when it ends, as at
+// the session's end); closing the database handle frees the cursors made
+// through it, so that no entry outlives its cursor.
 struct TServerCursor {
   TDataCursor* Cursor = nullptr;
   uint32_t DatabaseHandle = 0;  // the open database it was made on

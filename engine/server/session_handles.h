@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <utility>
+#include <vector>
 
 namespace korvex {
 
@@ -40,6 +41,20 @@ class TSessionHandleTable {
     TEntry entry = std::move(found->second);
     entries_.erase(found);
     return entry;
+  }
+  // Takes out every entry that `belongs` accepts.
+  template <typename TPredicate>
+  std::vector<TEntry> TakeIf(TPredicate belongs) {
+    std::vector<TEntry> taken;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (belongs(it->second)) {
+        taken.push_back(std::move(it->second));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return taken;
   }
   size_t Count() const { return entries_.size(); }
   void Clear() { entries_.clear(); }

@@ -86,11 +86,19 @@ int32_t KeyFieldCount(int64_t count) {
 TDataCursor& TServerThread::RequestCursor() {
   auto& session = static_cast<TServerSession&>(*serving_);
   const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
-  // The database frees its cursors when it closes: such an entry names
-  // nothing any more.
+  // Cursors go with the handle of their database; should the engine have
+  // freed one all the same, its entry names nothing.
   if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
     RaiseError(KORVEX_REMOTEINVREQUEST);
   return *entry.Cursor;
+}
+
+void TServerThread::FreeCursorsOf(uint32_t databaseHandle) {
+  auto& session = static_cast<TServerSession&>(*serving_);
+  // Freed with their handles, so that no handle outlives its cursor.
+  for (const TServerCursor& entry : session.Cursors.TakeIf(
+           [&](const TServerCursor& c) { return c.DatabaseHandle == databaseHandle; }))
+    if (TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor))) delete entry.Cursor;
 }
 
 void TServerThread::ReadPosition(TDataCursor& cursor) {

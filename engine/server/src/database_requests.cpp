@@ -46,7 +46,9 @@ bool TServerThread::ServeDatabaseRequest(uint16_t code) {
       return true;
     case REQUEST_CLOSEDATADIR: {
       auto& session = static_cast<TServerSession&>(*serving_);
-      const TServerDatabase database = session.Databases.Take(request_.ReadUInt32());
+      const uint32_t handle = request_.ReadUInt32();
+      const TServerDatabase database = session.Databases.Take(handle);
+      FreeCursorsOf(handle);
       EngineSession().CloseDirectory(database.Database);
       BeginReply(0);
       return true;

@@ -435,6 +435,15 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   EXPECT_EQ(WithHandle(*r.client, REQUEST_SETTOBEGIN, r.cursor), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*r.client, REQUEST_FREECURSOR, r.cursor), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*other.client, REQUEST_SETTOBEGIN, other.cursor), 0);
+  // The cursors of a database handle go with it, also while another
+  // handle keeps the database open.
+  const uint32_t again = Open(*other.client, "Data");
+  ASSERT_EQ(WithHandle(*other.client, REQUEST_CREATECURSOR, again), 0);
+  const uint32_t kept = RawClient::DecodeHandle(other.client->LastItems().at(0));
+  EXPECT_EQ(WithHandle(*other.client, REQUEST_CLOSEDATADIR, other.database), 0);
+  EXPECT_EQ(WithHandle(*other.client, REQUEST_SETTOBEGIN, other.cursor), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*other.client, REQUEST_FREECURSOR, kept), 0);
+  other.database = again;
   EXPECT_EQ(WithHandle(*other.client, REQUEST_CLOSEDATADIR, other.database), 0);
   EXPECT_EQ(WithHandle(*other.client, REQUEST_SETTOBEGIN, other.cursor), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*other.client, REQUEST_CREATECURSOR, other.database), KORVEX_REMOTEINVREQUEST);
