@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvex {
 
@@ -238,7 +239,10 @@ class TServerThread : public TBaseThread {
   // Cursors, navigation and reads (src/cursor_requests.cpp); false for any
   // other code.
   bool ServeCursorRequest(uint16_t code);
-  TDataCursor& RequestCursor();
+  // The cursor the request names; with `right`, 11288 unless the user
+  // holds that right on the cursor's database (checked before any other
+  // item is read).
+  TDataCursor& RequestCursor(uint32_t right = 0);
   // Frees the cursors made through the database handle (at its close).
   void FreeCursorsOf(uint32_t databaseHandle);
   void OpenCursor();
@@ -247,6 +251,12 @@ class TServerThread : public TBaseThread {
   void WriteTableDescription(TDataCursor& cursor, bool mayWrite);
   void ReadRecords(TDataCursor& cursor, uint16_t code);
   void ReadRecordBlock(TDataCursor& cursor, uint16_t code);
+  // Record changes, locks and table facts (src/record_requests.cpp); false
+  // for any other code.
+  bool ServeRecordRequest(uint16_t code);
+  void WriteRecord(TDataCursor& cursor, uint16_t code);
+  void WriteRecordBlock(TDataCursor& cursor, uint16_t code);
+  std::vector<uint8_t> ReadFieldValues(const TDataCursor& cursor);
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

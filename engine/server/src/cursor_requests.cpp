@@ -83,9 +83,14 @@ int32_t KeyFieldCount(int64_t count) {
 
 }  // namespace
 
-TDataCursor& TServerThread::RequestCursor() {
+TDataCursor& TServerThread::RequestCursor(uint32_t right) {
   auto& session = static_cast<TServerSession&>(*serving_);
   const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
+  if (right != 0) {
+    const TServerDatabase& database = session.Databases.Get(entry.DatabaseHandle);
+    if (!HasRight(database.Rights, right))
+      RaiseError(KORVEX_REMOTENOTAUTH, {.user = GetUserName(), .database = database.Name});
+  }
   // Cursors go with the handle of their database; should the engine have
   // freed one all the same, its entry names nothing.
   if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
