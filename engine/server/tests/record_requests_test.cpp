@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,6 +142,47 @@ TEST_F(RecordRequests, WritesThroughTheServerAreSeenByALocalCursor) {
   EXPECT_EQ(Int(r.client->LastItems()[kStateItems]), 1);
   EXPECT_FALSE(LocalHas("Block two"));
   EXPECT_EQ(LocalNames().size(), static_cast<size_t>(kPeople));
+}
+
+TEST_F(RecordRequests, AnEditOverAnotherUsersChangeIsRefused) {
+  Remote r = OpenRemote("Worker");
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }),
+            0);
+  KeepState(r, 1);
+  std::string record = CurrentRecord(r, false);
+  ASSERT_EQ(record.size(), cursor_->RecordSize());
+  const int32_t id = testing::PersonId(reinterpret_cast<const uint8_t*>(record.data()));
+
+  // Meanwhile a local session changes the same record.
+  std::vector<uint8_t> local(cursor_->RecordSize());
+  cursor_->Refresh();
+  cursor_->SetToBegin();
+  while (cursor_->GetNextRecord(local.data()) == 0 && testing::PersonId(local.data()) != id) {
+  }
+  ASSERT_EQ(testing::PersonId(local.data()), id);
+  cursor_->GetCurrentRecord(local.data(), true);
+  std::memcpy(local.data() + testing::kNameOffset + 1, "Local", 6);
+  cursor_->ModifyRecord(local.data(), true, true, false);
+
+  // The client's edit starts from its stale copy: refused, and the
+  // cursor still serves.
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_GETCURRECORD, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), Item(m, record), m.WriteFlag(true); }),
+            8708);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_CANCELRECORD, r.cursor), 0);
+  EXPECT_TRUE(LocalHas("Local"));
+  // Its fresh copy may be edited and changed.
+  record = CurrentRecord(r, true);
+  ASSERT_EQ(record.size(), cursor_->RecordSize());
+  SetName(record, "Remote");
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_MODIFYRECORD, r.cursor,
+                       [&](TRemoteMessage& m) {
+                         Position(r)(m), Item(m, record), m.WriteFlag(true), m.WriteFlag(true), m.WriteUInt32(0);
+                       }),
+            0);
+  EXPECT_TRUE(LocalHas("Remote"));
+  EXPECT_FALSE(LocalHas("Local"));
 }
 
 TEST_F(RecordRequests, AReaderIsRefusedEveryWriteAndMayStillReadAndLock) {
