@@ -247,6 +247,9 @@ class TServerThread : public TBaseThread {
   void FreeCursorsOf(uint32_t databaseHandle);
   void OpenCursor();
   void ReadPosition(TDataCursor& cursor);
+  // The count of a block or multi-record request, checked against the
+  // bytes it would make the server hold (11308 beyond them).
+  static uint32_t CheckedCount(int32_t count, const TDataCursor& cursor);
   void WriteCursorState(TDataCursor& cursor);
   void WriteTableDescription(TDataCursor& cursor, bool mayWrite);
   void ReadRecords(TDataCursor& cursor, uint16_t code);

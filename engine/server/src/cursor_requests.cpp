@@ -34,15 +34,6 @@ constexpr int64_t kMaxKeyFields = 128;
 
 bool HasRight(uint32_t rights, uint32_t right) { return (rights & right) != 0; }
 
-// The count of a block or multi-record request, checked against the
-// bytes it would make the server hold.
-uint32_t CheckedCount(int32_t count, const TDataCursor& cursor) {
-  const size_t perRecord = size_t{cursor.RecordSize()} + cursor.GetBookmarkSize();
-  if (count < 0 || static_cast<size_t>(count) > kMaxBlockBytes / (perRecord == 0 ? 1 : perRecord))
-    RaiseError(KORVEX_REMOTEINVREQUEST);
-  return static_cast<uint32_t>(count);
-}
-
 // The requests on an open cursor.
 bool IsCursorRequest(uint16_t code) {
   switch (code) {
@@ -82,6 +73,13 @@ int32_t KeyFieldCount(int64_t count) {
 }
 
 }  // namespace
+
+uint32_t TServerThread::CheckedCount(int32_t count, const TDataCursor& cursor) {
+  const size_t perRecord = size_t{cursor.RecordSize()} + cursor.GetBookmarkSize();
+  if (count < 0 || static_cast<size_t>(count) > kMaxBlockBytes / (perRecord == 0 ? 1 : perRecord))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
+  return static_cast<uint32_t>(count);
+}
 
 TDataCursor& TServerThread::RequestCursor(uint32_t right) {
   auto& session = static_cast<TServerSession&>(*serving_);

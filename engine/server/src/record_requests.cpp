@@ -20,8 +20,6 @@ namespace korvex {
 
 namespace {
 
-// The records one delete block may name: as many as the read blocks carry.
-constexpr size_t kMaxBlockBytes = size_t{16} << 20;
 // A BLOB field's value item: NULL flag, length and four bytes the server
 // replaces.
 constexpr size_t kBlobValueSize = 9;
@@ -201,10 +199,7 @@ void TServerThread::WriteRecordBlock(TDataCursor& cursor, uint16_t code) {
   const size_t recordSize = cursor.RecordSize();
   const size_t bookmarkSize = cursor.GetBookmarkSize();
   if (code == REQUEST_DELETERECORDBLOCK) {
-    const int32_t count = request_.ReadInt32();
-    if (count < 0 || static_cast<size_t>(count) > kMaxBlockBytes / (recordSize + bookmarkSize))
-      RaiseError(KORVEX_REMOTEINVREQUEST);
-    const uint32_t n = static_cast<uint32_t>(count);
+    const uint32_t n = CheckedCount(request_.ReadInt32(), cursor);
     const std::span<const uint8_t> recordItem = request_.ReadItem();
     const std::span<const uint8_t> bookmarkItem = request_.ReadItem();
     // The items hold exactly the count's records and bookmarks.
