@@ -185,6 +185,36 @@ TEST_F(RecordRequests, AnEditOverAnotherUsersChangeIsRefused) {
   EXPECT_FALSE(LocalHas("Local"));
 }
 
+TEST_F(RecordRequests, ARecordLockHeldThroughTheServerIsGivenBackByNumber) {
+  Remote r = OpenRemote("Worker");
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }),
+            0);
+  KeepState(r, 1);
+  ASSERT_EQ(CurrentRecord(r, true).size(), cursor_->RecordSize());  // the edit locks the record
+  const int32_t number = Int(r.state.at(1));
+  std::vector<uint8_t> local(cursor_->RecordSize());
+  // A local edit of the record: the lock error, or 0.
+  auto localEdit = [&] {
+    cursor_->Refresh();
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(local.data()) == 0 && cursor_->GetPhysicalRecNo() != number) {
+    }
+    try {
+      cursor_->GetCurrentRecord(local.data(), true);
+    } catch (const EKORVEXEngineError& e) {
+      return static_cast<int>(e.ErrorCode());
+    }
+    cursor_->CancelRecord();
+    return 0;
+  };
+  EXPECT_EQ(localEdit(), 10258);
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_UNLOCKRECORD, r.cursor,
+                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(number); }),
+            0);
+  EXPECT_EQ(localEdit(), 0);
+}
+
 TEST_F(RecordRequests, AReaderIsRefusedEveryWriteAndMayStillReadAndLock) {
   Remote r = OpenRemote("Reader");
   const std::string record(cursor_->RecordSize(), '\0');
