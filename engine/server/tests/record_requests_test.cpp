@@ -66,6 +66,14 @@ class RecordRequests : public testing::ServerCursorFixture {
     }
     return record;
   }
+  // One record forward on the remote cursor.
+  static bool StepForward(Remote& r) {
+    if (WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
+                   [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }) != 0)
+      return false;
+    KeepState(r, 1);
+    return true;
+  }
   static void SetName(std::string& record, const std::string& name) {
     std::fill_n(record.begin() + testing::kNameOffset + 1, testing::kNameSize - 1, '\0');
     record.replace(testing::kNameOffset + 1, name.size(), name);
@@ -146,10 +154,7 @@ TEST_F(RecordRequests, WritesThroughTheServerAreSeenByALocalCursor) {
 
 TEST_F(RecordRequests, AnEditOverAnotherUsersChangeIsRefused) {
   Remote r = OpenRemote("Worker");
-  ASSERT_EQ(WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
-                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }),
-            0);
-  KeepState(r, 1);
+  ASSERT_TRUE(StepForward(r));
   std::string record = CurrentRecord(r, false);
   ASSERT_EQ(record.size(), cursor_->RecordSize());
   const int32_t id = testing::PersonId(reinterpret_cast<const uint8_t*>(record.data()));
@@ -187,10 +192,7 @@ TEST_F(RecordRequests, AnEditOverAnotherUsersChangeIsRefused) {
 
 TEST_F(RecordRequests, ARecordLockHeldThroughTheServerIsGivenBackByNumber) {
   Remote r = OpenRemote("Worker");
-  ASSERT_EQ(WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
-                       [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }),
-            0);
-  KeepState(r, 1);
+  ASSERT_TRUE(StepForward(r));
   ASSERT_EQ(CurrentRecord(r, true).size(), cursor_->RecordSize());  // the edit locks the record
   const int32_t number = Int(r.state.at(1));
   std::vector<uint8_t> local(cursor_->RecordSize());
