@@ -2,6 +2,8 @@
 // (create from definitions, read them back, alter with encryption, reopen
 // with the session's password, append, edit, filter, locate), table
 // alteration that would lose data, upgrade, names and master/detail.
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "engine/components/session_component.h"
 #include "engine/components/table_component.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/core/tests/old_table_writer.h"
 #include "platform/testing/test_env.h"
 
 namespace korvex {
@@ -24,7 +27,7 @@ using testing_util::MessageOf;
 using varnis::platform::TFieldType;
 using namespace varnis::platform;  // index options
 
-class TableComponent : public testing::Test {
+class TableComponent : public ::testing::Test {
  protected:
   TableComponent() {
     database_.SetDatabaseName("SiGeDB");
@@ -221,6 +224,38 @@ TEST_F(TableComponent, UpgradeOfACurrentTableOnlyLogs) {
 
   table.DeleteTable();
   EXPECT_FALSE(table.Exists());
+}
+
+TEST_F(TableComponent, AnOldFormatTableIsUpgradedAndReadBack) {
+  korvex::testing::OldTableWriter old(korvex::testing::k200, 100);
+  old.Write(korvex::testing::Rows());
+  folder_.Write("old.dat", old.data_);
+  folder_.Write("old.idx", old.index_);
+  folder_.Write("old.blb", old.blob_);
+
+  TKORVEXTable table;
+  table.SetDatabaseName("SiGeDB");
+  table.SetTableName("old");
+  std::vector<std::string> log;
+  table.OnUpgradeLog = [&](TKORVEXDataSet&, const std::string& line) { log.push_back(line); };
+  table.UpgradeTable();
+  ASSERT_FALSE(log.empty());
+  EXPECT_NE(std::find(log.begin(), log.end(), "4 records of old upgraded to latest table version 4.00"), log.end());
+  EXPECT_EQ(log.back().rfind("Upgrade of table old to version 4.00 completed at ", 0), 0u);
+
+  // The deleted record stays behind; the memo and the BLOB come back whole.
+  table.Open();
+  std::vector<std::string> rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    std::string row = std::to_string(std::llround(table.FieldByName("PRICE").AsFloat() * 100));
+    for (const char* field : {"ID", "NAME", "_RecordID", "DATA", "NOTES"})
+      row += "/" + table.FieldByName(field).AsString();
+    rows.push_back(row);
+  }
+  table.Close();
+  const std::string notes = korvex::testing::Rows()[0].notes;
+  EXPECT_EQ(rows, (std::vector<std::string>{"1250/10/delta/7/\x01\x02\x03/" + notes, "375/11/Alpha/8//short",
+                                            "10000/13/charlie/9/" + std::string(90, 'z') + "/"}));
 }
 
 TEST_F(TableComponent, ADatabaseMadeBeforeItsSessionJoinsItWhenUsed) {
