@@ -6,7 +6,6 @@
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
 #include "engine/core/session.h"
-#include "engine/sql/src/query_not_built.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "platform/core/byte_codec.h"
