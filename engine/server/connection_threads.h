@@ -252,6 +252,9 @@ class TServerThread : public TBaseThread {
   static uint32_t CheckedCount(int32_t count, const TDataCursor& cursor);
   void WriteCursorState(TDataCursor& cursor);
   void WriteTableDescription(TDataCursor& cursor, bool mayWrite);
+  // The table password as a reply may carry it: empty unless the connection
+  // is enciphered with a key of this installation's own.
+  std::string TablePasswordForReply(const std::string& password) const;
   void ReadRecords(TDataCursor& cursor, uint16_t code);
   void ReadRecordBlock(TDataCursor& cursor, uint16_t code);
   // Record changes, locks and table facts (src/record_requests.cpp); false

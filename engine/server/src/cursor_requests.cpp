@@ -5,12 +5,14 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_table.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/database.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/session.h"
 #include "engine/server/configuration.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/connection_threads.h"
+#include "engine/server/data_server.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale_string_list.h"
 #include "engine/support/safe_object.h"
@@ -127,6 +129,16 @@ void TServerThread::WriteCursorState(TDataCursor& cursor) {
   reply_.WriteFlag(cursor.Eof());
 }
 
+std::string TServerThread::TablePasswordForReply(const std::string& password) const {
+  // A table's password goes back only where nobody can read it on the way:
+  // on an enciphered connection whose key is not the one every installation
+  // shares. Elsewhere the reply carries an empty text, and the engine asks
+  // for a missing password again.
+  const bool privateKey =
+      server_.Settings().ServerEncryptionPassword != DefaultServerSettings().ServerEncryptionPassword;
+  return encrypted_ && privateKey ? password : std::string();
+}
+
 void TServerThread::WriteTableDescription(TDataCursor& cursor, bool mayWrite) {
   TTableFileHeader header;
   std::string password;
@@ -134,9 +146,7 @@ void TServerThread::WriteTableDescription(TDataCursor& cursor, bool mayWrite) {
   reply_.WriteFlag(!mayWrite || cursor.ReadOnlyByTable());
   reply_.WriteFlag(false);  // the server's tables are on media that lock
   reply_.WriteItem(header.Bytes().data(), header.Bytes().size());
-  // The table's password never goes back: the client knows the passwords
-  // it gave, and the engine asks it again when one is missing.
-  if (clientVersion_ >= kTablePasswordVersion) reply_.WriteShortText("");
+  if (clientVersion_ >= kTablePasswordVersion) reply_.WriteShortText(TablePasswordForReply(password));
   for (const TFieldDesc& field : cursor.FieldDescs()) reply_.WriteItem(field.Bytes().data(), field.Bytes().size());
   const TTableFileHeader::Image indexHeader = cursor.GetIndexHeader();
   reply_.WriteItem(indexHeader.data(), indexHeader.size());

@@ -91,8 +91,7 @@ bool TServerThread::ServeRecordRequest(uint16_t code) {
     cursor.GetDataHeader(header, password);
     BeginReply(0);
     reply_.WriteItem(header.Bytes().data(), header.Bytes().size());
-    // The password stays on the server, as with the table description.
-    reply_.WriteShortText("");
+    reply_.WriteShortText(TablePasswordForReply(password));
     return true;
   }
   if (!IsRecordRequest(code)) return false;

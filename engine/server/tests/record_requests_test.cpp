@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -318,6 +319,63 @@ TEST_F(RecordRequests, HostileImagesCountsAndValuesAreRefused) {
   // Nothing was written and the session still serves.
   EXPECT_EQ(LocalNames().size(), static_cast<size_t>(kPeople));
   EXPECT_EQ(WithHandle(*r.client, REQUEST_LOCKTABLE, r.cursor), 0);
+}
+
+// The password of an encrypted table in the replies that describe it: the
+// data header of a closed cursor and the description at a cursor's open.
+class TablePasswordReplies : public RecordRequests {
+ protected:
+  void MakeVault() {
+    TTableDefinition definition = testing::PeopleDefinition();
+    definition.Password = "geheim";
+    local_->CloseTable(local_->CreateTable("vault", definition, false), false, false, false, false);
+  }
+  // {data header reply, open description} as a Worker sees them.
+  std::pair<std::string, std::string> PasswordsSeen(bool encrypt) {
+    RawClient client(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
+    EXPECT_EQ(client.Connect(encrypt, "host1"), 0);
+    EXPECT_EQ(client.Login("Worker", "pw"), 0);
+    EXPECT_EQ(client.Exchange(REQUEST_ADDPASSWORD, [](TRemoteMessage& m) { m.WriteShortText("geheim"); }), 0);
+    const uint32_t database = Open(client, "Data");
+    std::pair<std::string, std::string> seen;
+    for (const bool open : {false, true}) {
+      EXPECT_EQ(WithHandle(client, REQUEST_CREATECURSOR, database), 0);
+      const uint32_t cursor = RawClient::DecodeHandle(client.LastItems().at(0));
+      const int code = open ? WithHandle(client, REQUEST_OPENCURSOR, cursor,
+                                         [](TRemoteMessage& m) {
+                                           m.WriteShortText("vault");
+                                           m.WriteFlag(false);
+                                           m.WriteFlag(false);
+                                         })
+                            : WithHandle(client, REQUEST_GETDATAHEADER, cursor,
+                                         [](TRemoteMessage& m) { m.WriteShortText("vault"); });
+      EXPECT_EQ(code, 0);
+      if (code != 0) return {};
+      // Open: two flags and the header come first; the data header reply
+      // holds the header alone before it.
+      (open ? seen.second : seen.first) = client.LastItems().at(open ? 3 : 1);
+    }
+    return seen;
+  }
+};
+
+class TablePasswordRepliesUnderOwnKey : public TablePasswordReplies {
+ protected:
+  void AdjustSettings(TServerSettings& settings) override {
+    settings.ServerEncryptionPassword = "this installation's own key";
+  }
+};
+
+TEST_F(TablePasswordReplies, StayEmptyUnderTheSharedKeyEvenEnciphered) {
+  MakeVault();
+  for (const bool encrypt : {false, true})
+    EXPECT_EQ(PasswordsSeen(encrypt), std::make_pair(std::string(), std::string())) << encrypt;
+}
+
+TEST_F(TablePasswordRepliesUnderOwnKey, CarryThePasswordOnlyOnAnEncipheredConnection) {
+  MakeVault();
+  EXPECT_EQ(PasswordsSeen(false), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(PasswordsSeen(true), std::make_pair(std::string("geheim"), std::string("geheim")));
 }
 
 }  // namespace

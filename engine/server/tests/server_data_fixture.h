@@ -30,6 +30,7 @@ class ServerDataFixture : public ::testing::Test {
     dir_.Write("data/alpha" + engine_.TableDataExtension, "");
     dir_.Write("data/beta" + engine_.TableDataExtension, "");
     settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
+    AdjustSettings(settings_);
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
     options.PasswordHashIterations = 2;
@@ -48,6 +49,8 @@ class ServerDataFixture : public ::testing::Test {
     server_->StartMainServer();
   }
   void TearDown() override { server_.reset(); }
+  // For fixtures whose server differs from the default one.
+  virtual void AdjustSettings(TServerSettings&) {}
 
   std::unique_ptr<RawClient> LoggedIn(std::string_view user, std::string_view host = "host1") {
     auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(),
