@@ -1397,6 +1397,11 @@ class TDataCursor : public TSafeObject,
   // last RecordID and the last auto-increment value come along.
   void CopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
                  bool copyIndexes);
+  // The same into a database the caller has opened (and closes): a
+  // server resolves the database its client names through its own
+  // configuration and rights.
+  void CopyTableInto(TDataDirectory& destination, std::string_view targetTableName, bool progressWanted,
+                     bool copyIndexes);
   // Removes every record of the open table (exclusive: 10253, writable:
   // 11013); the text-index parameters stay. The cursor ends before the
   // first record.

@@ -46,11 +46,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace korvex {
 
 class TDataServer;
+class TFilter;
 
 inline constexpr uint32_t kConnectDeadlineSeconds = 10;
 inline constexpr int32_t kMaxWaitingConnections = 64;
@@ -263,6 +265,47 @@ class TServerThread : public TBaseThread {
   void WriteRecord(TDataCursor& cursor, uint16_t code);
   void WriteRecordBlock(TDataCursor& cursor, uint16_t code);
   std::vector<uint8_t> ReadFieldValues(const TDataCursor& cursor);
+
+  // smaint: table maintenance, streams, indexes, filters, backups and
+  // server procedures (src/maintenance_requests.cpp, src/filter_requests.cpp,
+  // src/backup_requests.cpp); false for any other code.
+  bool ServeMaintenanceRequest(uint16_t code);
+  bool ServeTableRequest(uint16_t code);
+  bool ServeFilterRequest(uint16_t code);
+  bool ServeBackupRequest(uint16_t code);
+  void CreateOrAlterTable(uint16_t code);
+  void TransferText(TDataCursor& cursor, const TServerDatabase& database, uint16_t code);
+  void AddIndex(TDataCursor& cursor, uint16_t code);
+  void CopyTable(TDataCursor& cursor, const TServerDatabase& database);
+  void LoadStream(TDataCursor& cursor);
+  void RunProcedure();
+  // The request's cursor (its handle in `handle`) and its database; 11288
+  // unless the user holds `right` there (0: none needed), checked before
+  // any other item is read.
+  std::pair<TDataCursor*, const TServerDatabase*> RequestCursorOf(uint32_t right, uint32_t* handle = nullptr);
+  // 11288 unless the user holds `right` on the database.
+  void RequireRight(const TServerDatabase& database, uint32_t right);
+  // The cursors the requests in progress work on (the outer one and those
+  // served while it waits for a callback's answer): a nested request may
+  // not use, free or close them under the outer one's feet (11308).
+  std::vector<uint32_t> busyCursors_;
+  void CheckCursorNotBusy(uint32_t cursorHandle) const;
+  void CheckDatabaseNotBusy(uint32_t databaseHandle);
+  // A file of the server that the client names (one the server writes when
+  // `writes`): a relative name inside the database's folder, else 11013
+  // with a log line.
+  std::string ServerFileName(const TServerDatabase& database, std::string_view name, bool writes);
+  // Kind 1: the client judges a record of its callback filter.
+  static bool AskFilter(void* session, uint16_t recordSize, const uint8_t* record, int32_t recordNumber);
+  // The filter the request names on the cursor of `cursorHandle`; null for
+  // handle 0 (every filter).
+  TFilter* RequestFilter(TDataCursor& cursor, uint32_t cursorHandle);
+  // Kind 8: the client decides about a stream record that failed.
+  static void AskStreamLoadError(void* session, int32_t recordNumber, uint16_t recordSize,
+                                 const uint8_t* newValues, const uint8_t* oldValues,
+                                 const std::exception* error, uint8_t kind, bool retried,
+                                 uint8_t& answer);
+
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

@@ -25,6 +25,10 @@ inline constexpr int64_t kErrorPositionVersion = 40900;
 // path and the data-file extension (`dataExtension`, with its dot).
 void BuildErrorReply(TRemoteMessage& reply, const EKORVEXEngineError& error, int64_t clientVersion,
                      std::string_view dataExtension);
+// The error's context items, as a failed reply carries them after its
+// code, appended to `message` (a callback that reports an error).
+void WriteErrorItems(TRemoteMessage& message, const EKORVEXEngineError& error, int64_t clientVersion,
+                     std::string_view dataExtension);
 // The reply to an exception that is no engine error: 11279 with its text as
 // the message.
 void BuildUnknownErrorReply(TRemoteMessage& reply, std::string_view message, int64_t clientVersion);

@@ -124,6 +124,14 @@ struct TServerCursor {
   uint32_t DatabaseHandle = 0;  // the open database it was made on
 };
 
+// A filter the client added to one of its cursors. The cursor owns the
+// filter; the entry is only a name for it, checked against the cursor's
+// filters before each use and never dereferenced otherwise.
+struct TServerFilter {
+  const void* Filter = nullptr;
+  uint32_t CursorHandle = 0;
+};
+
 // The main port's session: forwards its hooks to the engine's server hooks
 // through the server and keeps the value the connect hook returned. It owns
 // its engine session (the session that runs the client's database work),
@@ -150,6 +158,7 @@ class TServerSession final : public TBaseSession {
   // of the engine session's database, released with the engine session).
   TSessionHandleTable<TServerDatabase> Databases;
   TSessionHandleTable<TServerCursor> Cursors;
+  TSessionHandleTable<TServerFilter> Filters;
 
  private:
   TDataServer& server_;

@@ -952,7 +952,9 @@ class TDataQuery : public TSqlQueryService {
   // without one the first such record fails the statement and the table
   // stays as it was. Only EMPTY, OPTIMIZE, EXPORT and IMPORT set
   // RowsAffected. EXPORT and IMPORT use FileName as written; a server
-  // session refuses them, as nothing confines the name there yet.
+  // session takes only a relative name inside the statement's database
+  // folder (engine/core/server_files.h), and an export also needs the
+  // create right there.
   void ExecuteDefinition();
   void ExecuteCreateTable();
   void ExecuteAlterTable();

@@ -224,7 +224,20 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   } else {
     destination = &session.OpenDirectory(target, target, false, false, false);
   }
+  try {
+    CopyTableInto(*destination, targetTableName, progressWanted, copyIndexes);
+  } catch (...) {
+    session.CloseDirectory(destination);
+    throw;
+  }
+  session.CloseDirectory(destination);
+}
 
+void TDataCursor::CopyTableInto(TDataDirectory& destination, std::string_view targetTableName,
+                                bool progressWanted, bool copyIndexes) {
+  CommitPendingTransaction();
+  RequireLocal();
+  Shared();  // the cursor must be open
   // Every field but the hidden working columns; computed fields become
   // stored ones.
   std::vector<TFieldDesc> fields;
@@ -253,7 +266,7 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   }
   RenumberFields(fields, indexes);
 
-  auto work = std::make_unique<TDataCursor>(*destination, false);
+  auto work = std::make_unique<TDataCursor>(destination, false);
   try {
     work->SetTableName(targetTableName);
     work->SetDisplayName(TableName());
@@ -276,12 +289,8 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
     if (progressWanted) DoProgress(100);
   } catch (...) {
     CloseQuietly(*work);
-    work.reset();
-    session.CloseDirectory(destination);
     throw;
   }
-  work.reset();
-  session.CloseDirectory(destination);
 }
 
 void TDataCursor::EmptyTable() {

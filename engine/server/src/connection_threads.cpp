@@ -645,14 +645,21 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
   struct TPutBack {
     std::shared_ptr<TBaseSession>& serving;
     std::shared_ptr<TBaseSession> outer;
-    ~TPutBack() { serving = std::move(outer); }
-  } putBack{serving_, outer};
+    std::vector<uint32_t>& busy;
+    size_t busyCount;
+    ~TPutBack() {
+      serving = std::move(outer);
+      busy.resize(busyCount);
+    }
+  } putBack{serving_, outer, busyCursors_, busyCursors_.size()};
   if (dynamic_cast<TServerSession*>(serving_.get()) == nullptr) return ReplyInvalidRequest();
   ServeSessionRequest(code);
 }
 
 void TServerThread::ServeSessionRequest(uint16_t code) {
-  if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code)) return;
+  if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code) ||
+      ServeMaintenanceRequest(code))
+    return;
   switch (code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();

@@ -83,20 +83,7 @@ uint32_t TServerThread::CheckedCount(int32_t count, const TDataCursor& cursor) {
   return static_cast<uint32_t>(count);
 }
 
-TDataCursor& TServerThread::RequestCursor(uint32_t right) {
-  auto& session = static_cast<TServerSession&>(*serving_);
-  const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
-  if (right != 0) {
-    const TServerDatabase& database = session.Databases.Get(entry.DatabaseHandle);
-    if (!HasRight(database.Rights, right))
-      RaiseError(KORVEX_REMOTENOTAUTH, {.user = GetUserName(), .database = database.Name});
-  }
-  // Cursors go with the handle of their database; should the engine have
-  // freed one all the same, its entry names nothing.
-  if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
-    RaiseError(KORVEX_REMOTEINVREQUEST);
-  return *entry.Cursor;
-}
+TDataCursor& TServerThread::RequestCursor(uint32_t right) { return *RequestCursorOf(right).first; }
 
 void TServerThread::FreeCursorsOf(uint32_t databaseHandle) {
   auto& session = static_cast<TServerSession&>(*serving_);
@@ -206,7 +193,9 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       BeginReply(0);
       return true;
     case REQUEST_FREECURSOR: {
-      const TServerCursor entry = session.Cursors.Take(request_.ReadUInt32());
+      const uint32_t handle = request_.ReadUInt32();
+      CheckCursorNotBusy(handle);
+      const TServerCursor entry = session.Cursors.Take(handle);
       if (TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor))) delete entry.Cursor;
       BeginReply(0);
       return true;

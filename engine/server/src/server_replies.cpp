@@ -9,7 +9,7 @@ namespace korvex {
 
 namespace {
 
-void WriteErrorItems(TRemoteMessage& reply, const std::array<std::string_view, 8>& texts,
+void WriteTexts(TRemoteMessage& reply, const std::array<std::string_view, 8>& texts,
                      int32_t line, int32_t column, int64_t clientVersion) {
   for (std::string_view text : texts) reply.WriteShortText(text);
   if (clientVersion >= kErrorPositionVersion) {
@@ -23,8 +23,13 @@ void WriteErrorItems(TRemoteMessage& reply, const std::array<std::string_view, 8
 void BuildErrorReply(TRemoteMessage& reply, const EKORVEXEngineError& error, int64_t clientVersion,
                      std::string_view dataExtension) {
   reply.Begin(error.ErrorCode());
+  WriteErrorItems(reply, error, clientVersion, dataExtension);
+}
+
+void WriteErrorItems(TRemoteMessage& reply, const EKORVEXEngineError& error, int64_t clientVersion,
+                     std::string_view dataExtension) {
   const std::string table = ExtractFileBaseName(error.ErrorTableName(), dataExtension);
-  WriteErrorItems(reply,
+  WriteTexts(reply,
                   {error.ErrorUserName(), error.ErrorDatabaseName(), table, error.ErrorFieldName(),
                    error.ErrorIndexName(), error.ErrorMessage(), error.ErrorProcedureName(),
                    error.ErrorEventName()},
@@ -34,12 +39,12 @@ void BuildErrorReply(TRemoteMessage& reply, const EKORVEXEngineError& error, int
 void BuildUnknownErrorReply(TRemoteMessage& reply, std::string_view message,
                             int64_t clientVersion) {
   reply.Begin(KORVEX_REMOTEUNKNOWN);
-  WriteErrorItems(reply, {"", "", "", "", "", message, "", ""}, 0, 0, clientVersion);
+  WriteTexts(reply, {"", "", "", "", "", message, "", ""}, 0, 0, clientVersion);
 }
 
 void BuildInvalidRequestReply(TRemoteMessage& reply, int64_t clientVersion) {
   reply.Begin(KORVEX_REMOTEINVREQUEST);
-  WriteErrorItems(reply, {}, 0, 0, clientVersion);
+  WriteTexts(reply, {}, 0, 0, clientVersion);
 }
 
 void BuildRefusalReply(TRemoteMessage& reply, uint16_t code) { reply.Begin(code); }

@@ -175,8 +175,10 @@ TSourceTable* TDataQuery::FirstSourceTable() const {
 std::vector<TDatabaseRight> TDataQuery::RequiredRights() const {
   switch (Kind) {
     case kQuerySelect:
-    case kQueryExportTable:
       return {TDatabaseRight::kRead};
+    // An export writes a file into the database's folder.
+    case kQueryExportTable:
+      return {TDatabaseRight::kRead, TDatabaseRight::kCreate};
     case kQueryInsert:
     case kQueryImportTable:
       return {TDatabaseRight::kInsert};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/core/database.h"
+#include "engine/core/server_files.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/src/query_definition.h"
@@ -82,10 +83,14 @@ std::vector<TFieldDesc> TransferFields(TDataQuery& query, TDataCursor& cursor) {
   return fields;
 }
 
-void RefuseFileOnServer(const TDataQuery& query) {
-  // The name is the client's text and could point anywhere on the server.
-  if (query.Statement->Database().IsServerSession())
-    query.Statement->RaiseExecutionError("EXPORT TABLE and IMPORT TABLE are not supported on a server session");
+// The file a transfer reads or writes. On a server session the name is the
+// client's text: only a relative name inside the folder of the statement's
+// database is taken (ServerFileName), else 11013.
+std::string TransferFileName(const TDataQuery& query, TServerFileUse use) {
+  TSqlDatabase& database = query.Statement->Database();
+  if (!database.IsServerSession()) return query.FileName;
+  if (database.Directory() == nullptr) RaiseError(KORVEX_OSEACCES, {.table = query.FileName});
+  return ServerFileName(*database.Directory(), query.FileName, use);
 }
 
 }  // namespace
@@ -215,8 +220,8 @@ namespace {
 // EXPORT and IMPORT: the cursor open for the transfer, the field list,
 // and the operation's count as the rows affected.
 template <typename Transfer>
-void RunTransfer(TDataQuery& query, Transfer transfer) {
-  RefuseFileOnServer(query);
+void RunTransfer(TDataQuery& query, TServerFileUse use, Transfer transfer) {
+  const std::string fileName = TransferFileName(query, use);
   if (SkippedAsMissing(query)) return;
   TDataCursor& cursor = PrepareCursor(query, query.Exclusive != 0);
   cursor.OpenCursor();
@@ -225,21 +230,23 @@ void RunTransfer(TDataQuery& query, Transfer transfer) {
   std::vector<const TFieldDesc*> pointers;
   for (const TFieldDesc& field : fields) pointers.push_back(&field);
   UseProgress(query, cursor);
-  query.RowsAffected = transfer(cursor, std::span<const TFieldDesc* const>(pointers));
+  query.RowsAffected = transfer(cursor, fileName, std::span<const TFieldDesc* const>(pointers));
 }
 
 }  // namespace
 
 void TDataQuery::ExecuteExportTable() {
-  RunTransfer(*this, [this](TDataCursor& cursor, std::span<const TFieldDesc* const> fields) {
-    return cursor.ExportTable(FileName, Delimiter, fields, DateFormat, TimeFormat, DecimalSeparator,
+  RunTransfer(*this, TServerFileUse::kWrite,
+              [this](TDataCursor& cursor, const std::string& fileName, std::span<const TFieldDesc* const> fields) {
+    return cursor.ExportTable(fileName, Delimiter, fields, DateFormat, TimeFormat, DecimalSeparator,
                               WithHeaders != 0, true);
   });
 }
 
 void TDataQuery::ExecuteImportTable() {
-  RunTransfer(*this, [this](TDataCursor& cursor, std::span<const TFieldDesc* const> fields) {
-    return cursor.ImportTable(FileName, Delimiter, fields, DateFormat, TimeFormat, DecimalSeparator,
+  RunTransfer(*this, TServerFileUse::kRead,
+              [this](TDataCursor& cursor, const std::string& fileName, std::span<const TFieldDesc* const> fields) {
+    return cursor.ImportTable(fileName, Delimiter, fields, DateFormat, TimeFormat, DecimalSeparator,
                               WithHeaders != 0, true);
   });
 }

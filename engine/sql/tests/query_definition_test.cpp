@@ -452,7 +452,7 @@ TEST_F(DefinitionTest, Errors) {
 }
 
 // A statement of a server session: the user's rights are asked for on the
-// table's database, and file names of the client are not taken.
+// table's database, and file names of the client stay inside its folder.
 class ServerView : public TSqlDatabase {
  public:
   explicit ServerView(TDataDirectory& directory) : directory_(directory) {}
@@ -488,9 +488,25 @@ TEST_F(DefinitionTest, ServerSessionChecksRightsAndRefusesFiles) {
   EXPECT_THROW(run("DROP TABLE made"), std::runtime_error);
   EXPECT_TRUE(Exists("made"));
   EXPECT_EQ(server.asked, (std::vector<TDatabaseRight>{TDatabaseRight::kCreate, TDatabaseRight::kDrop}));
-  const std::string file = dir_.path() + "/out.txt";
-  EXPECT_EQ(CodeOf([&] { run("EXPORT TABLE people TO \"" + file + "\""); }), 11950);
-  EXPECT_FALSE(std::filesystem::exists(file));
+  // A relative name is written into the database's folder and read back.
+  server.asked.clear();
+  run("EXPORT TABLE people TO \"out.txt\"");
+  EXPECT_TRUE(std::filesystem::exists(database_->Directory() + "out.txt"));
+  EXPECT_EQ(server.asked, (std::vector<TDatabaseRight>{TDatabaseRight::kRead, TDatabaseRight::kCreate}));
+  run("IMPORT TABLE people FROM \"out.txt\"");
+  EXPECT_EQ(TableRows("people").size(), 6u);
+  // Names that reach out of the folder are refused before any file is made.
+  const std::string absolute = dir_.path() + "/absolute.txt";
+  const std::string beside = std::filesystem::path(dir_.path()).filename().string() + ".beside.txt";
+  for (const std::string& name : {absolute, "../" + beside, "sub/../../" + beside}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(CodeOf([&] { run("EXPORT TABLE people TO \"" + name + "\""); }), KORVEX_OSEACCES);
+  }
+  EXPECT_FALSE(std::filesystem::exists(absolute));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir_.path()).parent_path() / beside));
+  // An export never takes the place of a table file.
+  EXPECT_EQ(CodeOf([&] { run("EXPORT TABLE people TO \"made.dat\""); }), KORVEX_OSEACCES);
+  EXPECT_TRUE(Exists("made"));
 }
 
 }  // namespace

@@ -1,0 +1,109 @@
+// What the maintenance tests add to the raw client: an exchange that
+// answers the server's callbacks on the way, and the items of the requests
+// that carry table structures, field lists and positions.
+#pragma once
+
+#include "engine/core/data_cursor.h"
+#include "engine/core/remote_client.h"
+#include "engine/server/tests/server_cursor_fixture.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvex::testing {
+
+struct CallbackExchange {
+  int code = -1;                    // the final reply's code; -1 when none came
+  std::vector<std::string> items;   // its items
+  std::vector<std::pair<uint16_t, std::vector<std::string>>> callbacks;  // kind, items
+  size_t Count(uint16_t kind) const {
+    size_t n = 0;
+    for (const auto& callback : callbacks) n += callback.first == kind ? 1 : 0;
+    return n;
+  }
+};
+
+// The answer to a callback of `kind` with its items (for the kinds that
+// expect one).
+using CallbackAnswer =
+    std::function<void(uint16_t kind, const std::vector<std::string>& items, TRemoteMessage& answer)>;
+
+inline std::vector<std::string> AllItems(TRemoteMessage& message) {
+  std::vector<std::string> items;
+  while (!message.AtEnd()) {
+    const auto item = message.ReadItem();
+    items.emplace_back(item.begin(), item.end());
+  }
+  return items;
+}
+
+inline CallbackExchange ExchangeWithCallbacks(RawClient& client, uint16_t code,
+                                              const std::function<void(TRemoteMessage&)>& items,
+                                              const CallbackAnswer& answer = {}) {
+  CallbackExchange result;
+  if (!client.Send(code, items)) return result;
+  for (;;) {
+    TRemoteMessage reply;
+    if (!client.Receive(reply)) return result;
+    std::vector<std::string> replyItems = AllItems(reply);
+    if (reply.Code() != KORVEX_REMOTECALLBACK) {
+      result.code = reply.Code();
+      result.items = std::move(replyItems);
+      return result;
+    }
+    const auto kind = static_cast<uint16_t>(RawClient::DecodeHandle(replyItems.at(0)));
+    replyItems.erase(replyItems.begin());
+    result.callbacks.emplace_back(kind, replyItems);
+    if (IsCallbackNotification(kind)) continue;
+    if (!client.Send(REQUEST_CALLBACKRESPONSE, [&](TRemoteMessage& m) {
+          if (answer) answer(kind, replyItems, m);
+        }))
+      return result;
+  }
+}
+
+// The structure items of a create (or alter) with the fields and indexes
+// of `like`.
+inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, bool overwrite,
+                           std::string_view description) {
+  m.WriteUInt32(0);  // locale
+  m.WriteUInt16(1);
+  m.WriteUInt16(0);
+  m.WriteFlag(false);
+  m.WriteShortText("");
+  m.WriteShortText(description);
+  m.WriteUInt32(1024);
+  m.WriteUInt32(512);
+  m.WriteInt32(0);
+  m.WriteInt32(-1);  // the engine's stop words
+  m.WriteShortText("");
+  m.WriteShortText("");
+  m.WriteFlag(overwrite);
+  if (alter) {
+    m.WriteFlag(true);
+    m.WriteFlag(true);
+  }
+  m.WriteUInt16(static_cast<uint16_t>(like.FieldDescs().size()));
+  for (const TFieldDesc& field : like.FieldDescs()) m.WriteItem(field.Bytes().data(), field.Bytes().size());
+  const int secondary = like.GetSecondaryIndexCount();
+  m.WriteUInt8(static_cast<uint8_t>(secondary));
+  for (int i = 0; i <= secondary; ++i) m.WriteItem(like.GetIndexDesc(i).Bytes().data(), kIndexDescSize);
+  m.WriteItem(like.GetIndexDesc(31).Bytes().data(), kIndexDescSize);
+}
+
+// The items of an import or export after the position.
+inline void WriteTransfer(TRemoteMessage& m, TDataCursor& like, std::string_view fileName) {
+  m.WriteShortText(fileName);
+  m.WriteItem(";", 1);
+  m.WriteUInt16(static_cast<uint16_t>(like.FieldDescs().size()));
+  for (const TFieldDesc& field : like.FieldDescs()) m.WriteItem(field.Bytes().data(), field.Bytes().size());
+  m.WriteShortText("dd.mm.yyyy");
+  m.WriteShortText("hh:nn:ss");
+  m.WriteItem(",", 1);
+  m.WriteFlag(false);
+  m.WriteFlag(false);
+}
+
+}  // namespace korvex::testing

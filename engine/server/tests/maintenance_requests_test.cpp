@@ -1,0 +1,462 @@
+// The main port's table maintenance, stream, index, filter and backup
+// requests against the loopback server: each runs on the server's folder
+// (a local session sees the result), reports through the callbacks the
+// client asked for, and needs its right.
+#include "engine/core/data_cursor.h"
+#include "engine/core/database.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/tests/cursor_core_fixture.h"
+#include "engine/expr/exp_parser.h"
+#include "engine/expr/exp_serialize.h"
+#include "engine/server/tests/maintenance_client.h"
+#include "engine/server/tests/server_cursor_fixture.h"
+#include "engine/support/engine_error.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using testing::CallbackExchange;
+using testing::ExchangeWithCallbacks;
+using testing::RawClient;
+
+constexpr size_t kRecordCountItem = 2;  // of the cursor state
+
+class MaintenanceRequests : public testing::ServerCursorFixture {
+ protected:
+  // A cursor of the client on `table`; 0 when it cannot be opened.
+  static uint32_t CursorOn(Remote& r, std::string_view table, bool exclusive, int* code = nullptr) {
+    EXPECT_EQ(WithHandle(*r.client, REQUEST_CREATECURSOR, r.database), 0);
+    const uint32_t handle = RawClient::DecodeHandle(r.client->LastItems().at(0));
+    const int result = WithHandle(*r.client, REQUEST_OPENCURSOR, handle, [&](TRemoteMessage& m) {
+      m.WriteShortText(table);
+      m.WriteFlag(exclusive);
+      m.WriteFlag(false);
+    });
+    if (code != nullptr) *code = result;
+    return result == 0 ? handle : 0;
+  }
+  // A request on `cursor` of `r`'s client that starts with the position.
+  CallbackExchange AtPosition(Remote& r, uint32_t cursor, uint16_t code,
+                              const std::function<void(TRemoteMessage&)>& more,
+                              const testing::CallbackAnswer& answer = {}) {
+    Remote position{.client = nullptr, .database = r.database, .cursor = cursor, .state = states_[cursor]};
+    return ExchangeWithCallbacks(*r.client, code, [&](TRemoteMessage& m) {
+      m.WriteUInt32(cursor);
+      Position(position)(m);
+      if (more) more(m);
+    }, answer);
+  }
+  // Keeps the cursor state of a reply that ends with it.
+  void Keep(uint32_t cursor, const CallbackExchange& reply, size_t after = 0) {
+    ASSERT_GE(reply.items.size(), after + kStateItems);
+    states_[cursor].assign(reply.items.end() - static_cast<std::ptrdiff_t>(kStateItems + after),
+                           reply.items.end() - static_cast<std::ptrdiff_t>(after));
+  }
+  int32_t RecordCount(uint32_t cursor) { return Int(states_[cursor].at(kRecordCountItem)); }
+  void KeepOpened(Remote& r, uint32_t cursor) {
+    const auto& items = r.client->LastItems();
+    states_[cursor].assign(items.end() - 1 - kStateItems, items.end() - 1);
+  }
+  bool LocalExists(std::string_view table) { return local_->TableExists(table, false, false); }
+  int32_t LocalCount(std::string_view table) {
+    TDataCursor cursor(*local_, false);
+    cursor.SetTableName(table);
+    cursor.OpenCursor();
+    const int32_t count = cursor.GetRecordCount();
+    cursor.CloseCursor();
+    return count;
+  }
+  std::string DataFile(std::string_view name) { return dir_.File("data/" + std::string(name)); }
+
+  std::map<uint32_t, std::vector<std::string>> states_;
+};
+
+// Create, alter, verify, optimise, rename and delete a table: the steps
+// come out on the server's folder, and the repair's stepped progress and
+// log reach the client as notifications before the reply.
+TEST_F(MaintenanceRequests, TableOperationsRunOnTheServersFolder) {
+  Remote r = OpenRemote("Worker");
+  const auto closedCursor = [&] {
+    EXPECT_EQ(WithHandle(*r.client, REQUEST_CREATECURSOR, r.database), 0);
+    return RawClient::DecodeHandle(r.client->LastItems().at(0));
+  };
+  const uint32_t c = closedCursor();
+  const auto create = [&](bool overwrite) {
+    return WithHandle(*r.client, REQUEST_CREATETABLE, c, [&](TRemoteMessage& m) {
+      m.WriteShortText("made");
+      m.WriteFlag(false);
+      testing::WriteStructure(m, *cursor_, false, overwrite, "first");
+    });
+  };
+  ASSERT_EQ(create(false), 0);
+  EXPECT_TRUE(LocalExists("made"));
+  EXPECT_EQ(create(false), KORVEX_TABLEEXISTS);
+  EXPECT_EQ(create(true), 0);
+
+  const CallbackExchange altered = ExchangeWithCallbacks(*r.client, REQUEST_ALTERTABLE, [&](TRemoteMessage& m) {
+    m.WriteUInt32(c);
+    m.WriteShortText("made");
+    testing::WriteStructure(m, *cursor_, true, false, "second");
+  });
+  ASSERT_EQ(altered.code, 0);
+  {
+    TDataCursor local(*local_, false);
+    local.SetTableName("made");
+    EXPECT_EQ(local.GetDescription(), "second");
+  }
+
+  const CallbackExchange verified = ExchangeWithCallbacks(*r.client, REQUEST_REPAIRTABLE, [&](TRemoteMessage& m) {
+    m.WriteUInt32(c);
+    m.WriteShortText("made");
+    m.WriteFlag(true);   // verify only
+    m.WriteFlag(false);
+    m.WriteFlag(true);   // stepped progress
+    m.WriteFlag(true);   // log
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(verified.code, 0);
+  EXPECT_EQ(verified.items.at(0), std::string(1, '\1'));  // sound
+  EXPECT_GT(verified.Count(kCallbackStepProgress), 0u);
+  EXPECT_EQ(verified.callbacks.size(), verified.Count(kCallbackStepProgress) + verified.Count(kCallbackLog));
+
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_OPTIMIZETABLE, c, [](TRemoteMessage& m) {
+              m.WriteShortText("made");
+              m.WriteShortText("ByName");
+              m.WriteFlag(true);
+              m.WriteFlag(false);
+            }),
+            0);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_UPGRADETABLE, c, [](TRemoteMessage& m) {
+              m.WriteShortText("made");
+              m.WriteFlag(false);
+              m.WriteFlag(false);
+            }),
+            0);
+  // A new name is a name, never a path.
+  for (const char* path : {"../moved", "sub/moved", "/tmp/moved"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(WithHandle(*r.client, REQUEST_RENAMETABLE, c, [&](TRemoteMessage& m) {
+                m.WriteShortText("made");
+                m.WriteShortText(path);
+              }),
+              KORVEX_OSEACCES);
+  }
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_RENAMETABLE, c, [](TRemoteMessage& m) {
+              m.WriteShortText("made");
+              m.WriteShortText("moved");
+            }),
+            0);
+  EXPECT_FALSE(LocalExists("made"));
+  EXPECT_TRUE(LocalExists("moved"));
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_DELETETABLE, c, [](TRemoteMessage& m) { m.WriteShortText("moved"); }), 0);
+  EXPECT_FALSE(LocalExists("moved"));
+  // The table is open in the local session: the server takes it exclusively.
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_DELETETABLE, c, [](TRemoteMessage& m) { m.WriteShortText("people"); }),
+            KORVEX_OSEACCES);
+  EXPECT_TRUE(LocalExists("people"));
+}
+
+// Copy, streams, index adds with a data-lost question, export and import
+// of a text file on the server, emptying: the records as a local cursor
+// counts them.
+TEST_F(MaintenanceRequests, RecordsTravelThroughCopyStreamsIndexesAndTextFiles) {
+  Remote r = OpenRemote("Worker");
+  states_[r.cursor] = r.state;
+  const CallbackExchange copy = ExchangeWithCallbacks(*r.client, REQUEST_COPYTABLE, [&](TRemoteMessage& m) {
+    m.WriteUInt32(r.cursor);
+    m.WriteShortText("");
+    m.WriteShortText("pcopy");
+    m.WriteFlag(true);
+    m.WriteFlag(true);  // progress
+  });
+  ASSERT_EQ(copy.code, 0);
+  EXPECT_GT(copy.Count(kCallbackProgress), 0u);
+  EXPECT_EQ(LocalCount("pcopy"), kPeople);
+
+  const CallbackExchange saved = AtPosition(r, r.cursor, REQUEST_SAVETOSTREAM, [](TRemoteMessage& m) {
+    m.WriteUInt8(TDataCursor::kStreamModePlain);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(saved.code, 0);
+  const std::string image = saved.items.at(1);
+  EXPECT_EQ(Int(saved.items.at(0)), static_cast<int32_t>(image.size()));
+
+  const uint32_t x = CursorOn(r, "pcopy", true);
+  ASSERT_NE(x, 0u);
+  KeepOpened(r, x);
+  const auto load = [&](const std::string& bytes, uint32_t length) {
+    return AtPosition(r, x, REQUEST_LOADFROMSTREAM, [&](TRemoteMessage& m) {
+      m.WriteUInt32(length);
+      m.WriteItem(bytes.data(), bytes.size());
+      m.WriteUInt8(TDataCursor::kStreamModePlain);
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+    });
+  };
+  EXPECT_EQ(load(image, static_cast<uint32_t>(image.size()) + 1).code, KORVEX_REMOTEINVREQUEST);
+  const CallbackExchange loaded = load(image, static_cast<uint32_t>(image.size()));
+  ASSERT_EQ(loaded.code, 0);
+  Keep(x, loaded);
+  EXPECT_EQ(RecordCount(x), 2 * kPeople);
+
+  // A unique index on ID meets every record twice: the client lets the
+  // second ones go, and is asked once per lost record until it stops
+  // being asked.
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
+  int asked = 0;
+  const CallbackExchange indexed = AtPosition(
+      r, x, REQUEST_ADDSECONDARYINDEX,
+      [&](TRemoteMessage& m) {
+        m.WriteItem(byId.Bytes().data(), kIndexDescSize);
+        m.WriteFlag(false);
+        m.WriteFlag(true);  // data lost
+      },
+      [&](uint16_t kind, const std::vector<std::string>&, TRemoteMessage& answer) {
+        EXPECT_EQ(kind, kCallbackDataLost);
+        ++asked;
+        answer.WriteFlag(true);
+        answer.WriteFlag(asked == 2);
+      });
+  ASSERT_EQ(indexed.code, 0);
+  EXPECT_EQ(asked, 2);
+  Keep(x, indexed);
+  EXPECT_EQ(RecordCount(x), kPeople);
+  const CallbackExchange dropped = AtPosition(r, x, REQUEST_DELETEINDEX, [](TRemoteMessage& m) { m.WriteShortText("ById"); });
+  ASSERT_EQ(dropped.code, 0);
+  Keep(x, dropped);
+  const CallbackExchange droppedAll = AtPosition(r, x, REQUEST_DELETEALLINDEXES, {});
+  ASSERT_EQ(droppedAll.code, 0);
+  Keep(x, droppedAll);
+
+  // The text file is written and read on the server, in the database's folder.
+  const CallbackExchange exported = AtPosition(r, x, REQUEST_EXPORTTABLE, [&](TRemoteMessage& m) {
+    testing::WriteTransfer(m, *cursor_, "people.txt");
+  });
+  ASSERT_EQ(exported.code, 0);
+  Keep(x, exported);
+  ASSERT_TRUE(std::filesystem::exists(DataFile("people.txt")));
+  const CallbackExchange imported = AtPosition(r, x, REQUEST_IMPORTTABLE, [&](TRemoteMessage& m) {
+    testing::WriteTransfer(m, *cursor_, "people.txt");
+  });
+  ASSERT_EQ(imported.code, 0);
+  Keep(x, imported);
+  EXPECT_EQ(RecordCount(x), 2 * kPeople);
+
+  const CallbackExchange emptied = ExchangeWithCallbacks(*r.client, REQUEST_EMPTYTABLE, [&](TRemoteMessage& m) {
+    m.WriteUInt32(x);
+  });
+  ASSERT_EQ(emptied.code, 0);
+  Keep(x, emptied);
+  EXPECT_EQ(RecordCount(x), 0);
+}
+
+// Copies go only into databases the server serves, where the user may
+// create tables.
+TEST_F(MaintenanceRequests, CopyNeedsTheCreateRightOnTheDestination) {
+  server_->Configuration().AddDatabaseUser("Other", "Worker", kRightRead);
+  Remote r = OpenRemote("Worker");
+  const auto copyInto = [&](std::string_view database) {
+    return WithHandle(*r.client, REQUEST_COPYTABLE, r.cursor, [&](TRemoteMessage& m) {
+      m.WriteShortText(database);
+      m.WriteShortText("pcopy");
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+    });
+  };
+  EXPECT_EQ(copyInto("Other"), KORVEX_REMOTENOTAUTH);
+  EXPECT_EQ(copyInto("Nowhere"), KORVEX_REMOTENODB);
+  EXPECT_EQ(copyInto(dir_.File("data")), KORVEX_REMOTENODB);  // a folder is no database name
+  EXPECT_FALSE(LocalExists("pcopy"));
+  EXPECT_EQ(copyInto("memory"), 0);
+  EXPECT_EQ(copyInto("Data"), 0);
+  EXPECT_EQ(LocalCount("pcopy"), kPeople);
+}
+
+// Callback filters ask the client for each record; expression filters come
+// as a compiled tree; both are named by handles that only their cursor
+// takes.
+TEST_F(MaintenanceRequests, FiltersAreAddedActivatedAndDroppedByHandle) {
+  Remote r = OpenRemote("Worker");
+  states_[r.cursor] = r.state;
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_ADDCALLBACKFILTER, r.cursor, [](TRemoteMessage& m) {
+              m.WriteFlag(false);
+              m.WriteFlag(false);
+            }),
+            0);
+  const uint32_t callbackFilter = RawClient::DecodeHandle(r.client->LastItems().at(0));
+  const auto filterRequest = [&](uint16_t code, uint32_t filter, const testing::CallbackAnswer& answer = {}) {
+    return AtPosition(r, r.cursor, code, [&](TRemoteMessage& m) { m.WriteUInt32(filter); }, answer);
+  };
+  // Even IDs pass. While the server waits for a verdict, the cursor and
+  // its database cannot be freed or closed under it.
+  std::vector<int> nested;
+  const CallbackExchange activated =
+      filterRequest(REQUEST_ACTIVATEFILTER, callbackFilter,
+                    [&](uint16_t kind, const std::vector<std::string>& items, TRemoteMessage& answer) {
+                      EXPECT_EQ(kind, kCallbackFilter);
+                      if (nested.empty()) {
+                        nested.push_back(WithHandle(*r.client, REQUEST_FREECURSOR, r.cursor));
+                        nested.push_back(WithHandle(*r.client, REQUEST_CLOSEDATADIR, r.database));
+                        nested.push_back(WithHandle(*r.client, REQUEST_EMPTYTABLE, r.cursor));
+                      }
+                      const auto* record = reinterpret_cast<const uint8_t*>(items.at(0).data());
+                      answer.WriteFlag(testing::PersonId(record) % 2 == 0);
+                    });
+  ASSERT_EQ(activated.code, 0);
+  EXPECT_EQ(nested, std::vector<int>(3, KORVEX_REMOTEINVREQUEST));
+  EXPECT_GE(activated.Count(kCallbackFilter), static_cast<size_t>(kPeople));
+  Keep(r.cursor, activated);
+  EXPECT_EQ(RecordCount(r.cursor), kPeople / 2);
+
+  // The tree of "ID > 9", as a client compiles it.
+  TExpressionParser& parser = cursor_->ExpressionParser();
+  parser.SetText("ID > 9", 1, 1);
+  parser.NextToken();
+  TExpTree tree = parser.ParseExpression(kFilterParseOptions);
+  std::vector<uint8_t> stream;
+  SerializeExpression(tree.get(), stream);
+  const auto addExpression = [&](const std::vector<uint8_t>& bytes) {
+    return WithHandle(*r.client, REQUEST_ADDEXPRFILTER, r.cursor, [&](TRemoteMessage& m) {
+      m.WriteUInt32(static_cast<uint32_t>(bytes.size()));
+      m.WriteItem(bytes.data(), bytes.size());
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+    });
+  };
+  ASSERT_EQ(addExpression(stream), 0);
+  const uint32_t expressionFilter = RawClient::DecodeHandle(r.client->LastItems().at(0));
+  std::vector<uint8_t> damaged(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+  EXPECT_EQ(addExpression(damaged), KORVEX_LOADSTREAMERROR);
+  // With the callback filter off, the expression filter alone.
+  const CallbackExchange off = filterRequest(REQUEST_DEACTIVATEFILTER, callbackFilter);
+  ASSERT_EQ(off.code, 0);
+  Keep(r.cursor, off);
+  const CallbackExchange on = filterRequest(REQUEST_ACTIVATEFILTER, expressionFilter);
+  ASSERT_EQ(on.code, 0);
+  EXPECT_TRUE(on.callbacks.empty());
+  Keep(r.cursor, on, 0);
+  EXPECT_EQ(RecordCount(r.cursor), kPeople - 9);
+
+  // Handles of no filter, and of another cursor's filter, name nothing.
+  const uint32_t other = CursorOn(r, "people", false);
+  ASSERT_NE(other, 0u);
+  KeepOpened(r, other);
+  EXPECT_EQ(AtPosition(r, other, REQUEST_DROPFILTER, [&](TRemoteMessage& m) { m.WriteUInt32(expressionFilter); }).code,
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(filterRequest(REQUEST_DROPFILTER, 999).code, KORVEX_REMOTEINVREQUEST);
+  // Handle 0 drops them all; their handles go with them.
+  const CallbackExchange all = filterRequest(REQUEST_DROPFILTER, 0);
+  ASSERT_EQ(all.code, 0);
+  Keep(r.cursor, all);
+  EXPECT_EQ(RecordCount(r.cursor), kPeople);
+  EXPECT_EQ(filterRequest(REQUEST_ACTIVATEFILTER, expressionFilter).code, KORVEX_REMOTEINVREQUEST);
+}
+
+// A backup into the database's folder, its header, and a restore that
+// brings the table back; progress and log come as notifications and, once
+// asked for, stay with the database.
+TEST_F(MaintenanceRequests, BackupAndRestoreUseTheDatabasesFolder) {
+  {
+    TDataTable& table = local_->CreateTable("saved", testing::PeopleDefinition(), false);
+    local_->CloseTable(table, false, false, false, false);
+  }
+  Remote r = OpenRemote("Worker");
+  const CallbackExchange backup = ExchangeWithCallbacks(*r.client, REQUEST_BACKUP, [&](TRemoteMessage& m) {
+    m.WriteUInt32(r.database);
+    m.WriteShortText("saved.bkp");
+    m.WriteShortText("nightly");
+    m.WriteUInt8(6);
+    m.WriteUInt32(1);
+    m.WriteShortText("saved");
+    m.WriteFlag(true);
+    m.WriteFlag(true);
+  });
+  ASSERT_EQ(backup.code, 0);
+  EXPECT_EQ(backup.items.at(0), std::string(1, '\1'));
+  EXPECT_GT(backup.Count(kCallbackStepProgress), 0u);
+  EXPECT_TRUE(std::filesystem::exists(DataFile("saved.bkp")));
+
+  ASSERT_EQ(WithHandle(*r.client, REQUEST_BACKUPINFO, r.database, [](TRemoteMessage& m) { m.WriteShortText("saved.bkp"); }),
+            0);
+  const auto& info = r.client->LastItems();
+  EXPECT_EQ(info.at(0), std::string(1, '\1'));
+  EXPECT_EQ(info.at(1), "nightly");
+  EXPECT_EQ(Int(info.at(3)), 1);
+  EXPECT_EQ(info.at(4), "saved");
+
+  std::filesystem::remove(DataFile("saved" + engine_.TableDataExtension));
+  const CallbackExchange restore = ExchangeWithCallbacks(*r.client, REQUEST_RESTORE, [&](TRemoteMessage& m) {
+    m.WriteUInt32(r.database);
+    m.WriteShortText("saved.bkp");
+    m.WriteUInt32(1);
+    m.WriteShortText("saved");
+    m.WriteFlag(false);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(restore.code, 0);
+  EXPECT_EQ(restore.items.at(0), std::string(1, '\1'));
+  // The backup's wishes stay with the database.
+  EXPECT_GT(restore.Count(kCallbackStepProgress), 0u);
+  EXPECT_EQ(LocalCount("saved"), 0);
+}
+
+// A user who may only read is refused every request that changes a table,
+// writes a file or restores, before anything else of the request is read;
+// reading requests (stream save, filters) stay open to him.
+TEST_F(MaintenanceRequests, ReadOnlyUserIsRefusedEveryWritingRequest) {
+  Remote r = OpenRemote("Reader");
+  struct Case {
+    uint16_t code;
+    bool onDatabase;
+  };
+  const Case cases[] = {
+      {REQUEST_CREATETABLE, false},     {REQUEST_ALTERTABLE, false},     {REQUEST_REPAIRTABLE, false},
+      {REQUEST_UPGRADETABLE, false},    {REQUEST_EMPTYTABLE, false},     {REQUEST_DELETETABLE, false},
+      {REQUEST_RENAMETABLE, false},     {REQUEST_OPTIMIZETABLE, false},  {REQUEST_IMPORTTABLE, false},
+      {REQUEST_EXPORTTABLE, false},     {REQUEST_LOADFROMSTREAM, false}, {REQUEST_ADDPRIMARYINDEX, false},
+      {REQUEST_ADDSECONDARYINDEX, false}, {REQUEST_DELETEINDEX, false},  {REQUEST_DELETEALLINDEXES, false},
+      {REQUEST_BACKUP, true},           {REQUEST_BACKUPINFO, true},      {REQUEST_RESTORE, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(WithHandle(*r.client, c.code, c.onDatabase ? r.database : r.cursor), KORVEX_REMOTENOTAUTH);
+    EXPECT_EQ(r.client->LastItems().at(0), "Reader");
+    EXPECT_EQ(r.client->LastItems().at(1), "Data");
+  }
+  // A copy into the user's own database needs the create right there.
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_COPYTABLE, r.cursor, [](TRemoteMessage& m) {
+              m.WriteShortText("");
+              m.WriteShortText("pcopy");
+              m.WriteFlag(false);
+              m.WriteFlag(false);
+            }),
+            KORVEX_REMOTENOTAUTH);
+  EXPECT_FALSE(LocalExists("pcopy"));
+  states_[r.cursor] = r.state;
+  EXPECT_EQ(AtPosition(r, r.cursor, REQUEST_SAVETOSTREAM, [](TRemoteMessage& m) {
+              m.WriteUInt8(0);
+              m.WriteFlag(false);
+            }).code,
+            0);
+  EXPECT_EQ(WithHandle(*r.client, REQUEST_ADDCALLBACKFILTER, r.cursor, [](TRemoteMessage& m) {
+              m.WriteFlag(false);
+              m.WriteFlag(false);
+            }),
+            0);
+}
+
+}  // namespace
+}  // namespace korvex
