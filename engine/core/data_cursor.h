@@ -335,6 +335,11 @@ class TDataCursor : public TSafeObject,
   // The cursor's copies of the table's field descriptors (position 0 is
   // field 1), with the origin items filled in.
   const std::vector<TFieldDesc>& FieldDescs() const { return fields_; }
+  // The compiled expression of the computed field at `position` (0-based,
+  // as in FieldDescs); null for a stored field.
+  TExpToken* ComputedExpression(size_t position) const {
+    return position < computedExpressions_.size() ? computedExpressions_[position].get() : nullptr;
+  }
   uint16_t FieldCount() const { return static_cast<uint16_t>(fields_.size()); }
   // The record buffer size: the table's record size, grown by the values
   // of computed fields behind it.

@@ -306,6 +306,30 @@ class TServerThread : public TBaseThread {
                                  const std::exception* error, uint8_t kind, bool retried,
                                  uint8_t& answer);
 
+  // SQL statements (src/sql_requests.cpp); false for any other code.
+  bool ServeSqlRequest(uint16_t code);
+  void CreateStatement();
+  void PrepareStatement();
+  void ExecuteStatement();
+  void FreeStatement();
+  void SaveStatementResult();
+  // The statement the request names (its handle into `handle`); 11308
+  // while it runs (a request nested in one of its callbacks).
+  TServerStatement& RequestStatement(uint32_t* handle = nullptr);
+  // Frees the statements made through the database handle (at its close);
+  // 11308 before anything is freed while one of them runs.
+  void FreeStatementsOf(uint32_t databaseHandle);
+  void ReleaseStatement(uint32_t handle, const TServerStatement& entry);
+  // The statement's result cursor as the client reads it: its entry in the
+  // cursor table (naming nothing while the statement runs), the rights of
+  // its database and its description.
+  void DetachResultCursor(TServerStatement& entry);
+  void RegisterResultCursor(TServerStatement& entry, uint32_t statementHandle);
+  void WriteResultDescription(TServerStatement& entry);
+  void WriteCursorInfo(uint32_t handle, const TDataCursor& cursor);
+  void WriteFieldDefs(TDataCursor& cursor);
+  // Kind 3: the client may set `abort`.
+  void ReportQueryProgress(uint16_t percent, bool& abort);
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

@@ -50,6 +50,8 @@ namespace korvex {
 
 class TDataCursor;
 class TDataServer;
+class TQueryStatement;
+class TSqlDatabase;
 
 // What the registry needs of a connection thread.
 class TSessionConnection {
@@ -122,6 +124,22 @@ struct TServerDatabase {
 struct TServerCursor {
   TDataCursor* Cursor = nullptr;
   uint32_t DatabaseHandle = 0;  // the open database it was made on
+  // Non-zero: the result of that statement, which owns the cursor (never
+  // freed through this entry; null while the statement runs).
+  uint32_t StatementHandle = 0;
+};
+
+// An SQL statement the client made through its session. The statement is
+// registered with its engine database (which frees it when it ends, as at
+// the session's end); closing the database handle frees the statements
+// made through it. `Database` is the statement's view of its database,
+// which checks the user's rights on the databases its SQL names.
+struct TServerStatement {
+  TQueryStatement* Statement = nullptr;
+  std::shared_ptr<TSqlDatabase> Database;
+  uint32_t DatabaseHandle = 0;  // the open database it was made on
+  uint32_t ResultCursor = 0;    // its result's handle in the cursor table; 0: none
+  bool Running = false;         // a request on it is being served
 };
 
 // A filter the client added to one of its cursors. The cursor owns the
@@ -159,6 +177,7 @@ class TServerSession final : public TBaseSession {
   TSessionHandleTable<TServerDatabase> Databases;
   TSessionHandleTable<TServerCursor> Cursors;
   TSessionHandleTable<TServerFilter> Filters;
+  TSessionHandleTable<TServerStatement> Statements;
 
  private:
   TDataServer& server_;

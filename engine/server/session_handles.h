@@ -56,6 +56,16 @@ class TSessionHandleTable {
     }
     return taken;
   }
+  // Calls `visit` with each handle and its entry, in handle order.
+  template <typename TVisitor>
+  void ForEach(TVisitor visit) const {
+    for (const auto& [handle, entry] : entries_) visit(handle, entry);
+  }
+  // The entry of `handle`, or null.
+  TEntry* Find(uint32_t handle) {
+    auto found = entries_.find(handle);
+    return found == entries_.end() ? nullptr : &found->second;
+  }
   size_t Count() const { return entries_.size(); }
   void Clear() { entries_.clear(); }
 

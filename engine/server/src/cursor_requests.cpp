@@ -88,9 +88,11 @@ TDataCursor& TServerThread::RequestCursor(uint32_t right) { return *RequestCurso
 void TServerThread::FreeCursorsOf(uint32_t databaseHandle) {
   auto& session = static_cast<TServerSession&>(*serving_);
   // Freed with their handles, so that no handle outlives its cursor.
+  // A statement's result goes with its handle; the statement frees it.
   for (const TServerCursor& entry : session.Cursors.TakeIf(
            [&](const TServerCursor& c) { return c.DatabaseHandle == databaseHandle; }))
-    if (TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor))) delete entry.Cursor;
+    if (entry.StatementHandle == 0 && TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
+      delete entry.Cursor;
 }
 
 void TServerThread::ReadPosition(TDataCursor& cursor) {
@@ -151,7 +153,8 @@ void TServerThread::OpenCursor() {
   auto& session = static_cast<TServerSession&>(*serving_);
   const uint32_t handle = request_.ReadUInt32();
   TServerCursor& entry = session.Cursors.Get(handle);
-  if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
+  // A statement's result is open already, on the statement's table.
+  if (entry.StatementHandle != 0 || !TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
     RaiseError(KORVEX_REMOTEINVREQUEST);
   TDataCursor& cursor = *entry.Cursor;
   const TServerDatabase& database = session.Databases.Get(entry.DatabaseHandle);
@@ -195,6 +198,8 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
     case REQUEST_FREECURSOR: {
       const uint32_t handle = request_.ReadUInt32();
       CheckCursorNotBusy(handle);
+      // A statement's result lives as long as the statement.
+      if (session.Cursors.Get(handle).StatementHandle != 0) RaiseError(KORVEX_REMOTEINVREQUEST);
       const TServerCursor entry = session.Cursors.Take(handle);
       if (TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor))) delete entry.Cursor;
       BeginReply(0);

@@ -48,6 +48,8 @@ bool TServerThread::ServeDatabaseRequest(uint16_t code) {
       auto& session = static_cast<TServerSession&>(*serving_);
       const uint32_t handle = request_.ReadUInt32();
       CheckDatabaseNotBusy(handle);
+      session.Databases.Get(handle);
+      FreeStatementsOf(handle);
       const TServerDatabase database = session.Databases.Take(handle);
       FreeCursorsOf(handle);
       EngineSession().CloseDirectory(database.Database);

@@ -1,0 +1,409 @@
+// The main port's SQL statement requests against the loopback server: a
+// statement's result is read back through the cursor requests and equals
+// what a local cursor sees, parameter values and transactions work through
+// the server, every SQL write needs its right, and the counts, sizes and
+// handles a client sends are checked before use.
+#include "engine/core/field_descriptors.h"
+#include "engine/core/remote_client.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/tests/cursor_core_fixture.h"
+#include "engine/server/tests/server_cursor_fixture.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace korvex {
+namespace {
+
+using testing::RawClient;
+using TItems = std::function<void(TRemoteMessage&)>;
+
+// What the prepare reply of a SELECT says about its result.
+struct TPrepared {
+  uint8_t kind = 0;
+  bool live = false;
+  bool selectStar = false;
+  int32_t params = 0;
+  uint32_t rights = 0;
+  uint32_t cursor = 0;
+  bool tableDescription = false;
+  std::vector<TFieldDesc> fields;  // of the table description
+};
+
+// One parameter: its descriptor and its value item (and BLOB bytes).
+struct TParam {
+  TFieldDesc desc;
+  std::string value;
+  std::string blob;
+  bool isBlob = false;
+};
+
+TParam IntegerParam(int32_t value) {
+  TParam p;
+  p.desc.SetType(kFieldInteger);
+  p.desc.SetStorageSize(4);
+  p.value.assign(5, '\1');
+  varnis::platform::EncodeFixed32(reinterpret_cast<uint8_t*>(p.value.data()) + 1, static_cast<uint32_t>(value));
+  return p;
+}
+
+TParam StringParam(const std::string& text) {
+  TParam p;
+  p.desc.SetType(kFieldString);
+  p.desc.SetStorageSize(21);
+  p.value.assign(22, '\0');
+  p.value[0] = 1;
+  p.value.replace(1, text.size(), text);
+  return p;
+}
+
+void WriteParams(TRemoteMessage& m, const std::vector<TParam>& params) {
+  m.WriteUInt16(static_cast<uint16_t>(params.size()));
+  for (const TParam& p : params) m.WriteItem(p.desc.Bytes().data(), p.desc.Bytes().size());
+  for (const TParam& p : params) {
+    m.WriteItem(p.value.data(), p.value.size());
+    if (p.isBlob) m.WriteItem(p.blob.data(), p.blob.size());
+  }
+}
+
+std::string FieldName(const TFieldDesc& desc) {
+  const uint8_t* name = desc.Bytes().data() + kFieldDescNameOffset;
+  return std::string(reinterpret_cast<const char*>(name + 1), name[0]);
+}
+
+class SqlRequests : public testing::ServerCursorFixture {
+ protected:
+  struct TClient {
+    std::unique_ptr<RawClient> client;
+    uint32_t database = 0;
+  };
+  TClient Client(std::string_view user) {
+    TClient c{.client = LoggedIn(user)};
+    c.database = Open(*c.client, "Data");
+    return c;
+  }
+  static uint32_t CreateStatement(TClient& c) {
+    EXPECT_EQ(WithHandle(*c.client, REQUEST_CREATESTMT, c.database), 0);
+    return RawClient::DecodeHandle(c.client->LastItems().at(0));
+  }
+  static int Prepare(TClient& c, uint32_t statement, std::string_view sql, bool live = false) {
+    return WithHandle(*c.client, REQUEST_PREPARESTMT, statement, [&](TRemoteMessage& m) {
+      m.WriteUInt32(static_cast<uint32_t>(sql.size()));
+      m.WriteItem(sql.data(), sql.size());
+      m.WriteFlag(live);
+      m.WriteInt32(-1);
+      m.WriteInt32(1);
+      m.WriteInt32(1);
+    });
+  }
+  static TItems RunItems(const std::vector<TParam>& params, bool plan = false, bool progress = false) {
+    return [params, plan, progress](TRemoteMessage& m) {
+      WriteParams(m, params);
+      m.WriteFlag(plan);
+      m.WriteFlag(progress);
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+    };
+  }
+  static int Execute(TClient& c, uint32_t statement, const std::vector<TParam>& params = {}) {
+    return WithHandle(*c.client, REQUEST_EXECUTESTMT, statement, RunItems(params));
+  }
+  // Prepares and runs; the first code that is not 0.
+  static int Run(TClient& c, std::string_view sql, const std::vector<TParam>& params = {}) {
+    const uint32_t statement = CreateStatement(c);
+    int code = Prepare(c, statement, sql);
+    if (code == 0) code = Execute(c, statement, params);
+    WithHandle(*c.client, REQUEST_FREESTMT, statement);
+    return code;
+  }
+  // The facts of the last prepare reply of a SELECT.
+  static TPrepared Prepared(const RawClient& client) {
+    const auto& items = client.LastItems();
+    TPrepared p;
+    p.kind = static_cast<uint8_t>(items.at(0).at(0));
+    p.live = items.at(1) != std::string(1, '\0');
+    p.selectStar = items.at(3) != std::string(1, '\0');
+    p.params = Int(items.at(4));
+    p.rights = RawClient::DecodeHandle(items.at(5));
+    size_t at = p.live ? 8 : 6;  // live: the database's name and handle first
+    p.cursor = RawClient::DecodeHandle(items.at(at));
+    at += 6;
+    // A table description starts with two flags, a cursor state with a
+    // 4-byte record number.
+    p.tableDescription = items.at(at).size() == 1;
+    if (p.tableDescription) {
+      for (at += 4; items.at(at).size() == kFieldDescSize; ++at) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(items[at].data());
+        p.fields.emplace_back(std::span<const uint8_t, kFieldDescSize>(bytes, kFieldDescSize));
+      }
+    }
+    return p;
+  }
+  // The values of the named string field of every record of the result,
+  // read as one block from the first.
+  static std::vector<std::string> ReadStrings(TClient& c, const TPrepared& result, const std::string& field) {
+    const auto named = std::find_if(result.fields.begin(), result.fields.end(),
+                                    [&](const TFieldDesc& d) { return FieldName(d) == field; });
+    const uint16_t offset =
+        named != result.fields.end()
+            ? varnis::platform::DecodeFixed16(named->Bytes().data() + kFieldDescRecordOffsetOffset)
+            : testing::kNameOffset;
+    EXPECT_EQ(WithHandle(*c.client, REQUEST_READFIRSTRECORDBLOCK, result.cursor,
+                         [](TRemoteMessage& m) { m.WriteInt32(100); }),
+              0);
+    const auto& items = c.client->LastItems();
+    std::vector<std::string> values;
+    if (items.size() != kStateItems + 4) return values;
+    const uint32_t count = RawClient::DecodeHandle(items[kStateItems + 1]);
+    const std::string& records = items[kStateItems + 2];
+    if (count == 0) return values;
+    const size_t size = records.size() / count;
+    for (uint32_t i = 0; i < count; ++i) values.emplace_back(records.data() + i * size + offset + 1);
+    return values;
+  }
+  // The names of the table's records with an ID above `id`, in name order,
+  // read by the local cursor.
+  std::vector<std::string> LocalNamesAbove(int32_t id) {
+    std::vector<std::string> names;
+    std::vector<uint8_t> record(cursor_->RecordSize());
+    cursor_->Refresh();
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(record.data()) == 0)
+      if (testing::PersonId(record.data()) > id) names.push_back(testing::PersonName(record.data()));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+TEST_F(SqlRequests, ASelectsResultIsReadThroughItsCursorAndFollowsEachRun) {
+  TClient c = Client("Worker");
+  const uint32_t statement = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, statement, "SELECT ID, NAME FROM people WHERE ID > ? ORDER BY NAME DESC"), 0);
+  const TPrepared result = Prepared(*c.client);
+  EXPECT_EQ(result.kind, 1);
+  EXPECT_FALSE(result.live);
+  EXPECT_EQ(result.params, 1);
+  EXPECT_EQ(result.rights, kAllDatabaseRights);
+  EXPECT_TRUE(result.tableDescription);
+
+  // Each run fills the same result cursor anew.
+  for (const int32_t above : {6, 0, 11}) {
+    SCOPED_TRACE(above);
+    ASSERT_EQ(Execute(c, statement, {IntegerParam(above)}), 0);
+    const std::vector<std::string> expected = LocalNamesAbove(above);
+    EXPECT_EQ(Int(c.client->LastItems().at(1)), static_cast<int32_t>(expected.size()));
+    std::vector<std::string> names = ReadStrings(c, result, "NAME");
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+
+  // The statement owns its result: the client cannot free or reopen it,
+  // and once the statement goes its handle names nothing.
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_FREECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_OPENCURSOR, result.cursor,
+                       [](TRemoteMessage& m) { m.WriteShortText("people"), m.WriteFlag(false), m.WriteFlag(false); }),
+            KORVEX_REMOTEINVREQUEST);
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), 0);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_SETTOBEGIN, result.cursor), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(SqlRequests, ALiveResultIsACursorOnTheTableThatTheUsersRightsGovern) {
+  for (const char* user : {"Worker", "Reader"}) {
+    SCOPED_TRACE(user);
+    TClient c = Client(user);
+    const uint32_t statement = CreateStatement(c);
+    ASSERT_EQ(Prepare(c, statement, "SELECT * FROM people", /*live=*/true), 0);
+    const TPrepared result = Prepared(*c.client);
+    ASSERT_TRUE(result.live);
+    EXPECT_TRUE(result.selectStar);
+    EXPECT_EQ(c.client->LastItems().at(6), "Data");
+    EXPECT_EQ(RawClient::DecodeHandle(c.client->LastItems().at(7)), c.database);
+    EXPECT_EQ(result.rights, std::string_view(user) == "Worker" ? kAllDatabaseRights : kRightRead);
+    ASSERT_EQ(Execute(c, statement), 0);
+    EXPECT_EQ(ReadStrings(c, result, "NAME").size(), static_cast<size_t>(kPeople));
+
+    // A delete through the result cursor needs the delete right, checked
+    // before its other items are read.
+    const int code = WithHandle(*c.client, REQUEST_DELETERECORD, result.cursor);
+    EXPECT_EQ(code == KORVEX_REMOTENOTAUTH, std::string_view(user) == "Reader") << code;
+  }
+}
+
+TEST_F(SqlRequests, UpdatesAndTransactionsThroughSqlReachTheTable) {
+  TClient c = Client("Worker");
+  const uint32_t start = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, start, "START TRANSACTION"), 0);
+  ASSERT_EQ(Execute(c, start), 0);
+  // The tables the transaction covers come back (here: all, none open).
+  EXPECT_EQ(Int(c.client->LastItems().at(2)), static_cast<int32_t>(c.client->LastItems().size()) - 3);
+  EXPECT_EQ(Run(c, "UPDATE people SET NAME = ? WHERE ID <= ?", {StringParam("Rolled"), IntegerParam(3)}), 0);
+  EXPECT_EQ(Run(c, "ROLLBACK"), 0);
+  const std::vector<std::string> before = LocalNamesAbove(0);
+  EXPECT_EQ(before.size(), static_cast<size_t>(kPeople));
+  EXPECT_EQ(std::count(before.begin(), before.end(), "Rolled"), 0);
+
+  const uint32_t update = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, update, "UPDATE people SET NAME = ? WHERE ID <= ?"), 0);
+  EXPECT_EQ(Execute(c, update, {StringParam("Kept"), IntegerParam(3)}), 0);
+  EXPECT_EQ(Int(c.client->LastItems().at(1)), 3);  // rows affected
+  ASSERT_EQ(Execute(c, start), 0);
+  EXPECT_EQ(Run(c, "INSERT INTO people (ID, NAME) VALUES (?, ?)", {IntegerParam(90), StringParam("New")}), 0);
+  EXPECT_EQ(Run(c, "DELETE FROM people WHERE ID = 12"), 0);
+  EXPECT_EQ(Run(c, "COMMIT"), 0);
+  const std::vector<std::string> names = LocalNamesAbove(0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Kept"), 3);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "New"), 1);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kPeople));
+}
+
+TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
+  TClient reader = Client("Reader");
+  const std::vector<std::string> writes = {
+      "INSERT INTO people (ID, NAME) VALUES (99, 'X')",
+      "UPDATE people SET NAME = 'X'",
+      "DELETE FROM people",
+      "CREATE TABLE fresh (A INTEGER)",
+      "ALTER TABLE people ADD COLUMN EXTRA INTEGER",
+      "EMPTY TABLE people",
+      "OPTIMIZE TABLE people",
+      "REPAIR TABLE people",
+      "DROP TABLE people",
+      "RENAME TABLE people TO persons",
+      "CREATE INDEX ById ON people (ID)",
+      "DROP INDEX people.ByName",
+      "SELECT * INTO copied FROM people",
+  };
+  for (const std::string& sql : writes) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(Run(reader, sql), KORVEX_REMOTENOTAUTH);
+  }
+  // Saving a result makes a table: the create right.
+  const uint32_t statement = CreateStatement(reader);
+  ASSERT_EQ(Prepare(reader, statement, "SELECT NAME FROM people ORDER BY NAME"), 0);
+  ASSERT_EQ(Execute(reader, statement), 0);
+  EXPECT_EQ(WithHandle(*reader.client, REQUEST_SAVERESULT, statement,
+                       [](TRemoteMessage& m) { m.WriteShortText("Data"), m.WriteShortText("saved"), m.WriteFlag(false); }),
+            KORVEX_REMOTENOTAUTH);
+  // Nothing changed; reading still works.
+  EXPECT_EQ(LocalNamesAbove(0).size(), static_cast<size_t>(kPeople));
+  EXPECT_EQ(Run(reader, "SELECT COUNT(*) FROM people"), 0);
+  std::vector<std::string> tables;
+  local_->GetTableNames(tables);
+  std::sort(tables.begin(), tables.end());
+  EXPECT_EQ(tables, (std::vector<std::string>{"alpha", "beta", "people"}));
+}
+
+TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
+  TClient c = Client("Worker");
+  const uint32_t statement = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > ?"), 0);
+
+  TParam hugeString = StringParam("x");
+  hugeString.desc.SetStorageSize(60000);
+  TParam shortValue = IntegerParam(1);
+  shortValue.value.resize(3);
+  TParam blob;
+  blob.desc.SetType(kFieldBlob);
+  blob.isBlob = true;
+  blob.value = std::string("\1\x10\0\0\0", 5);  // says 16 bytes
+  blob.blob = "only eight";
+  TParam longString = StringParam("x");
+  longString.desc.SetStorageSize(300);
+  longString.value.resize(301);
+  struct Case {
+    const char* name;
+    TItems items;
+  };
+  const Case cases[] = {
+      {"too many parameters", [](TRemoteMessage& m) { m.WriteUInt16(1024); }},
+      {"fewer descriptors than counted",
+       [](TRemoteMessage& m) {
+         m.WriteUInt16(2);
+         const TParam p = IntegerParam(1);
+         m.WriteItem(p.desc.Bytes().data(), p.desc.Bytes().size());
+       }},
+      {"a short descriptor",
+       [](TRemoteMessage& m) {
+         m.WriteUInt16(1);
+         m.WriteItem("\3\0\0\0", 4);
+       }},
+      {"a value larger than its type", RunItems({hugeString})},
+      {"a value shorter than its descriptor", RunItems({shortValue})},
+      {"BLOB bytes other than its length", RunItems({blob})},
+      {"values beyond 64 KiB", RunItems(std::vector<TParam>(250, longString))},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const int code = WithHandle(*c.client, REQUEST_EXECUTESTMT, statement, test.items);
+    EXPECT_TRUE(code == KORVEX_REMOTEINVREQUEST || code == 15002) << code;
+  }
+  // The text's length must match its item.
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_PREPARESTMT, statement,
+                       [](TRemoteMessage& m) {
+                         m.WriteUInt32(1000), m.WriteItem("SELECT 1", 8), m.WriteFlag(false), m.WriteInt32(-1);
+                         m.WriteInt32(1), m.WriteInt32(1);
+                       }),
+            KORVEX_REMOTEINVREQUEST);
+  // Handles the session never gave out.
+  for (const uint16_t code : {REQUEST_PREPARESTMT, REQUEST_EXECUTESTMT, REQUEST_FREESTMT, REQUEST_SAVERESULT})
+    EXPECT_EQ(WithHandle(*c.client, code, statement + 1000), KORVEX_REMOTEINVREQUEST) << code;
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_CREATESTMT, c.database + 1000), KORVEX_REMOTEINVREQUEST);
+
+  // A syntax error names its place; the statement and the session serve on.
+  EXPECT_EQ(Prepare(c, statement, "SELEC NAME FROM people"), KORVEX_SQLPARSE);
+  ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > ?"), 0);
+  EXPECT_EQ(Execute(c, statement, {IntegerParam(6)}), 0);
+  EXPECT_EQ(Int(c.client->LastItems().at(1)), static_cast<int32_t>(LocalNamesAbove(6).size()));
+}
+
+// What the raw client reads next: a callback of the kind, with its items.
+std::vector<std::string> ExpectCallback(RawClient& client, uint16_t kind) {
+  TRemoteMessage message;
+  EXPECT_TRUE(client.Receive(message));
+  EXPECT_EQ(message.Code(), KORVEX_REMOTECALLBACK);
+  EXPECT_EQ(message.ReadUInt16(), kind);
+  std::vector<std::string> items;
+  while (!message.AtEnd()) {
+    const auto item = message.ReadItem();
+    items.emplace_back(item.begin(), item.end());
+  }
+  return items;
+}
+
+TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
+  TClient c = Client("Worker");
+  const uint32_t statement = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, statement, "UPDATE people SET NAME = 'Seen'"), 0);
+  ASSERT_TRUE(c.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
+    m.WriteUInt32(statement);
+    RunItems({}, false, /*progress=*/true)(m);
+  }));
+  EXPECT_EQ(ExpectCallback(*c.client, kCallbackQueryProgress).size(), 2u);
+  // While the statement waits for the answer it cannot be freed, nor its
+  // database closed under it.
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), KORVEX_REMOTEINVREQUEST);
+  ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [](TRemoteMessage& m) { m.WriteFlag(true); }));
+  TRemoteMessage reply;
+  ASSERT_TRUE(c.client->Receive(reply));
+  ASSERT_EQ(reply.Code(), 0);
+  reply.ReadDateTime();
+  const int32_t changed = reply.ReadInt32();
+  const std::vector<std::string> names = LocalNamesAbove(0);
+  EXPECT_LT(changed, kPeople);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Seen"), changed);
+  // Closing the database frees its statements.
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), 0);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
+}
+
+}  // namespace
+}  // namespace korvex
