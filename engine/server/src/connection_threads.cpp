@@ -652,7 +652,9 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
 }
 
 void TServerThread::ServeSessionRequest(uint16_t code) {
-  if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code)) return;
+  if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code) ||
+      ServeBlobRequest(code))
+    return;
   switch (code) {
     case REQUEST_SESSIONPARAMS:
       return SessionParams();
