@@ -454,5 +454,53 @@ TEST_F(BlobRequests, AReaderMayReadBlobsButNotWriteThem) {
   EXPECT_EQ(LocalMemos().size(), static_cast<size_t>(kMemos));
 }
 
+// A server whose messages hold at most 64 KiB.
+class SmallMessageBlobRequests : public BlobRequests {
+ protected:
+  static constexpr uint32_t kMessageLimit = 64 * 1024;
+  void AdjustOptions(TDataServerOptions& options) override { options.MaxMessageSize = kMessageLimit; }
+};
+
+TEST_F(SmallMessageBlobRequests, ABlobNoReplyCanCarryIsNeitherSentNorLeftOpen) {
+  // A memo larger than any reply, stored by a local session.
+  std::vector<uint8_t> local = NewRecord(70);
+  uint32_t size = 0;
+  memos_->OpenBlob(kNotes, local.data(), TDataCursor::kBlobModeWrite, false, true, size);
+  const std::string big(kMessageLimit + 1000, 'z');
+  memos_->PutBlob(kNotes, local.data(), 0, reinterpret_cast<const uint8_t*>(big.data()),
+                  static_cast<uint32_t>(big.size()), false);
+  memos_->AppendRecord(local.data(), true, true, false, false, false);
+
+  Remote r = OpenMemos("Worker");
+  std::string record;
+  for (int i = 0; i <= kMemos; ++i) {
+    record = Next(r);
+    if (record.empty() || Word(record, kIdAt + 1) == 70) break;
+  }
+  ASSERT_FALSE(record.empty());
+  ASSERT_EQ(Word(record, kIdAt + 1), 70);
+  // Refused each time, and given back each time: more refusals than a
+  // cursor may hold open buffers, and a small memo still opens.
+  const std::string stored = record;
+  for (size_t i = 0; i <= TDataCursor::kMaxOpenBlobs; ++i) {
+    record = stored;
+    ASSERT_EQ(OpenBlob(r, kNotes, record, TDataCursor::kBlobModeWrite), KORVEX_REMOTEINVREQUEST) << i;
+  }
+  record = Image(71);
+  ASSERT_EQ(OpenBlob(r, kData, record, TDataCursor::kBlobModeWrite), 0);
+  // Nor may a client write a BLOB past what a reply could carry back.
+  EXPECT_EQ(OnBlob(r, REQUEST_PUTBLOB, kData, record,
+                   [](TRemoteMessage& m) {
+                     m.WriteUInt32(kMessageLimit), m.WriteUInt32(1), Item(m, "x"), m.WriteFlag(false);
+                   }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(OnBlob(r, REQUEST_TRUNCATEBLOB, kData, record,
+                   [](TRemoteMessage& m) { m.WriteUInt32(kMessageLimit), m.WriteFlag(false); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(OnBlob(r, REQUEST_TRUNCATEBLOB, kData, record,
+                   [](TRemoteMessage& m) { m.WriteUInt32(kMessageLimit / 2), m.WriteFlag(false); }),
+            0);
+}
+
 }  // namespace
 }  // namespace korvex

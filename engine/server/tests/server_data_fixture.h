@@ -33,6 +33,7 @@ class ServerDataFixture : public ::testing::Test {
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
     options.PasswordHashIterations = 2;
+    AdjustOptions(options);
     server_ = std::make_unique<TDataServer>(engine_, settings_, options);
     TConfiguration& config = server_->Configuration();
     TConfigSettings s = config.GetSettings();
@@ -48,6 +49,8 @@ class ServerDataFixture : public ::testing::Test {
     server_->StartMainServer();
   }
   void TearDown() override { server_.reset(); }
+  // What a test's server starts with besides the fixture's options.
+  virtual void AdjustOptions(TDataServerOptions& options) { (void)options; }
 
   std::unique_ptr<RawClient> LoggedIn(std::string_view user, std::string_view host = "host1") {
     auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(),
