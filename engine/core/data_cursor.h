@@ -1078,6 +1078,18 @@ class TDataCursor : public TSafeObject,
   // The plain contents of a field of `record` without opening anything: the
   // open buffer's when the field holds a handle, else read from the chain.
   void ReadBlobContents(const TFieldDesc& desc, const uint8_t* record, std::vector<uint8_t>& contents);
+  // New contents of open buffers, sent by a remote client with a record
+  // write: each change names its buffer by the reference a record field
+  // holds (the negated handle). Every named buffer must be open for
+  // writing on this cursor, else nothing changes and the result is false.
+  // Each buffer takes its contents and auto-free flag and counts as
+  // modified; its handle goes into its field of `record` (NULL when empty).
+  struct TBlobChange {
+    int32_t Reference = 0;
+    bool AutoFree = false;
+    std::span<const uint8_t> Contents;
+  };
+  bool TakeBlobChanges(std::span<const TBlobChange> changes, uint8_t* record);
   // ---- Filters --------------------------------------------------------------------------
   // At most kMaxFilters filters restrict the records the cursor shows
   // (cursor_filter.h). Independent filters stand first in the list, in the

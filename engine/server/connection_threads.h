@@ -330,6 +330,14 @@ class TServerThread : public TBaseThread {
   void WriteFieldDefs(TDataCursor& cursor);
   // Kind 3: the client may set `abort`.
   void ReportQueryProgress(uint16_t percent, bool& abort);
+  // BLOB buffers, the cloned record and the changed BLOBs of a record
+  // write (src/blob_requests.cpp); false for any other code.
+  bool ServeBlobRequest(uint16_t code);
+  void OpenBlob(TDataCursor& cursor);
+  void CloneRecord(TDataCursor& cursor);
+  // Reads the changed BLOBs that end an append or change into the cursor's
+  // buffers and their handles into `record`.
+  void ApplyBlobBuffers(TDataCursor& cursor, uint8_t* record);
   void SessionParams();
   void DeleteMemoryTables();
   void ChangePassword();

@@ -363,6 +363,25 @@ void TDataCursor::ReadBlobContents(const TFieldDesc& desc, const uint8_t* record
   contents = std::move(buffer.Data);
 }
 
+bool TDataCursor::TakeBlobChanges(std::span<const TBlobChange> changes, uint8_t* record) {
+  std::vector<uint16_t> slots;
+  slots.reserve(changes.size());
+  for (const TBlobChange& change : changes) {
+    uint16_t slot = 0;
+    const TBlobBuffer* buffer = FindOpenBlob(change.Reference, &slot);
+    if (buffer == nullptr || buffer->OpenMode != kBlobModeWrite) return false;
+    slots.push_back(slot);
+  }
+  for (size_t i = 0; i < changes.size(); ++i) {
+    BlobSlot& entry = blobSlots_[slots[i]];
+    entry.buffer->Data.assign(changes[i].Contents.begin(), changes[i].Contents.end());
+    entry.buffer->Modified = true;
+    entry.autoFree = changes[i].AutoFree;
+    WriteBlobHandle(entry.buffer->Field, record, slots[i]);
+  }
+  return true;
+}
+
 // ---- Steps of the record writes ---------------------------------------------------------------
 
 bool TDataCursor::BlobOfWrite(const TBlobBuffer& buffer) const {

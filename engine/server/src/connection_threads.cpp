@@ -658,7 +658,7 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
 
 void TServerThread::ServeSessionRequest(uint16_t code) {
   if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code) ||
-      ServeMaintenanceRequest(code) || ServeSqlRequest(code))
+      ServeBlobRequest(code) || ServeMaintenanceRequest(code) || ServeSqlRequest(code))
     return;
   switch (code) {
     case REQUEST_SESSIONPARAMS:

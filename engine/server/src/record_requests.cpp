@@ -156,11 +156,7 @@ void TServerThread::WriteRecord(TDataCursor& cursor, uint16_t code) {
   std::vector<uint8_t> record = RecordImage(request_.ReadItem(), cursor);
   const bool first = request_.ReadFlag();
   const bool second = code == REQUEST_MODIFYRECORD && request_.ReadFlag();
-  if (code != REQUEST_DELETERECORD) {
-    // Changed BLOBs name BLOB buffers of the session, and this session has
-    // opened none: any listed buffer is a handle it does not hold.
-    if (request_.ReadUInt32() != 0) RaiseError(KORVEX_REMOTEINVREQUEST);
-  }
+  if (code != REQUEST_DELETERECORD) ApplyBlobBuffers(cursor, record.data());
   switch (code) {
     case REQUEST_APPENDRECORD:
       cursor.AppendRecord(record.data(), first, true, false, false, false);

@@ -34,6 +34,7 @@ class ServerDataFixture : public ::testing::Test {
     TDataServerOptions options;
     options.InitialAdminPassword = "admin secret";
     options.PasswordHashIterations = 2;
+    AdjustOptions(options);
     server_ = std::make_unique<TDataServer>(engine_, settings_, options);
     TConfiguration& config = server_->Configuration();
     TConfigSettings s = config.GetSettings();
@@ -51,6 +52,8 @@ class ServerDataFixture : public ::testing::Test {
   void TearDown() override { server_.reset(); }
   // For fixtures whose server differs from the default one.
   virtual void AdjustSettings(TServerSettings&) {}
+  // What a test's server starts with besides the fixture's options.
+  virtual void AdjustOptions(TDataServerOptions& options) { (void)options; }
 
   std::unique_ptr<RawClient> LoggedIn(std::string_view user, std::string_view host = "host1") {
     auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(),
