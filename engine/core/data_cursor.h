@@ -75,6 +75,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -1330,6 +1331,13 @@ class TDataCursor : public TSafeObject,
   // last reported them.
   int32_t RemoteRecNo() const { return remoteRecNo_; }
   uint32_t RemoteVisibleCount() const { return remoteVisibleCount_; }
+  // Records of the last read-ahead reply not yet handed out.
+  size_t RemoteKeptRecords() const { return keptRecords_.size(); }
+  // Told every request of the cursor (TRemoteExchange does): all but the
+  // exempt codes (flushes, unlocks, semaphores, data header, BLOBs,
+  // text-index parameters, filter additions, callback answers) end the
+  // read-ahead.
+  void NoteRemoteRequest(uint16_t code);
 
 
 
@@ -2255,14 +2263,60 @@ class TDataCursor : public TSafeObject,
   void CloseRemoteCursor(bool release);
   void FreeRemoteCursor() noexcept;
   void RefreshRemote();
-  // The state block without the key check (the open reads it before the
-  // active order is known), and the check.
-  void ReadRemoteStateItems(TRemoteMessage& reply);
+  // One cursor state block as the server wrote it.
+  struct RemoteState {
+    int32_t RecNo = 0;
+    int32_t PhysicalRecNo = 0;
+    uint32_t VisibleCount = 0;
+    int32_t PhysicalRecordCount = 0;
+    int32_t LastAutoInc = 0;
+    double LastUpdate = 0;
+    int32_t TableRecordCount = 0;
+    std::vector<uint8_t> Key;
+    bool Bof = false;
+    bool Eof = false;
+  };
+  static RemoteState DecodeRemoteState(TRemoteMessage& reply);
+  // Takes the state over (the table's counts too); the key is checked
+  // against the active order's bookmark size unless `checkKey` is off
+  // (the open reads it before the order is known).
+  void ApplyRemoteState(RemoteState state, bool checkKey = true);
   void CheckRemoteKey() const;
+  // ---- Navigation and reading (cursor_remote_navigation.cpp) ----
+  // One record group of a kept read-ahead reply (250, 260).
+  struct RemoteRecordGroup {
+    uint16_t Result = 0;
+    RemoteState State;
+    std::vector<uint8_t> Record;
+  };
+  bool NeedRemoteRequest(uint16_t code) const;
+  // A request with the cursor's position (and `more` items) whose reply is
+  // the cursor state.
+  void RemotePositionedRequest(uint16_t code, const std::function<void(TRemoteMessage&)>& more = {});
+  void RemoteMoveTo(uint16_t code, const std::function<void(TRemoteMessage&)>& more = {});
+  // SetToBegin / SetToEnd; GetNextRecord / GetPriorRecord.
+  void RemoteMoveToEnd(bool end);
+  uint16_t RemoteStepRecord(bool forward, uint8_t* buffer);
+  bool RemoteSetToRecNo(int32_t n);
+  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  // The record of a reply (exactly the record size) as the current record;
+  // delivered into `buffer` for result 0, else the buffer is zero-filled.
+  uint16_t DeliverRemoteRecord(uint16_t result, std::span<const uint8_t> record, uint8_t* buffer);
+  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepEnds);
+  void RemoteSetToCursor(const TDataCursor& other);
+  void RemoteSelectIndex(int number);
+  bool RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
+                     uint16_t partialLength, uint8_t* outRecord);
+  void RemoteSetRange(bool keysAreImages, const uint8_t* start, int32_t startFieldCount, const uint8_t* end,
+                      int32_t endFieldCount);
+  void RemoteResetRange();
+  void LoadRemoteTextIndexParams();
   uint32_t remoteHandle_ = 0;
   int32_t remoteRecNo_ = 0;
   uint32_t remoteVisibleCount_ = 0;
   std::vector<uint8_t> remoteKey_;
+  uint16_t lastRemoteCode_ = 0;
+  std::deque<RemoteRecordGroup> keptRecords_;
 
 
 

@@ -260,6 +260,8 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // The table part of a cursor state: physical record count, last
   // auto-increment value, last update, table record count.
   void ReadRemoteTableState(TRemoteMessage& reply);
+  void SetRemoteTableState(int32_t physicalRecordCount, int32_t lastAutoInc, double lastUpdate,
+                           int32_t recordCount);
   int32_t RemotePhysicalRecordCount() const { return remotePhysicalCount_; }
 
   // ---- What the files ask of their table ---------------------------------------------

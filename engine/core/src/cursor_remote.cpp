@@ -86,7 +86,7 @@ void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
   stopWords_.SetLocaleID(localeId_);
   InstallFieldDescriptors();
   PrepareOpenState();
-  ReadRemoteStateItems(reply);
+  RemoteState state = DecodeRemoteState(reply);
   const uint8_t active = reply.ReadUInt8();
   if (active == kNoIndexNumber) {
     index_.Clear();
@@ -94,7 +94,7 @@ void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
     if (active > kMaxSecondaryIndexes && active != kTextIndexNumber) RaiseError(KORVEX_REMOTEINVREQUEST);
     SwitchIndex(active);
   }
-  CheckRemoteKey();
+  ApplyRemoteState(std::move(state));
 }
 
 void TDataCursor::CloseRemoteCursor(bool release) {
@@ -122,6 +122,8 @@ void TDataCursor::CloseRemoteCursor(bool release) {
   spaceChars_.reset();
   includeChars_.reset();
   remoteKey_.clear();
+  keptRecords_.clear();
+  lastRemoteCode_ = 0;
   remoteRecNo_ = 0;
   remoteVisibleCount_ = 0;
   step([this, release] { ReleaseTable(release); });
@@ -142,16 +144,33 @@ void TDataCursor::RefreshRemote() {
 
 // ---- Cursor state ------------------------------------------------------------------------
 
-void TDataCursor::ReadRemoteStateItems(TRemoteMessage& reply) {
-  remoteRecNo_ = reply.ReadInt32();
-  physicalRecord_ = reply.ReadInt32();
-  remoteVisibleCount_ = static_cast<uint32_t>(reply.ReadInt32());
-  Shared().ReadRemoteTableState(reply);
+TDataCursor::RemoteState TDataCursor::DecodeRemoteState(TRemoteMessage& reply) {
+  RemoteState state;
+  state.RecNo = reply.ReadInt32();
+  state.PhysicalRecNo = reply.ReadInt32();
+  state.VisibleCount = static_cast<uint32_t>(reply.ReadInt32());
+  state.PhysicalRecordCount = reply.ReadInt32();
+  state.LastAutoInc = reply.ReadInt32();
+  state.LastUpdate = reply.ReadDateTime();
+  state.TableRecordCount = reply.ReadInt32();
   const std::span<const uint8_t> key = reply.ReadItem();
   if (key.size() > kKeyBufferSize) RaiseError(KORVEX_REMOTEINVREQUEST);
-  remoteKey_.assign(key.begin(), key.end());
-  bof_ = reply.ReadFlag();
-  eof_ = reply.ReadFlag();
+  state.Key.assign(key.begin(), key.end());
+  state.Bof = reply.ReadFlag();
+  state.Eof = reply.ReadFlag();
+  return state;
+}
+
+void TDataCursor::ApplyRemoteState(RemoteState state, bool checkKey) {
+  remoteRecNo_ = state.RecNo;
+  physicalRecord_ = state.PhysicalRecNo;
+  remoteVisibleCount_ = state.VisibleCount;
+  Shared().SetRemoteTableState(state.PhysicalRecordCount, state.LastAutoInc, state.LastUpdate,
+                               state.TableRecordCount);
+  remoteKey_ = std::move(state.Key);
+  bof_ = state.Bof;
+  eof_ = state.Eof;
+  if (checkKey) CheckRemoteKey();
 }
 
 void TDataCursor::CheckRemoteKey() const {
@@ -159,10 +178,7 @@ void TDataCursor::CheckRemoteKey() const {
   if (remoteKey_.size() != GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
 }
 
-void TDataCursor::ReadRemoteState(TRemoteMessage& reply) {
-  ReadRemoteStateItems(reply);
-  CheckRemoteKey();
-}
+void TDataCursor::ReadRemoteState(TRemoteMessage& reply) { ApplyRemoteState(DecodeRemoteState(reply)); }
 
 void TDataCursor::WriteRemotePosition(TRemoteMessage& request) const {
   request.WriteItem(remoteKey_.data(), remoteKey_.size());

@@ -47,6 +47,7 @@ TRemoteExchange::TRemoteExchange(TDataCursor& cursor, uint16_t code)
                       [&cursor](uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
                         return cursor.ServeRemoteCallback(kind, callback, answer);
                       }) {
+  cursor.NoteRemoteRequest(code);
   // Only the create request names the database instead of a cursor.
   request_.WriteUInt32(code == REQUEST_CREATECURSOR ? cursor.Directory()->Handle() : cursor.RemoteHandle());
 }

@@ -77,10 +77,15 @@ void TDataTable::ReadRemoteState(TRemoteMessage& reply, int64_t serverVersion) {
 }
 
 void TDataTable::ReadRemoteTableState(TRemoteMessage& reply) {
-  remotePhysicalCount_ = reply.ReadInt32();
+  const int32_t physicalCount = reply.ReadInt32();
   const int32_t lastAutoInc = reply.ReadInt32();
   const double lastUpdate = reply.ReadDateTime();
-  const int32_t recordCount = reply.ReadInt32();
+  SetRemoteTableState(physicalCount, lastAutoInc, lastUpdate, reply.ReadInt32());
+}
+
+void TDataTable::SetRemoteTableState(int32_t physicalRecordCount, int32_t lastAutoInc, double lastUpdate,
+                                     int32_t recordCount) {
+  remotePhysicalCount_ = physicalRecordCount;
   data_.LoadRemoteTableState(recordCount, lastAutoInc, lastUpdate);
 }
 
