@@ -21,8 +21,9 @@
 // Every failure after a lock or bracket was taken gives it back before it
 // passes on.
 //
-// Remote cursors (of a remote session's database) are not served yet:
-// their operations raise 11279.
+// Remote cursors (of a remote session's database) mirror a cursor of the
+// server (the remote form below, cursor_remote*.cpp); operations whose
+// remote form is not built yet raise 11279.
 //
 // The cursor's index side: its position, its record buffer, its
 // active index description, its range, and the operations on the tree
@@ -74,6 +75,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -109,6 +111,7 @@
 namespace korvex {
 
 class TDataDirectory;
+class TRemoteMessage;
 class TEngineFile;
 class TDataSession;
 class TDataTable;
@@ -247,8 +250,9 @@ class TDataCursor : public TSafeObject,
   // buffers, rebuilds the indexes of an index file that was missing, then
   // (unless open for repair) selects the primary index (physical order
   // for query cursors) and stands before the first record. Any failure
-  // closes the cursor again and passes the error on. A remote cursor
-  // raises 11279.
+  // closes the cursor again and passes the error on. A remote cursor opens
+  // the server's cursor (with `inRequest`, from the reply the caller has
+  // just received) and takes the server's description and position.
   void OpenCursor(bool inRequest = false, bool tableAttached = false);
   // The table OpenCursor(…, true) takes: one the caller opened once for
   // the cursor, as table creation leaves it; the cursor's close releases
@@ -1307,6 +1311,51 @@ class TDataCursor : public TSafeObject,
   int32_t ReadAheadCount() const { return readAheadCount_; }
   void SetReadAheadCount(int32_t count) { readAheadCount_ = count > 1 ? count : 1; }
 
+  // ---- Remote form (cursor_remote*.cpp) --------------------------------------------------
+  // A remote cursor is the client's mirror of a cursor of the server: its
+  // operations are requests (TRemoteExchange, remote_request.h: the handle
+  // first, then the operation's items), and the replies bring the cursor
+  // state back. Its table holds the server's description (data_table.h).
+  // The mirror's position is the state the server last reported: sequence
+  // number, physical record number, visible record count, the current key
+  // (the server's bookmark of the record), BOF and EOF. Requests that must
+  // start where the mirror stands send that position first
+  // (WriteRemotePosition); the server re-applies it.
+  //
+  // The server's cursor handle; 0 until known.
+  uint32_t RemoteHandle() const { return remoteHandle_; }
+  // The cursor state block that many replies end with: sequence number,
+  // physical record number, visible record count, the table's state
+  // (TDataTable::ReadRemoteTableState), the current key, BOF, EOF. The key
+  // must have the active order's bookmark size (11308).
+  void ReadRemoteState(TRemoteMessage& reply);
+  // The mirror's position as the server reads it: the current key, BOF,
+  // EOF.
+  void WriteRemotePosition(TRemoteMessage& request) const;
+  // A result cursor the server made: handle, table name, exclusive,
+  // temporary files, result cursor and query cursor.
+  void ReadRemoteCursorInfo(TRemoteMessage& reply);
+  // A u16 count and that many field descriptors, each computed one
+  // followed by its compiled expression (a 4-byte length and the bytes);
+  // installed as the cursor's descriptors.
+  void ReadRemoteFieldDefs(TRemoteMessage& reply, int64_t serverVersion);
+  // Serves a server callback that arrives while one of the cursor's
+  // exchanges waits: progress (2), status (4), log (5) and data lost (6);
+  // false for kinds it does not serve (the client then answers them as
+  // unanswered). For an answered kind writes the answer's items.
+  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer);
+  // The mirror's sequence number and visible record count as the server
+  // last reported them.
+  int32_t RemoteRecNo() const { return remoteRecNo_; }
+  uint32_t RemoteVisibleCount() const { return remoteVisibleCount_; }
+  // Records of the last read-ahead reply not yet handed out.
+  size_t RemoteKeptRecords() const { return keptRecords_.size(); }
+  // Told every request of the cursor (TRemoteExchange does): all but the
+  // exempt codes (flushes, unlocks, semaphores, data header, BLOBs,
+  // text-index parameters, filter additions, callback answers) end the
+  // read-ahead.
+  void NoteRemoteRequest(uint16_t code);
+
 
 
   // ---- Table restructuring ----
@@ -2226,6 +2275,70 @@ class TDataCursor : public TSafeObject,
   RecordJournal* writeJournal_ = nullptr;
   // ---- Data-set read-ahead ----
   int32_t readAheadCount_ = 1;
+  // ---- Remote form (cursor_remote*.cpp) ----
+  // The server's handle for a new cursor of the database (request 140).
+  static uint32_t CreateRemoteCursor(TDataDirectory& database);
+  // Open (150, or the open data of the reply the caller received), close
+  // (160), free (170; never raises), refresh (330).
+  void OpenRemoteCursor(bool inRequest);
+  void ReadRemoteOpenData(TRemoteMessage& reply);
+  void CloseRemoteCursor(bool release);
+  void FreeRemoteCursor() noexcept;
+  void RefreshRemote();
+  // One cursor state block as the server wrote it.
+  struct RemoteState {
+    int32_t RecNo = 0;
+    int32_t PhysicalRecNo = 0;
+    uint32_t VisibleCount = 0;
+    int32_t PhysicalRecordCount = 0;
+    int32_t LastAutoInc = 0;
+    double LastUpdate = 0;
+    int32_t TableRecordCount = 0;
+    std::vector<uint8_t> Key;
+    bool Bof = false;
+    bool Eof = false;
+  };
+  static RemoteState DecodeRemoteState(TRemoteMessage& reply);
+  // Takes the state over (the table's counts too); the key is checked
+  // against the active order's bookmark size unless `checkKey` is off
+  // (the open reads it before the order is known).
+  void ApplyRemoteState(RemoteState state, bool checkKey = true);
+  void CheckRemoteKey() const;
+  // ---- Navigation and reading (cursor_remote_navigation.cpp) ----
+  // One record group of a kept read-ahead reply (250, 260).
+  struct RemoteRecordGroup {
+    uint16_t Result = 0;
+    RemoteState State;
+    std::vector<uint8_t> Record;
+  };
+  bool NeedRemoteRequest(uint16_t code) const;
+  // A request with the cursor's position (and `more` items) whose reply is
+  // the cursor state.
+  void RemotePositionedRequest(uint16_t code, const std::function<void(TRemoteMessage&)>& more = {});
+  void RemoteMoveTo(uint16_t code, const std::function<void(TRemoteMessage&)>& more = {});
+  // SetToBegin / SetToEnd; GetNextRecord / GetPriorRecord.
+  void RemoteMoveToEnd(bool end);
+  uint16_t RemoteStepRecord(bool forward, uint8_t* buffer);
+  bool RemoteSetToRecNo(int32_t n);
+  uint16_t RemoteGetCurrentRecord(uint8_t* buffer, bool lock);
+  // The record of a reply (exactly the record size) as the current record;
+  // delivered into `buffer` for result 0, else the buffer is zero-filled.
+  uint16_t DeliverRemoteRecord(uint16_t result, std::span<const uint8_t> record, uint8_t* buffer);
+  bool RemoteSetToBookmark(const uint8_t* bookmark, bool keepEnds);
+  void RemoteSetToCursor(const TDataCursor& other);
+  void RemoteSelectIndex(int number);
+  bool RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
+                     uint16_t partialLength, uint8_t* outRecord);
+  void RemoteSetRange(bool keysAreImages, const uint8_t* start, int32_t startFieldCount, const uint8_t* end,
+                      int32_t endFieldCount);
+  void RemoteResetRange();
+  void LoadRemoteTextIndexParams();
+  uint32_t remoteHandle_ = 0;
+  int32_t remoteRecNo_ = 0;
+  uint32_t remoteVisibleCount_ = 0;
+  std::vector<uint8_t> remoteKey_;
+  uint16_t lastRemoteCode_ = 0;
+  std::deque<RemoteRecordGroup> keptRecords_;
 
 
 

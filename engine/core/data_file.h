@@ -205,6 +205,12 @@ class TDataFile : public TTableFile {
   // maximum and default; type, sizes and offset stay.
   void UpdateFieldDesc(int position, const TFieldDesc& source);
   bool DescriptorsChanged() const { return descriptorsChanged_; }
+  // A remote table's header and descriptors as the server described them
+  // (table_remote.cpp): the header's counts are checked as at an open, and
+  // the descriptors must be as many as it names.
+  void LoadRemoteImage(const TTableFileHeader::Image& header, std::vector<TFieldDesc> descriptors);
+  // The counts of a remote table's cursor state.
+  void LoadRemoteTableState(int32_t recordCount, int32_t lastAutoInc, double lastUpdate);
 
   // ---- Header items -------------------------------------------------------------
   uint16_t GetFieldCount() const { return header_.GetU16(kDataFieldCountOffset); }

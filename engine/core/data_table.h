@@ -45,6 +45,12 @@
 // An open for a repair never makes the file anew: it stays closed and
 // IndexFileDamaged tells the repair, which first copies it to the backup.
 //
+// Remote tables. A table of a remote session's database opens no file: its
+// data, index and BLOB file objects hold the headers and descriptors of the
+// server's description (ReadRemoteState) and the counts that every cursor
+// state brings (ReadRemoteTableState); the server does the locking, the
+// transaction and every write.
+//
 // Threads: used by the thread of the database's session.
 #pragma once
 
@@ -99,7 +105,10 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // The name the opener gave, else the key.
   std::string GetDisplayName() const;
   std::string GetDatabaseName() const;
-  bool IsRemote() const { return false; }
+  // A table of a remote database: no files, no lock slot; it holds the
+  // headers and descriptors the server described and the counts it reports
+  // (table_remote.cpp).
+  bool IsRemote() const;
 
   int16_t OpenCount() const { return openCount_; }
   int16_t CursorCount() const { return cursorCount_; }
@@ -240,6 +249,21 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   uint32_t BlobChangeCount();
   int64_t BlobFileEnd();
 
+  // ---- Remote form (table_remote.cpp) ---------------------------------------------------
+  // The server's description of the table, as its open-cursor reply
+  // carries it: read-only flag, read-only attribute, data header, the
+  // password item (servers from 4.16 on; never used), the field
+  // descriptors, index header, the index descriptors 0..count and 31, BLOB
+  // header. Every image is checked against its size and the headers'
+  // counts before it is taken; 15002 or 11308 for a malformed one.
+  void ReadRemoteState(TRemoteMessage& reply, int64_t serverVersion);
+  // The table part of a cursor state: physical record count, last
+  // auto-increment value, last update, table record count.
+  void ReadRemoteTableState(TRemoteMessage& reply);
+  void SetRemoteTableState(int32_t physicalRecordCount, int32_t lastAutoInc, double lastUpdate,
+                           int32_t recordCount);
+  int32_t RemotePhysicalRecordCount() const { return remotePhysicalCount_; }
+
   // ---- What the files ask of their table ---------------------------------------------
   bool WrittenSinceOpen() const override { return written_; }
   void MarkWritten() override { written_ = true; }
@@ -254,6 +278,8 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   const TFieldDesc* FieldDescByNumber(int32_t number) const override;
 
  private:
+  void OpenRemote(bool uncounted);
+  void CloseRemote(bool uncounted);
   void OpenIndexFile(bool forRepair);
   void RecreateIndexFile();
   // Releases every lock this process holds on the table, as the last close
@@ -298,6 +324,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   bool inTransaction_ = false;
   bool written_ = false;
   bool changed_ = false;
+  int32_t remotePhysicalCount_ = 0;
 };
 
 }  // namespace korvex

@@ -34,6 +34,11 @@
 // change is refused with 11013 before anything is touched, and transactions
 // do nothing.
 //
+// A remote session's database is the server's: its name and handle stand
+// for it, its requests go to the server (database_remote.cpp, over
+// TRemoteExchange, remote_request.h), and its tables hold only the state
+// the server reports (data_table.h).
+//
 // Threads: a database is used by the thread of its session.
 #pragma once
 
@@ -51,6 +56,7 @@ class TDataEngine;
 class TDataSession;
 class TDataDirectoryLocks;
 class TDataTable;
+class TRemoteMessage;
 struct TTableDefinition;
 
 // The longest table key.
@@ -79,7 +85,10 @@ class TDataDirectory : public TSafeObject {
   const std::string& Directory() const { return directory_; }
   bool ReadOnly() const { return readOnly_; }
   bool KeepTablesOpen = false;
-  bool IsRemote() const { return false; }
+  // A database of a remote session: a database of the server, known by its
+  // name and the server's handle; it holds no folder and no lock file
+  // (database_remote.cpp).
+  bool IsRemote() const { return remote_; }
   // The name is "Memory" (any case).
   bool IsMemory() const;
   TDataDirectoryLocks& Locks() const { return *locks_; }
@@ -203,7 +212,30 @@ class TDataDirectory : public TSafeObject {
   void DoProgress(std::string_view fileName, int32_t percent);
   void DoLog(const std::string& text);
 
+  // ---- Remote form (database_remote.cpp) -------------------------------------------
+  // The server's handle of the database; 0 for a local one and for a remote
+  // one opened by name only.
+  uint32_t Handle() const { return handle_; }
+  // Opens the server's database of the name (request 60) and takes its
+  // handle and read-only state; the keep-tables-open flag goes along.
+  void OpenRemote(bool keepTablesOpen);
+  // Closes the server's database (request 70); never raises.
+  static void CloseRemote(TDataSession& session, uint32_t handle);
+  // The progress (kind 4) and log (kind 5) callbacks of the server, served
+  // while one of the database's exchanges waits; false for other kinds.
+  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback);
+
  private:
+  // ---- Remote form (database_remote.cpp) ----
+  void GetRemoteTableNames(std::vector<std::string>& list) const;
+  bool RemoteTableExists(std::string_view name) const;
+  void StartRemoteTransaction(bool noRequest, const std::vector<std::string>* tableNames);
+  void CommitRemote(bool forceFlush, bool endTransaction, bool noRequest);
+  void RollbackRemote(bool noRequest);
+  [[noreturn]] void RaiseRemoteNotAvailable(std::string_view what) const;
+  bool remote_ = false;
+  uint32_t handle_ = 0;
+
   // Where the key is or would be inserted.
   size_t TablePosition(std::string_view key, bool& found) const;
   void FreeTable(TDataTable& table);

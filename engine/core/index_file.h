@@ -405,6 +405,10 @@ class TIndexFile : public TBufferedFile {
   TIndexDesc& GetIndexDesc(int indexNumber);
   const TIndexDesc& GetIndexDesc(int indexNumber) const;
   bool DescriptorsChanged() const { return descriptorsChanged_; }
+  // A remote table's index header and descriptors (slots 0..index count,
+  // then 31) as the server described them (table_remote.cpp); checked as
+  // at an open.
+  void LoadRemoteImage(const TTableFileHeader::Image& header, const std::vector<TIndexDesc>& descriptors);
 
   // ---- Header items ------------------------------------------------------------------
   uint8_t GetIndexCount() const { return header_.GetU8(kIndexHeaderSecondaryCountOffset); }

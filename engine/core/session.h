@@ -11,8 +11,8 @@
 // in-memory database "Memory". A remote session (SetRemote(true)) sends its
 // work to a database server through a TRemoteClient (remote_client.h): it
 // connects, logs in (three tries, asking OnRemoteLogin), pings, logs out and
-// keeps its passwords and session parameters on the server. Databases of a
-// remote session are not available yet: opening one raises 11279.
+// keeps its passwords and session parameters on the server. Its databases
+// are the server's (database.h, remote form).
 //
 // Passwords are never destroyed while the session lives: removing one moves
 // it to a list of removed passwords, and adding the same text again takes the
@@ -267,15 +267,19 @@ class TDataSession {
   // With matchName set, the open database must also have this name (trimmed,
   // case-insensitive); folders compare as they are written, since names on
   // Linux differ by letter case. The keep-tables-open flag is taken only
-  // when the database is new. A remote session raises 11279: its databases
-  // are not available yet.
+  // when the database is new. A remote session opens the server's database
+  // of the name (no folder): once per name, whatever the references; with
+  // nameOnly it only makes the database object, without a request.
   TDataDirectory& OpenDirectory(std::string_view databaseName, std::string_view directory,
                                 bool matchName, bool nameOnly, bool keepTablesOpen);
   // Releases one reference; at the last one frees the database (closing its
-  // tables, rolling back its transaction). Nothing for a database that is
+  // tables, rolling back its transaction; a remote one's cursors are freed
+  // on the server, then the database is closed there unless noRequest). Nothing for a database that is
   // not open in this session or has no reference left.
   void CloseDirectory(TDataDirectory* database, bool noRequest = false);
-  // Frees every database, first to last, whatever its references.
+  // Frees every database, first to last, whatever its references. A remote
+  // session's databases send nothing then: the server frees them with the
+  // server session.
   void CloseAllDirectories();
   const std::vector<std::unique_ptr<TDataDirectory>>& Directories() const { return directories_; }
 
@@ -283,6 +287,7 @@ class TDataSession {
   template <typename T>
   void SetParam(T& field, T value);
   void RequireRemote() const;
+  TDataDirectory& OpenRemoteDirectory(std::string_view databaseName, bool nameOnly, bool keepTablesOpen);
   void SendPasswordRequest(uint16_t code, std::string_view text);
   // The client's hooks: the session's remote hooks, with the password and
   // procedure-progress callbacks answered by the session's own hooks.

@@ -51,6 +51,8 @@ class TTableFile : public TBufferedFile {
   void SetFirstFreeUnit(int32_t unit);
   int32_t NextUnitNumber() const { return header_.NextUnit(); }
   TTableFileHeader::Image CopyHeader() const { return header_.Bytes(); }
+  // A remote table's header as the server described it (no file is open).
+  void LoadRemoteHeader(const TTableFileHeader::Image& image) { header_.Bytes() = image; }
   bool HeaderDirty() const { return header_.GetU8(changedFlagOffset_) != 0; }
 
   TableFileOwner& Owner() const { return owner_; }

@@ -13,6 +13,7 @@ using varnis::platform::DecodeFixed32;
 using varnis::platform::EncodeFixed32;
 
 void TDataCursor::GetBookmark(uint8_t* bookmark) const {
+  if (IsRemote()) return (void)std::memcpy(bookmark, remoteKey_.data(), remoteKey_.size());
   if (index_.IsPhysicalOrder()) {
     EncodeFixed32(bookmark, static_cast<uint32_t>(GetPhysicalRecNo()));
     return;
@@ -30,6 +31,7 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
 }
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket) {
+  if (IsRemote()) return RemoteSetToBookmark(bookmark, keepEnds);
   RequireLocal();
   std::optional<ReadScope> read;
   if (!inReadBracket) read.emplace(*this);
@@ -53,6 +55,7 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inR
 }
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
+  if (IsRemote()) return RemoteSetToCursor(other);
   RequireLocal();
   ReadScope read(*this);
   if (index_.IsPhysicalOrder()) {

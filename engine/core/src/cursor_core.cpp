@@ -218,6 +218,7 @@ bool TDataCursor::ReadRecordInto(int32_t number, BufferRequester* requester, uin
 // ---- Answers ------------------------------------------------------------------------------------
 
 int32_t TDataCursor::GetPhysicalRecNo() const {
+  if (IsRemote()) return physicalRecord_;
   if (GetRecordCount() == 0) return 0;
   if (index_.IsPhysicalOrder()) return physicalRecord_;
   const TPage& page = *position_.page;
@@ -226,6 +227,7 @@ int32_t TDataCursor::GetPhysicalRecNo() const {
 }
 
 int32_t TDataCursor::GetRecordCount() const {
+  if (IsRemote()) return static_cast<int32_t>(remoteVisibleCount_);
   if (filtered_) return visibleCount_;
   if (firstRange_ <= 0 || lastRange_ <= 0 || lastRange_ < firstRange_) return 0;
   return static_cast<int32_t>(lastRange_ - firstRange_ + 1);

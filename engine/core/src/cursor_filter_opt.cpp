@@ -76,7 +76,10 @@ uint8_t TDataCursor::CombineOrOptimizeLevels(uint8_t a, uint8_t b) {
   return a != kNotOptimized && b != kNotOptimized ? kPartlyOptimized : kNotOptimized;
 }
 
-int32_t TDataCursor::GetPhysicalRecordCount() const { return static_cast<int32_t>(Data().UnitCount()); }
+int32_t TDataCursor::GetPhysicalRecordCount() const {
+  if (IsRemote()) return Shared().RemotePhysicalRecordCount();
+  return static_cast<int32_t>(Data().UnitCount());
+}
 
 int32_t TDataCursor::GetIndexPageCount() const { return static_cast<int32_t>(Index().PageCount()); }
 

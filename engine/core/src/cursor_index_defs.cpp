@@ -389,6 +389,7 @@ void TDataCursor::ClearRangeState() {
 
 void TDataCursor::SetActiveIndex(int indexNumber) {
   if (indexNumber == index_.Number()) return;
+  if (IsRemote()) return RemoteSelectIndex(indexNumber);
   RequireLocal();
   ReadScope read(*this);
   ClearRangeState();
@@ -401,6 +402,7 @@ void TDataCursor::SetActiveIndex(int indexNumber) {
 
 void TDataCursor::SetIndexName(std::string_view name) {
   if (!index_.IsPhysicalOrder() && SameTextIgnoringCase(name, index_.Name())) return;
+  if (IsRemote()) return RemoteSelectIndex(FindIndexByName(name, false));
   RequireLocal();
   const int number = FindIndexByName(name, false);
   ReadScope read(*this);

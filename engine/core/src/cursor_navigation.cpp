@@ -314,6 +314,7 @@ bool TDataCursor::TryMoveToRecNo(int32_t n, bool& restart) {
 }
 
 void TDataCursor::SetToBegin() {
+  if (IsRemote()) return RemoteMoveToEnd(/*end=*/false);
   ReadScope read(*this);
   MoveToFirst();
   ReadCurrentRecord(kReadAheadForward);
@@ -324,6 +325,7 @@ void TDataCursor::SetToBegin() {
 }
 
 void TDataCursor::SetToEnd() {
+  if (IsRemote()) return RemoteMoveToEnd(/*end=*/true);
   ReadScope read(*this);
   MoveToLast();
   ReadCurrentRecord(kReadAheadBackward);
@@ -334,6 +336,7 @@ void TDataCursor::SetToEnd() {
 }
 
 bool TDataCursor::SetToRecNo(int32_t n) {
+  if (IsRemote()) return RemoteSetToRecNo(n);
   ReadScope read(*this);
   MoveToRecNo(n);
   ReadCurrentRecord(kReadAheadForward);
@@ -355,6 +358,7 @@ void TDataCursor::Reposition() {
 // ---- Record numbers -------------------------------------------------------------------------------------
 
 int32_t TDataCursor::GetRecNo() {
+  if (IsRemote()) return remoteRecNo_;
   if (index_.IsPhysicalOrder()) return 0;
   if (GetRecordCount() == 0 || position_.seq == 0 || position_.pos == 0) return 0;
   while (!KnowSequence(position_)) {

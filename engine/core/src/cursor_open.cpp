@@ -37,7 +37,7 @@ bool IsComputed(const TFieldDesc& desc) { return desc.Bytes()[kFieldDescComputed
 // ---- Creation and names --------------------------------------------------------------
 
 TDataCursor::TDataCursor(TDataDirectory& database, bool handleLater) : directory_(&database) {
-  (void)handleLater;  // a remote cursor's handle; remote cursors come with the remote server
+  if (database.IsRemote() && !handleLater) remoteHandle_ = CreateRemoteCursor(database);
   stopWords_.SetLocaleID(0);
   directory_->AddCursor(this);
 }
@@ -62,6 +62,7 @@ TDataCursor::~TDataCursor() {
       // cannot report it.
     }
     directory_->RemoveCursor(this);
+    if (IsRemote()) FreeRemoteCursor();
   }
 }
 
@@ -153,9 +154,9 @@ void TDataCursor::AttachTable(TDataTable& table) {
 }
 
 void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
-  (void)inRequest;  // the open data of a remote cursor's reply
   if (open_) return;
   if (directory_ == nullptr) RaiseTableError(KORVEX_TABLEOPEN);
+  if (IsRemote()) return OpenRemoteCursor(inRequest);
   RequireLocal();
   try {
     fields_.clear();
@@ -265,6 +266,7 @@ void TDataCursor::ClearOpenState() {
 
 void TDataCursor::CloseCursor(bool release) {
   if (!open_ || directory_ == nullptr) return;
+  if (IsRemote()) return CloseRemoteCursor(release);
   std::exception_ptr failure;
   const auto step = [&failure](auto&& action) {
     try {
@@ -304,6 +306,7 @@ void TDataCursor::ReleaseTable(bool release) {
 }
 
 void TDataCursor::Refresh() {
+  if (IsRemote()) return RefreshRemote();
   RequireLocal();
   BeginStrictRead();
   EndRead();

@@ -166,6 +166,7 @@ void TDataCursor::LoadTextIndexParamsLocal() {
 
 void TDataCursor::LoadTextIndexParams() {
   if (paramsLoaded_) return;
+  if (IsRemote()) return LoadRemoteTextIndexParams();
   RequireLocal();
   LoadTextIndexParamsLocal();
   paramsLoaded_ = true;

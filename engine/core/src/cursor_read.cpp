@@ -41,6 +41,7 @@ uint16_t TDataCursor::DeliverCurrent(uint8_t* buffer, uint16_t code) const {
 }
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
+  if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
   RequireLocal();
   ReadScope read(*this);
   const uint16_t code = EndOfTableCode(true);
@@ -129,6 +130,7 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
+  if (IsRemote()) return RemoteStepRecord(/*forward=*/true, buffer);
   RequireLocal();
   ReadScope read(*this);
   if (bof_) {
@@ -142,6 +144,7 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
 }
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
+  if (IsRemote()) return RemoteStepRecord(/*forward=*/false, buffer);
   RequireLocal();
   ReadScope read(*this);
   if (eof_) {

@@ -57,6 +57,7 @@ TDataTable::TDataTable(TDataDirectory& database, std::string key, std::string di
 }
 
 TDataTable::~TDataTable() {
+  if (IsRemote()) return;  // no files, no locks of its own
   // Freed with its database, whatever its openers: a transaction's changes
   // are dropped, never written, and the files close.
   try {
@@ -134,6 +135,7 @@ void TDataTable::SetFileNames(bool withTemporary) {
 }
 
 void TDataTable::Open(bool uncounted, bool verify, bool forRepair) {
+  if (IsRemote()) return OpenRemote(uncounted);
   if (!uncounted) ++openCount_;
   if (isOpen_) return;
   try {
@@ -248,6 +250,7 @@ void TDataTable::RecreateIndexFile() {
 }
 
 void TDataTable::Close(bool discard, bool uncounted) {
+  if (IsRemote()) return CloseRemote(uncounted);
   if (!isOpen_) return;
   if (!uncounted) RemoveOpener();
   if (inTransaction_ || openCount_ > 0 ||
@@ -533,6 +536,7 @@ int64_t TDataTable::BlobFileEnd() { return HasBlobFields() ? blob_.FileEnd() : 0
 // ---- Transactions ------------------------------------------------------------------------
 
 void TDataTable::BeginTransaction() {
+  if (IsRemote()) return;  // the server's table takes part
   if (ReadOnly || inTransaction_) return;
   if (Exclusive) WriteChanges(false, false, false, false, false);
   if (Restricted()) {

@@ -33,7 +33,9 @@ bool SameTableKey(std::string_view a, std::string_view b) {
 TDataDirectory::TDataDirectory(TDataSession& session, std::string directory, std::string_view name)
     : session_(&session),
       name_(name.substr(0, kMaxTableKeyLength)),
-      directory_(std::move(directory)) {
+      directory_(std::move(directory)),
+      remote_(session.Remote()) {
+  if (remote_) return;  // the server's database: no folder, no lock file
   locks_ = std::make_unique<TDataDirectoryLocks>(*this);
   locks_->Open();
   // A lock file this process can only read leaves the database read-only
@@ -92,6 +94,7 @@ void TDataDirectory::RemoveStatement(TSafeObject* statement) {
 }
 
 void TDataDirectory::GetTableNames(std::vector<std::string>& list) const {
+  if (remote_) return GetRemoteTableNames(list);
   FileRegistryOf(Engine()).GetFileNames(IsMemory(), directory_ + "*" + Engine().TableDataExtension,
                                         list, /*withExtension=*/false);
 }
@@ -203,6 +206,7 @@ void TDataDirectory::CloseKeptTable(TDataTable& table) {
 
 TDataTable& TDataDirectory::CreateTable(std::string_view key, const TTableDefinition& definition,
                                         bool temporary) {
+  if (remote_) RaiseRemoteNotAvailable("Tables of a remote database cannot be created here");
   CheckWritable(key);
   bool found = false;
   const size_t position = TablePosition(key, found);
@@ -224,6 +228,7 @@ TDataTable& TDataDirectory::CreateTable(std::string_view key, const TTableDefini
 }
 
 void TDataDirectory::DeleteTable(std::string_view key) {
+  if (remote_) RaiseRemoteNotAvailable("Tables of a remote database cannot be deleted here");
   CheckWritable(key);
   TDataTable* table = FindTable(key);
   if (table == nullptr) {
@@ -239,6 +244,7 @@ void TDataDirectory::DeleteTable(std::string_view key) {
 
 void TDataDirectory::RenameTable(std::string_view key, TDataDirectory& destination,
                                  std::string_view newName, bool toBackup) {
+  if (remote_) RaiseRemoteNotAvailable("Tables of a remote database cannot be renamed here");
   CheckWritable(key);
   TDataTable* table = FindTable(key);
   if (table == nullptr) {
@@ -259,6 +265,7 @@ bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temp
   const std::string key = TableKey(name, extension);
   if (FindTable(key) != nullptr) return true;
   if (openOnly) return false;
+  if (remote_) return RemoteTableExists(name);
   return FileRegistryOf(Engine()).FileExists(directory_ + key + extension, IsMemory());
 }
 
@@ -284,8 +291,9 @@ uint16_t TDataDirectory::GetProgressStep() const { return session_->GetProgressS
 
 // ---- Transactions -------------------------------------------------------------------
 
-void TDataDirectory::StartTransaction(bool /*noRequest*/,
+void TDataDirectory::StartTransaction(bool noRequest,
                                       const std::vector<std::string>* tableNames) {
+  if (remote_) return StartRemoteTransaction(noRequest, tableNames);
   if (readOnly_ || inTransaction_) return;
   if (tableNames != nullptr && !tableNames->empty()) {
     restricted_ = true;
@@ -342,7 +350,8 @@ void TDataDirectory::StartTransaction(bool /*noRequest*/,
   inTransaction_ = true;
 }
 
-void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*noRequest*/) {
+void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool noRequest) {
+  if (remote_) return CommitRemote(forceFlush, endTransaction, noRequest);
   if (readOnly_ || !inTransaction_) return;
   if (restricted_) {
     for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table)
@@ -366,7 +375,8 @@ void TDataDirectory::Commit(bool forceFlush, bool endTransaction, bool /*noReque
   CloseUnusedTables();
 }
 
-void TDataDirectory::Rollback(bool /*noRequest*/) {
+void TDataDirectory::Rollback(bool noRequest) {
+  if (remote_) return RollbackRemote(noRequest);
   if (readOnly_ || !inTransaction_) return;
   if (restricted_) {
     for (auto table = transactionTables_.rbegin(); table != transactionTables_.rend(); ++table)

@@ -409,6 +409,7 @@ size_t TDataCursor::PrepareSearchKey(uint8_t* key, int32_t fieldCount, uint16_t 
 bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                           uint16_t partialLength, uint8_t* outRecord) {
   if (keyOrRecord == nullptr || index_.IsPhysicalOrder()) return false;
+  if (IsRemote()) return RemoteFindKey(keyIsImage, keyOrRecord, fieldCount, nearest, partialLength, outRecord);
   ReadScope read(*this);
   const size_t K = index_.KeySize();
   TKeyBuffer key{};
@@ -492,6 +493,7 @@ void TDataCursor::MakeRangeKey(bool isImage, const uint8_t* source, int32_t fiel
 void TDataCursor::SetRange(bool keysAreImages, const uint8_t* start, int32_t startFieldCount,
                            const uint8_t* end, int32_t endFieldCount) {
   if (index_.IsPhysicalOrder()) return;
+  if (IsRemote()) return RemoteSetRange(keysAreImages, start, startFieldCount, end, endFieldCount);
   ReadScope read(*this);
   MakeRangeKey(keysAreImages, start, startFieldCount, false, rangeStart_);
   MakeRangeKey(keysAreImages, end, endFieldCount, true, rangeEnd_);
@@ -501,6 +503,7 @@ void TDataCursor::SetRange(bool keysAreImages, const uint8_t* start, int32_t sta
 }
 
 void TDataCursor::ResetRange() {
+  if (IsRemote()) return RemoteResetRange();
   ReadScope read(*this);
   rangeActive_ = false;
   rangeStart_.fill(0);

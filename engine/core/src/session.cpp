@@ -315,11 +315,8 @@ bool TDataSession::DoPassword() { return onPassword_ ? onPassword_(*this) : fals
 
 TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName,
                                             std::string_view directory, bool matchName,
-                                            bool /*nameOnly*/, bool keepTablesOpen) {
-  if (remote_ != nullptr)
-    RaiseError(KORVEX_REMOTEUNKNOWN,
-               {.serverAddress = GetServerName(),
-                .message = "Databases of a remote session are not available in this engine"});
+                                            bool nameOnly, bool keepTablesOpen) {
+  if (remote_ != nullptr) return OpenRemoteDirectory(databaseName, nameOnly, keepTablesOpen);
   std::string folder = NormalizePathDelimiters(IncludeTrailingDelimiter(directory));
   if (folder.empty() && !IsMemoryDatabaseName(databaseName))
     folder = IncludeTrailingDelimiter(GetCurrentDirText());
@@ -342,7 +339,7 @@ TDataDirectory& TDataSession::OpenDirectory(std::string_view databaseName,
   return *directories_.back();
 }
 
-void TDataSession::CloseDirectory(TDataDirectory* database, bool /*noRequest*/) {
+void TDataSession::CloseDirectory(TDataDirectory* database, bool noRequest) {
   auto found = std::find_if(directories_.begin(), directories_.end(),
                             [database](const auto& d) { return d.get() == database; });
   if (found == directories_.end() || database->RefCount() <= 0) return;
@@ -350,7 +347,10 @@ void TDataSession::CloseDirectory(TDataDirectory* database, bool /*noRequest*/) 
   if (database->RefCount() > 0) return;
   std::unique_ptr<TDataDirectory> closing = std::move(*found);
   directories_.erase(found);
-  closing.reset();
+  const bool remote = closing->IsRemote() && !noRequest;
+  const uint32_t handle = closing->Handle();
+  closing.reset();  // its cursors first: they go before their database
+  if (remote) TDataDirectory::CloseRemote(*this, handle);
 }
 
 void TDataSession::CloseAllDirectories() {

@@ -83,12 +83,12 @@ TEST_F(SessionTest, ThePrivateFolderIsTheUsersOwnUnlessSet) {
   EXPECT_EQ(session_->GetPrivateDir(), GetCurrentDirText() + "/");
 }
 
-TEST_F(SessionTest, RemoteDatabasesAndLocalConnectionsAreRefusedClearly) {
-  const auto refusal = [](const std::function<void()>& action) -> std::string {
+TEST_F(SessionTest, LocalConnectionsAndDatabasesWithoutLoginAreRefusedClearly) {
+  const auto refusal = [](const std::function<void()>& action, uint16_t code = KORVEX_REMOTEUNKNOWN) -> std::string {
     try {
       action();
     } catch (const EKORVEXEngineError& e) {
-      EXPECT_EQ(e.ErrorCode(), KORVEX_REMOTEUNKNOWN);
+      EXPECT_EQ(e.ErrorCode(), code);
       return e.what();
     }
     return "accepted";
@@ -97,9 +97,9 @@ TEST_F(SessionTest, RemoteDatabasesAndLocalConnectionsAreRefusedClearly) {
   session_->SetRemote(true);
   EXPECT_TRUE(session_->Remote());
   EXPECT_EQ(session_->GetServerName(), "127.0.0.1");
-  EXPECT_NE(refusal([&] { session_->OpenDirectory("Work", "", false, false, false); })
-                .find("not available"),
-            std::string::npos);
+  // No request goes out before a login.
+  EXPECT_NE(refusal([&] { session_->OpenDirectory("Work", "", false, false, false); }, KORVEX_REMOTECONNECT),
+            "accepted");
   EXPECT_TRUE(session_->Directories().empty());
   session_->SetRemote(false);
   EXPECT_FALSE(session_->Remote());

@@ -342,7 +342,9 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
 void TServerThread::ReadRecords(TDataCursor& cursor, uint16_t code) {
   ReadPosition(cursor);
   const uint32_t count = CheckedCount(request_.ReadInt32(), cursor);
-  if (count > 1) cursor.SetReadAheadCount(1);
+  // Read ahead, the cursor stands beyond the record the client shows: the
+  // client's next position is taken again (SyncPosition).
+  if (count > 1) cursor.SetPositionSynced(false);
   BeginReply(0);
   std::vector<uint8_t> record(cursor.RecordSize());
   for (uint32_t i = 0; i < count; ++i) {

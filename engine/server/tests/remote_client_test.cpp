@@ -225,8 +225,9 @@ TEST_F(RemoteClient, ARemoteSessionConnectsLogsInPingsAndLogsOut) {
     session.SetRemotePingInterval(30);
     // The server keeps the session's passwords.
     EXPECT_EQ(CodeOf([&] { session.AddPassword("table secret"); }), 0);
+    // Databases are the server's: it names the ones it does not know.
     EXPECT_EQ(CodeOf([&] { session.OpenDirectory("Work", "", false, false, false); }),
-              KORVEX_REMOTEUNKNOWN);
+              KORVEX_REMOTENODB);
     EXPECT_TRUE(session.Passwords().empty());
 
     session.Logout();

@@ -1,0 +1,72 @@
+// TRemoteExchange: one request of a remote session's database or cursor and
+// its reply, the way every remote branch of the engine sends one.
+//
+//   TRemoteExchange exchange(cursor, REQUEST_FIND);  // lock, handle written
+//   exchange.Request().WriteFlag(...);                // the other items
+//   TRemoteMessage& reply = exchange.Send();          // server error raised
+//   const bool found = reply.ReadFlag();
+//   cursor.ReadRemoteState(reply);                    // the cursor state block
+//
+// The exchange holds the session's request lock (remote_client.h) from its
+// construction to its end, so building the request, sending it and reading
+// the reply are one exchange that the keep-alive ping never splits. The
+// reply stays readable until the exchange ends; read everything first.
+//
+// Construction checks the connection and begins the request; the database
+// and cursor forms write their server handle as the first item (a cursor's
+// create request names its database). Send finishes the request, sends it
+// and receives the reply with one reconnect (the client's resend rule), and
+// raises the server's error. While it waits, the server's callbacks are
+// served: a cursor's exchange by TDataCursor::ServeRemoteCallback (filter,
+// progress, status, log, data lost, stream-load error), a database's by
+// its progress and log hooks; the client itself answers passwords and
+// procedure progress.
+//
+// A session without a client (a local one, or a remote one being freed)
+// or not logged in raises 11280, as a lost server would.
+//
+// Threads: the thread of the session's owner; the lock serialises it with
+// the ping.
+#pragma once
+
+#include "engine/core/remote_client.h"
+
+#include <cstdint>
+
+namespace korvex {
+
+class TDataCursor;
+class TDataDirectory;
+class TDataSession;
+
+class TRemoteExchange {
+ public:
+  // A request of the session itself: no handle is written.
+  TRemoteExchange(TDataSession& session, uint16_t code);
+  // The database's handle first; callbacks go to the database's hooks.
+  TRemoteExchange(TDataDirectory& database, uint16_t code);
+  // The cursor's handle first; callbacks go to the cursor.
+  TRemoteExchange(TDataCursor& cursor, uint16_t code);
+  TRemoteExchange(const TRemoteExchange&) = delete;
+  TRemoteExchange& operator=(const TRemoteExchange&) = delete;
+
+  TRemoteMessage& Request() { return request_; }
+  // Sends and receives (one reconnect), serves the callbacks, raises the
+  // server's error; then the reply's items follow.
+  TRemoteMessage& Send();
+  TRemoteMessage& Reply() { return client_.Reply(); }
+  TRemoteClient& Client() { return client_; }
+
+ private:
+  TRemoteExchange(TRemoteClient& client, uint16_t code, TRemoteClient::TCallbackHandler handler);
+
+  TRemoteClient& client_;
+  TRemoteRequestLock lock_;
+  TRemoteMessage& request_;
+  TRemoteClient::TCallbackHandler handler_;
+};
+
+// The session's client; 11280 naming the server when there is none.
+TRemoteClient& RemoteClientOf(TDataSession& session);
+
+}  // namespace korvex

@@ -1,0 +1,261 @@
+// The remote cursor's core: its server handle, opening and closing on the
+// server, the cursor state the replies bring, result-cursor information,
+// field descriptors from the server and the server's callbacks.
+#include "engine/core/data_cursor.h"
+#include "engine/core/data_table.h"
+#include "engine/core/database.h"
+#include "engine/core/remote_request.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/session.h"
+#include "engine/expr/exp_serialize.h"
+#include "engine/support/engine_error.h"
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+// Servers up to this version number the expression kinds the older way.
+constexpr int64_t kOldTokenKindsVersion = 40500;
+// The longest message text a callback carries.
+constexpr size_t kCallbackTextMax = 4096;
+
+bool IsComputedField(const TFieldDesc& field) { return field.Bytes()[kFieldDescComputedOffset] != 0; }
+
+}  // namespace
+
+// ---- Handle ------------------------------------------------------------------------------
+
+uint32_t TDataCursor::CreateRemoteCursor(TDataDirectory& database) {
+  TRemoteExchange exchange(database.Session(), REQUEST_CREATECURSOR);
+  exchange.Request().WriteUInt32(database.Handle());
+  return exchange.Send().ReadUInt32();
+}
+
+void TDataCursor::FreeRemoteCursor() noexcept {
+  // A result cursor's server cursor goes with its statement.
+  if (remoteHandle_ == 0 || Modes.ResultCursor) return;
+  try {
+    TRemoteExchange exchange(*this, REQUEST_FREECURSOR);
+    exchange.Send();
+  } catch (...) {
+    // A lost server frees its cursors with the session.
+  }
+  remoteHandle_ = 0;
+}
+
+// ---- Opening and closing ---------------------------------------------------------------
+
+void TDataCursor::OpenRemoteCursor(bool inRequest) {
+  try {
+    fields_.clear();
+    index_.Clear();
+    shared_ = &directory_->OpenTable(tableName_, GetDisplayName(), false, Modes.PrivateWorkTable, Modes.QueryCursor,
+                                     Modes.ResultCursor, Modes.TemporaryFiles, Modes.Exclusive);
+    table_ = shared_;
+    open_ = true;
+    if (inRequest) {
+      // The caller has received the reply and holds the request lock.
+      ReadRemoteOpenData(RemoteClientOf(GetSession()).Reply());
+    } else {
+      TRemoteExchange exchange(*this, REQUEST_OPENCURSOR);
+      exchange.Request().WriteShortText(tableName_);
+      exchange.Request().WriteFlag(Modes.Exclusive);
+      exchange.Request().WriteFlag(Modes.ReadOnly);
+      ReadRemoteOpenData(exchange.Send());
+    }
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
+  // The server describes the table to its first cursor; later cursors
+  // share the description.
+  if (Modes.ResultCursor != Modes.QueryCursor || shared_->OpenCount() == 1)
+    shared_->ReadRemoteState(reply, RemoteClientOf(GetSession()).ServerVersion());
+  readOnlyByTable_ = shared_->ReadOnly;
+  localeId_ = Data().GetLocaleID();
+  stopWords_.SetLocaleID(localeId_);
+  InstallFieldDescriptors();
+  PrepareOpenState();
+  RemoteState state = DecodeRemoteState(reply);
+  const uint8_t active = reply.ReadUInt8();
+  if (active == kNoIndexNumber) {
+    index_.Clear();
+  } else {
+    if (active > kMaxSecondaryIndexes && active != kTextIndexNumber) RaiseError(KORVEX_REMOTEINVREQUEST);
+    SwitchIndex(active);
+  }
+  ApplyRemoteState(std::move(state));
+}
+
+void TDataCursor::CloseRemoteCursor(bool release) {
+  std::exception_ptr failure;
+  const auto step = [&failure](auto&& action) {
+    try {
+      action();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  step([this] { FreeCachedUpdatesCopy(); });
+  if (!Modes.ResultCursor) {
+    try {
+      TRemoteExchange exchange(*this, REQUEST_CLOSECURSOR);
+      exchange.Send();
+    } catch (...) {
+      // A lost connection never keeps the cursor open here.
+    }
+  }
+  FreeAllBlobs(true, /*noRequest=*/true);
+  ClearOpenState();
+  paramsLoaded_ = paramsDirty_ = false;
+  stopWords_.Clear();
+  spaceChars_.reset();
+  includeChars_.reset();
+  remoteKey_.clear();
+  keptRecords_.clear();
+  lastRemoteCode_ = 0;
+  remoteRecNo_ = 0;
+  remoteVisibleCount_ = 0;
+  step([this, release] { ReleaseTable(release); });
+  FreeFieldDescriptors();
+  steppedProgress_ = {};
+  log_ = {};
+  progress_ = {};
+  dataLost_ = {};
+  open_ = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TDataCursor::RefreshRemote() {
+  TRemoteExchange exchange(*this, REQUEST_REFRESH);
+  WriteRemotePosition(exchange.Request());
+  ReadRemoteState(exchange.Send());
+}
+
+// ---- Cursor state ------------------------------------------------------------------------
+
+TDataCursor::RemoteState TDataCursor::DecodeRemoteState(TRemoteMessage& reply) {
+  RemoteState state;
+  state.RecNo = reply.ReadInt32();
+  state.PhysicalRecNo = reply.ReadInt32();
+  state.VisibleCount = static_cast<uint32_t>(reply.ReadInt32());
+  state.PhysicalRecordCount = reply.ReadInt32();
+  state.LastAutoInc = reply.ReadInt32();
+  state.LastUpdate = reply.ReadDateTime();
+  state.TableRecordCount = reply.ReadInt32();
+  const std::span<const uint8_t> key = reply.ReadItem();
+  if (key.size() > kKeyBufferSize) RaiseError(KORVEX_REMOTEINVREQUEST);
+  state.Key.assign(key.begin(), key.end());
+  state.Bof = reply.ReadFlag();
+  state.Eof = reply.ReadFlag();
+  return state;
+}
+
+void TDataCursor::ApplyRemoteState(RemoteState state, bool checkKey) {
+  remoteRecNo_ = state.RecNo;
+  physicalRecord_ = state.PhysicalRecNo;
+  remoteVisibleCount_ = state.VisibleCount;
+  Shared().SetRemoteTableState(state.PhysicalRecordCount, state.LastAutoInc, state.LastUpdate,
+                               state.TableRecordCount);
+  remoteKey_ = std::move(state.Key);
+  bof_ = state.Bof;
+  eof_ = state.Eof;
+  if (checkKey) CheckRemoteKey();
+}
+
+void TDataCursor::CheckRemoteKey() const {
+  // The key is the server's bookmark of the record in the active order.
+  if (remoteKey_.size() != GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+}
+
+void TDataCursor::ReadRemoteState(TRemoteMessage& reply) { ApplyRemoteState(DecodeRemoteState(reply)); }
+
+void TDataCursor::WriteRemotePosition(TRemoteMessage& request) const {
+  request.WriteItem(remoteKey_.data(), remoteKey_.size());
+  request.WriteFlag(bof_);
+  request.WriteFlag(eof_);
+}
+
+// ---- What the server sends about a cursor ------------------------------------------------
+
+void TDataCursor::ReadRemoteCursorInfo(TRemoteMessage& reply) {
+  CheckClosed();
+  remoteHandle_ = reply.ReadUInt32();
+  SetTableName(reply.ReadShortText());
+  Modes.Exclusive = reply.ReadFlag();
+  Modes.TemporaryFiles = reply.ReadFlag();
+  Modes.ResultCursor = reply.ReadFlag();
+  Modes.QueryCursor = reply.ReadFlag();
+}
+
+void TDataCursor::ReadRemoteFieldDefs(TRemoteMessage& reply, int64_t serverVersion) {
+  const uint16_t count = reply.ReadUInt16();
+  if (count > kMaxFieldCount) RaiseError(KORVEX_REMOTEINVREQUEST);
+  std::vector<TFieldDesc> fields;
+  std::vector<TExpTree> expressions;
+  bool anyComputed = false;
+  for (uint16_t i = 0; i < count; ++i) {
+    const std::span<const uint8_t> image = reply.ReadItem();
+    if (image.size() != kFieldDescSize) RaiseError(KORVEX_REMOTEINVREQUEST);
+    fields.emplace_back(std::span<const uint8_t, kFieldDescSize>(image.data(), kFieldDescSize));
+    expressions.emplace_back();
+    if (!IsComputedField(fields.back())) continue;
+    anyComputed = true;
+    const uint32_t length = reply.ReadUInt32();
+    const std::span<const uint8_t> form = reply.ReadItem();
+    if (form.size() != length || form.empty()) RaiseError(KORVEX_REMOTEINVREQUEST);
+    TExpToken* root = nullptr;
+    DeserializeExpression(form, root);
+    expressions.back().reset(root);
+    if (serverVersion <= kOldTokenKindsVersion) ConvertFromOldTokenKinds(root);
+  }
+  if (anyComputed)
+    SetFieldDescriptors(std::move(fields), std::move(expressions));
+  else
+    SetFieldDescriptors(std::move(fields));
+}
+
+// ---- The server's callbacks --------------------------------------------------------------
+
+bool TDataCursor::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
+  switch (kind) {
+    case kCallbackProgress:
+      DoProgress(callback.ReadInt32());
+      return true;
+    case kCallbackStepProgress: {
+      const std::string step = callback.ReadLongText(kCallbackTextMax);
+      DoSteppedProgress(step, callback.ReadInt32());
+      return true;
+    }
+    case kCallbackLog:
+      DoLog(callback.ReadLongText(kCallbackTextMax));
+      return true;
+    case kCallbackDataLost: {
+      const uint8_t cause = callback.ReadUInt8();
+      if (cause > static_cast<uint8_t>(TDataLostCause::dlFieldConversion)) RaiseError(KORVEX_REMOTEINVREQUEST);
+      const std::string text = callback.ReadLongText(kCallbackTextMax);
+      bool continueOn = callback.ReadFlag();
+      bool stopAsking = callback.ReadFlag();
+      DoDataLost(static_cast<TDataLostCause>(cause), text, continueOn, stopAsking);
+      answer.WriteFlag(continueOn);
+      answer.WriteFlag(stopAsking);
+      return true;
+    }
+    default:
+      // The filter (1) and stream-load error (8) callbacks belong to the
+      // remote filters and streams.
+      return false;
+  }
+}
+
+}  // namespace korvex
