@@ -250,6 +250,10 @@ void InstallStepsAndLog(TDataCursor& cursor, bool stepsWanted, bool logWanted) {
 // ---- Shared helpers of the maintenance families ----
 
 bool TServerThread::ServeMaintenanceRequest(uint16_t code) {
+  if (code == REQUEST_PROCEDURE) {
+    RunProcedure();
+    return true;
+  }
   return ServeTableRequest(code) || ServeFilterRequest(code) || ServeBackupRequest(code);
 }
 

@@ -11,6 +11,8 @@
 #include "engine/server/tests/maintenance_client.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -456,6 +458,68 @@ TEST_F(MaintenanceRequests, ReadOnlyUserIsRefusedEveryWritingRequest) {
               m.WriteFlag(false);
             }),
             0);
+}
+
+// A server procedure gets the client's parameters in the engine's buffer
+// and its output goes back as descriptors and value items; only users who
+// may run it get that far, and lists that do not hold what they say are
+// refused.
+TEST_F(MaintenanceRequests, ProceduresRunWithCheckedParameterLists) {
+  using varnis::platform::DecodeFixed32;
+  using varnis::platform::EncodeFixed32;
+  TConfiguration& config = server_->Configuration();
+  ASSERT_TRUE(config.AddProcedure("Double", ""));
+  ASSERT_TRUE(config.AddProcedureUser("Double", "Worker", kRightExecute));
+  TFieldDesc number;
+  number.Bytes()[kFieldDescTypeOffset] = kFieldInteger;
+  number.SetStorageSize(4);
+  TFieldDesc blob;
+  blob.Bytes()[kFieldDescTypeOffset] = kFieldBlob;
+  blob.SetStorageSize(8);
+  // The procedure doubles the number and hands the BLOB back.
+  std::string seenBlob;
+  engine_.SetOnServerProcedure([&](TClientModeSession&, std::string_view name, const TServerProcedureParams& in) {
+    EXPECT_EQ(name, "Double");
+    EXPECT_EQ(in.Count, 2);
+    const size_t values = 2 * kFieldDescSize + 4;
+    const uint32_t n = DecodeFixed32(in.Buffer.data() + values + 1);
+    const uint32_t length = DecodeFixed32(in.Buffer.data() + values + 5 + 1);
+    seenBlob.assign(reinterpret_cast<const char*>(in.Buffer.data()) + values + 5 + 9, length);
+    TServerProcedureResult out;
+    out.OutputCount = 1;
+    out.Buffer.assign(number.Bytes().begin(), number.Bytes().end());
+    uint8_t area[4 + 5] = {5, 0, 0, 0, 1};
+    EncodeFixed32(area + 5, 2 * n);
+    out.Buffer.insert(out.Buffer.end(), area, area + sizeof area);
+    return out;
+  });
+  const auto call = [&](RawClient& client, std::string_view name, uint16_t count, uint32_t blobLength) {
+    return client.Exchange(REQUEST_PROCEDURE, [&](TRemoteMessage& m) {
+      m.WriteShortText(name);
+      m.WriteUInt16(count);
+      m.WriteItem(number.Bytes().data(), kFieldDescSize);
+      m.WriteItem(blob.Bytes().data(), kFieldDescSize);
+      uint8_t value[5] = {1};
+      EncodeFixed32(value + 1, 21);
+      m.WriteItem(value, sizeof value);
+      uint8_t blobValue[9] = {1};
+      EncodeFixed32(blobValue + 1, blobLength);
+      m.WriteItem(blobValue, sizeof blobValue);
+      m.WriteItem("abc", 3);
+    });
+  };
+  auto worker = LoggedIn("Worker");
+  ASSERT_EQ(call(*worker, "Double", 2, 3), 0);
+  EXPECT_EQ(seenBlob, "abc");
+  const auto& items = worker->LastItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(Int(items.at(0)), 1);
+  EXPECT_EQ(DecodeFixed32(reinterpret_cast<const uint8_t*>(items.at(2).data()) + 1), 42u);
+  EXPECT_EQ(call(*worker, "Double", 2, 4), KORVEX_REMOTEINVREQUEST);     // BLOB shorter than said
+  EXPECT_EQ(call(*worker, "Double", 2000, 3), KORVEX_REMOTEINVREQUEST);  // more than a list holds
+  EXPECT_EQ(call(*worker, "Unknown", 2, 3), kErrorRemoteNoProc);
+  auto reader = LoggedIn("Reader");
+  EXPECT_EQ(call(*reader, "Double", 2, 3), kErrorRemoteNoProc);
 }
 
 }  // namespace
