@@ -76,6 +76,27 @@ class MaintenanceRequests : public testing::ServerCursorFixture {
     return count;
   }
   std::string DataFile(std::string_view name) { return dir_.File("data/" + std::string(name)); }
+  // A stream image with record headers (no BLOB fields) whose records all
+  // become new ones in a change image: number 0, status 2.
+  static std::string AppendChanges(std::string image) {
+    using varnis::platform::DecodeFixed16;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+    size_t at = 16 + 8;
+    const uint16_t fieldCount = DecodeFixed16(bytes + at);
+    at += 2;
+    std::vector<uint16_t> sizes;
+    for (uint16_t i = 0; i < fieldCount; ++i) {
+      sizes.push_back(DecodeFixed16(bytes + at + 1));
+      at += 5 + bytes[at + 4];
+    }
+    while (at < image.size()) {
+      std::fill(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at + 4), '\0');
+      image[at + 24] = 2;
+      at += 25;
+      for (const uint16_t size : sizes) at += 1 + (bytes[at] != 0 ? size : 0);
+    }
+    return image;
+  }
 
   std::map<uint32_t, std::vector<std::string>> states_;
 };
@@ -262,6 +283,48 @@ TEST_F(MaintenanceRequests, RecordsTravelThroughCopyStreamsIndexesAndTextFiles) 
   ASSERT_EQ(emptied.code, 0);
   Keep(x, emptied);
   EXPECT_EQ(RecordCount(x), 0);
+
+  // With the unique index back, a second load of the same records meets a
+  // key violation: the client is asked, and its "fail" fails the load.
+  const CallbackExchange unique = AtPosition(r, x, REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
+    m.WriteItem(byId.Bytes().data(), kIndexDescSize);
+    m.WriteFlag(false);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(unique.code, 0);
+  Keep(x, unique);
+  // The people as a change image whose every record is a new one (mode 1
+  // headers turned into "append": record number 0, status 2).
+  const CallbackExchange withHeaders = AtPosition(r, r.cursor, REQUEST_SAVETOSTREAM, [](TRemoteMessage& m) {
+    m.WriteUInt8(TDataCursor::kStreamModeWithHeaders);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(withHeaders.code, 0);
+  const std::string changes = AppendChanges(withHeaders.items.at(1));
+  const auto loadChanges = [&] {
+    return AtPosition(
+        r, x, REQUEST_LOADFROMSTREAM,
+        [&](TRemoteMessage& m) {
+          m.WriteUInt32(static_cast<uint32_t>(changes.size()));
+          m.WriteItem(changes.data(), changes.size());
+          m.WriteUInt8(TDataCursor::kStreamModeChanges);
+          m.WriteFlag(false);
+          m.WriteFlag(true);  // stream-load errors to the client
+        },
+        [&](uint16_t kind, const std::vector<std::string>& items, TRemoteMessage& answer) {
+          EXPECT_EQ(kind, kCallbackStreamLoadError);
+          EXPECT_EQ(items.at(0).size(), cursor_->RecordSize());
+          answer.WriteUInt8(TDataCursor::kStreamLoadFail);
+        });
+  };
+  const CallbackExchange first = loadChanges();
+  ASSERT_EQ(first.code, 0);
+  EXPECT_TRUE(first.callbacks.empty());
+  Keep(x, first);
+  EXPECT_EQ(RecordCount(x), kPeople);
+  const CallbackExchange second = loadChanges();
+  EXPECT_EQ(second.code, KORVEX_KEYVIOL);
+  EXPECT_EQ(second.Count(kCallbackStreamLoadError), 1u);
 }
 
 // Copies go only into databases the server serves, where the user may
