@@ -385,9 +385,9 @@ TEST_F(MaintenanceRequests, FiltersAreAddedActivatedAndDroppedByHandle) {
   Keep(r.cursor, activated);
   EXPECT_EQ(RecordCount(r.cursor), kPeople / 2);
 
-  // The tree of "ID > 9", as a client compiles it.
+  // The tree of the condition, as a client compiles it.
   TExpressionParser& parser = cursor_->ExpressionParser();
-  parser.SetText("ID > 9", 1, 1);
+  parser.SetText("ID > 9 AND NOT (NAME IN ('nobody', 'none'))", 1, 1);
   parser.NextToken();
   TExpTree tree = parser.ParseExpression(kFilterParseOptions);
   std::vector<uint8_t> stream;
