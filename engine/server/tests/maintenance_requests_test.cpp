@@ -122,6 +122,26 @@ TEST_F(MaintenanceRequests, TableOperationsRunOnTheServersFolder) {
   EXPECT_TRUE(LocalExists("made"));
   EXPECT_EQ(create(false), KORVEX_TABLEEXISTS);
   EXPECT_EQ(create(true), 0);
+  // The stop words: the engine's own for −1, none for 0, else the given ones.
+  for (const int32_t words : {-1, 0, 2}) {
+    SCOPED_TRACE(words);
+    const std::string name = "words" + std::to_string(words + 1);
+    ASSERT_EQ(WithHandle(*r.client, REQUEST_CREATETABLE, c, [&](TRemoteMessage& m) {
+                m.WriteShortText(name);
+                m.WriteFlag(false);
+                testing::WriteStructure(m, *cursor_, false, false, "", words);
+              }),
+              0);
+    TDataCursor local(*local_, false);
+    local.SetTableName(name);
+    local.OpenCursor();
+    local.LoadTextIndexParams();
+    if (words < 0)
+      EXPECT_GT(local.GetStopWords().Count(), 0);
+    else
+      EXPECT_EQ(local.GetStopWords().Count(), words);
+    local.CloseCursor();
+  }
 
   const CallbackExchange altered = ExchangeWithCallbacks(*r.client, REQUEST_ALTERTABLE, [&](TRemoteMessage& m) {
     m.WriteUInt32(c);
