@@ -605,5 +605,51 @@ TEST_F(MaintenanceRequests, ProceduresRunWithCheckedParameterLists) {
   EXPECT_EQ(call(*reader, "Double", 2, 3), kErrorRemoteNoProc);
 }
 
+// A client older than the data-lost flag of an index add is never asked:
+// the first record the unique index cannot take fails the add, and no
+// record is lost.
+TEST_F(MaintenanceRequests, OlderClientsAreNeverAskedAboutLostRecords) {
+  cursor_->CopyTableInto(*local_, "pdup", false, false);
+  {
+    TDataCursor dup(*local_, false);
+    dup.SetTableName("pdup");
+    dup.OpenCursor();
+    std::vector<uint8_t> record = testing::PersonRecord(dup, 1, "Again");
+    dup.AppendRecord(record.data(), true, true, false, false, false);
+    dup.CloseCursor();
+  }
+  RawClient old(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
+  ASSERT_EQ(old.Connect(false, "old", 0x5eed, 42400), 0);
+  ASSERT_EQ(old.Login("Worker", "pw"), 0);
+  Remote r{.client = nullptr, .database = Open(old, "Data"), .cursor = 0, .state = {}};
+  ASSERT_EQ(WithHandle(old, REQUEST_CREATECURSOR, r.database), 0);
+  const uint32_t x = RawClient::DecodeHandle(old.LastItems().at(0));
+  ASSERT_EQ(WithHandle(old, REQUEST_OPENCURSOR, x, [](TRemoteMessage& m) {
+              m.WriteShortText("pdup");
+              m.WriteFlag(true);
+              m.WriteFlag(false);
+            }),
+            0);
+  const auto& opened = old.LastItems();
+  states_[x].assign(opened.end() - 1 - kStateItems, opened.end() - 1);
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);
+  Remote position{.client = nullptr, .database = r.database, .cursor = x, .state = states_[x]};
+  const CallbackExchange added = ExchangeWithCallbacks(old, REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
+    m.WriteUInt32(x);
+    Position(position)(m);
+    m.WriteItem(byId.Bytes().data(), kIndexDescSize);
+    m.WriteFlag(false);  // progress; no data-lost flag from this client
+  });
+  EXPECT_EQ(added.code, KORVEX_KEYVIOL);
+  EXPECT_TRUE(added.callbacks.empty());
+  ASSERT_EQ(WithHandle(old, REQUEST_CLOSECURSOR, x), 0);
+  EXPECT_EQ(LocalCount("pdup"), kPeople + 1);
+}
+
 }  // namespace
 }  // namespace korvex
