@@ -268,7 +268,8 @@ class TServerThread : public TBaseThread {
 
   // smaint: table maintenance, streams, indexes, filters, backups and
   // server procedures (src/maintenance_requests.cpp, src/filter_requests.cpp,
-  // src/backup_requests.cpp); false for any other code.
+  // src/backup_requests.cpp, src/procedure_requests.cpp); false for any
+  // other code.
   bool ServeMaintenanceRequest(uint16_t code);
   bool ServeTableRequest(uint16_t code);
   bool ServeFilterRequest(uint16_t code);

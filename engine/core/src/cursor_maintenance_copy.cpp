@@ -210,10 +210,11 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   Shared();  // the cursor must be open
   TDataSession& session = GetSession();
   // A server's clients name only the databases it serves, with the rights
-  // its configuration grants; until the server resolves them here, no
-  // folder of the server's machine is opened on a client's word.
+  // its configuration grants: the server resolves the name itself and
+  // copies with CopyTableInto. No folder of the server's machine is opened
+  // here on a client's word.
   if (session.IsServerSession())
-    RaiseTableError(KORVEX_REMOTEUNKNOWN, "Copying a table on a server session is not available yet");
+    RaiseTableError(KORVEX_REMOTEUNKNOWN, "A server session copies only into a database the server resolves");
   std::string target(targetDatabase);
   while (!target.empty() && target.back() == '\\') target.pop_back();
   TDataDirectory* destination = nullptr;

@@ -29,6 +29,23 @@ constexpr int64_t kFilterExtraItemVersion = 41000;
 constexpr int64_t kOldTokenKindsVersion = 40500;
 constexpr int64_t kFilterTimeVersion = 40600;
 
+// A tree read from the wire carries no parent links; the verifier and the
+// filter's index analysis walk up through them. The depth is bounded by the
+// reader.
+void LinkParents(TExpToken* node) {
+  if (node == nullptr) return;
+  for (TExpToken* child : {node->Left, node->Right})
+    if (child != nullptr) {
+      child->Parent = node;
+      LinkParents(child);
+    }
+  for (TExpToken* argument : node->Arguments)
+    if (argument != nullptr) {
+      argument->Parent = node;
+      LinkParents(argument);
+    }
+}
+
 }  // namespace
 
 bool TServerThread::AskFilter(void* session, uint16_t recordSize, const uint8_t* record,
@@ -88,6 +105,7 @@ bool TServerThread::ServeFilterRequest(uint16_t code) {
       TExpToken* root = nullptr;
       DeserializeExpression(stream, root);
       TExpTree tree(root);
+      LinkParents(tree.get());
       if (clientVersion_ <= kOldTokenKindsVersion) ConvertFromOldTokenKinds(tree.get());
       // The tree names the cursor's columns; the server resolves them
       // itself and takes only a condition.

@@ -155,51 +155,13 @@ std::vector<TFieldDesc> ReadFieldDescs(TRemoteMessage& request) {
   return fields;
 }
 
-// The text-index parameters: the stop words (none given for −1: the
-// engine's defaults), the space and the include characters.
-struct TTextIndexParams {
-  std::optional<TLocaleStringList> StopWords;
-  CharSet SpaceChars;
-  CharSet IncludeChars;
-};
-
-TTextIndexParams ReadTextIndexParams(TRemoteMessage& request) {
-  TTextIndexParams params;
-  const int32_t count = request.ReadInt32();
-  if (count < -1) RaiseError(KORVEX_REMOTEINVREQUEST);
-  if (count >= 0) {
-    params.StopWords.emplace();
-    // Each word is read from the message, which ends long before a false
-    // count does.
-    for (int32_t i = 0; i < count; ++i) params.StopWords->Add(request.ReadShortText());
-  }
-  params.SpaceChars = StringToCharSet(request.ReadShortText());
-  params.IncludeChars = StringToCharSet(request.ReadShortText());
-  return params;
-}
-
-// The structure items shared by create and alter.
-struct TStructureItems {
-  uint32_t LocaleId = 0;
-  uint16_t UserMajorVersion = 0;
-  uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  int64_t IndexPageSize = 0;
-  int64_t BlobBlockSize = 0;
-  int32_t LastAutoInc = 0;
-  TTextIndexParams TextIndex;
-  bool Overwrite = false;
-  bool ProgressWanted = false;
-  bool DataLostWanted = false;
-  std::vector<TFieldDesc> Fields;
-  int SecondaryIndexCount = 0;
-  TIndexDescs Indexes{};
-};
-
-TStructureItems ReadStructure(TRemoteMessage& request, bool alter) {
-  TStructureItems s;
+// The structure items of a create (TTableCreation) or an alter
+// (TTableAlteration), read into the engine's own description; `overwrite`
+// and the alter's two callback wishes are handed back. The stop words are
+// left out (the engine's defaults) for a count of −1.
+template <typename TStructure>
+void ReadStructure(TRemoteMessage& request, TStructure& s, bool& overwrite, bool* progressWanted,
+                   bool* dataLostWanted) {
   s.LocaleId = request.ReadUInt32();
   s.UserMajorVersion = request.ReadUInt16();
   s.UserMinorVersion = request.ReadUInt16();
@@ -209,19 +171,25 @@ TStructureItems ReadStructure(TRemoteMessage& request, bool alter) {
   s.IndexPageSize = request.ReadUInt32();
   s.BlobBlockSize = request.ReadUInt32();
   s.LastAutoInc = request.ReadInt32();
-  s.TextIndex = ReadTextIndexParams(request);
-  s.Overwrite = request.ReadFlag();
-  if (alter) {
-    s.ProgressWanted = request.ReadFlag();
-    s.DataLostWanted = request.ReadFlag();
+  const int32_t stopWordCount = request.ReadInt32();
+  if (stopWordCount < -1) RaiseError(KORVEX_REMOTEINVREQUEST);
+  if (stopWordCount >= 0) {
+    s.StopWords.emplace();
+    // Each word is read from the message, which ends long before a false
+    // count does.
+    for (int32_t i = 0; i < stopWordCount; ++i) s.StopWords->Add(request.ReadShortText());
   }
+  s.SpaceChars = StringToCharSet(request.ReadShortText());
+  s.IncludeChars = StringToCharSet(request.ReadShortText());
+  overwrite = request.ReadFlag();
+  if (progressWanted != nullptr) *progressWanted = request.ReadFlag();
+  if (dataLostWanted != nullptr) *dataLostWanted = request.ReadFlag();
   s.Fields = ReadFieldDescs(request);
   const uint8_t secondaryCount = request.ReadUInt8();
   if (secondaryCount > kMaxSecondaryIndexes) RaiseError(KORVEX_REMOTEINVREQUEST);
   s.SecondaryIndexCount = secondaryCount;
   for (int i = 0; i <= secondaryCount; ++i) s.Indexes[static_cast<size_t>(i)] = ReadIndexDesc(request);
   s.Indexes[kTextIndexNumber] = ReadIndexDesc(request);
-  return s;
 }
 
 // Installs or (`removeWhenOff`) removes the callbacks the flags ask for.
@@ -250,6 +218,10 @@ void InstallStepsAndLog(TDataCursor& cursor, bool stepsWanted, bool logWanted) {
 // ---- Shared helpers of the maintenance families ----
 
 bool TServerThread::ServeMaintenanceRequest(uint16_t code) {
+  if (code == REQUEST_PROCEDURE) {
+    RunProcedure();
+    return true;
+  }
   return ServeTableRequest(code) || ServeFilterRequest(code) || ServeBackupRequest(code);
 }
 
@@ -419,50 +391,23 @@ void TServerThread::CreateOrAlterTable(uint16_t code) {
   // cursor; the server's cursor takes the table exclusively whatever it
   // says.
   if (!alter) request_.ReadFlag();
-  TStructureItems s = ReadStructure(request_, alter);
   cursor.SetTableName(tableName);
   cursor.Modes.Exclusive = true;
   cursor.Modes.ReadOnly = false;
+  bool overwrite = false;
   if (!alter) {
     TDataCursor::TTableCreation creation;
-    creation.LocaleId = s.LocaleId;
-    creation.UserMajorVersion = s.UserMajorVersion;
-    creation.UserMinorVersion = s.UserMinorVersion;
-    creation.Indexes = s.Indexes;
-    creation.SecondaryIndexCount = s.SecondaryIndexCount;
-    creation.Fields = std::move(s.Fields);
-    creation.Overwrite = s.Overwrite;
-    creation.StopWords = std::move(s.TextIndex.StopWords);
-    creation.SpaceChars = s.TextIndex.SpaceChars;
-    creation.IncludeChars = s.TextIndex.IncludeChars;
-    creation.LastAutoInc = s.LastAutoInc;
-    creation.BlobBlockSize = s.BlobBlockSize;
-    creation.IndexPageSize = s.IndexPageSize;
-    creation.Description = std::move(s.Description);
-    creation.Password = std::move(s.Password);
-    creation.Encrypted = s.Encrypted;
+    ReadStructure(request_, creation, overwrite, nullptr, nullptr);
+    creation.Overwrite = overwrite;
     cursor.CreateTable(creation);
   } else {
+    // The alteration keeps the old files under the backup names whatever
+    // the flag says: nothing of the table is deleted on the client's word.
     TDataCursor::TTableAlteration alteration;
-    alteration.LocaleId = s.LocaleId;
-    alteration.UserMajorVersion = s.UserMajorVersion;
-    alteration.UserMinorVersion = s.UserMinorVersion;
-    alteration.Encrypted = s.Encrypted;
-    alteration.Password = std::move(s.Password);
-    alteration.Description = std::move(s.Description);
-    alteration.IndexPageSize = s.IndexPageSize;
-    alteration.BlobBlockSize = s.BlobBlockSize;
-    alteration.LastAutoInc = s.LastAutoInc;
-    alteration.StopWords = std::move(s.TextIndex.StopWords);
-    alteration.SpaceChars = s.TextIndex.SpaceChars;
-    alteration.IncludeChars = s.TextIndex.IncludeChars;
-    alteration.ProgressAssigned = s.ProgressWanted;
-    alteration.DataLostAssigned = s.DataLostWanted;
-    alteration.Fields = std::move(s.Fields);
-    alteration.SecondaryIndexCount = s.SecondaryIndexCount;
-    alteration.Indexes = s.Indexes;
-    InstallProgress(cursor, s.ProgressWanted, false);
-    InstallDataLost(cursor, s.DataLostWanted, false);
+    ReadStructure(request_, alteration, overwrite, &alteration.ProgressAssigned,
+                  &alteration.DataLostAssigned);
+    InstallProgress(cursor, alteration.ProgressAssigned, false);
+    InstallDataLost(cursor, alteration.DataLostAssigned, false);
     cursor.AlterTable(alteration);
   }
   BeginReply(0);

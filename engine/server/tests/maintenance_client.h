@@ -66,8 +66,10 @@ inline CallbackExchange ExchangeWithCallbacks(RawClient& client, uint16_t code,
 
 // The structure items of a create (or alter) with the fields and indexes
 // of `like`.
+// `stopWords` −1 asks for the engine's default stop words, else for that
+// many words of the form "wN".
 inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, bool overwrite,
-                           std::string_view description) {
+                           std::string_view description, int32_t stopWords = -1) {
   m.WriteUInt32(0);  // locale
   m.WriteUInt16(1);
   m.WriteUInt16(0);
@@ -77,7 +79,8 @@ inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, boo
   m.WriteUInt32(1024);
   m.WriteUInt32(512);
   m.WriteInt32(0);
-  m.WriteInt32(-1);  // the engine's stop words
+  m.WriteInt32(stopWords);
+  for (int32_t i = 0; i < stopWords; ++i) m.WriteShortText("w" + std::to_string(i));
   m.WriteShortText("");
   m.WriteShortText("");
   m.WriteFlag(overwrite);

@@ -11,6 +11,8 @@
 #include "engine/server/tests/maintenance_client.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,27 @@ class MaintenanceRequests : public testing::ServerCursorFixture {
     return count;
   }
   std::string DataFile(std::string_view name) { return dir_.File("data/" + std::string(name)); }
+  // A stream image with record headers (no BLOB fields) whose records all
+  // become new ones in a change image: number 0, status 2.
+  static std::string AppendChanges(std::string image) {
+    using varnis::platform::DecodeFixed16;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(image.data());
+    size_t at = 16 + 8;
+    const uint16_t fieldCount = DecodeFixed16(bytes + at);
+    at += 2;
+    std::vector<uint16_t> sizes;
+    for (uint16_t i = 0; i < fieldCount; ++i) {
+      sizes.push_back(DecodeFixed16(bytes + at + 1));
+      at += 5 + bytes[at + 4];
+    }
+    while (at < image.size()) {
+      std::fill(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at + 4), '\0');
+      image[at + 24] = 2;
+      at += 25;
+      for (const uint16_t size : sizes) at += 1 + (bytes[at] != 0 ? size : 0);
+    }
+    return image;
+  }
 
   std::map<uint32_t, std::vector<std::string>> states_;
 };
@@ -99,6 +122,26 @@ TEST_F(MaintenanceRequests, TableOperationsRunOnTheServersFolder) {
   EXPECT_TRUE(LocalExists("made"));
   EXPECT_EQ(create(false), KORVEX_TABLEEXISTS);
   EXPECT_EQ(create(true), 0);
+  // The stop words: the engine's own for −1, none for 0, else the given ones.
+  for (const int32_t words : {-1, 0, 2}) {
+    SCOPED_TRACE(words);
+    const std::string name = "words" + std::to_string(words + 1);
+    ASSERT_EQ(WithHandle(*r.client, REQUEST_CREATETABLE, c, [&](TRemoteMessage& m) {
+                m.WriteShortText(name);
+                m.WriteFlag(false);
+                testing::WriteStructure(m, *cursor_, false, false, "", words);
+              }),
+              0);
+    TDataCursor local(*local_, false);
+    local.SetTableName(name);
+    local.OpenCursor();
+    local.LoadTextIndexParams();
+    if (words < 0)
+      EXPECT_GT(local.GetStopWords().Count(), 0);
+    else
+      EXPECT_EQ(local.GetStopWords().Count(), words);
+    local.CloseCursor();
+  }
 
   const CallbackExchange altered = ExchangeWithCallbacks(*r.client, REQUEST_ALTERTABLE, [&](TRemoteMessage& m) {
     m.WriteUInt32(c);
@@ -260,6 +303,48 @@ TEST_F(MaintenanceRequests, RecordsTravelThroughCopyStreamsIndexesAndTextFiles) 
   ASSERT_EQ(emptied.code, 0);
   Keep(x, emptied);
   EXPECT_EQ(RecordCount(x), 0);
+
+  // With the unique index back, a second load of the same records meets a
+  // key violation: the client is asked, and its "fail" fails the load.
+  const CallbackExchange unique = AtPosition(r, x, REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
+    m.WriteItem(byId.Bytes().data(), kIndexDescSize);
+    m.WriteFlag(false);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(unique.code, 0);
+  Keep(x, unique);
+  // The people as a change image whose every record is a new one (mode 1
+  // headers turned into "append": record number 0, status 2).
+  const CallbackExchange withHeaders = AtPosition(r, r.cursor, REQUEST_SAVETOSTREAM, [](TRemoteMessage& m) {
+    m.WriteUInt8(TDataCursor::kStreamModeWithHeaders);
+    m.WriteFlag(false);
+  });
+  ASSERT_EQ(withHeaders.code, 0);
+  const std::string changes = AppendChanges(withHeaders.items.at(1));
+  const auto loadChanges = [&] {
+    return AtPosition(
+        r, x, REQUEST_LOADFROMSTREAM,
+        [&](TRemoteMessage& m) {
+          m.WriteUInt32(static_cast<uint32_t>(changes.size()));
+          m.WriteItem(changes.data(), changes.size());
+          m.WriteUInt8(TDataCursor::kStreamModeChanges);
+          m.WriteFlag(false);
+          m.WriteFlag(true);  // stream-load errors to the client
+        },
+        [&](uint16_t kind, const std::vector<std::string>& items, TRemoteMessage& answer) {
+          EXPECT_EQ(kind, kCallbackStreamLoadError);
+          EXPECT_EQ(items.at(0).size(), cursor_->RecordSize());
+          answer.WriteUInt8(TDataCursor::kStreamLoadFail);
+        });
+  };
+  const CallbackExchange first = loadChanges();
+  ASSERT_EQ(first.code, 0);
+  EXPECT_TRUE(first.callbacks.empty());
+  Keep(x, first);
+  EXPECT_EQ(RecordCount(x), kPeople);
+  const CallbackExchange second = loadChanges();
+  EXPECT_EQ(second.code, KORVEX_KEYVIOL);
+  EXPECT_EQ(second.Count(kCallbackStreamLoadError), 1u);
 }
 
 // Copies go only into databases the server serves, where the user may
@@ -320,9 +405,9 @@ TEST_F(MaintenanceRequests, FiltersAreAddedActivatedAndDroppedByHandle) {
   Keep(r.cursor, activated);
   EXPECT_EQ(RecordCount(r.cursor), kPeople / 2);
 
-  // The tree of "ID > 9", as a client compiles it.
+  // The tree of the condition, as a client compiles it.
   TExpressionParser& parser = cursor_->ExpressionParser();
-  parser.SetText("ID > 9", 1, 1);
+  parser.SetText("ID > 9 AND NOT (NAME IN ('nobody', 'none'))", 1, 1);
   parser.NextToken();
   TExpTree tree = parser.ParseExpression(kFilterParseOptions);
   std::vector<uint8_t> stream;
@@ -456,6 +541,114 @@ TEST_F(MaintenanceRequests, ReadOnlyUserIsRefusedEveryWritingRequest) {
               m.WriteFlag(false);
             }),
             0);
+}
+
+// A server procedure gets the client's parameters in the engine's buffer
+// and its output goes back as descriptors and value items; only users who
+// may run it get that far, and lists that do not hold what they say are
+// refused.
+TEST_F(MaintenanceRequests, ProceduresRunWithCheckedParameterLists) {
+  using varnis::platform::DecodeFixed32;
+  using varnis::platform::EncodeFixed32;
+  TConfiguration& config = server_->Configuration();
+  ASSERT_TRUE(config.AddProcedure("Double", ""));
+  ASSERT_TRUE(config.AddProcedureUser("Double", "Worker", kRightExecute));
+  TFieldDesc number;
+  number.Bytes()[kFieldDescTypeOffset] = kFieldInteger;
+  number.SetStorageSize(4);
+  TFieldDesc blob;
+  blob.Bytes()[kFieldDescTypeOffset] = kFieldBlob;
+  blob.SetStorageSize(8);
+  // The procedure doubles the number and hands the BLOB back.
+  std::string seenBlob;
+  engine_.SetOnServerProcedure([&](TClientModeSession&, std::string_view name, const TServerProcedureParams& in) {
+    EXPECT_EQ(name, "Double");
+    EXPECT_EQ(in.Count, 2);
+    const size_t values = 2 * kFieldDescSize + 4;
+    const uint32_t n = DecodeFixed32(in.Buffer.data() + values + 1);
+    const uint32_t length = DecodeFixed32(in.Buffer.data() + values + 5 + 1);
+    seenBlob.assign(reinterpret_cast<const char*>(in.Buffer.data()) + values + 5 + 9, length);
+    TServerProcedureResult out;
+    out.OutputCount = 1;
+    out.Buffer.assign(number.Bytes().begin(), number.Bytes().end());
+    uint8_t area[4 + 5] = {5, 0, 0, 0, 1};
+    EncodeFixed32(area + 5, 2 * n);
+    out.Buffer.insert(out.Buffer.end(), area, area + sizeof area);
+    return out;
+  });
+  const auto call = [&](RawClient& client, std::string_view name, uint16_t count, uint32_t blobLength) {
+    return client.Exchange(REQUEST_PROCEDURE, [&](TRemoteMessage& m) {
+      m.WriteShortText(name);
+      m.WriteUInt16(count);
+      m.WriteItem(number.Bytes().data(), kFieldDescSize);
+      m.WriteItem(blob.Bytes().data(), kFieldDescSize);
+      uint8_t value[5] = {1};
+      EncodeFixed32(value + 1, 21);
+      m.WriteItem(value, sizeof value);
+      uint8_t blobValue[9] = {1};
+      EncodeFixed32(blobValue + 1, blobLength);
+      m.WriteItem(blobValue, sizeof blobValue);
+      m.WriteItem("abc", 3);
+    });
+  };
+  auto worker = LoggedIn("Worker");
+  ASSERT_EQ(call(*worker, "Double", 2, 3), 0);
+  EXPECT_EQ(seenBlob, "abc");
+  const auto& items = worker->LastItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(Int(items.at(0)), 1);
+  EXPECT_EQ(DecodeFixed32(reinterpret_cast<const uint8_t*>(items.at(2).data()) + 1), 42u);
+  EXPECT_EQ(call(*worker, "Double", 2, 4), KORVEX_REMOTEINVREQUEST);     // BLOB shorter than said
+  EXPECT_EQ(call(*worker, "Double", 2000, 3), KORVEX_REMOTEINVREQUEST);  // more than a list holds
+  EXPECT_EQ(call(*worker, "Unknown", 2, 3), kErrorRemoteNoProc);
+  auto reader = LoggedIn("Reader");
+  EXPECT_EQ(call(*reader, "Double", 2, 3), kErrorRemoteNoProc);
+}
+
+// A client older than the data-lost flag of an index add is never asked:
+// the first record the unique index cannot take fails the add, and no
+// record is lost.
+TEST_F(MaintenanceRequests, OlderClientsAreNeverAskedAboutLostRecords) {
+  cursor_->CopyTableInto(*local_, "pdup", false, false);
+  {
+    TDataCursor dup(*local_, false);
+    dup.SetTableName("pdup");
+    dup.OpenCursor();
+    std::vector<uint8_t> record = testing::PersonRecord(dup, 1, "Again");
+    dup.AppendRecord(record.data(), true, true, false, false, false);
+    dup.CloseCursor();
+  }
+  RawClient old(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
+  ASSERT_EQ(old.Connect(false, "old", 0x5eed, 42400), 0);
+  ASSERT_EQ(old.Login("Worker", "pw"), 0);
+  Remote r{.client = nullptr, .database = Open(old, "Data"), .cursor = 0, .state = {}};
+  ASSERT_EQ(WithHandle(old, REQUEST_CREATECURSOR, r.database), 0);
+  const uint32_t x = RawClient::DecodeHandle(old.LastItems().at(0));
+  ASSERT_EQ(WithHandle(old, REQUEST_OPENCURSOR, x, [](TRemoteMessage& m) {
+              m.WriteShortText("pdup");
+              m.WriteFlag(true);
+              m.WriteFlag(false);
+            }),
+            0);
+  const auto& opened = old.LastItems();
+  states_[x].assign(opened.end() - 1 - kStateItems, opened.end() - 1);
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);
+  Remote position{.client = nullptr, .database = r.database, .cursor = x, .state = states_[x]};
+  const CallbackExchange added = ExchangeWithCallbacks(old, REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
+    m.WriteUInt32(x);
+    Position(position)(m);
+    m.WriteItem(byId.Bytes().data(), kIndexDescSize);
+    m.WriteFlag(false);  // progress; no data-lost flag from this client
+  });
+  EXPECT_EQ(added.code, KORVEX_KEYVIOL);
+  EXPECT_TRUE(added.callbacks.empty());
+  ASSERT_EQ(WithHandle(old, REQUEST_CLOSECURSOR, x), 0);
+  EXPECT_EQ(LocalCount("pdup"), kPeople + 1);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ struct RightsCase {
 
 const RightsCase kRightsCases[] = {
     {"SELECT a FROM t", {TDatabaseRight::kRead}},
-    {"EXPORT TABLE t TO f", {TDatabaseRight::kRead}},
+    {"EXPORT TABLE t TO f", {TDatabaseRight::kRead, TDatabaseRight::kCreate}},
     {"INSERT INTO t VALUES (1)", {TDatabaseRight::kInsert}},
     {"IMPORT TABLE t FROM f", {TDatabaseRight::kInsert}},
     {"UPDATE t SET a = 1", {TDatabaseRight::kUpdate}},
