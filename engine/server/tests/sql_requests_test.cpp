@@ -204,6 +204,13 @@ TEST_F(SqlRequests, ASelectsResultIsReadThroughItsCursorAndFollowsEachRun) {
     EXPECT_EQ(names, expected);
   }
 
+  // The plan comes when asked for, before the result's state.
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_EXECUTESTMT, statement, RunItems({IntegerParam(6)}, /*plan=*/true)), 0);
+  const auto& planned = c.client->LastItems();
+  ASSERT_EQ(planned.size(), 4 + kStateItems);
+  EXPECT_EQ(RawClient::DecodeHandle(planned.at(2)), planned.at(3).size());
+  EXPECT_NE(planned.at(3).find("people"), std::string::npos);
+
   // The statement owns its result: the client cannot free or reopen it,
   // and once the statement goes its handle names nothing.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
@@ -227,6 +234,9 @@ TEST_F(SqlRequests, ALiveResultIsACursorOnTheTableThatTheUsersRightsGovern) {
     EXPECT_EQ(c.client->LastItems().at(6), "Data");
     EXPECT_EQ(RawClient::DecodeHandle(c.client->LastItems().at(7)), c.database);
     EXPECT_EQ(result.rights, std::string_view(user) == "Worker" ? kAllDatabaseRights : kRightRead);
+    // The first cursor on the table in the session's database brings the
+    // table's description.
+    EXPECT_TRUE(result.tableDescription);
     ASSERT_EQ(Execute(c, statement), 0);
     EXPECT_EQ(ReadStrings(c, result, "NAME").size(), static_cast<size_t>(kPeople));
 
@@ -234,6 +244,64 @@ TEST_F(SqlRequests, ALiveResultIsACursorOnTheTableThatTheUsersRightsGovern) {
     // before its other items are read.
     const int code = WithHandle(*c.client, REQUEST_DELETERECORD, result.cursor);
     EXPECT_EQ(code == KORVEX_REMOTENOTAUTH, std::string_view(user) == "Reader") << code;
+  }
+
+  // A second live result on the open table comes without the table's
+  // description; with columns of its own it brings their definitions, a
+  // computed one with its expression.
+  TClient c = Client("Worker");
+  const uint32_t first = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, first, "SELECT * FROM people", true), 0);
+  const uint32_t second = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, second, "SELECT NAME, ID * 2 AS TWICE FROM people", true), 0);
+  const TPrepared result = Prepared(*c.client);
+  ASSERT_TRUE(result.live);
+  EXPECT_FALSE(result.tableDescription);
+  const auto& items = c.client->LastItems();
+  size_t at = 14 + kStateItems + 1;
+  ASSERT_GT(items.size(), at);
+  const uint16_t fields = static_cast<uint16_t>(RawClient::DecodeHandle(items[at++]));
+  std::vector<std::string> names;
+  size_t expressions = 0;
+  for (uint16_t i = 0; i < fields && at < items.size(); ++i) {
+    ASSERT_EQ(items[at].size(), kFieldDescSize);
+    const TFieldDesc desc(std::span<const uint8_t, kFieldDescSize>(
+        reinterpret_cast<const uint8_t*>(items[at].data()), kFieldDescSize));
+    names.push_back(FieldName(desc));
+    ++at;
+    if (desc.Bytes()[kFieldDescComputedOffset] == 0) continue;
+    ASSERT_LT(at + 1, items.size());
+    EXPECT_EQ(RawClient::DecodeHandle(items[at]), items[at + 1].size());
+    EXPECT_GT(items[at + 1].size(), 0u);
+    at += 2;
+    ++expressions;
+  }
+  EXPECT_EQ(at, items.size());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "TWICE"), 1);
+  EXPECT_EQ(expressions, 1u);
+}
+
+TEST_F(SqlRequests, AResultIsSavedAsATableWhereTheUserMayCreateOne) {
+  TClient c = Client("Worker");
+  const uint32_t statement = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > 6 ORDER BY NAME"), 0);
+  ASSERT_EQ(Execute(c, statement), 0);
+  auto save = [&](const char* database) {
+    return WithHandle(*c.client, REQUEST_SAVERESULT, statement, [&](TRemoteMessage& m) {
+      m.WriteShortText(database), m.WriteShortText("saved"), m.WriteFlag(false);
+    });
+  };
+  // A database the client has not opened grants nothing.
+  EXPECT_EQ(save("Other"), KORVEX_REMOTENOTAUTH);
+  // No name: the statement's own database; saving again replaces the table.
+  for (const char* database : {"", "Data"}) {
+    SCOPED_TRACE(database);
+    ASSERT_EQ(save(database), 0);
+    TDataCursor saved(*local_, false);
+    saved.SetTableName("saved");
+    saved.OpenCursor();
+    EXPECT_EQ(saved.GetRecordCount(), static_cast<int32_t>(LocalNamesAbove(6).size()));
+    saved.CloseCursor();
   }
 }
 
@@ -403,6 +471,66 @@ TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
   // Closing the database frees its statements.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), 0);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(SqlRequests, AClientThatLeavesDuringACallbackLeavesTheServerHealthy) {
+  {
+    TClient leaving = Client("Worker");
+    const uint32_t select = CreateStatement(leaving);
+    ASSERT_EQ(Prepare(leaving, select, "SELECT NAME FROM people ORDER BY NAME"), 0);
+    ASSERT_EQ(Execute(leaving, select), 0);
+    const uint32_t statement = CreateStatement(leaving);
+    ASSERT_EQ(Prepare(leaving, statement, "UPDATE people SET NAME = 'Gone'"), 0);
+    ASSERT_TRUE(leaving.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
+      m.WriteUInt32(statement);
+      RunItems({}, false, /*progress=*/true)(m);
+    }));
+    ExpectCallback(*leaving.client, kCallbackQueryProgress);
+    leaving.client->Close();
+  }
+  ASSERT_TRUE(log_.WaitFor("Connection closed", 1));
+  // Without an answer the run went on; the session with its statements
+  // and their results waits as a dead session until the sweep frees it.
+  const std::vector<std::string> names = LocalNamesAbove(0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Gone"), kPeople);
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+  TConfigSettings config = server_->Configuration().GetSettings();
+  config.MaxDeadSessions = 0;
+  ASSERT_TRUE(server_->Configuration().SetSettings(config));
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 0);
+
+  TClient next = Client("Worker");
+  EXPECT_EQ(Run(next, "UPDATE people SET NAME = 'Back' WHERE ID = 1"), 0);
+}
+
+TEST_F(SqlRequests, AnOlderClientExchangesTheItemsOfItsVersion) {
+  // A 4.03 client sends no script position and no plan flag, and gets no
+  // parameter count.
+  auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
+  ASSERT_EQ(client->Connect(false, "old", 0x5eed, 40300), 0);
+  ASSERT_EQ(client->Login("Worker", "pw"), 0);
+  TClient c{.client = std::move(client)};
+  c.database = Open(*c.client, "Data");
+  const uint32_t statement = CreateStatement(c);
+  const std::string sql = "DELETE FROM people WHERE ID = ?";
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_PREPARESTMT, statement,
+                       [&](TRemoteMessage& m) {
+                         m.WriteUInt32(static_cast<uint32_t>(sql.size())), m.WriteItem(sql.data(), sql.size());
+                         m.WriteFlag(false), m.WriteInt32(-1);
+                       }),
+            0);
+  EXPECT_EQ(c.client->LastItems(), (std::vector<std::string>{std::string(1, '\4'), std::string(1, '\0'),
+                                                             std::string(1, '\0'), std::string(1, '\0'), "people"}));
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_EXECUTESTMT, statement,
+                       [](TRemoteMessage& m) {
+                         WriteParams(m, {IntegerParam(12)});
+                         m.WriteFlag(false), m.WriteFlag(false), m.WriteFlag(false);
+                       }),
+            0);
+  ASSERT_EQ(c.client->LastItems().size(), 2u);
+  EXPECT_EQ(Int(c.client->LastItems()[1]), 1);
+  EXPECT_EQ(LocalNamesAbove(11).size(), 0u);
 }
 
 }  // namespace
