@@ -488,6 +488,10 @@ TEST_F(DefinitionTest, ServerSessionChecksRightsAndRefusesFiles) {
   EXPECT_THROW(run("DROP TABLE made"), std::runtime_error);
   EXPECT_TRUE(Exists("made"));
   EXPECT_EQ(server.asked, (std::vector<TDatabaseRight>{TDatabaseRight::kCreate, TDatabaseRight::kDrop}));
+  // A SELECT that keeps its result as a table makes one: the create right.
+  server.denied = TDatabaseRight::kCreate;
+  EXPECT_THROW(run("SELECT * INTO kept FROM people"), std::runtime_error);
+  EXPECT_FALSE(Exists("kept"));
   const std::string file = dir_.path() + "/out.txt";
   EXPECT_EQ(CodeOf([&] { run("EXPORT TABLE people TO \"" + file + "\""); }), 11950);
   EXPECT_FALSE(std::filesystem::exists(file));
