@@ -194,10 +194,15 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
     case REQUEST_OPENCURSOR:
       OpenCursor();
       return true;
-    case REQUEST_CLOSECURSOR:
-      RequestCursor().CloseCursor();
+    case REQUEST_CLOSECURSOR: {
+      const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
+      // A statement's result stays open while the statement lives.
+      if (entry.StatementHandle != 0 || !TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
+        RaiseError(KORVEX_REMOTEINVREQUEST);
+      entry.Cursor->CloseCursor();
       BeginReply(0);
       return true;
+    }
     case REQUEST_FREECURSOR: {
       const uint32_t handle = request_.ReadUInt32();
       // A statement's result lives as long as the statement.

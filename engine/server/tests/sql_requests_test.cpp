@@ -22,6 +22,7 @@
 namespace korvex {
 namespace {
 
+using testing::ExpectCallback;
 using testing::RawClient;
 using TItems = std::function<void(TRemoteMessage&)>;
 
@@ -211,9 +212,10 @@ TEST_F(SqlRequests, ASelectsResultIsReadThroughItsCursorAndFollowsEachRun) {
   EXPECT_EQ(RawClient::DecodeHandle(planned.at(2)), planned.at(3).size());
   EXPECT_NE(planned.at(3).find("people"), std::string::npos);
 
-  // The statement owns its result: the client cannot free or reopen it,
+  // The statement owns its result: the client cannot free, close or reopen it,
   // and once the statement goes its handle names nothing.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_OPENCURSOR, result.cursor,
                        [](TRemoteMessage& m) { m.WriteShortText("people"), m.WriteFlag(false), m.WriteFlag(false); }),
             KORVEX_REMOTEINVREQUEST);
@@ -432,20 +434,6 @@ TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
   EXPECT_EQ(Int(c.client->LastItems().at(1)), static_cast<int32_t>(LocalNamesAbove(6).size()));
 }
 
-// What the raw client reads next: a callback of the kind, with its items.
-std::vector<std::string> ExpectCallback(RawClient& client, uint16_t kind) {
-  TRemoteMessage message;
-  EXPECT_TRUE(client.Receive(message));
-  EXPECT_EQ(message.Code(), KORVEX_REMOTECALLBACK);
-  EXPECT_EQ(message.ReadUInt16(), kind);
-  std::vector<std::string> items;
-  while (!message.AtEnd()) {
-    const auto item = message.ReadItem();
-    items.emplace_back(item.begin(), item.end());
-  }
-  return items;
-}
-
 TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
   TClient c = Client("Worker");
   const uint32_t statement = CreateStatement(c);
@@ -531,6 +519,49 @@ TEST_F(SqlRequests, AnOlderClientExchangesTheItemsOfItsVersion) {
   ASSERT_EQ(c.client->LastItems().size(), 2u);
   EXPECT_EQ(Int(c.client->LastItems()[1]), 1);
   EXPECT_EQ(LocalNamesAbove(11).size(), 0u);
+}
+
+TEST_F(SqlRequests, EachKindOfStatementReportsThroughTheCallbacksItWasAskedFor) {
+  TClient c = Client("Worker");
+  ASSERT_EQ(Run(c, "CREATE TABLE scratch (A INTEGER, B VARCHAR(10))"), 0);
+  ASSERT_EQ(Run(c, "INSERT INTO scratch (A, B) VALUES (1, 'one')"), 0);
+  struct Case {
+    const char* sql;
+    bool progress;
+    bool log;
+    std::vector<uint16_t> kinds;  // in order: each seen at least once, no other
+  };
+  const Case cases[] = {
+      {"UPDATE scratch SET A = A + 1", true, false, {kCallbackQueryProgress}},
+      {"UPDATE scratch SET A = A + 1", false, false, {}},
+      {"OPTIMIZE TABLE scratch", true, false, {kCallbackProgress}},
+      {"ALTER TABLE scratch ADD COLUMN C INTEGER", true, false, {kCallbackProgress}},
+      {"VERIFY TABLE scratch", true, true, {kCallbackStepProgress, kCallbackLog}},
+      {"VERIFY TABLE scratch", false, false, {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.sql);
+    const uint32_t statement = CreateStatement(c);
+    ASSERT_EQ(Prepare(c, statement, test.sql), 0);
+    ASSERT_TRUE(c.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
+      m.WriteUInt32(statement);
+      WriteParams(m, {});
+      m.WriteFlag(false), m.WriteFlag(test.progress), m.WriteFlag(false), m.WriteFlag(test.log);
+    }));
+    std::vector<uint16_t> kinds;
+    TRemoteMessage reply;
+    while (c.client->Receive(reply) && reply.Code() == KORVEX_REMOTECALLBACK) {
+      const uint16_t kind = reply.ReadUInt16();
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+      // The question of kind 3 waits for its answer: go on.
+      if (kind == kCallbackQueryProgress)
+        ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [](TRemoteMessage& m) { m.WriteFlag(false); }));
+    }
+    EXPECT_EQ(reply.Code(), 0);
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, test.kinds);
+    EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), 0);
+  }
 }
 
 }  // namespace
