@@ -529,15 +529,21 @@ TEST_F(SqlRequests, EachKindOfStatementReportsThroughTheCallbacksItWasAskedFor) 
     const char* sql;
     bool progress;
     bool log;
+    bool dataLost;
     std::vector<uint16_t> kinds;  // in order: each seen at least once, no other
+    bool succeeds;                // also the answer to a data-lost question
   };
   const Case cases[] = {
-      {"UPDATE scratch SET A = A + 1", true, false, {kCallbackQueryProgress}},
-      {"UPDATE scratch SET A = A + 1", false, false, {}},
-      {"OPTIMIZE TABLE scratch", true, false, {kCallbackProgress}},
-      {"ALTER TABLE scratch ADD COLUMN C INTEGER", true, false, {kCallbackProgress}},
-      {"VERIFY TABLE scratch", true, true, {kCallbackStepProgress, kCallbackLog}},
-      {"VERIFY TABLE scratch", false, false, {}},
+      {"UPDATE scratch SET A = A + 1", true, false, false, {kCallbackQueryProgress}, true},
+      {"UPDATE scratch SET A = A + 1", false, false, false, {}, true},
+      {"OPTIMIZE TABLE scratch", true, false, false, {kCallbackProgress}, true},
+      {"ALTER TABLE scratch ADD COLUMN C INTEGER", true, false, false, {kCallbackProgress}, true},
+      {"VERIFY TABLE scratch", true, true, false, {kCallbackStepProgress, kCallbackLog}, true},
+      {"VERIFY TABLE scratch", false, false, false, {}, true},
+      // Values that would be cut go only with the client's consent.
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, false, {}, false},
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, true, {kCallbackDataLost}, false},
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, true, {kCallbackDataLost}, true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.sql);
@@ -546,7 +552,7 @@ TEST_F(SqlRequests, EachKindOfStatementReportsThroughTheCallbacksItWasAskedFor) 
     ASSERT_TRUE(c.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
       m.WriteUInt32(statement);
       WriteParams(m, {});
-      m.WriteFlag(false), m.WriteFlag(test.progress), m.WriteFlag(false), m.WriteFlag(test.log);
+      m.WriteFlag(false), m.WriteFlag(test.progress), m.WriteFlag(test.dataLost), m.WriteFlag(test.log);
     }));
     std::vector<uint16_t> kinds;
     TRemoteMessage reply;
@@ -556,8 +562,13 @@ TEST_F(SqlRequests, EachKindOfStatementReportsThroughTheCallbacksItWasAskedFor) 
       // The question of kind 3 waits for its answer: go on.
       if (kind == kCallbackQueryProgress)
         ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [](TRemoteMessage& m) { m.WriteFlag(false); }));
+      if (kind == kCallbackDataLost) {
+        ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [&](TRemoteMessage& m) {
+          m.WriteFlag(test.succeeds), m.WriteFlag(false);
+        }));
+      }
     }
-    EXPECT_EQ(reply.Code(), 0);
+    EXPECT_EQ(reply.Code() == 0, test.succeeds) << reply.Code();
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(kinds, test.kinds);
     EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), 0);
