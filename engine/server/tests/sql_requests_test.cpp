@@ -371,6 +371,38 @@ TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
   EXPECT_EQ(tables, (std::vector<std::string>{"alpha", "beta", "people"}));
 }
 
+TEST_F(SqlRequests, SqlNamingAnotherDatabaseHasTheRightsTheClientOpenedItWith) {
+  // "Other" holds the same tables; the worker may only read them.
+  ASSERT_TRUE(server_->Configuration().AddDatabaseUser("Other", "Worker", kRightRead));
+  TClient c = Client("Worker");
+  ASSERT_NE(Open(*c.client, "Other"), 0u);
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const Case cases[] = {
+      {"SELECT NAME FROM \"Other\\people\" ORDER BY NAME", 0},
+      {"INSERT INTO \"Other\\people\" (ID, NAME) VALUES (99, 'X')", KORVEX_REMOTENOTAUTH},
+      {"UPDATE \"Other\\people\" SET NAME = 'X'", KORVEX_REMOTENOTAUTH},
+      {"DELETE FROM \"Other\\people\"", KORVEX_REMOTENOTAUTH},
+      {"INSERT INTO people (ID, NAME) SELECT ID + 100, NAME FROM \"Other\\people\" WHERE ID = 1", 0},
+      // A database the client has not opened is not reached at all.
+      {"SELECT NAME FROM \"Closed\\people\"", KORVEX_REMOTEINVDB},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.sql);
+    EXPECT_EQ(Run(c, test.sql), test.code);
+  }
+  EXPECT_EQ(LocalNamesAbove(100).size(), 1u);
+
+  // Rights are fixed when a database is opened: a right taken away holds
+  // from the next open on.
+  ASSERT_TRUE(server_->Configuration().ModifyDatabaseUser("Data", "Worker", kRightRead));
+  EXPECT_EQ(Run(c, "DELETE FROM people WHERE ID > 100"), 0);
+  TClient reopened = Client("Worker");
+  EXPECT_EQ(Run(reopened, "DELETE FROM people WHERE ID > 100"), KORVEX_REMOTENOTAUTH);
+}
+
 TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
   TClient c = Client("Worker");
   const uint32_t statement = CreateStatement(c);
