@@ -80,6 +80,11 @@ class ServerLogWatcher {
       logged_.notify_all();
     });
   }
+  // The messages logged so far.
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
+  }
   // True once `message` was logged `count` times (false after `limit`).
   bool WaitFor(std::string_view message, size_t count,
                std::chrono::seconds limit = std::chrono::seconds(30)) {

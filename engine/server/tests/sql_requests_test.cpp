@@ -459,8 +459,18 @@ TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
     EXPECT_EQ(WithHandle(*c.client, code, statement + 1000), KORVEX_REMOTEINVREQUEST) << code;
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CREATESTMT, c.database + 1000), KORVEX_REMOTEINVREQUEST);
 
-  // A syntax error names its place; the statement and the session serve on.
+  // A syntax error names its place and is logged with the statement's
+  // text, never with a password in it; the statement and the session
+  // serve on.
   EXPECT_EQ(Prepare(c, statement, "SELEC NAME FROM people"), KORVEX_SQLPARSE);
+  EXPECT_EQ(Prepare(c, statement, "CREATE TABLE locked (A INTEGER) ENCRYPTED WITH 'topsecret' JUNK"), KORVEX_SQLPARSE);
+  const std::vector<std::string> logged = log_.Messages();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& m) {
+                            return m.find("Additional info [CREATE TABLE locked (A INTEGER) ENCRYPTED") != std::string::npos;
+                          }),
+            1);
+  for (const std::string& message : logged) EXPECT_EQ(message.find("topsecret"), std::string::npos) << message;
   ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > ?"), 0);
   EXPECT_EQ(Execute(c, statement, {IntegerParam(6)}), 0);
   EXPECT_EQ(Int(c.client->LastItems().at(1)), static_cast<int32_t>(LocalNamesAbove(6).size()));
