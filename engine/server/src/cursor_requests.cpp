@@ -195,11 +195,14 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       OpenCursor();
       return true;
     case REQUEST_CLOSECURSOR: {
-      const TServerCursor& entry = session.Cursors.Get(request_.ReadUInt32());
+      TDataCursor& cursor = RequestCursor();
       // A statement's result stays open while the statement lives.
-      if (entry.StatementHandle != 0 || !TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
-        RaiseError(KORVEX_REMOTEINVREQUEST);
-      entry.Cursor->CloseCursor();
+      bool statementResult = false;
+      session.Cursors.ForEach([&](uint32_t, const TServerCursor& entry) {
+        statementResult = statementResult || (entry.Cursor == &cursor && entry.StatementHandle != 0);
+      });
+      if (statementResult) RaiseError(KORVEX_REMOTEINVREQUEST);
+      cursor.CloseCursor();
       BeginReply(0);
       return true;
     }
