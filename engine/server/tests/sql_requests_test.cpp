@@ -350,6 +350,7 @@ TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
       "CREATE INDEX ById ON people (ID)",
       "DROP INDEX people.ByName",
       "SELECT * INTO copied FROM people",
+      "IMPORT TABLE people FROM \"people.txt\"",
   };
   for (const std::string& sql : writes) {
     SCOPED_TRACE(sql);
