@@ -209,16 +209,23 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   RequireLocal();
   Shared();  // the cursor must be open
   TDataSession& session = GetSession();
-  // A server's clients name only the databases it serves, with the rights
-  // its configuration grants: the server resolves the name itself and
-  // copies with CopyTableInto. No folder of the server's machine is opened
-  // here on a client's word.
-  if (session.IsServerSession())
-    RaiseTableError(KORVEX_REMOTEUNKNOWN, "A server session copies only into a database the server resolves");
   std::string target(targetDatabase);
   while (!target.empty() && target.back() == '\\') target.pop_back();
   TDataDirectory* destination = nullptr;
-  if (target.empty()) {
+  if (session.IsServerSession()) {
+    // A server's clients name only the databases the server opened for
+    // them (having checked their rights), never a folder of its machine.
+    const std::string name(target.empty() ? std::string_view(directory_->Name()) : TrimmedText(target));
+    TDataDirectory* named = nullptr;
+    for (const auto& database : session.Directories()) {
+      if (SameTextIgnoringCase(TrimmedText(database->Name()), name)) {
+        named = database.get();
+        break;
+      }
+    }
+    if (named == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = name});
+    destination = &session.OpenDirectory(named->Name(), named->Directory(), true, false, false);
+  } else if (target.empty()) {
     destination = &session.OpenDirectory(directory_->Name(), directory_->Directory(), false, false, false);
   } else if (SameTextIgnoringCase(TrimmedText(target), "Memory")) {
     destination = &session.OpenDirectory("Memory", "", false, false, false);

@@ -191,10 +191,18 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
     case REQUEST_OPENCURSOR:
       OpenCursor();
       return true;
-    case REQUEST_CLOSECURSOR:
-      RequestCursor().CloseCursor();
+    case REQUEST_CLOSECURSOR: {
+      TDataCursor& cursor = RequestCursor();
+      // A statement's result stays open while the statement lives.
+      bool statementResult = false;
+      session.Cursors.ForEach([&](uint32_t, const TServerCursor& entry) {
+        statementResult = statementResult || (entry.Cursor == &cursor && entry.StatementHandle != 0);
+      });
+      if (statementResult) RaiseError(KORVEX_REMOTEINVREQUEST);
+      cursor.CloseCursor();
       BeginReply(0);
       return true;
+    }
     case REQUEST_FREECURSOR: {
       const uint32_t handle = request_.ReadUInt32();
       CheckCursorNotBusy(handle);

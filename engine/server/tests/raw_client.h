@@ -9,12 +9,15 @@
 #include "engine/core/request_codes.h"
 #include "engine/server/log_record.h"
 #include "engine/support/md5.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/os_sockets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -76,6 +79,11 @@ class ServerLogWatcher {
       }
       logged_.notify_all();
     });
+  }
+  // The messages logged so far.
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return messages_;
   }
   // True once `message` was logged `count` times (false after `limit`).
   bool WaitFor(std::string_view message, size_t count,
@@ -220,5 +228,19 @@ class RawClient {
   int last_ = -1;
   std::vector<std::string> lastItems_;
 };
+
+// What the raw client reads next: a callback of the kind, with its items.
+inline std::vector<std::string> ExpectCallback(RawClient& client, uint16_t kind) {
+  TRemoteMessage message;
+  EXPECT_TRUE(client.Receive(message));
+  EXPECT_EQ(message.Code(), KORVEX_REMOTECALLBACK);
+  EXPECT_EQ(message.ReadUInt16(), kind);
+  std::vector<std::string> items;
+  while (!message.AtEnd()) {
+    const auto item = message.ReadItem();
+    items.emplace_back(item.begin(), item.end());
+  }
+  return items;
+}
 
 }  // namespace korvex::testing

@@ -26,6 +26,7 @@
 namespace korvex {
 namespace {
 
+using testing::ExpectCallback;
 using testing::RawClient;
 using varnis::testing::TempDir;
 
@@ -183,20 +184,6 @@ TEST_F(ServerCallbacks, TheRemoteClientAnswersThroughItsHooksAndItsCaller) {
   EXPECT_EQ(AskEverything(client, {}), (std::vector<bool>{false, false, false, true}));
   EXPECT_EQ(server_->GetConnectedSessionCount(), 1);
   client.Logout();
-}
-
-// What the raw client reads next: a callback of the kind, with its items.
-std::vector<std::string> ExpectCallback(RawClient& client, uint16_t kind) {
-  TRemoteMessage message;
-  EXPECT_TRUE(client.Receive(message));
-  EXPECT_EQ(message.Code(), KORVEX_REMOTECALLBACK);
-  EXPECT_EQ(message.ReadUInt16(), kind);
-  std::vector<std::string> items;
-  while (!message.AtEnd()) {
-    const auto item = message.ReadItem();
-    items.emplace_back(item.begin(), item.end());
-  }
-  return items;
 }
 
 TEST_F(ServerCallbacks, WhileItWaitsForAnAnswerTheServerServesOtherRequests) {

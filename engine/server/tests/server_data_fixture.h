@@ -27,6 +27,7 @@ class ServerDataFixture : public ::testing::Test {
     // server); the server itself is made here.
     engine_.Startup(kDefaultLockFileName, TServerSettings{});
     engine_.EngineType = TEngineType::etServer;
+    log_.Attach(engine_);
     dir_.Write("data/alpha" + engine_.TableDataExtension, "");
     dir_.Write("data/beta" + engine_.TableDataExtension, "");
     settings_ = testing::LoopbackServerSettings(dir_.File("dbsrvr"));
@@ -87,6 +88,8 @@ class ServerDataFixture : public ::testing::Test {
   varnis::testing::TempDir dir_;
   TServerSettings settings_;
   std::unique_ptr<TDataServer> server_;
+  // The server's log, for tests that wait until an entry was written.
+  ServerLogWatcher log_;
 };
 
 }  // namespace korvex::testing

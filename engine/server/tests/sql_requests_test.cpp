@@ -22,6 +22,7 @@
 namespace korvex {
 namespace {
 
+using testing::ExpectCallback;
 using testing::RawClient;
 using TItems = std::function<void(TRemoteMessage&)>;
 
@@ -204,9 +205,17 @@ TEST_F(SqlRequests, ASelectsResultIsReadThroughItsCursorAndFollowsEachRun) {
     EXPECT_EQ(names, expected);
   }
 
-  // The statement owns its result: the client cannot free or reopen it,
+  // The plan comes when asked for, before the result's state.
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_EXECUTESTMT, statement, RunItems({IntegerParam(6)}, /*plan=*/true)), 0);
+  const auto& planned = c.client->LastItems();
+  ASSERT_EQ(planned.size(), 4 + kStateItems);
+  EXPECT_EQ(RawClient::DecodeHandle(planned.at(2)), planned.at(3).size());
+  EXPECT_NE(planned.at(3).find("people"), std::string::npos);
+
+  // The statement owns its result: the client cannot free, close or reopen it,
   // and once the statement goes its handle names nothing.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSECURSOR, result.cursor), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_OPENCURSOR, result.cursor,
                        [](TRemoteMessage& m) { m.WriteShortText("people"), m.WriteFlag(false), m.WriteFlag(false); }),
             KORVEX_REMOTEINVREQUEST);
@@ -227,6 +236,9 @@ TEST_F(SqlRequests, ALiveResultIsACursorOnTheTableThatTheUsersRightsGovern) {
     EXPECT_EQ(c.client->LastItems().at(6), "Data");
     EXPECT_EQ(RawClient::DecodeHandle(c.client->LastItems().at(7)), c.database);
     EXPECT_EQ(result.rights, std::string_view(user) == "Worker" ? kAllDatabaseRights : kRightRead);
+    // The first cursor on the table in the session's database brings the
+    // table's description.
+    EXPECT_TRUE(result.tableDescription);
     ASSERT_EQ(Execute(c, statement), 0);
     EXPECT_EQ(ReadStrings(c, result, "NAME").size(), static_cast<size_t>(kPeople));
 
@@ -234,6 +246,64 @@ TEST_F(SqlRequests, ALiveResultIsACursorOnTheTableThatTheUsersRightsGovern) {
     // before its other items are read.
     const int code = WithHandle(*c.client, REQUEST_DELETERECORD, result.cursor);
     EXPECT_EQ(code == KORVEX_REMOTENOTAUTH, std::string_view(user) == "Reader") << code;
+  }
+
+  // A second live result on the open table comes without the table's
+  // description; with columns of its own it brings their definitions, a
+  // computed one with its expression.
+  TClient c = Client("Worker");
+  const uint32_t first = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, first, "SELECT * FROM people", true), 0);
+  const uint32_t second = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, second, "SELECT NAME, ID * 2 AS TWICE FROM people", true), 0);
+  const TPrepared result = Prepared(*c.client);
+  ASSERT_TRUE(result.live);
+  EXPECT_FALSE(result.tableDescription);
+  const auto& items = c.client->LastItems();
+  size_t at = 14 + kStateItems + 1;
+  ASSERT_GT(items.size(), at);
+  const uint16_t fields = static_cast<uint16_t>(RawClient::DecodeHandle(items[at++]));
+  std::vector<std::string> names;
+  size_t expressions = 0;
+  for (uint16_t i = 0; i < fields && at < items.size(); ++i) {
+    ASSERT_EQ(items[at].size(), kFieldDescSize);
+    const TFieldDesc desc(std::span<const uint8_t, kFieldDescSize>(
+        reinterpret_cast<const uint8_t*>(items[at].data()), kFieldDescSize));
+    names.push_back(FieldName(desc));
+    ++at;
+    if (desc.Bytes()[kFieldDescComputedOffset] == 0) continue;
+    ASSERT_LT(at + 1, items.size());
+    EXPECT_EQ(RawClient::DecodeHandle(items[at]), items[at + 1].size());
+    EXPECT_GT(items[at + 1].size(), 0u);
+    at += 2;
+    ++expressions;
+  }
+  EXPECT_EQ(at, items.size());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "TWICE"), 1);
+  EXPECT_EQ(expressions, 1u);
+}
+
+TEST_F(SqlRequests, AResultIsSavedAsATableWhereTheUserMayCreateOne) {
+  TClient c = Client("Worker");
+  const uint32_t statement = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > 6 ORDER BY NAME"), 0);
+  ASSERT_EQ(Execute(c, statement), 0);
+  auto save = [&](const char* database) {
+    return WithHandle(*c.client, REQUEST_SAVERESULT, statement, [&](TRemoteMessage& m) {
+      m.WriteShortText(database), m.WriteShortText("saved"), m.WriteFlag(false);
+    });
+  };
+  // A database the client has not opened grants nothing.
+  EXPECT_EQ(save("Other"), KORVEX_REMOTENOTAUTH);
+  // No name: the statement's own database; saving again replaces the table.
+  for (const char* database : {"", "Data"}) {
+    SCOPED_TRACE(database);
+    ASSERT_EQ(save(database), 0);
+    TDataCursor saved(*local_, false);
+    saved.SetTableName("saved");
+    saved.OpenCursor();
+    EXPECT_EQ(saved.GetRecordCount(), static_cast<int32_t>(LocalNamesAbove(6).size()));
+    saved.CloseCursor();
   }
 }
 
@@ -280,6 +350,7 @@ TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
       "CREATE INDEX ById ON people (ID)",
       "DROP INDEX people.ByName",
       "SELECT * INTO copied FROM people",
+      "IMPORT TABLE people FROM \"people.txt\"",
   };
   for (const std::string& sql : writes) {
     SCOPED_TRACE(sql);
@@ -299,6 +370,38 @@ TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
   local_->GetTableNames(tables);
   std::sort(tables.begin(), tables.end());
   EXPECT_EQ(tables, (std::vector<std::string>{"alpha", "beta", "people"}));
+}
+
+TEST_F(SqlRequests, SqlNamingAnotherDatabaseHasTheRightsTheClientOpenedItWith) {
+  // "Other" holds the same tables; the worker may only read them.
+  ASSERT_TRUE(server_->Configuration().AddDatabaseUser("Other", "Worker", kRightRead));
+  TClient c = Client("Worker");
+  ASSERT_NE(Open(*c.client, "Other"), 0u);
+  struct Case {
+    const char* sql;
+    int code;
+  };
+  const Case cases[] = {
+      {"SELECT NAME FROM \"Other\\people\" ORDER BY NAME", 0},
+      {"INSERT INTO \"Other\\people\" (ID, NAME) VALUES (99, 'X')", KORVEX_REMOTENOTAUTH},
+      {"UPDATE \"Other\\people\" SET NAME = 'X'", KORVEX_REMOTENOTAUTH},
+      {"DELETE FROM \"Other\\people\"", KORVEX_REMOTENOTAUTH},
+      {"INSERT INTO people (ID, NAME) SELECT ID + 100, NAME FROM \"Other\\people\" WHERE ID = 1", 0},
+      // A database the client has not opened is not reached at all.
+      {"SELECT NAME FROM \"Closed\\people\"", KORVEX_REMOTEINVDB},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.sql);
+    EXPECT_EQ(Run(c, test.sql), test.code);
+  }
+  EXPECT_EQ(LocalNamesAbove(100).size(), 1u);
+
+  // Rights are fixed when a database is opened: a right taken away holds
+  // from the next open on.
+  ASSERT_TRUE(server_->Configuration().ModifyDatabaseUser("Data", "Worker", kRightRead));
+  EXPECT_EQ(Run(c, "DELETE FROM people WHERE ID > 100"), 0);
+  TClient reopened = Client("Worker");
+  EXPECT_EQ(Run(reopened, "DELETE FROM people WHERE ID > 100"), KORVEX_REMOTENOTAUTH);
 }
 
 TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
@@ -357,25 +460,21 @@ TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
     EXPECT_EQ(WithHandle(*c.client, code, statement + 1000), KORVEX_REMOTEINVREQUEST) << code;
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CREATESTMT, c.database + 1000), KORVEX_REMOTEINVREQUEST);
 
-  // A syntax error names its place; the statement and the session serve on.
+  // A syntax error names its place and is logged with the statement's
+  // text, never with a password in it; the statement and the session
+  // serve on.
   EXPECT_EQ(Prepare(c, statement, "SELEC NAME FROM people"), KORVEX_SQLPARSE);
+  EXPECT_EQ(Prepare(c, statement, "CREATE TABLE locked (A INTEGER) ENCRYPTED WITH 'topsecret' JUNK"), KORVEX_SQLPARSE);
+  const std::vector<std::string> logged = log_.Messages();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& m) {
+                            return m.find("Additional info [CREATE TABLE locked (A INTEGER) ENCRYPTED") != std::string::npos;
+                          }),
+            1);
+  for (const std::string& message : logged) EXPECT_EQ(message.find("topsecret"), std::string::npos) << message;
   ASSERT_EQ(Prepare(c, statement, "SELECT NAME FROM people WHERE ID > ?"), 0);
   EXPECT_EQ(Execute(c, statement, {IntegerParam(6)}), 0);
   EXPECT_EQ(Int(c.client->LastItems().at(1)), static_cast<int32_t>(LocalNamesAbove(6).size()));
-}
-
-// What the raw client reads next: a callback of the kind, with its items.
-std::vector<std::string> ExpectCallback(RawClient& client, uint16_t kind) {
-  TRemoteMessage message;
-  EXPECT_TRUE(client.Receive(message));
-  EXPECT_EQ(message.Code(), KORVEX_REMOTECALLBACK);
-  EXPECT_EQ(message.ReadUInt16(), kind);
-  std::vector<std::string> items;
-  while (!message.AtEnd()) {
-    const auto item = message.ReadItem();
-    items.emplace_back(item.begin(), item.end());
-  }
-  return items;
 }
 
 TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
@@ -403,6 +502,120 @@ TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
   // Closing the database frees its statements.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), 0);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(SqlRequests, AClientThatLeavesDuringACallbackLeavesTheServerHealthy) {
+  {
+    TClient leaving = Client("Worker");
+    const uint32_t select = CreateStatement(leaving);
+    ASSERT_EQ(Prepare(leaving, select, "SELECT NAME FROM people ORDER BY NAME"), 0);
+    ASSERT_EQ(Execute(leaving, select), 0);
+    const uint32_t statement = CreateStatement(leaving);
+    ASSERT_EQ(Prepare(leaving, statement, "UPDATE people SET NAME = 'Gone'"), 0);
+    ASSERT_TRUE(leaving.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
+      m.WriteUInt32(statement);
+      RunItems({}, false, /*progress=*/true)(m);
+    }));
+    ExpectCallback(*leaving.client, kCallbackQueryProgress);
+    leaving.client->Close();
+  }
+  ASSERT_TRUE(log_.WaitFor("Connection closed", 1));
+  // Without an answer the run went on; the session with its statements
+  // and their results waits as a dead session until the sweep frees it.
+  const std::vector<std::string> names = LocalNamesAbove(0);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Gone"), kPeople);
+  EXPECT_EQ(server_->GetSessionCount(), 1);
+  TConfigSettings config = server_->Configuration().GetSettings();
+  config.MaxDeadSessions = 0;
+  ASSERT_TRUE(server_->Configuration().SetSettings(config));
+  server_->RemoveDeadSessions();
+  EXPECT_EQ(server_->GetSessionCount(), 0);
+
+  TClient next = Client("Worker");
+  EXPECT_EQ(Run(next, "UPDATE people SET NAME = 'Back' WHERE ID = 1"), 0);
+}
+
+TEST_F(SqlRequests, AnOlderClientExchangesTheItemsOfItsVersion) {
+  // A 4.03 client sends no script position and no plan flag, and gets no
+  // parameter count.
+  auto client = std::make_unique<RawClient>(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
+  ASSERT_EQ(client->Connect(false, "old", 0x5eed, 40300), 0);
+  ASSERT_EQ(client->Login("Worker", "pw"), 0);
+  TClient c{.client = std::move(client)};
+  c.database = Open(*c.client, "Data");
+  const uint32_t statement = CreateStatement(c);
+  const std::string sql = "DELETE FROM people WHERE ID = ?";
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_PREPARESTMT, statement,
+                       [&](TRemoteMessage& m) {
+                         m.WriteUInt32(static_cast<uint32_t>(sql.size())), m.WriteItem(sql.data(), sql.size());
+                         m.WriteFlag(false), m.WriteInt32(-1);
+                       }),
+            0);
+  EXPECT_EQ(c.client->LastItems(), (std::vector<std::string>{std::string(1, '\4'), std::string(1, '\0'),
+                                                             std::string(1, '\0'), std::string(1, '\0'), "people"}));
+  ASSERT_EQ(WithHandle(*c.client, REQUEST_EXECUTESTMT, statement,
+                       [](TRemoteMessage& m) {
+                         WriteParams(m, {IntegerParam(12)});
+                         m.WriteFlag(false), m.WriteFlag(false), m.WriteFlag(false);
+                       }),
+            0);
+  ASSERT_EQ(c.client->LastItems().size(), 2u);
+  EXPECT_EQ(Int(c.client->LastItems()[1]), 1);
+  EXPECT_EQ(LocalNamesAbove(11).size(), 0u);
+}
+
+TEST_F(SqlRequests, EachKindOfStatementReportsThroughTheCallbacksItWasAskedFor) {
+  TClient c = Client("Worker");
+  ASSERT_EQ(Run(c, "CREATE TABLE scratch (A INTEGER, B VARCHAR(10))"), 0);
+  ASSERT_EQ(Run(c, "INSERT INTO scratch (A, B) VALUES (1, 'one')"), 0);
+  struct Case {
+    const char* sql;
+    bool progress;
+    bool log;
+    bool dataLost;
+    std::vector<uint16_t> kinds;  // in order: each seen at least once, no other
+    bool succeeds;                // also the answer to a data-lost question
+  };
+  const Case cases[] = {
+      {"UPDATE scratch SET A = A + 1", true, false, false, {kCallbackQueryProgress}, true},
+      {"UPDATE scratch SET A = A + 1", false, false, false, {}, true},
+      {"OPTIMIZE TABLE scratch", true, false, false, {kCallbackProgress}, true},
+      {"ALTER TABLE scratch ADD COLUMN C INTEGER", true, false, false, {kCallbackProgress}, true},
+      {"VERIFY TABLE scratch", true, true, false, {kCallbackStepProgress, kCallbackLog}, true},
+      {"VERIFY TABLE scratch", false, false, false, {}, true},
+      // Values that would be cut go only with the client's consent.
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, false, {}, false},
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, true, {kCallbackDataLost}, false},
+      {"ALTER TABLE scratch REDEFINE B VARCHAR(2)", false, false, true, {kCallbackDataLost}, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.sql);
+    const uint32_t statement = CreateStatement(c);
+    ASSERT_EQ(Prepare(c, statement, test.sql), 0);
+    ASSERT_TRUE(c.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
+      m.WriteUInt32(statement);
+      WriteParams(m, {});
+      m.WriteFlag(false), m.WriteFlag(test.progress), m.WriteFlag(test.dataLost), m.WriteFlag(test.log);
+    }));
+    std::vector<uint16_t> kinds;
+    TRemoteMessage reply;
+    while (c.client->Receive(reply) && reply.Code() == KORVEX_REMOTECALLBACK) {
+      const uint16_t kind = reply.ReadUInt16();
+      if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) kinds.push_back(kind);
+      // The question of kind 3 waits for its answer: go on.
+      if (kind == kCallbackQueryProgress)
+        ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [](TRemoteMessage& m) { m.WriteFlag(false); }));
+      if (kind == kCallbackDataLost) {
+        ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [&](TRemoteMessage& m) {
+          m.WriteFlag(test.succeeds), m.WriteFlag(false);
+        }));
+      }
+    }
+    EXPECT_EQ(reply.Code() == 0, test.succeeds) << reply.Code();
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(kinds, test.kinds);
+    EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), 0);
+  }
 }
 
 }  // namespace

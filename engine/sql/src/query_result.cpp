@@ -268,9 +268,10 @@ void TDataQuery::CreateResultCursor() {
     TDataDirectory& database = *Statement->Directory();
     ResultDatabase = &session.OpenDirectory(database.Name(), database.Directory(), true, false, false);
   }
-  // A result kept under a name is a table made (or replaced) in a database
-  // of the server's user, who needs the rights for that.
-  if (!into.empty() && own.IsServerSession())
+  // A SELECT's result kept under a name is a table made (or replaced) in a
+  // database of the server's user, who needs the rights for that (the
+  // definition statements check their own).
+  if (Kind == kQuerySelect && !into.empty() && own.IsServerSession())
     CheckIntoRights(ResultDatabase->Name(), ResultDatabase->TableExists(tableName, false, false));
   OwnedResultCursor = std::make_unique<TDataCursor>(*ResultDatabase, false);
   OwnedResultCursor->SetTableName(tableName);

@@ -483,6 +483,12 @@ TEST_F(DefinitionTest, ServerSessionChecksRightsAndRefusesFiles) {
     std::string plan;
     statement.Execute(cursor, 0, nullptr, nullptr, false, plan);
   };
+  // A SELECT that keeps its result as a table makes one: the create right.
+  server.denied = TDatabaseRight::kCreate;
+  EXPECT_THROW(run("SELECT * INTO kept FROM people"), std::runtime_error);
+  EXPECT_FALSE(Exists("kept"));
+  server.denied = TDatabaseRight::kDrop;
+  server.asked.clear();
   run("CREATE TABLE made (a INTEGER)");
   EXPECT_TRUE(Exists("made"));
   EXPECT_THROW(run("DROP TABLE made"), std::runtime_error);
