@@ -2282,7 +2282,7 @@ class TDataCursor : public TSafeObject,
   // (160), free (170; never raises), refresh (330).
   void OpenRemoteCursor(bool inRequest);
   void ReadRemoteOpenData(TRemoteMessage& reply);
-  void CloseRemoteCursor(bool release);
+  void CloseRemoteCursor() noexcept;
   void FreeRemoteCursor() noexcept;
   void RefreshRemote();
   // One cursor state block as the server wrote it.

@@ -111,8 +111,10 @@ void TKORVEXDatabase::Open() {
   const std::string directory = remote || IsMemoryDatabaseName(databaseName_)
                                     ? std::string()
                                     : ToEngineText(directory_, "Directory");
+  // A remote database is opened on the server (the attach-only form is the
+  // SQL result's, which gets its handle from the reply).
   engineDatabase_ = &CallEngine([&]() -> TDataDirectory& {
-    return session.OpenDirectory(name, directory, false, remote, keepTablesOpen_);
+    return session.OpenDirectory(name, directory, false, /*nameOnly=*/false, keepTablesOpen_);
   });
   attached_ = false;
   if (afterConnect_) afterConnect_(*this);

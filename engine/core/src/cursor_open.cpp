@@ -266,7 +266,6 @@ void TDataCursor::ClearOpenState() {
 
 void TDataCursor::CloseCursor(bool release) {
   if (!open_ || directory_ == nullptr) return;
-  if (IsRemote()) return CloseRemoteCursor(release);
   std::exception_ptr failure;
   const auto step = [&failure](auto&& action) {
     try {
@@ -278,6 +277,7 @@ void TDataCursor::CloseCursor(bool release) {
   step([this] { FreeCachedUpdatesCopy(); });
   FreeAllBlobs(true);
   step([this] {
+    if (IsRemote()) return CloseRemoteCursor();  // the server's cursor closes; never raises
     if (paramsDirty_ && !IsReadOnly()) SaveTextIndexParams();
   });
   ClearOpenState();

@@ -10,7 +10,6 @@
 #include "engine/expr/exp_serialize.h"
 #include "engine/support/engine_error.h"
 
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -97,16 +96,7 @@ void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
   ApplyRemoteState(std::move(state));
 }
 
-void TDataCursor::CloseRemoteCursor(bool release) {
-  std::exception_ptr failure;
-  const auto step = [&failure](auto&& action) {
-    try {
-      action();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  step([this] { FreeCachedUpdatesCopy(); });
+void TDataCursor::CloseRemoteCursor() noexcept {
   if (!Modes.ResultCursor) {
     try {
       TRemoteExchange exchange(*this, REQUEST_CLOSECURSOR);
@@ -115,25 +105,11 @@ void TDataCursor::CloseRemoteCursor(bool release) {
       // A lost connection never keeps the cursor open here.
     }
   }
-  FreeAllBlobs(true, /*noRequest=*/true);
-  ClearOpenState();
-  paramsLoaded_ = paramsDirty_ = false;
-  stopWords_.Clear();
-  spaceChars_.reset();
-  includeChars_.reset();
   remoteKey_.clear();
   keptRecords_.clear();
   lastRemoteCode_ = 0;
   remoteRecNo_ = 0;
   remoteVisibleCount_ = 0;
-  step([this, release] { ReleaseTable(release); });
-  FreeFieldDescriptors();
-  steppedProgress_ = {};
-  log_ = {};
-  progress_ = {};
-  dataLost_ = {};
-  open_ = false;
-  if (failure) std::rethrow_exception(failure);
 }
 
 void TDataCursor::RefreshRemote() {

@@ -439,6 +439,7 @@ bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t f
 }
 
 bool TDataCursor::FindRecordKey(const uint8_t* record, uint8_t* outRecord) {
+  RequireLocal();  // no remote form: the server's cursor searches by FindKey
   TKeyBuffer key{};
   BuildKey(record, key.data());
   if (!SeekExactKey(key.data())) return false;
@@ -448,6 +449,7 @@ bool TDataCursor::FindRecordKey(const uint8_t* record, uint8_t* outRecord) {
 }
 
 bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
+  RequireLocal();  // no remote form: the server's cursor searches by FindKey
   TKeyBuffer key{};
   BuildKey(record, key.data());
   bool result;
