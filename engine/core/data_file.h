@@ -162,6 +162,12 @@ class TDataFile : public TTableFile {
   void AfterAppend() override;
   uint32_t MaxBufferCount() override;
   uint32_t ReadAheadLimit() override;
+  // The reading cursor's run of consecutive records from the one it reads
+  // (TDataCursor::GetReadAheadCount), at most the current run: a miss where
+  // the last read-ahead ended doubles it (up to the read-ahead limit), any
+  // other miss starts again with one record, so that a lookup brings in
+  // only its record and a walk soon reads in long runs.
+  uint32_t ReadAheadCount(BufferRequester* cursor, uint8_t direction) override;
   uint16_t UnitSize() override { return RecordSize(); }
   uint16_t UnitDataSize() override { return RecordSize(); }
   int64_t HeaderSize() override;
@@ -271,6 +277,12 @@ class TDataFile : public TTableFile {
   TFieldDesc recordIdDesc_;
   TFieldDesc recordHashDesc_;
   bool descriptorsChanged_ = false;
+  // The read-ahead run (ReadAheadCount): its direction, its length and the
+  // records the last one covered, [missFrom_, missTo_).
+  uint8_t missDirection_ = 0;
+  uint32_t missRun_ = 0;
+  int64_t missFrom_ = 0;
+  int64_t missTo_ = 0;
 };
 
 }  // namespace korvex

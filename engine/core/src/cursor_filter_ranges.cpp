@@ -76,24 +76,28 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
                      index_.LocaleId());
   }
 
-  const auto filled = [this](TKeyBuffer key, size_t from, bool high) {
-    high ? FillKeyHigh(key.data(), from) : FillKeyLow(key.data(), from);
-    return key;
-  };
+  // Keys are K bytes long and every buffer here starts zeroed, so copying
+  // the first K bytes gives the whole buffer: no key buffer is copied whole.
+  const size_t K = index_.KeySize();
   TKeyBuffer nullKey{}, valueKey{};
   nullKey[field.KeyOffset] = 0;
   valueKey[field.KeyOffset] = 1;
-  const auto add = [&ranges](const TKeyBuffer& low, bool lowExclusive, const TKeyBuffer& high, bool highExclusive) {
-    TKeyRange range;
-    range.low = low;
-    range.high = high;
+  // `out` (zeroed) := `from` (nullptr: every byte zero), filled from `at`.
+  const auto fillInto = [this, K](TKeyBuffer& out, const TKeyBuffer* from, size_t at, bool high) {
+    if (from != nullptr) std::memcpy(out.data(), from->data(), K);
+    high ? FillKeyHigh(out.data(), at) : FillKeyLow(out.data(), at);
+  };
+  const auto add = [&ranges, &fillInto](const TKeyBuffer* low, size_t lowAt, bool lowExclusive,
+                                        const TKeyBuffer* high, size_t highAt, bool highExclusive) {
+    TKeyRange& range = ranges.emplace_back();
+    fillInto(range.low, low, lowAt, false);
+    fillInto(range.high, high, highAt, true);
     range.lowExclusive = lowExclusive;
     range.highExclusive = highExclusive;
-    ranges.push_back(range);
   };
-  const auto everyKey = [&] { add(filled({}, 0, false), false, filled({}, 0, true), false); };
-  const auto nullKeys = [&] { add(filled(nullKey, 1, false), false, filled(nullKey, 1, true), false); };
-  const auto valueKeys = [&] { add(filled(valueKey, 1, false), false, filled(valueKey, 1, true), false); };
+  const auto everyKey = [&] { add(nullptr, 0, false, nullptr, 0, false); };
+  const auto nullKeys = [&] { add(&nullKey, 1, false, &nullKey, 1, false); };
+  const auto valueKeys = [&] { add(&valueKey, 1, false, &valueKey, 1, false); };
 
   // NULL constants, and the empty text where a text is ordered.
   const bool ordering = op != kOpEqual && op != kOpNotEqual;
@@ -119,16 +123,20 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
   // The keys whose first field is the value: from its lowest to its
   // highest completion (the prefix: its first characters).
   const size_t valueFrom = prefix > 0 ? size_t{1} + static_cast<size_t>(prefix) : fieldEnd;
-  const TKeyBuffer valueLow = filled(value, valueFrom, false);
-  const TKeyBuffer valueHigh = filled(value, valueFrom, true);
   if (op == kOpEqual) {
-    add(valueLow, false, valueHigh, false);
+    add(&value, valueFrom, false, &value, valueFrom, false);
     return true;
   }
   if (op == kOpNotEqual) {
     // Everything else, the NULL keys included (a NULL differs from a value).
-    add(filled({}, 0, false), false, valueLow, true);
-    add(valueHigh, true, filled({}, 0, true), false);
+    TKeyRange& below = ranges.emplace_back();
+    fillInto(below.low, nullptr, 0, false);
+    fillInto(below.high, &value, valueFrom, false);
+    below.highExclusive = true;
+    TKeyRange& above = ranges.emplace_back();
+    fillInto(above.low, &value, valueFrom, true);
+    above.lowExclusive = true;
+    fillInto(above.high, nullptr, 0, true);
     return true;
   }
   End lower = End::kOpen, upper = End::kOpen;
@@ -140,16 +148,27 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
   // values to the lower, its NULL keys last.
   const End first = descending ? upper : lower;
   const End last = descending ? lower : upper;
-  TKeyRange range;
-  range.low = first == End::kOpen ? filled(valueKey, 1, false) : first == End::kIncluded ? valueLow : valueHigh;
+  TKeyRange& range = ranges.emplace_back();
+  // Open: every value key from that side; included: the value's own
+  // completion on that side; excluded: its completion on the other side.
+  if (first == End::kOpen) {
+    fillInto(range.low, &valueKey, 1, false);
+  } else {
+    fillInto(range.low, &value, valueFrom, first == End::kExcluded);
+  }
   range.lowExclusive = first == End::kExcluded;
-  range.high = last == End::kOpen ? filled(valueKey, 1, true) : last == End::kIncluded ? valueHigh : valueLow;
+  if (last == End::kOpen) {
+    fillInto(range.high, &valueKey, 1, true);
+  } else {
+    fillInto(range.high, &value, valueFrom, last == End::kIncluded);
+  }
   range.highExclusive = last == End::kExcluded;
   // A text below a value takes the NULL texts (read as '').
   if (text && lower == End::kOpen) {
-    (descending ? range.high : range.low) = filled({}, 0, descending);
+    TKeyBuffer& open = descending ? range.high : range.low;
+    std::memset(open.data(), 0, K);
+    fillInto(open, nullptr, 0, descending);
   }
-  ranges.push_back(range);
   return true;
 }
 

@@ -328,14 +328,15 @@ void TDataCursor::BuildFilteredKeyList() {
   TDataEngine& engine = directory_ != nullptr ? directory_->Engine() : Data().EngineRef();
   if (static_cast<double>(visibleCount_) / slots * 100.0 > engine.TableFilterIndexThreshhold) return;
   const size_t K = index_.KeySize();
+  keyList_.reserve(static_cast<size_t>(visibleCount_));
+  // One key buffer for all records: only its first K bytes are used.
+  TKeyBuffer full{};
   int32_t number = 0;
   while (combined_.FindNext(number)) {
     ReadRecord(number, filterRecord_, true);
-    std::vector<uint8_t> key(K);
-    TKeyBuffer full{};
+    std::fill_n(full.begin(), K, uint8_t{0});
     BuildKey(filterRecord_.data(), full.data());
-    std::memcpy(key.data(), full.data(), K);
-    keyList_.push_back(std::move(key));
+    keyList_.emplace_back(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(K));
   }
   std::sort(keyList_.begin(), keyList_.end(),
             [this, K](const auto& a, const auto& b) { return CompareKeys(a.data(), b.data(), K) < 0; });

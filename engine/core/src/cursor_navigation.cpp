@@ -22,8 +22,14 @@ bool IsLeafType(uint8_t type) { return type == kPageLeaf || type == kPageRootLea
 
 const uint8_t* TDataCursor::SpotKey(const Spot& spot) const { return spot.page->EntryAddress(spot.pos); }
 
+// Every caller is done with the spot once it is taken: its page copy becomes
+// the position's (the spot keeps the old one), so a step or a search copies
+// a leaf once, not twice.
 void TDataCursor::TakePosition(Spot& spot, bool bof, bool eof) {
-  CopySpot(spot, position_);
+  if (!spot.page) RaiseCorrupt();
+  position_.page.swap(spot.page);
+  position_.pos = spot.pos;
+  position_.seq = spot.seq;
   bof_ = bof;
   eof_ = eof;
 }

@@ -65,6 +65,26 @@ std::string CursorCommand(PeerScript& script, const std::string& command, const 
   if (command == "cunlocktable") return cursor.UnlockTable(), "ok";
   if (command == "csem") return "ok " + flag(cursor.LockSemaphore(number(0)));
   if (command == "cunsem") return "ok " + flag(cursor.UnlockSemaphore(number(0)));
+  // In NAME order from here on, limited to the names lo..hi by a range
+  // ("crange lo hi") or an indexed filter ("cfilter lo hi"); before the first.
+  if (command == "crange" || command == "cfilter") {
+    cursor.SelectIndex(1);
+    if (command == "crange") {
+      std::vector<uint8_t> low = testing::PersonRecord(cursor, 0, a.at(0));
+      std::vector<uint8_t> high = testing::PersonRecord(cursor, 0, a.at(1));
+      cursor.SetRange(false, low.data(), 1, high.data(), 1);
+    } else {
+      const std::string text = "NAME >= '" + a.at(0) + "' AND NAME <= '" + a.at(1) + "'";
+      cursor.ActivateFilter(cursor.AddFilter(nullptr, text, nullptr, false, nullptr, false, false, false, false));
+    }
+    cursor.SetToBegin();
+    return "ok";
+  }
+  // One step forward: "ok <code> <name>".
+  if (command == "cnext") {
+    const uint16_t code = cursor.GetNextRecord(mine.copy.data());
+    return "ok " + std::to_string(code) + " " + testing::PersonName(mine.copy.data());
+  }
   // Every record from the first: "ok <name>,<name>,...".
   if (command == "cnames") {
     cursor.SetToBegin();
@@ -172,6 +192,33 @@ TEST_P(CursorPeers, TheOtherUsersChangesShowAtTheNextRead) {
   EXPECT_EQ(peer_->Call("cedit"), "ok");
   EXPECT_EQ(peer_->Call("cunlock"), "ok");
   EXPECT_EQ(peer_->Call("cnames"), "ok P1,Second,Third,P4,P5,P6,P7,P8,P9,P10,");
+}
+
+// A reader stepping through part of the table, record by record, sees
+// what the other user writes between two of its steps: a record added
+// ahead of it, one renamed out of its part, one renamed into it.
+TEST_P(CursorPeers, AStepwiseReaderSeesTheOtherUsersWritesAtItsNextStep) {
+  ASSERT_EQ(peer_->Call("strict 1"), "ok");
+  std::vector<std::string> added;
+  for (const char* limit : {"crange", "cfilter"}) {
+    SCOPED_TRACE(limit);
+    ASSERT_EQ(peer_->Call(std::string(limit) + " P2 P6"), "ok");
+    EXPECT_EQ(peer_->Call("cnext"), "ok 0 P2");
+    EXPECT_EQ(peer_->Call("cnext"), "ok 0 P3");
+    added.push_back("P4" + std::string(1, static_cast<char>('a' + added.size())));
+    ASSERT_EQ(me_->Run("cappend 9 " + added.back()).rfind("ok ", 0), 0u);
+    ASSERT_EQ(me_->Run("crename 5 Q5"), "ok");
+    EXPECT_EQ(peer_->Call("cnext"), "ok 0 P4");
+    ASSERT_EQ(me_->Run("crename 7 P5x"), "ok");
+    for (const std::string& name : added) EXPECT_EQ(peer_->Call("cnext"), "ok 0 " + name);
+    EXPECT_EQ(peer_->Call("cnext"), "ok 0 P5x");
+    EXPECT_EQ(peer_->Call("cnext"), "ok 0 P6");
+    EXPECT_EQ(peer_->Call("cnext").rfind("ok 8706", 0), 0u);
+    // The next pass starts from the table as it is.
+    ASSERT_EQ(me_->Run("crename 5 P5"), "ok");
+    ASSERT_EQ(me_->Run("crename 7 P7"), "ok");
+    ASSERT_EQ(peer_->Call("copen"), "ok");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(SecondUsers, CursorPeers,

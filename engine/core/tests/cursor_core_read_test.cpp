@@ -75,6 +75,40 @@ TEST_F(CursorRead, StepsDeliverEveryRecordAndStopAtTheEndsWithTheirCodes) {
   EXPECT_EQ(empty.CloneCurrentRecord(record_.data()), KORVEX_NOCURRREC);
 }
 
+// From a cold cache a walk reads its records in runs, forward and
+// backward, and still delivers each once in order; a lookup brings in only
+// its record.
+TEST_F(CursorRead, AWalkReadsRecordsInRunsALookupOnlyItsOwn) {
+  constexpr int kCount = 400;
+  for (int i = 6; i <= kCount; ++i) AppendPerson(*cursor_, i, "P" + std::to_string(i));
+  TDataFile& data = cursor_->Table().DataFile();
+  const auto coldReads = [&](const std::function<void()>& walk) {
+    cursor_->ResetTableCaches(true, false, false);
+    const uint32_t before = data.Reads();
+    walk();
+    return data.Reads() - before;
+  };
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::vector<int32_t> ids;
+    const uint32_t reads = coldReads([&] {
+      forward ? cursor_->SetToBegin() : cursor_->SetToEnd();
+      while ((forward ? cursor_->GetNextRecord(record_.data()) : cursor_->GetPriorRecord(record_.data())) == 0)
+        ids.push_back(PersonId(record_.data()));
+    });
+    ASSERT_EQ(ids.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) EXPECT_EQ(ids[static_cast<size_t>(i)], forward ? i + 1 : kCount - i);
+    EXPECT_LE(reads, static_cast<uint32_t>(kCount / 10)) << "one read per record is " << kCount;
+  }
+  const uint64_t bytes = data.BytesRead();
+  // P200 .. P209 follow each other in NAME order and in the file.
+  cursor_->SelectIndex(1);
+  const std::vector<uint8_t> key = testing::PersonRecord(*cursor_, 0, "P200");
+  EXPECT_EQ(coldReads([&] { ASSERT_TRUE(cursor_->FindKey(false, key.data(), 0, false, 0, record_.data())); }), 1u);
+  EXPECT_EQ(PersonId(record_.data()), 200);
+  EXPECT_EQ(data.BytesRead() - bytes, data.RecordSize());
+}
+
 TEST_F(CursorRead, AClonedRecordHasTheValuesButNoIdentity) {
   ASSERT_EQ(cursor_->GetNextRecord(nullptr), 0);
   ASSERT_EQ(cursor_->GetNextRecord(nullptr), 0);

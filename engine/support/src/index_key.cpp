@@ -54,13 +54,12 @@ void EncodeFloatKey(double value, uint8_t* dest) {
 
 int CompareBytes(const uint8_t* a, const uint8_t* b, uint16_t count, bool descending) {
   if (a == nullptr) return 1;
-  for (uint16_t i = 0; i < count; ++i) {
-    if (a[i] != b[i]) {
-      const int r = a[i] > b[i] ? 1 : -1;
-      return descending ? -r : r;
-    }
-  }
-  return 0;
+  if (count == 0) return 0;
+  // memcmp orders by the first differing byte taken as unsigned, as keys are.
+  const int c = std::memcmp(a, b, count);
+  if (c == 0) return 0;
+  const int r = c > 0 ? 1 : -1;
+  return descending ? -r : r;
 }
 
 int32_t NegateInteger(int32_t value) {
