@@ -267,6 +267,10 @@ class TBufferedFile : public TEngineFile {
   int64_t readOffset_ = 0;
   // The bytes of the last read (ReadUnits).
   std::vector<uint8_t> readImage_;
+  // Kept between flushes (a flush runs for every record written outside a
+  // transaction): the changed buffers and the image of one run of them.
+  std::vector<TBuffer*> flushList_;
+  std::vector<uint8_t> writeImage_;
 
   uint32_t hits_ = 0;
   uint32_t misses_ = 0;

@@ -308,7 +308,8 @@ TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, 
 bool TBufferedFile::Flush(bool skipPinned) {
   // Only handed-out buffers can be dirty; the clean, unpinned ones among
   // them leave the list (a flush that raises leaves the rest in it).
-  std::vector<TBuffer*> flushList;
+  std::vector<TBuffer*>& flushList = flushList_;
+  flushList.clear();
   for (size_t i = 0; i < handedOut_.size();) {
     TBuffer* b = handedOut_[i];
     if (!b->Dirty) {
@@ -330,7 +331,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
 
   const int64_t unitSize = UnitSize();
   const int64_t headerSize = HeaderSize();
-  std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = writeImage_;
   for (size_t i = 0; i < flushList.size();) {
     size_t j = i;
     while (j + 1 < flushList.size() && flushList[j + 1]->Number == flushList[j]->Number + 1 &&
@@ -357,6 +358,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
   // Written and unpinned, so clean: no longer handed out.
   for (TBuffer* b : flushList)
     if (!b->Dirty && b->PinCount == 0) ForgetHandedOut(b);
+  flushList.clear();
   return true;
 }
 
