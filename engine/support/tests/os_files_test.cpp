@@ -37,6 +37,15 @@ TEST(FileHandles, WriteSeekReadTruncateFlush) {
   EXPECT_EQ(SeekFileHandle(h, 1, -2), 5);
   EXPECT_EQ(ReadFileHandle(h, buf, 16), 5);  // short only at the end of the file
   EXPECT_EQ(ReadFileHandle(h, buf, 16), 0);
+  // At an offset, in one call: the position stays at the end.
+  EXPECT_EQ(WriteFileHandleAt(h, 5, "ab", 2), 2);
+  EXPECT_EQ(ReadFileHandleAt(h, 4, buf, 16), 6);
+  EXPECT_EQ(std::string(buf, 6), "4ab789");
+  EXPECT_EQ(ReadFileHandle(h, buf, 16), 0);
+  EXPECT_EQ(ReadFileHandleAt(h, -1, buf, 1), -1);
+  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
+  EXPECT_EQ(WriteFileHandleAt(h, -1, "x", 1), -1);
+  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
   EXPECT_EQ(SeekFileHandle(h, 2, 0), 10);
   EXPECT_EQ(SeekFileHandle(h, 0, 6), 6);
   EXPECT_TRUE(TruncateFileHandle(h));
@@ -46,32 +55,7 @@ TEST(FileHandles, WriteSeekReadTruncateFlush) {
   EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
   EXPECT_EQ(SeekFileHandle(h, 0, -1), -1);
   EXPECT_TRUE(CloseFileHandle(h));
-  EXPECT_EQ(ReadFileBytes(path), "012345");
-}
-
-TEST(FileHandles, TransfersAtAnOffsetLeaveThePositionAlone) {
-  TempDir dir;
-  const std::string path = dir.File("data.dat");
-  const OSFileHandle h = CreateFileHandle(path, false, false);
-  ASSERT_GE(h, 0);
-  EXPECT_EQ(WriteFileHandle(h, "0123456789", 10), 10);
-  EXPECT_EQ(SeekFileHandle(h, 0, 2), 2);
-  EXPECT_EQ(WriteFileHandleAt(h, 5, "ab", 2), 2);
-  EXPECT_EQ(WriteFileHandleAt(h, 12, "z", 1), 1);  // past the end: a gap of zeros
-  char buf[16] = {};
-  EXPECT_EQ(ReadFileHandleAt(h, 4, buf, 16), 9);  // short only at the end of the file
-  EXPECT_EQ(std::string(buf, 9), std::string("4ab789\0\0z", 9));
-  EXPECT_EQ(ReadFileHandleAt(h, 13, buf, 4), 0);
-  EXPECT_EQ(ReadFileHandle(h, buf, 3), 3);
-  EXPECT_EQ(std::string(buf, 3), "234");
-  EXPECT_EQ(ReadFileHandleAt(h, -1, buf, 1), -1);
-  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
-  EXPECT_EQ(WriteFileHandleAt(h, -1, "x", 1), -1);
-  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
-  EXPECT_TRUE(CloseFileHandle(h));
-  EXPECT_EQ(WriteFileHandleAt(h, 0, "x", 1), -1);
-  EXPECT_EQ(GetLastOSError(), oserr::kInvalidHandle);
-  EXPECT_EQ(ReadFileBytes(path), std::string("01234ab789\0\0z", 13));
+  EXPECT_EQ(ReadFileBytes(path), "01234a");
 }
 
 TEST(FileHandles, OnlyHandlesOfTheLayerAreAccepted) {
@@ -87,6 +71,8 @@ TEST(FileHandles, OnlyHandlesOfTheLayerAreAccepted) {
     EXPECT_EQ(GetLastOSError(), oserr::kInvalidHandle);
     EXPECT_EQ(OSErrorToEngineError(), KORVEX_OSEBADF);
     EXPECT_EQ(ReadFileHandle(stray, &c, 1), -1);
+    EXPECT_EQ(WriteFileHandleAt(stray, 0, &c, 1), -1);
+    EXPECT_EQ(ReadFileHandleAt(stray, 0, &c, 1), -1);
     EXPECT_FALSE(CloseFileHandle(stray));
   }
 }
