@@ -9,6 +9,10 @@
 //   write runs of neighbouring units in one write),
 // - read-ahead of several units in one read (of 1 MiB at most),
 // - deferred writes: a changed unit stays dirty until Flush,
+// - the list of buffers handed out (GetBuffer, CachedBuffer) since they were
+//   last found clean: only those can have been changed, so Flush looks at
+//   them and not at the whole cache (a write that flushes each record would
+//   otherwise cost time in proportion to the cache),
 // - pinning: a unit a caller is using is neither a victim nor written by a
 //   partial flush.
 // The table file classes supply the unit kind, sizes, header handling and
@@ -117,6 +121,9 @@ class TBuffer {
   TBuffer* Prev = nullptr;
   // In the file's run of dirty buffers at the tail of the chain.
   bool InDirtyRun = false;
+  // The place in the file's list of handed-out buffers, or kNotHandedOut.
+  static constexpr uint32_t kNotHandedOut = UINT32_MAX;
+  uint32_t HandedOutSlot = kNotHandedOut;
 
  protected:
   std::vector<uint8_t> data_;
@@ -196,8 +203,11 @@ class TBufferedFile : public TEngineFile {
   BufferedFileOwner& Table() const { return table_; }
   uint32_t BufferLimit() const { return bufferLimit_; }
   size_t BufferCount() const { return buffers_.size(); }
-  // The cached buffer of a unit, or null; changes nothing.
+  // The cached buffer of a unit, or null. The caller may change it (mark it
+  // dirty) as it would one from GetBuffer, so it is noted as handed out.
   TBuffer* CachedBuffer(uint32_t number) const;
+  // The buffers that may be dirty: every dirty buffer is among them.
+  size_t HandedOutCount() const { return handedOut_.size(); }
   TBuffer* LRUHead() const { return lruHead_; }
   TBuffer* LRUTail() const { return lruTail_; }
   uint32_t CachedReadAheadLimit() const { return readAheadLimit_; }
@@ -228,11 +238,20 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReadUnits(int32_t tag, uint32_t number, uint32_t count, uint8_t direction);
   bool InReadWindow(uint32_t number);
 
+  // Notes a buffer a caller gets hold of; Flush drops the clean, unpinned
+  // ones from the list again.
+  void NoteHandedOut(TBuffer* buffer) const;
+  void ForgetHandedOut(TBuffer* buffer) const;
+  friend class TBuffer;
+
   void PutAtHead(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
 
   BufferedFileOwner& table_;
+  // Buffers handed out and possibly changed (each knows its slot). Declared
+  // before buffers_, so that it outlives the buffers that leave it.
+  mutable std::vector<TBuffer*> handedOut_;
   // All cached buffers by Number; the chain links the same objects.
   std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
   uint32_t bufferLimit_ = 1;
@@ -248,6 +267,10 @@ class TBufferedFile : public TEngineFile {
   int64_t readOffset_ = 0;
   // The bytes of the last read (ReadUnits).
   std::vector<uint8_t> readImage_;
+  // Kept between flushes (a flush runs for every record written outside a
+  // transaction): the changed buffers and the image of one run of them.
+  std::vector<TBuffer*> flushList_;
+  std::vector<uint8_t> writeImage_;
 
   uint32_t hits_ = 0;
   uint32_t misses_ = 0;

@@ -112,6 +112,10 @@ int64_t SeekFileHandle(OSFileHandle handle, int origin, int64_t distance);
 // Bytes transferred (fewer than asked only at the end of the file), or -1.
 int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count);
 int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count);
+// The same at a given offset from the start (not negative), in one call
+// instead of a seek and a transfer; the handle's position stays where it was.
+int32_t ReadFileHandleAt(OSFileHandle handle, int64_t offset, void* buffer, int32_t count);
+int32_t WriteFileHandleAt(OSFileHandle handle, int64_t offset, const void* buffer, int32_t count);
 // Ends the file at the current position.
 bool TruncateFileHandle(OSFileHandle handle);
 bool FlushFileHandle(OSFileHandle handle);

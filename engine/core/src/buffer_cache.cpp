@@ -7,7 +7,10 @@
 // - a buffer is in both or, for the moment between ObtainBuffer and its
 //   insertion, only at the head of the chain;
 // - a dirty buffer is never freed without being written, except by
-//   FreeBuffers (drop the cache) and Close.
+//   FreeBuffers (drop the cache) and Close;
+// - every dirty buffer is in handedOut_ (buffers turn dirty only in the hands
+//   of a caller of GetBuffer or CachedBuffer, or in GetBuffer's append), and
+//   each buffer in it knows its slot.
 #include "engine/core/buffered_file.h"
 
 #include "engine/support/engine_error.h"
@@ -88,7 +91,28 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 
 TBuffer* TBufferedFile::CachedBuffer(uint32_t number) const {
   const auto it = buffers_.find(number);
-  return it != buffers_.end() ? it->second.get() : nullptr;
+  if (it == buffers_.end()) return nullptr;
+  NoteHandedOut(it->second.get());
+  return it->second.get();
+}
+
+// ---- Handed-out list -----------------------------------------------------------------
+
+void TBufferedFile::NoteHandedOut(TBuffer* buffer) const {
+  if (buffer->HandedOutSlot != TBuffer::kNotHandedOut) return;
+  buffer->HandedOutSlot = static_cast<uint32_t>(handedOut_.size());
+  handedOut_.push_back(buffer);
+}
+
+void TBufferedFile::ForgetHandedOut(TBuffer* buffer) const {
+  const uint32_t slot = buffer->HandedOutSlot;
+  buffer->HandedOutSlot = TBuffer::kNotHandedOut;
+  if (slot >= handedOut_.size() || handedOut_[slot] != buffer) return;
+  TBuffer* last = handedOut_.back();
+  handedOut_.pop_back();
+  if (last == buffer) return;
+  handedOut_[slot] = last;
+  last->HandedOutSlot = slot;
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
@@ -175,6 +199,7 @@ bool TBufferedFile::GetBuffer(BufferRequester* cursor, int32_t tag, uint32_t num
     // victim and then be missing from the file.
     appended->Dirty = true;
     appended->Pin();
+    NoteHandedOut(appended);
     ++hits_;
     AfterAppend();
     buffer = appended;
@@ -208,6 +233,7 @@ bool TBufferedFile::GetBuffer(BufferRequester* cursor, int32_t tag, uint32_t num
   }
   if (found == nullptr || found->Number != number) RaiseCorrupt();
   found->Pin();
+  NoteHandedOut(found);
   buffer = found;
   return true;
 }
@@ -280,15 +306,23 @@ TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, 
 // ---- Writing ---------------------------------------------------------------------------
 
 bool TBufferedFile::Flush(bool skipPinned) {
-  std::vector<TBuffer*> flushList;
-  for (const auto& [number, b] : buffers_) {
-    if (!b->Dirty) continue;
-    if (b->PinCount > 0) {
+  // Only handed-out buffers can be dirty; the clean, unpinned ones among
+  // them leave the list (a flush that raises leaves the rest in it).
+  std::vector<TBuffer*>& flushList = flushList_;
+  flushList.clear();
+  for (size_t i = 0; i < handedOut_.size();) {
+    TBuffer* b = handedOut_[i];
+    if (!b->Dirty) {
+      if (b->PinCount == 0) {
+        ForgetHandedOut(b);  // the last one takes slot i
+        continue;
+      }
+    } else if (b->PinCount > 0) {
       if (!skipPinned) RaiseCorrupt();
-      continue;
+    } else if (!InReadWindow(b->Number)) {
+      flushList.push_back(b);
     }
-    if (InReadWindow(number)) continue;
-    flushList.push_back(b.get());
+    ++i;
   }
   if (flushList.empty()) return false;
   // Written buffers turn clean, so the dirty run at the tail is gone.
@@ -297,7 +331,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
 
   const int64_t unitSize = UnitSize();
   const int64_t headerSize = HeaderSize();
-  std::vector<uint8_t> run;
+  std::vector<uint8_t>& run = writeImage_;
   for (size_t i = 0; i < flushList.size();) {
     size_t j = i;
     while (j + 1 < flushList.size() && flushList[j + 1]->Number == flushList[j]->Number + 1 &&
@@ -321,6 +355,10 @@ bool TBufferedFile::Flush(bool skipPinned) {
     ++writes_;
     i = j + 1;
   }
+  // Written and unpinned, so clean: no longer handed out.
+  for (TBuffer* b : flushList)
+    if (!b->Dirty && b->PinCount == 0) ForgetHandedOut(b);
+  flushList.clear();
   return true;
 }
 
@@ -331,6 +369,8 @@ void TBufferedFile::ForgetDirtyRun() {
 }
 
 void TBufferedFile::FreeBuffers() {
+  for (TBuffer* b : handedOut_) b->HandedOutSlot = TBuffer::kNotHandedOut;
+  handedOut_.clear();
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
   buffers_.clear();

@@ -12,7 +12,9 @@ namespace korvex {
 TBuffer::TBuffer(TBufferedFile& file)
     : File(file), data_(file.UnitDataSize(), 0), size_(file.UnitDataSize()) {}
 
-TBuffer::~TBuffer() = default;
+TBuffer::~TBuffer() {
+  if (HandedOutSlot != kNotHandedOut) File.ForgetHandedOut(this);
+}
 
 void TBuffer::Assign(const TBuffer& other) {
   Dirty = other.Dirty;
@@ -55,7 +57,10 @@ bool TBuffer::SameData(const void* source) const {
 TBufferedFile::TBufferedFile(TFileRegistry& files, BufferedFileOwner& table)
     : TEngineFile(files), table_(table) {}
 
-TBufferedFile::~TBufferedFile() { TBufferedFile::Close(); }
+TBufferedFile::~TBufferedFile() {
+  TBufferedFile::Close();
+  FreeBuffers();
+}
 
 void TBufferedFile::Open() {
   if (!IsOpen()) TEngineFile::Open();

@@ -88,7 +88,7 @@ int64_t TPhysicalFile::GetSize() {
     SetLastOSError(oserr::kInvalidHandle);
     return -1;
   }
-  // Moves only the shared descriptor position, which every transfer sets.
+  // Moves only the shared descriptor position, which transfers do not use.
   return SeekFileHandle(osHandle_, 2, 0);
 }
 
@@ -99,8 +99,7 @@ int32_t TPhysicalFile::Read(int32_t handle, void* buffer, int32_t count) {
     SetLastOSError(oserr::kInvalidHandle);
     return -1;
   }
-  if (SeekFileHandle(osHandle_, 0, entry->position) < 0) return -1;
-  const int32_t moved = ReadFileHandle(osHandle_, buffer, count);
+  const int32_t moved = ReadFileHandleAt(osHandle_, entry->position, buffer, count);
   if (moved > 0) entry->position += moved;
   return moved;
 }
@@ -116,9 +115,12 @@ int32_t TPhysicalFile::Write(int32_t handle, const void* buffer, int32_t count) 
     SetLastOSError(oserr::kAccessDenied);
     return -1;
   }
-  if (SeekFileHandle(osHandle_, 0, entry->position) < 0) return -1;
-  if (count == 0) return TruncateFileHandle(osHandle_) ? 0 : -1;
-  const int32_t moved = WriteFileHandle(osHandle_, buffer, count);
+  if (count == 0) {
+    if (SeekFileHandle(osHandle_, 0, entry->position) < 0) return -1;
+    return TruncateFileHandle(osHandle_) ? 0 : -1;
+  }
+  // One call per transfer: every write of a record or page goes through here.
+  const int32_t moved = WriteFileHandleAt(osHandle_, entry->position, buffer, count);
   if (moved > 0) entry->position += moved;
   return moved;
 }

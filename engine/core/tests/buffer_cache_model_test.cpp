@@ -33,13 +33,15 @@ std::string Text(const TBuffer& buffer) {
 }
 
 // Sorted list and chain hold the same buffers, both ways, within the limit
-// (or above it only while a transaction or pins forced growth).
+// (or above it only while a transaction or pins forced growth); every dirty
+// buffer is on the list Flush looks at.
 void CheckInvariants(const TBufferedFile& file, uint32_t unitCount) {
   std::set<const TBuffer*> inChain;
   const TBuffer* previous = nullptr;
   for (const TBuffer* b = file.LRUHead(); b != nullptr; b = b->Next) {
     ASSERT_EQ(b->Prev, previous);
     ASSERT_TRUE(inChain.insert(b).second) << "chain loops";
+    ASSERT_TRUE(!b->Dirty || b->HandedOutSlot != TBuffer::kNotHandedOut) << "a change Flush would miss";
     previous = b;
   }
   ASSERT_EQ(file.LRUTail(), previous);

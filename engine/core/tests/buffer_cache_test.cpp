@@ -222,6 +222,30 @@ TEST_F(BufferCacheTest, FlushWritesEachRunOfNeighboursOnce) {
   EXPECT_EQ(UnitOnDisk(7), UnitImage(7, '7'));
 }
 
+// Flush looks only at the buffers handed out since they were last clean:
+// those read ahead are not among them, and buffers turn up there however a
+// caller got hold of them (a pinned one stays, since it may still change).
+TEST_F(BufferCacheTest, FlushFindsEveryChangeAmongTheBuffersHandedOut) {
+  MakeFile(10, 16);
+  file_->readAhead = 8;
+  file_->ReleaseBuffer(Get(1, TBufferedFile::kForward));
+  EXPECT_EQ(file_->BufferCount(), 8u);
+  EXPECT_EQ(file_->HandedOutCount(), 1u);
+  Change(3, 'c');
+  TBuffer* pinned = Get(4);
+  EXPECT_TRUE(file_->Flush(true));
+  EXPECT_EQ(file_->HandedOutCount(), 1u);
+  pinned->SetData(UnitImage(4, 'p').data());
+  file_->ReleaseBuffer(pinned);
+  file_->CachedBuffer(6)->SetData(UnitImage(6, 'u').data());  // as a failed change's undo does
+  EXPECT_TRUE(file_->Flush(false));
+  EXPECT_EQ(file_->HandedOutCount(), 0u);
+  EXPECT_FALSE(file_->Flush(false));
+  EXPECT_EQ(UnitOnDisk(3), UnitImage(3, 'c'));
+  EXPECT_EQ(UnitOnDisk(4), UnitImage(4, 'p'));
+  EXPECT_EQ(UnitOnDisk(6), UnitImage(6, 'u'));
+}
+
 TEST_F(BufferCacheTest, ReadAheadRefreshesOnlyCleanUnpinnedUnits) {
   MakeFile(12, 32);
   file_->ReleaseBuffer(Get(4));       // clean

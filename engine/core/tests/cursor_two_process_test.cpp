@@ -116,6 +116,27 @@ const Scenario kScenarios[] = {
          {"rows.close", "rows.close", "ok"},
          {"#verify t", nullptr, "ok 10"},
      }},
+    // Each write flushes only what it changed: a change to a record the
+    // writer's cache has held for a while still reaches the other user,
+    // both ways, and appends after it are seen too.
+    {"WritesOverWarmCaches",
+     {
+         {"rows.append 1 50", nullptr, "ok"},
+         {"rows.read", "rows.read", "rows 1 50"},
+         {"rows.edit 20", nullptr, "ok"},
+         {"rows.set 2000", nullptr, "ok"},
+         {"rows.post", nullptr, "ok"},
+         {nullptr, "rows.get 20", "ok 20/N0020/2000"},
+         {nullptr, "rows.edit 30", "ok"},
+         {nullptr, "rows.set 3000", "ok"},
+         {nullptr, "rows.post", "ok"},
+         {"rows.get 30", nullptr, "ok 30/N0030/3000"},
+         {"rows.append 51 10", nullptr, "ok"},
+         {nullptr, "rows.count", "ok 60"},
+         {nullptr, "rows.get 60", "rows 60 1"},
+         {"rows.close", "rows.close", "ok"},
+         {"#verify t", nullptr, "ok 60"},
+     }},
     {"SharingAnOpenTable",
      {
          {"rows.append 1 10", nullptr, "ok"},

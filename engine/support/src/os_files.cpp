@@ -431,7 +431,13 @@ int64_t SeekFileHandle(OSFileHandle handle, int origin, int64_t distance) {
   return pos;
 }
 
-int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count) {
+namespace {
+
+// The transfer loops of the reads and writes: at the handle's position when
+// `offset` is kAtPosition (the position moves on), else at `offset`.
+constexpr int64_t kAtPosition = -1;
+
+int32_t ReadLoop(OSFileHandle handle, int64_t offset, void* buffer, int32_t count) {
   if (!KnownHandle(handle)) return -1;
   if (count < 0 || (count > 0 && !buffer)) {
     SetLastOSError(oserr::kInvalidParameter);
@@ -440,7 +446,9 @@ int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count) {
   auto* out = static_cast<char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::read(handle, out + done, static_cast<size_t>(count - done));
+    const size_t wanted = static_cast<size_t>(count - done);
+    const ssize_t n = offset == kAtPosition ? ::read(handle, out + done, wanted)
+                                            : ::pread(handle, out + done, wanted, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastOSErrorFromErrno(errno);
@@ -452,7 +460,7 @@ int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count) {
   return done;
 }
 
-int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count) {
+int32_t WriteLoop(OSFileHandle handle, int64_t offset, const void* buffer, int32_t count) {
   const auto info = KnownHandle(handle);
   if (!info) return -1;
   if (info->readOnly) {
@@ -466,7 +474,9 @@ int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count) 
   const auto* in = static_cast<const char*>(buffer);
   int32_t done = 0;
   while (done < count) {
-    const ssize_t n = ::write(handle, in + done, static_cast<size_t>(count - done));
+    const size_t wanted = static_cast<size_t>(count - done);
+    const ssize_t n = offset == kAtPosition ? ::write(handle, in + done, wanted)
+                                            : ::pwrite(handle, in + done, wanted, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       SetLastOSErrorFromErrno(errno);
@@ -475,6 +485,30 @@ int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count) 
     done += static_cast<int32_t>(n);
   }
   return done;
+}
+
+bool ValidOffset(int64_t offset) {
+  if (offset >= 0) return true;
+  SetLastOSError(oserr::kInvalidParameter);
+  return false;
+}
+
+}  // namespace
+
+int32_t ReadFileHandle(OSFileHandle handle, void* buffer, int32_t count) {
+  return ReadLoop(handle, kAtPosition, buffer, count);
+}
+
+int32_t WriteFileHandle(OSFileHandle handle, const void* buffer, int32_t count) {
+  return WriteLoop(handle, kAtPosition, buffer, count);
+}
+
+int32_t ReadFileHandleAt(OSFileHandle handle, int64_t offset, void* buffer, int32_t count) {
+  return ValidOffset(offset) ? ReadLoop(handle, offset, buffer, count) : -1;
+}
+
+int32_t WriteFileHandleAt(OSFileHandle handle, int64_t offset, const void* buffer, int32_t count) {
+  return ValidOffset(offset) ? WriteLoop(handle, offset, buffer, count) : -1;
 }
 
 bool TruncateFileHandle(OSFileHandle handle) {

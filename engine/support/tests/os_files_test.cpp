@@ -37,6 +37,15 @@ TEST(FileHandles, WriteSeekReadTruncateFlush) {
   EXPECT_EQ(SeekFileHandle(h, 1, -2), 5);
   EXPECT_EQ(ReadFileHandle(h, buf, 16), 5);  // short only at the end of the file
   EXPECT_EQ(ReadFileHandle(h, buf, 16), 0);
+  // At an offset, in one call: the position stays at the end.
+  EXPECT_EQ(WriteFileHandleAt(h, 5, "ab", 2), 2);
+  EXPECT_EQ(ReadFileHandleAt(h, 4, buf, 16), 6);
+  EXPECT_EQ(std::string(buf, 6), "4ab789");
+  EXPECT_EQ(ReadFileHandle(h, buf, 16), 0);
+  EXPECT_EQ(ReadFileHandleAt(h, -1, buf, 1), -1);
+  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
+  EXPECT_EQ(WriteFileHandleAt(h, -1, "x", 1), -1);
+  EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
   EXPECT_EQ(SeekFileHandle(h, 2, 0), 10);
   EXPECT_EQ(SeekFileHandle(h, 0, 6), 6);
   EXPECT_TRUE(TruncateFileHandle(h));
@@ -46,7 +55,7 @@ TEST(FileHandles, WriteSeekReadTruncateFlush) {
   EXPECT_EQ(GetLastOSError(), oserr::kInvalidParameter);
   EXPECT_EQ(SeekFileHandle(h, 0, -1), -1);
   EXPECT_TRUE(CloseFileHandle(h));
-  EXPECT_EQ(ReadFileBytes(path), "012345");
+  EXPECT_EQ(ReadFileBytes(path), "01234a");
 }
 
 TEST(FileHandles, OnlyHandlesOfTheLayerAreAccepted) {
@@ -62,6 +71,8 @@ TEST(FileHandles, OnlyHandlesOfTheLayerAreAccepted) {
     EXPECT_EQ(GetLastOSError(), oserr::kInvalidHandle);
     EXPECT_EQ(OSErrorToEngineError(), KORVEX_OSEBADF);
     EXPECT_EQ(ReadFileHandle(stray, &c, 1), -1);
+    EXPECT_EQ(WriteFileHandleAt(stray, 0, &c, 1), -1);
+    EXPECT_EQ(ReadFileHandleAt(stray, 0, &c, 1), -1);
     EXPECT_FALSE(CloseFileHandle(stray));
   }
 }
