@@ -1,0 +1,226 @@
+// A client process killed outright (SIGKILL) while the server holds its
+// open cursor, or while the server waits for its answer to a callback: the
+// server goes on serving others, keeps the session as a dead one, and the
+// sweep frees it with everything it held.
+//
+// The client is this test program started anew (fork, then exec of
+// /proc/self/exe) with its gtest filter set to KilledClientRole.Run and the
+// port, its role and its pipe descriptors in KORVEX_TEST_KILLED; it writes
+// "ready" when it is where the test kills it.
+#include "engine/core/remote_client.h"
+#include "engine/server/tests/server_cursor_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace korvex {
+namespace {
+
+using testing::RawClient;
+
+constexpr const char* kKilledEnvironment = "KORVEX_TEST_KILLED";
+
+// The test program as a second process that runs one client role.
+class ClientProcess {
+ public:
+  ClientProcess(uint16_t port, const std::string& role) {
+    int down[2], up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // All the child needs is made before the fork: the parent has threads.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (entry.rfind(std::string(kKilledEnvironment) + "=", 0) != 0) env.push_back(entry);
+    }
+    env.push_back(std::string(kKilledEnvironment) + "=" + std::to_string(port) + " " + role + " " +
+                  std::to_string(down[0]) + " " + std::to_string(up[1]));
+    std::vector<char*> envp;
+    for (auto& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=KilledClientRole.Run";
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) {
+      ::fcntl(down[0], F_SETFD, 0);
+      ::fcntl(up[1], F_SETFD, 0);
+      if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
+      ::execve(program.c_str(), argv, envp.data());
+      ::_exit(98);
+    }
+    if (devNull >= 0) ::close(devNull);
+    ::close(down[0]);
+    ::close(up[1]);
+    toChild_ = down[1];
+    fromChild_ = up[0];
+  }
+  ~ClientProcess() {
+    Kill();
+    ::close(toChild_);
+    ::close(fromChild_);
+  }
+  ClientProcess(const ClientProcess&) = delete;
+  ClientProcess& operator=(const ClientProcess&) = delete;
+
+  // The child's next line; empty when it ended first.
+  std::string ReadLine() {
+    std::string line;
+    for (char c; ::read(fromChild_, &c, 1) == 1 && c != '\n';) line += c;
+    return line;
+  }
+  // SIGKILL, and the child's end collected; true when it died of it.
+  bool Kill() {
+    if (pid_ <= 0) return false;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int toChild_ = -1;
+  int fromChild_ = -1;
+};
+
+// The second process: logs in as the worker, opens a cursor on the people
+// table and goes as far as its role says, then reports and waits for its
+// end (the parent kills it; should the parent go first, its pipe ends).
+TEST(KilledClientRole, Run) {
+  const char* spec = std::getenv(kKilledEnvironment);
+  if (spec == nullptr) GTEST_SKIP() << "runs only as a killed client's process";
+  std::istringstream words(spec);
+  int port = 0, down = -1, up = -1;
+  std::string role;
+  words >> port >> role >> down >> up;
+  TDataEngine engine;
+  RawClient client(engine, static_cast<uint16_t>(port),
+                   testing::LoopbackServerSettings("").ServerEncryptionPassword);
+  ASSERT_EQ(client.Connect(false, "killedhost"), 0);
+  ASSERT_EQ(client.Login("Worker", "pw"), 0);
+  ASSERT_EQ(client.Exchange(REQUEST_OPENDATADIR, [](TRemoteMessage& m) { m.WriteShortText("Data"), m.WriteFlag(false); }),
+            0);
+  const uint32_t database = RawClient::DecodeHandle(client.LastItems().at(0));
+  ASSERT_EQ(client.Exchange(REQUEST_CREATECURSOR, [&](TRemoteMessage& m) { m.WriteUInt32(database); }), 0);
+  const uint32_t cursor = RawClient::DecodeHandle(client.LastItems().at(0));
+  ASSERT_EQ(client.Exchange(REQUEST_OPENCURSOR, [&](TRemoteMessage& m) {
+    m.WriteUInt32(cursor), m.WriteShortText("people"), m.WriteFlag(false), m.WriteFlag(false);
+  }),
+            0);
+  // The position the cursor state ends with: bookmark, then both end flags.
+  const std::vector<std::string> state = client.LastItems();
+  const size_t at = state.size() - 4;
+  const auto position = [&](TRemoteMessage& m) {
+    m.WriteUInt32(cursor);
+    m.WriteItem(state.at(at).data(), state.at(at).size());
+    m.WriteFlag(state.at(at + 1) != std::string(1, '\0'));
+    m.WriteFlag(state.at(at + 2) != std::string(1, '\0'));
+  };
+  if (role == "cursor") {
+    // A record read, the table locked: the cursor is in the middle of its work.
+    ASSERT_EQ(client.Exchange(REQUEST_GETNEXTRECORD, [&](TRemoteMessage& m) { position(m), m.WriteInt32(1); }), 0);
+    ASSERT_EQ(client.Exchange(REQUEST_LOCKTABLE, [&](TRemoteMessage& m) { m.WriteUInt32(cursor); }), 0);
+  } else {
+    // The server waits for the verdict on the first record.
+    ASSERT_EQ(client.Exchange(REQUEST_ADDCALLBACKFILTER, [&](TRemoteMessage& m) {
+      m.WriteUInt32(cursor), m.WriteFlag(false), m.WriteFlag(false);
+    }),
+              0);
+    const uint32_t filter = RawClient::DecodeHandle(client.LastItems().at(0));
+    ASSERT_TRUE(client.Send(REQUEST_ACTIVATEFILTER, [&](TRemoteMessage& m) { position(m), m.WriteUInt32(filter); }));
+    testing::ExpectCallback(client, kCallbackFilter);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+  }
+  const std::string ready = "ready\n";
+  ASSERT_EQ(::write(up, ready.data(), ready.size()), static_cast<ssize_t>(ready.size()));
+  for (char c; ::read(down, &c, 1) > 0;) {
+  }
+}
+
+class KilledClient : public testing::ServerCursorFixture {
+ protected:
+  // An exclusive open of the people table by the local session: 0, or the
+  // engine's error.
+  int OpenExclusively() {
+    TDataCursor exclusive(*local_, false);
+    exclusive.SetTableName("people");
+    exclusive.Modes.Exclusive = true;
+    try {
+      exclusive.OpenCursor();
+    } catch (const EKORVEXEngineError& e) {
+      return static_cast<int>(e.ErrorCode());
+    }
+    exclusive.CloseCursor();
+    return 0;
+  }
+};
+
+TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
+  // Only the killed clients' sessions hold the table.
+  cursor_->CloseCursor();
+  size_t closed = 0;
+  for (const char* role : {"cursor", "callback"}) {
+    SCOPED_TRACE(role);
+    {
+      ClientProcess client(server_->MainListenPort(), role);
+      ASSERT_EQ(client.ReadLine(), "ready");
+      ASSERT_NE(OpenExclusively(), 0);
+      ASSERT_TRUE(client.Kill());
+    }
+    ASSERT_TRUE(log_.WaitFor("Connection closed", ++closed));
+    // The session waits, dead, for a reconnect that never comes; it still
+    // holds the table.
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+    EXPECT_EQ(server_->GetConnectedSessionCount(), 0);
+    EXPECT_NE(OpenExclusively(), 0);
+
+    // Another client is served meanwhile: it reads; the table lock the
+    // dead session holds is refused to it until the sweep.
+    Remote other = OpenRemote("Worker", "otherhost");
+    ASSERT_EQ(other.client->Exchange(REQUEST_SESSIONPARAMS, [](TRemoteMessage& m) {
+      m.WriteFlag(false), m.WriteFlag(false), m.WriteUInt8(1), m.WriteUInt16(0), m.WriteUInt8(0), m.WriteUInt16(10);
+    }),
+              0);
+    EXPECT_EQ(WithHandle(*other.client, REQUEST_GETNEXTRECORD, other.cursor,
+                         [&](TRemoteMessage& m) { Position(other)(m), m.WriteInt32(1); }),
+              0);
+    const bool tableLocked = std::string_view(role) == "cursor";
+    EXPECT_EQ(WithHandle(*other.client, REQUEST_LOCKTABLE, other.cursor), tableLocked ? 10241 : 0);
+    if (!tableLocked) {
+      EXPECT_EQ(WithHandle(*other.client, REQUEST_UNLOCKTABLE, other.cursor), 0);
+    }
+    EXPECT_EQ(server_->GetSessionCount(), 2);
+
+    // The sweep frees the dead session, its engine session and the table.
+    TConfigSettings config = server_->Configuration().GetSettings();
+    config.MaxDeadSessions = 0;
+    ASSERT_TRUE(server_->Configuration().SetSettings(config));
+    server_->RemoveDeadSessions();
+    EXPECT_EQ(server_->GetSessionCount(), 1);
+    EXPECT_EQ(engine_.SessionCount(), 2u);  // the other client's and the local one
+    EXPECT_EQ(WithHandle(*other.client, REQUEST_LOCKTABLE, other.cursor), 0);
+    EXPECT_EQ(WithHandle(*other.client, REQUEST_UNLOCKTABLE, other.cursor), 0);
+    ASSERT_TRUE(other.client->Send(REQUEST_LOGOUT));
+    EXPECT_TRUE(other.client->Closed());
+    ASSERT_TRUE(log_.WaitFor("Connection closed", ++closed));
+    EXPECT_EQ(server_->GetSessionCount(), 0);
+    EXPECT_EQ(OpenExclusively(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace korvex
