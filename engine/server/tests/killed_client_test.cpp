@@ -1,7 +1,8 @@
 // A client process killed outright (SIGKILL) while the server holds its
-// open cursor, or while the server waits for its answer to a callback: the
-// server goes on serving others, keeps the session as a dead one, and the
-// sweep frees it with everything it held.
+// open cursor, or while the server waits for its answer to a callback (a
+// filter's verdict, the consent to lose a record): the server goes on
+// serving others, keeps the session as a dead one, and the sweep frees it
+// with everything it held.
 //
 // The client is this test program started anew (fork, then exec of
 // /proc/self/exe) with its gtest filter set to KilledClientRole.Run and the
@@ -97,8 +98,18 @@ class ClientProcess {
   int fromChild_ = -1;
 };
 
-// The second process: logs in as the worker, opens a cursor on the people
-// table and goes as far as its role says, then reports and waits for its
+TIndexDesc UniqueIdIndex() {
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
+  return byId;
+}
+
+// The second process: logs in as the worker, opens a cursor on its table
+// and goes as far as its role says, then reports and waits for its
 // end (the parent kills it; should the parent go first, its pipe ends).
 TEST(KilledClientRole, Run) {
   const char* spec = std::getenv(kKilledEnvironment);
@@ -117,8 +128,10 @@ TEST(KilledClientRole, Run) {
   const uint32_t database = RawClient::DecodeHandle(client.LastItems().at(0));
   ASSERT_EQ(client.Exchange(REQUEST_CREATECURSOR, [&](TRemoteMessage& m) { m.WriteUInt32(database); }), 0);
   const uint32_t cursor = RawClient::DecodeHandle(client.LastItems().at(0));
+  // The data-lost role works on its own table, exclusively.
+  const bool dataLost = role == "datalost";
   ASSERT_EQ(client.Exchange(REQUEST_OPENCURSOR, [&](TRemoteMessage& m) {
-    m.WriteUInt32(cursor), m.WriteShortText("people"), m.WriteFlag(false), m.WriteFlag(false);
+    m.WriteUInt32(cursor), m.WriteShortText(dataLost ? "pdup" : "people"), m.WriteFlag(dataLost), m.WriteFlag(false);
   }),
             0);
   // The position the cursor state ends with: bookmark, then both end flags.
@@ -134,7 +147,7 @@ TEST(KilledClientRole, Run) {
     // A record read, the table locked: the cursor is in the middle of its work.
     ASSERT_EQ(client.Exchange(REQUEST_GETNEXTRECORD, [&](TRemoteMessage& m) { position(m), m.WriteInt32(1); }), 0);
     ASSERT_EQ(client.Exchange(REQUEST_LOCKTABLE, [&](TRemoteMessage& m) { m.WriteUInt32(cursor); }), 0);
-  } else {
+  } else if (role == "callback") {
     // The server waits for the verdict on the first record.
     ASSERT_EQ(client.Exchange(REQUEST_ADDCALLBACKFILTER, [&](TRemoteMessage& m) {
       m.WriteUInt32(cursor), m.WriteFlag(false), m.WriteFlag(false);
@@ -143,6 +156,15 @@ TEST(KilledClientRole, Run) {
     const uint32_t filter = RawClient::DecodeHandle(client.LastItems().at(0));
     ASSERT_TRUE(client.Send(REQUEST_ACTIVATEFILTER, [&](TRemoteMessage& m) { position(m), m.WriteUInt32(filter); }));
     testing::ExpectCallback(client, kCallbackFilter);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+  } else {
+    // A unique index on ID meets an ID twice: the server waits for the
+    // consent to lose the record.
+    const TIndexDesc byId = UniqueIdIndex();
+    ASSERT_TRUE(client.Send(REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
+      position(m), m.WriteItem(byId.Bytes().data(), kIndexDescSize), m.WriteFlag(false), m.WriteFlag(true);
+    }));
+    testing::ExpectCallback(client, kCallbackDataLost);
     ASSERT_FALSE(::testing::Test::HasFailure());
   }
   const std::string ready = "ready\n";
@@ -155,9 +177,9 @@ class KilledClient : public testing::ServerCursorFixture {
  protected:
   // An exclusive open of the people table by the local session: 0, or the
   // engine's error.
-  int OpenExclusively() {
+  int OpenExclusively(std::string_view table) {
     TDataCursor exclusive(*local_, false);
-    exclusive.SetTableName("people");
+    exclusive.SetTableName(table);
     exclusive.Modes.Exclusive = true;
     try {
       exclusive.OpenCursor();
@@ -170,15 +192,26 @@ class KilledClient : public testing::ServerCursorFixture {
 };
 
 TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
-  // Only the killed clients' sessions hold the table.
+  // The data-lost role's table: the people and one ID twice.
+  cursor_->CopyTableInto(*local_, "pdup", false, false);
+  {
+    TDataCursor dup(*local_, false);
+    dup.SetTableName("pdup");
+    dup.OpenCursor();
+    std::vector<uint8_t> record = testing::PersonRecord(dup, 1, "Again");
+    dup.AppendRecord(record.data(), true, true, false, false, false);
+    dup.CloseCursor();
+  }
+  // Only the killed clients' sessions hold the tables.
   cursor_->CloseCursor();
   size_t closed = 0;
-  for (const char* role : {"cursor", "callback"}) {
+  for (const std::string role : {"cursor", "callback", "datalost"}) {
     SCOPED_TRACE(role);
+    const std::string table = role == "datalost" ? "pdup" : "people";
     {
       ClientProcess client(server_->MainListenPort(), role);
       ASSERT_EQ(client.ReadLine(), "ready");
-      ASSERT_NE(OpenExclusively(), 0);
+      ASSERT_NE(OpenExclusively(table), 0);
       ASSERT_TRUE(client.Kill());
     }
     ASSERT_TRUE(log_.WaitFor("Connection closed", ++closed));
@@ -186,7 +219,7 @@ TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
     // holds the table.
     EXPECT_EQ(server_->GetSessionCount(), 1);
     EXPECT_EQ(server_->GetConnectedSessionCount(), 0);
-    EXPECT_NE(OpenExclusively(), 0);
+    EXPECT_NE(OpenExclusively(table), 0);
 
     // Another client is served meanwhile: it reads; the table lock the
     // dead session holds is refused to it until the sweep.
@@ -198,7 +231,7 @@ TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
     EXPECT_EQ(WithHandle(*other.client, REQUEST_GETNEXTRECORD, other.cursor,
                          [&](TRemoteMessage& m) { Position(other)(m), m.WriteInt32(1); }),
               0);
-    const bool tableLocked = std::string_view(role) == "cursor";
+    const bool tableLocked = role == "cursor";
     EXPECT_EQ(WithHandle(*other.client, REQUEST_LOCKTABLE, other.cursor), tableLocked ? 10241 : 0);
     if (!tableLocked) {
       EXPECT_EQ(WithHandle(*other.client, REQUEST_UNLOCKTABLE, other.cursor), 0);
@@ -218,8 +251,14 @@ TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
     EXPECT_TRUE(other.client->Closed());
     ASSERT_TRUE(log_.WaitFor("Connection closed", ++closed));
     EXPECT_EQ(server_->GetSessionCount(), 0);
-    EXPECT_EQ(OpenExclusively(), 0);
+    EXPECT_EQ(OpenExclusively(table), 0);
   }
+  // No consent came: the index was not added and no record was lost.
+  TDataCursor dup(*local_, false);
+  dup.SetTableName("pdup");
+  dup.OpenCursor();
+  EXPECT_EQ(dup.GetRecordCount(), kPeople + 1);
+  EXPECT_EQ(dup.GetSecondaryIndexCount(), 0);  // copied without its indexes
 }
 
 }  // namespace
