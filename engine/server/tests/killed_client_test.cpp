@@ -4,99 +4,25 @@
 // serving others, keeps the session as a dead one, and the sweep frees it
 // with everything it held.
 //
-// The client is this test program started anew (fork, then exec of
-// /proc/self/exe) with its gtest filter set to KilledClientRole.Run and the
-// port, its role and its pipe descriptors in KORVEX_TEST_KILLED; it writes
-// "ready" when it is where the test kills it.
+// The client is this test program started anew as a peer process whose
+// test is KilledClientRole.Run: its first line names the port and its role,
+// and it answers "ready" when it is where the test kills it.
 #include "engine/core/remote_client.h"
+#include "engine/core/tests/database_peer.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace korvex {
 namespace {
 
 using testing::RawClient;
-
-constexpr const char* kKilledEnvironment = "KORVEX_TEST_KILLED";
-
-// The test program as a second process that runs one client role.
-class ClientProcess {
- public:
-  ClientProcess(uint16_t port, const std::string& role) {
-    int down[2], up[2];
-    if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    // All the child needs is made before the fork: the parent has threads.
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string entry(*e);
-      if (entry.rfind(std::string(kKilledEnvironment) + "=", 0) != 0) env.push_back(entry);
-    }
-    env.push_back(std::string(kKilledEnvironment) + "=" + std::to_string(port) + " " + role + " " +
-                  std::to_string(down[0]) + " " + std::to_string(up[1]));
-    std::vector<char*> envp;
-    for (auto& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=KilledClientRole.Run";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) {
-      ::fcntl(down[0], F_SETFD, 0);
-      ::fcntl(up[1], F_SETFD, 0);
-      if (devNull >= 0) ::dup2(devNull, STDOUT_FILENO);
-      ::execve(program.c_str(), argv, envp.data());
-      ::_exit(98);
-    }
-    if (devNull >= 0) ::close(devNull);
-    ::close(down[0]);
-    ::close(up[1]);
-    toChild_ = down[1];
-    fromChild_ = up[0];
-  }
-  ~ClientProcess() {
-    Kill();
-    ::close(toChild_);
-    ::close(fromChild_);
-  }
-  ClientProcess(const ClientProcess&) = delete;
-  ClientProcess& operator=(const ClientProcess&) = delete;
-
-  // The child's next line; empty when it ended first.
-  std::string ReadLine() {
-    std::string line;
-    for (char c; ::read(fromChild_, &c, 1) == 1 && c != '\n';) line += c;
-    return line;
-  }
-  // SIGKILL, and the child's end collected; true when it died of it.
-  bool Kill() {
-    if (pid_ <= 0) return false;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = 0;
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int toChild_ = -1;
-  int fromChild_ = -1;
-};
 
 TIndexDesc UniqueIdIndex() {
   TIndexDesc byId;
@@ -112,12 +38,16 @@ TIndexDesc UniqueIdIndex() {
 // and goes as far as its role says, then reports and waits for its
 // end (the parent kills it; should the parent go first, its pipe ends).
 TEST(KilledClientRole, Run) {
-  const char* spec = std::getenv(kKilledEnvironment);
-  if (spec == nullptr) GTEST_SKIP() << "runs only as a killed client's process";
-  std::istringstream words(spec);
-  int port = 0, down = -1, up = -1;
+  const char* fds = std::getenv(testing::kPeerEnvironment);
+  if (fds == nullptr) GTEST_SKIP() << "runs only as a killed client's process";
+  int down = -1, up = -1;
+  ASSERT_EQ(std::sscanf(fds, "%d,%d", &down, &up), 2);
+  std::string first;
+  for (char c; ::read(down, &c, 1) == 1 && c != '\n';) first += c;
+  std::istringstream words(first);
+  int port = 0;
   std::string role;
-  words >> port >> role >> down >> up;
+  words >> port >> role;
   TDataEngine engine;
   RawClient client(engine, static_cast<uint16_t>(port),
                    testing::LoopbackServerSettings("").ServerEncryptionPassword);
@@ -209,10 +139,10 @@ TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
     SCOPED_TRACE(role);
     const std::string table = role == "datalost" ? "pdup" : "people";
     {
-      ClientProcess client(server_->MainListenPort(), role);
-      ASSERT_EQ(client.ReadLine(), "ready");
+      testing::ProcessPeer client(0, "KilledClientRole.Run");
+      ASSERT_EQ(client.Call(std::to_string(server_->MainListenPort()) + " " + role), "ready");
       ASSERT_NE(OpenExclusively(table), 0);
-      ASSERT_TRUE(client.Kill());
+      client.Kill();
     }
     ASSERT_TRUE(log_.WaitFor("Connection closed", ++closed));
     // The session waits, dead, for a reconnect that never comes; it still
