@@ -9,7 +9,7 @@
 // and it answers "ready" when it is where the test kills it.
 #include "engine/core/remote_client.h"
 #include "engine/core/tests/database_peer.h"
-#include "engine/server/tests/server_cursor_fixture.h"
+#include "engine/server/tests/maintenance_client.h"
 
 #include <unistd.h>
 
@@ -23,16 +23,6 @@ namespace korvex {
 namespace {
 
 using testing::RawClient;
-
-TIndexDesc UniqueIdIndex() {
-  TIndexDesc byId;
-  byId.SetName("ById");
-  byId.SetFieldCount(1);
-  byId.SetFieldNumber(0, 1);
-  byId.SetUnique(true);
-  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
-  return byId;
-}
 
 // The second process: logs in as the worker, opens a cursor on its table
 // and goes as far as its role says, then reports and waits for its
@@ -90,7 +80,7 @@ TEST(KilledClientRole, Run) {
   } else {
     // A unique index on ID meets an ID twice: the server waits for the
     // consent to lose the record.
-    const TIndexDesc byId = UniqueIdIndex();
+    const TIndexDesc byId = testing::UniqueIdIndex();
     ASSERT_TRUE(client.Send(REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
       position(m), m.WriteItem(byId.Bytes().data(), kIndexDescSize), m.WriteFlag(false), m.WriteFlag(true);
     }));
@@ -123,15 +113,7 @@ class KilledClient : public testing::ServerCursorFixture {
 
 TEST_F(KilledClient, LeavesAHealthyServerAndADeadSessionThatTheSweepFrees) {
   // The data-lost role's table: the people and one ID twice.
-  cursor_->CopyTableInto(*local_, "pdup", false, false);
-  {
-    TDataCursor dup(*local_, false);
-    dup.SetTableName("pdup");
-    dup.OpenCursor();
-    std::vector<uint8_t> record = testing::PersonRecord(dup, 1, "Again");
-    dup.AppendRecord(record.data(), true, true, false, false, false);
-    dup.CloseCursor();
-  }
+  testing::CopyWithIdTwice(*cursor_, *local_, "pdup");
   // Only the killed clients' sessions hold the tables.
   cursor_->CloseCursor();
   size_t closed = 0;

@@ -5,6 +5,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_client.h"
+#include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 
 #include <functional>
@@ -107,6 +108,29 @@ inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, boo
   m.WriteUInt8(static_cast<uint8_t>(indexes.size() - 1));
   for (const TIndexDesc& index : indexes) m.WriteItem(index.Bytes().data(), kIndexDescSize);
   m.WriteItem(like.GetIndexDesc(31).Bytes().data(), kIndexDescSize);
+}
+
+// A unique index on the people's ID: every ID taken twice loses a record.
+inline TIndexDesc UniqueIdIndex() {
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
+  return byId;
+}
+
+// A copy `name` (without indexes) of the people of `people`, with ID 1
+// once more.
+inline void CopyWithIdTwice(TDataCursor& people, TDataDirectory& database, std::string_view name) {
+  people.CopyTableInto(database, name, false, false);
+  TDataCursor copy(database, false);
+  copy.SetTableName(name);
+  copy.OpenCursor();
+  std::vector<uint8_t> record = PersonRecord(copy, 1, "Again");
+  copy.AppendRecord(record.data(), true, true, false, false, false);
+  copy.CloseCursor();
 }
 
 // The items of an import or export after the position.
