@@ -266,7 +266,9 @@ class SessionPeer : public Peer {
 // root to that user (and its group) before it starts anew.
 class ProcessPeer : public Peer {
  public:
-  explicit ProcessPeer(uid_t asUser = 0) {
+  // `role` names the test the child runs (another test program's own
+  // second-process role).
+  explicit ProcessPeer(uid_t asUser = 0, std::string_view role = "PeerProcess.Serve") {
     // A peer that died must fail the test's comparison, not end the test
     // program on its next message.
     ::signal(SIGPIPE, SIG_IGN);
@@ -291,7 +293,7 @@ class ProcessPeer : public Peer {
     for (auto& entry : env) envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=PeerProcess.Serve";
+    std::string filter = "--gtest_filter=" + std::string(role);
     char* argv[] = {program.data(), filter.data(), nullptr};
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 

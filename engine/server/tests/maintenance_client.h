@@ -5,6 +5,7 @@
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_client.h"
+#include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 
 #include <functional>
@@ -64,23 +65,33 @@ inline CallbackExchange ExchangeWithCallbacks(RawClient& client, uint16_t code,
   }
 }
 
+// What a test changes in the structure items it sends: the two sizes, and
+// the field and index descriptors (primary first, then the secondary ones)
+// taken from the cursor.
+struct StructureEdit {
+  uint32_t indexPageSize = 1024;
+  uint32_t blobBlockSize = 512;
+  std::function<void(std::vector<TFieldDesc>& fields, std::vector<TIndexDesc>& indexes)> descriptors;
+};
+
 // The structure items of a create (or alter) with the fields and indexes
 // of `like`.
 // `stopWords` −1 asks for the engine's default stop words, else for that
 // many words of the form "wN".
 inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, bool overwrite,
-                           std::string_view description, int32_t stopWords = -1) {
+                           std::string_view description, int32_t stopWords = -1,
+                           const StructureEdit& edit = {}) {
   m.WriteUInt32(0);  // locale
   m.WriteUInt16(1);
   m.WriteUInt16(0);
   m.WriteFlag(false);
   m.WriteShortText("");
   m.WriteShortText(description);
-  m.WriteUInt32(1024);
-  m.WriteUInt32(512);
+  m.WriteUInt32(edit.indexPageSize);
+  m.WriteUInt32(edit.blobBlockSize);
   m.WriteInt32(0);
   m.WriteInt32(stopWords);
-  for (int32_t i = 0; i < stopWords; ++i) m.WriteShortText("w" + std::to_string(i));
+  for (int32_t i = 0; i < stopWords && i < 1000; ++i) m.WriteShortText("w" + std::to_string(i));
   m.WriteShortText("");
   m.WriteShortText("");
   m.WriteFlag(overwrite);
@@ -88,12 +99,38 @@ inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, boo
     m.WriteFlag(true);
     m.WriteFlag(true);
   }
-  m.WriteUInt16(static_cast<uint16_t>(like.FieldDescs().size()));
-  for (const TFieldDesc& field : like.FieldDescs()) m.WriteItem(field.Bytes().data(), field.Bytes().size());
-  const int secondary = like.GetSecondaryIndexCount();
-  m.WriteUInt8(static_cast<uint8_t>(secondary));
-  for (int i = 0; i <= secondary; ++i) m.WriteItem(like.GetIndexDesc(i).Bytes().data(), kIndexDescSize);
+  std::vector<TFieldDesc> fields = like.FieldDescs();
+  std::vector<TIndexDesc> indexes;
+  for (int i = 0; i <= like.GetSecondaryIndexCount(); ++i) indexes.push_back(like.GetIndexDesc(i));
+  if (edit.descriptors) edit.descriptors(fields, indexes);
+  m.WriteUInt16(static_cast<uint16_t>(fields.size()));
+  for (const TFieldDesc& field : fields) m.WriteItem(field.Bytes().data(), field.Bytes().size());
+  m.WriteUInt8(static_cast<uint8_t>(indexes.size() - 1));
+  for (const TIndexDesc& index : indexes) m.WriteItem(index.Bytes().data(), kIndexDescSize);
   m.WriteItem(like.GetIndexDesc(31).Bytes().data(), kIndexDescSize);
+}
+
+// A unique index on the people's ID: every ID taken twice loses a record.
+inline TIndexDesc UniqueIdIndex() {
+  TIndexDesc byId;
+  byId.SetName("ById");
+  byId.SetFieldCount(1);
+  byId.SetFieldNumber(0, 1);
+  byId.SetUnique(true);
+  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
+  return byId;
+}
+
+// A copy `name` (without indexes) of the people of `people`, with ID 1
+// once more.
+inline void CopyWithIdTwice(TDataCursor& people, TDataDirectory& database, std::string_view name) {
+  people.CopyTableInto(database, name, false, false);
+  TDataCursor copy(database, false);
+  copy.SetTableName(name);
+  copy.OpenCursor();
+  std::vector<uint8_t> record = PersonRecord(copy, 1, "Again");
+  copy.AppendRecord(record.data(), true, true, false, false, false);
+  copy.CloseCursor();
 }
 
 // The items of an import or export after the position.

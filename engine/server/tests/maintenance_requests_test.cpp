@@ -252,12 +252,7 @@ TEST_F(MaintenanceRequests, RecordsTravelThroughCopyStreamsIndexesAndTextFiles) 
   // A unique index on ID meets every record twice: the client lets the
   // second ones go, and is asked once per lost record until it stops
   // being asked.
-  TIndexDesc byId;
-  byId.SetName("ById");
-  byId.SetFieldCount(1);
-  byId.SetFieldNumber(0, 1);
-  byId.SetUnique(true);
-  byId.SetKeySize(1 + 4 + 4);  // null byte, ID, RecordID
+  const TIndexDesc byId = testing::UniqueIdIndex();
   int asked = 0;
   const CallbackExchange indexed = AtPosition(
       r, x, REQUEST_ADDSECONDARYINDEX,
@@ -609,15 +604,7 @@ TEST_F(MaintenanceRequests, ProceduresRunWithCheckedParameterLists) {
 // the first record the unique index cannot take fails the add, and no
 // record is lost.
 TEST_F(MaintenanceRequests, OlderClientsAreNeverAskedAboutLostRecords) {
-  cursor_->CopyTableInto(*local_, "pdup", false, false);
-  {
-    TDataCursor dup(*local_, false);
-    dup.SetTableName("pdup");
-    dup.OpenCursor();
-    std::vector<uint8_t> record = testing::PersonRecord(dup, 1, "Again");
-    dup.AppendRecord(record.data(), true, true, false, false, false);
-    dup.CloseCursor();
-  }
+  testing::CopyWithIdTwice(*cursor_, *local_, "pdup");
   RawClient old(engine_, server_->MainListenPort(), settings_.ServerEncryptionPassword);
   ASSERT_EQ(old.Connect(false, "old", 0x5eed, 42400), 0);
   ASSERT_EQ(old.Login("Worker", "pw"), 0);
@@ -632,12 +619,7 @@ TEST_F(MaintenanceRequests, OlderClientsAreNeverAskedAboutLostRecords) {
             0);
   const auto& opened = old.LastItems();
   states_[x].assign(opened.end() - 1 - kStateItems, opened.end() - 1);
-  TIndexDesc byId;
-  byId.SetName("ById");
-  byId.SetFieldCount(1);
-  byId.SetFieldNumber(0, 1);
-  byId.SetUnique(true);
-  byId.SetKeySize(1 + 4 + 4);
+  const TIndexDesc byId = testing::UniqueIdIndex();
   Remote position{.client = nullptr, .database = r.database, .cursor = x, .state = states_[x]};
   const CallbackExchange added = ExchangeWithCallbacks(old, REQUEST_ADDSECONDARYINDEX, [&](TRemoteMessage& m) {
     m.WriteUInt32(x);
