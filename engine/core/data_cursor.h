@@ -2339,6 +2339,23 @@ class TDataCursor : public TSafeObject,
   std::vector<uint8_t> remoteKey_;
   uint16_t lastRemoteCode_ = 0;
   std::deque<RemoteRecordGroup> keptRecords_;
+  // ---- Record writes, locks, flushes, table facts (cursor_remote_records.cpp) ----
+  // Append (270), modify (280) and delete (290) send the mirror's position,
+  // the record and their flags; append and modify also the changed BLOBs of
+  // the record (none yet: BLOB access through a remote cursor is refused).
+  // The reply is the cursor state. The edit's record lock (pessimistic) is
+  // the server cursor's: the mirror knows the edit by beforeImage_ only.
+  void RemoteAppendRecord(uint8_t* buffer, bool reposition);
+  void RemoteModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  void RemoteDeleteRecord(uint8_t* buffer, bool reposition);
+  void RemoteCancelRecord();
+  void RemoteUnlockRecord(int32_t number, bool noRequest);
+  void RemoteLockTable();
+  void RemoteUnlockTable();
+  bool RemoteSemaphore(bool lock, int32_t number);
+  void RemoteFlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged, bool blobChanged);
+  void RemoteFlushOSBuffers();
+  uint64_t RemoteTableSize();
 
 
 

@@ -1,0 +1,119 @@
+// The remote cursor's record writes, record and table locks, semaphores,
+// flushes and the table's size. Each is one request of the server's
+// cursor; writes start where the mirror stands and bring the cursor state
+// back.
+#include "engine/core/data_cursor.h"
+#include "engine/core/remote_request.h"
+#include "engine/core/request_codes.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+// The changed BLOBs of a record that travel with an append or modify: a
+// remote cursor opens no BLOB buffers of its own yet, so there are none.
+void WriteNoBlobChanges(TRemoteMessage& request) { request.WriteUInt32(0); }
+
+}  // namespace
+
+void TDataCursor::RemoteAppendRecord(uint8_t* buffer, bool reposition) {
+  {
+    TRemoteExchange exchange(*this, REQUEST_APPENDRECORD);
+    WriteRemotePosition(exchange.Request());
+    exchange.Request().WriteItem(buffer, recordSize_);
+    exchange.Request().WriteFlag(reposition);
+    WriteNoBlobChanges(exchange.Request());
+    ReadRemoteState(exchange.Send());
+  }
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+  // Repositioned, the server's cursor stands on the new record: its
+  // number goes into the buffer as a local append puts it there.
+  if (reposition) SetRecordNo(buffer, GetPhysicalRecNo());
+}
+
+void TDataCursor::RemoteModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  {
+    TRemoteExchange exchange(*this, REQUEST_MODIFYRECORD);
+    WriteRemotePosition(exchange.Request());
+    exchange.Request().WriteItem(buffer, recordSize_);
+    exchange.Request().WriteFlag(unlock);
+    exchange.Request().WriteFlag(reposition);
+    WriteNoBlobChanges(exchange.Request());
+    ReadRemoteState(exchange.Send());
+  }
+  // A failed post leaves the edit open (the server keeps its lock); only
+  // a written one ends it.
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteDeleteRecord(uint8_t* buffer, bool reposition) {
+  // The caller's last copy of the record, which the server compares with
+  // the record as it stands now.
+  std::vector<uint8_t> copy(recordSize_, 0);
+  const uint8_t* source = buffer != nullptr ? buffer : record_.data();
+  std::copy_n(source, std::min<size_t>(buffer != nullptr ? recordSize_ : record_.size(), recordSize_), copy.begin());
+  TRemoteExchange exchange(*this, REQUEST_DELETERECORD);
+  WriteRemotePosition(exchange.Request());
+  exchange.Request().WriteItem(copy.data(), copy.size());
+  exchange.Request().WriteFlag(reposition);
+  ReadRemoteState(exchange.Send());
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteCancelRecord() {
+  // The server's cursor gives back the edit's lock when it holds one.
+  {
+    TRemoteExchange exchange(*this, REQUEST_CANCELRECORD);
+    exchange.Send();
+  }
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteUnlockRecord(int32_t number, bool noRequest) {
+  if (noRequest) return;
+  TRemoteExchange exchange(*this, REQUEST_UNLOCKRECORD);
+  WriteRemotePosition(exchange.Request());
+  exchange.Request().WriteInt32(number);
+  exchange.Send();
+}
+
+void TDataCursor::RemoteLockTable() {
+  TRemoteExchange exchange(*this, REQUEST_LOCKTABLE);
+  // The lock may have found the table changed: the state shows it.
+  ReadRemoteState(exchange.Send());
+}
+
+void TDataCursor::RemoteUnlockTable() {
+  TRemoteExchange exchange(*this, REQUEST_UNLOCKTABLE);
+  exchange.Send();
+}
+
+bool TDataCursor::RemoteSemaphore(bool lock, int32_t number) {
+  TRemoteExchange exchange(*this, lock ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE);
+  exchange.Request().WriteInt32(number);
+  return exchange.Send().ReadFlag();
+}
+
+void TDataCursor::RemoteFlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged,
+                                     bool blobChanged) {
+  TRemoteExchange exchange(*this, REQUEST_FLUSHBUFFERS);
+  for (const bool flag : {force, dropCache, dataChanged, indexChanged, blobChanged}) exchange.Request().WriteFlag(flag);
+  exchange.Send();
+}
+
+void TDataCursor::RemoteFlushOSBuffers() {
+  TRemoteExchange exchange(*this, REQUEST_FLUSHOSBUFFERS);
+  exchange.Send();
+}
+
+uint64_t TDataCursor::RemoteTableSize() {
+  TRemoteExchange exchange(*this, REQUEST_TABLESIZE);
+  const int64_t size = exchange.Send().ReadInt64();
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+}  // namespace korvex
