@@ -2356,6 +2356,13 @@ class TDataCursor : public TSafeObject,
   void RemoteFlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged, bool blobChanged);
   void RemoteFlushOSBuffers();
   uint64_t RemoteTableSize();
+  // Record blocks that write (1340, 1350, 1360): the server's cursor runs
+  // the block and reports each item's status in the records it returns.
+  // A BLOB field's value travels with an empty contents item: BLOB
+  // contents are not written through a block (the item fails with 9482).
+  void RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::span<const uint8_t> packedValues,
+                              uint8_t* bookmark, uint8_t* record);
+  void RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
 
 
 

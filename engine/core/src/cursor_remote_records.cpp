@@ -5,6 +5,8 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_request.h"
 #include "engine/core/request_codes.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +15,17 @@
 namespace korvex {
 
 namespace {
+
+// A BLOB field's value in a record block: NULL flag, length, 4 bytes the
+// server replaces.
+constexpr size_t kBlobValueSize = 9;
+
+// A reply item that must fill the caller's buffer exactly.
+void CopyReplyItem(TRemoteMessage& reply, uint8_t* target, size_t size) {
+  const std::span<const uint8_t> item = reply.ReadItem();
+  if (item.size() != size) RaiseError(KORVEX_REMOTEINVREQUEST);
+  if (size != 0) std::memcpy(target, item.data(), size);
+}
 
 // The changed BLOBs of a record that travel with an append or modify: a
 // remote cursor opens no BLOB buffers of its own yet, so there are none.
@@ -114,6 +127,49 @@ uint64_t TDataCursor::RemoteTableSize() {
   TRemoteExchange exchange(*this, REQUEST_TABLESIZE);
   const int64_t size = exchange.Send().ReadInt64();
   return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// ---- Record blocks ------------------------------------------------------------------------
+
+void TDataCursor::RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::span<const uint8_t> packedValues,
+                                         uint8_t* bookmark, uint8_t* record) {
+  CheckPackedValues(packedValues);
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, code);
+  TRemoteMessage& request = exchange.Request();
+  request.WriteItem(record, recordSize_);
+  request.WriteItem(bookmark, bookmarkSize);
+  // One item per field, as the field's packed value is laid out.
+  size_t at = 0;
+  for (const TFieldDesc& field : fields_) {
+    if (field.Type() == kFieldBlob) {
+      uint8_t value[kBlobValueSize] = {};
+      value[0] = packedValues[at];
+      request.WriteItem(value, sizeof value);
+      request.WriteItem(nullptr, 0);
+      at += kBlobValueSize;
+    } else {
+      const size_t width = size_t{1} + field.StorageSize();
+      request.WriteItem(packedValues.data() + at, width);
+      at += width;
+    }
+  }
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  count = reply.ReadUInt32();
+  CopyReplyItem(reply, record, recordSize_);
+  CopyReplyItem(reply, bookmark, bookmarkSize);
+}
+
+void TDataCursor::RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records) {
+  TRemoteExchange exchange(*this, REQUEST_DELETERECORDBLOCK);
+  exchange.Request().WriteInt32(static_cast<int32_t>(n));
+  exchange.Request().WriteItem(records, n * recordSize_);
+  exchange.Request().WriteItem(bookmarks, n * GetBookmarkSize());
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  deleted = reply.ReadUInt32();
+  CopyReplyItem(reply, records, n * recordSize_);
 }
 
 }  // namespace korvex

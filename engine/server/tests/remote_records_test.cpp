@@ -5,6 +5,7 @@
 
 #include "engine/core/data_file.h"
 #include "engine/support/engine_error.h"
+#include "platform/core/byte_codec.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,82 @@ TEST_F(RemoteRecords, AnEditsLockKeepsAnotherClientOutUntilPostOrCancel) {
     other.CancelRecord();
   }
   EXPECT_EQ(PersonName(SeekId(other, 7, false).data())[0], 'Q');
+}
+
+// Packed values of the people table: each field's has-value byte and value.
+std::vector<uint8_t> Packed(int32_t id, const std::string& name) {
+  std::vector<uint8_t> packed(1 + 4 + 1 + kNameSize, 0);
+  packed[0] = 1;
+  varnis::platform::EncodeFixed32(packed.data() + 1, static_cast<uint32_t>(id));
+  packed[5] = 1;
+  std::copy(name.begin(), name.end(), packed.begin() + 6);
+  return packed;
+}
+
+// What a block write gave back.
+struct BlockResult {
+  uint32_t count = 0;
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> bookmarks;
+  bool operator==(const BlockResult&) const = default;
+};
+
+TEST_F(RemoteRecords, BlockWritesReportAsTheLocalTwin) {
+  Cursors c = OpenBoth("people");
+  // The caller's copy and bookmark of the record with `id`.
+  const auto copyOf = [](TDataCursor& cursor, int32_t id) {
+    BlockResult r;
+    r.records = SeekId(cursor, id, false);
+    r.bookmarks.assign(cursor.GetBookmarkSize(), 0);
+    cursor.GetBookmark(r.bookmarks.data());
+    return r;
+  };
+  struct Step {
+    const char* name;
+    std::function<BlockResult(TDataCursor&)> run;
+  };
+  const std::vector<Step> steps = {
+      {"add",
+       [](TDataCursor& cursor) {
+         BlockResult r{0, std::vector<uint8_t>(cursor.RecordSize(), 0),
+                       std::vector<uint8_t>(cursor.GetBookmarkSize(), 0)};
+         cursor.AddRecordBlock(r.count, Packed(60, "Block"), r.bookmarks.data(), r.records.data());
+         return r;
+       }},
+      {"update",
+       [&](TDataCursor& cursor) {
+         BlockResult r = copyOf(cursor, 3);
+         cursor.UpdateRecordBlock(r.count, Packed(33, "Updated"), r.bookmarks.data(), r.records.data());
+         return r;
+       }},
+      {"update of a record changed since it was read",
+       [&](TDataCursor& cursor) {
+         BlockResult r = copyOf(cursor, 6);
+         r.records[kRecordHashOffset] ^= 1;
+         cursor.UpdateRecordBlock(r.count, Packed(66, "Late"), r.bookmarks.data(), r.records.data());
+         return r;
+       }},
+      {"delete of two, one gone meanwhile",
+       [&](TDataCursor& cursor) {
+         BlockResult four = copyOf(cursor, 4);
+         BlockResult five = copyOf(cursor, 5);
+         cursor.DeleteRecord(five.records.data(), true);
+         BlockResult r;
+         r.records = four.records;
+         r.records.insert(r.records.end(), five.records.begin(), five.records.end());
+         r.bookmarks = four.bookmarks;
+         r.bookmarks.insert(r.bookmarks.end(), five.bookmarks.begin(), five.bookmarks.end());
+         cursor.DeleteRecordBlock(2, r.count, r.bookmarks.data(), r.records.data());
+         return r;
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const BlockResult remote = step.run(*c.remote);
+    const BlockResult local = step.run(*c.local);
+    EXPECT_EQ(remote, local);
+    EXPECT_EQ(Rows(*c.remote), Rows(*c.local));
+  }
 }
 
 TEST_F(RemoteRecords, TableLocksAndSemaphoresAreTheServersOwn) {
