@@ -2363,6 +2363,13 @@ class TDataCursor : public TSafeObject,
   void RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::span<const uint8_t> packedValues,
                               uint8_t* bookmark, uint8_t* record);
   void RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
+  // Record blocks that read (1270-1320; `recordNumber` for 1310, `offset`,
+  // `bookmark` and `restore` for 1320) and refresh (1330): the server's
+  // cursor reads from where it stands.
+  uint16_t RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t* records, uint8_t* bookmarks,
+                                 int32_t recordNumber = 0, int32_t offset = 0, const uint8_t* bookmark = nullptr,
+                                 bool restore = false);
+  void RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
 
 
 

@@ -172,4 +172,41 @@ void TDataCursor::RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t
   CopyReplyItem(reply, records, n * recordSize_);
 }
 
+uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t* records, uint8_t* bookmarks,
+                                            int32_t recordNumber, int32_t offset, const uint8_t* bookmark,
+                                            bool restore) {
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, code);
+  TRemoteMessage& request = exchange.Request();
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) request.WriteInt32(recordNumber);
+  if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    request.WriteInt32(offset);
+    request.WriteItem(bookmark, bookmarkSize);
+    request.WriteFlag(restore);
+  }
+  request.WriteInt32(static_cast<int32_t>(n));
+  TRemoteMessage& reply = exchange.Send();
+  const uint16_t result = reply.ReadUInt16();
+  ReadRemoteState(reply);
+  // Never more records than the caller has room for.
+  const uint32_t filled = reply.ReadUInt32();
+  if (filled > n) RaiseError(KORVEX_REMOTEINVREQUEST);
+  CopyReplyItem(reply, records, size_t{filled} * recordSize_);
+  CopyReplyItem(reply, bookmarks, size_t{filled} * bookmarkSize);
+  n = filled;
+  return result;
+}
+
+void TDataCursor::RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks) {
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, REQUEST_REFRESHRECORDBLOCK);
+  exchange.Request().WriteInt32(static_cast<int32_t>(n));
+  exchange.Request().WriteItem(records, size_t{n} * recordSize_);
+  exchange.Request().WriteItem(bookmarks, size_t{n} * bookmarkSize);
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  CopyReplyItem(reply, records, size_t{n} * recordSize_);
+  CopyReplyItem(reply, bookmarks, size_t{n} * bookmarkSize);
+}
+
 }  // namespace korvex

@@ -272,6 +272,72 @@ TEST_F(RemoteRecords, BlockWritesReportAsTheLocalTwin) {
   }
 }
 
+TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
+  Cursors c = OpenBoth("people");
+  struct Read {
+    uint16_t result = 0;
+    uint32_t n = 0;
+    std::vector<uint8_t> records;
+    std::vector<uint8_t> bookmarks;
+    int32_t recNo = 0;
+    bool operator==(const Read&) const = default;
+  };
+  // Bookmark of the record with id 7 on either side (the same bytes).
+  std::vector<uint8_t> seven;
+  {
+    SeekId(*c.local, 7, false);
+    seven.assign(c.local->GetBookmarkSize(), 0);
+    c.local->GetBookmark(seven.data());
+  }
+  struct Step {
+    const char* name;
+    uint32_t n;
+    std::function<uint16_t(TDataCursor&, Read&)> run;
+  };
+  const std::vector<Step> steps = {
+      {"first", 3, [](TDataCursor& k, Read& r) { return k.ReadFirstRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
+      {"next", 3, [](TDataCursor& k, Read& r) { return k.ReadNextRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
+      {"prior", 2, [](TDataCursor& k, Read& r) { return k.ReadPriorRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
+      {"last", 4, [](TDataCursor& k, Read& r) { return k.ReadLastRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
+      {"absolute", 3,
+       [](TDataCursor& k, Read& r) { return k.ReadAbsoluteRecordBlock(5, r.n, r.records.data(), r.bookmarks.data()); }},
+      {"from a bookmark", 3,
+       [&](TDataCursor& k, Read& r) {
+         return k.ReadBookmarkRecordBlock(2, seven.data(), true, r.n, r.records.data(), r.bookmarks.data());
+       }},
+      {"next beyond the end", 40,
+       [](TDataCursor& k, Read& r) { return k.ReadNextRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
+      {"refresh", 0,
+       [](TDataCursor& k, Read& r) {
+         // Two records read first, then the first one changed meanwhile.
+         r.n = 2;
+         r.records.assign(2 * k.RecordSize(), 0);
+         r.bookmarks.assign(2 * k.GetBookmarkSize(), 0);
+         k.ReadFirstRecordBlock(r.n, r.records.data(), r.bookmarks.data());
+         r.records[kNameOffset + 1] = '#';
+         k.RefreshRecordBlock(r.n, r.records.data(), r.bookmarks.data());
+         return uint16_t{0};
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Read seen[2];
+    TDataCursor* cursors[2] = {c.remote.get(), c.local.get()};
+    for (int side = 0; side < 2; ++side) {
+      Read& r = seen[side];
+      r.n = step.n;
+      r.records.assign(step.n * cursors[side]->RecordSize(), 0xEE);
+      r.bookmarks.assign(step.n * cursors[side]->GetBookmarkSize(), 0xEE);
+      r.result = step.run(*cursors[side], r);
+      r.records.resize(r.n * cursors[side]->RecordSize());
+      r.bookmarks.resize(r.n * cursors[side]->GetBookmarkSize());
+      r.recNo = cursors[side]->GetRecNo();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_GT(seen[0].n, 0u);
+  }
+}
+
 TEST_F(RemoteRecords, TableLocksAndSemaphoresAreTheServersOwn) {
   TDataDirectory& second = SecondClient();
   Cursors c = OpenBoth("people");
