@@ -48,6 +48,13 @@ std::vector<uint8_t> SeekId(TDataCursor& cursor, int32_t id, bool lock) {
   return record;
 }
 
+// A named operation on a cursor, run on the remote one and the local twin.
+template <typename Result>
+struct Step {
+  const char* name;
+  std::function<Result(TDataCursor&)> run;
+};
+
 class RemoteRecords : public RemoteEngineFixture {
  protected:
   // A second remote session of the same server user, as another client:
@@ -73,11 +80,7 @@ class RemoteRecords : public RemoteEngineFixture {
 
 TEST_F(RemoteRecords, WritesLeaveTheTableAsTheLocalTwin) {
   Cursors c = OpenBoth("people");
-  struct Step {
-    const char* name;
-    std::function<void(TDataCursor&)> run;
-  };
-  const std::vector<Step> steps = {
+  const std::vector<Step<void>> steps = {
       {"append repositioned",
        [](TDataCursor& cursor) {
          std::vector<uint8_t> record = PersonRecord(cursor, 40, "Added");
@@ -114,7 +117,7 @@ TEST_F(RemoteRecords, WritesLeaveTheTableAsTheLocalTwin) {
          cursor.AppendRecord(record.data(), true, true, false, false, false);
        }},
   };
-  for (const Step& step : steps) {
+  for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.run(*c.remote);
     step.run(*c.local);
@@ -224,11 +227,7 @@ TEST_F(RemoteRecords, BlockWritesReportAsTheLocalTwin) {
     cursor.GetBookmark(r.bookmarks.data());
     return r;
   };
-  struct Step {
-    const char* name;
-    std::function<BlockResult(TDataCursor&)> run;
-  };
-  const std::vector<Step> steps = {
+  const std::vector<Step<BlockResult>> steps = {
       {"add",
        [](TDataCursor& cursor) {
          BlockResult r{0, std::vector<uint8_t>(cursor.RecordSize(), 0),
@@ -263,7 +262,7 @@ TEST_F(RemoteRecords, BlockWritesReportAsTheLocalTwin) {
          return r;
        }},
   };
-  for (const Step& step : steps) {
+  for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     const BlockResult remote = step.run(*c.remote);
     const BlockResult local = step.run(*c.local);
@@ -289,12 +288,12 @@ TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
     seven.assign(c.local->GetBookmarkSize(), 0);
     c.local->GetBookmark(seven.data());
   }
-  struct Step {
+  struct ReadStep {
     const char* name;
     uint32_t n;
     std::function<uint16_t(TDataCursor&, Read&)> run;
   };
-  const std::vector<Step> steps = {
+  const std::vector<ReadStep> steps = {
       {"first", 3, [](TDataCursor& k, Read& r) { return k.ReadFirstRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
       {"next", 3, [](TDataCursor& k, Read& r) { return k.ReadNextRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
       {"prior", 2, [](TDataCursor& k, Read& r) { return k.ReadPriorRecordBlock(r.n, r.records.data(), r.bookmarks.data()); }},
@@ -319,7 +318,7 @@ TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
          return uint16_t{0};
        }},
   };
-  for (const Step& step : steps) {
+  for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     Read seen[2];
     TDataCursor* cursors[2] = {c.remote.get(), c.local.get()};
