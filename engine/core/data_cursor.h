@@ -2339,6 +2339,37 @@ class TDataCursor : public TSafeObject,
   std::vector<uint8_t> remoteKey_;
   uint16_t lastRemoteCode_ = 0;
   std::deque<RemoteRecordGroup> keptRecords_;
+  // ---- Record writes, locks, flushes, table facts (cursor_remote_records.cpp) ----
+  // Append (270), modify (280) and delete (290) send the mirror's position,
+  // the record and their flags; append and modify also the changed BLOBs of
+  // the record (none yet: BLOB access through a remote cursor is refused).
+  // The reply is the cursor state. The edit's record lock (pessimistic) is
+  // the server cursor's: the mirror knows the edit by beforeImage_ only.
+  void RemoteAppendRecord(uint8_t* buffer, bool reposition);
+  void RemoteModifyRecord(uint8_t* buffer, bool unlock, bool reposition);
+  void RemoteDeleteRecord(uint8_t* buffer, bool reposition);
+  void RemoteCancelRecord();
+  void RemoteUnlockRecord(int32_t number, bool noRequest);
+  void RemoteLockTable();
+  void RemoteUnlockTable();
+  bool RemoteSemaphore(bool lock, int32_t number);
+  void RemoteFlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged, bool blobChanged);
+  void RemoteFlushOSBuffers();
+  uint64_t RemoteTableSize();
+  // Record blocks that write (1340, 1350, 1360): the server's cursor runs
+  // the block and reports each item's status in the records it returns.
+  // A BLOB field's value travels with an empty contents item: BLOB
+  // contents are not written through a block (the item fails with 9482).
+  void RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::span<const uint8_t> packedValues,
+                              uint8_t* bookmark, uint8_t* record);
+  void RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records);
+  // Record blocks that read (1270-1320; `recordNumber` for 1310, `offset`,
+  // `bookmark` and `restore` for 1320) and refresh (1330): the server's
+  // cursor reads from where it stands.
+  uint16_t RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t* records, uint8_t* bookmarks,
+                                 int32_t recordNumber = 0, int32_t offset = 0, const uint8_t* bookmark = nullptr,
+                                 bool restore = false);
+  void RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
 
 
 

@@ -138,13 +138,14 @@ void TDataCursor::LockRecord(int32_t number) {
 }
 
 void TDataCursor::UnlockRecord(int32_t number, bool noRequest) {
-  (void)noRequest;  // the request a remote cursor would send
+  if (IsRemote()) return RemoteUnlockRecord(number, noRequest);
   if (NeedsNoLocks()) return;
   RequireLocal();
   shared_->UnlockRecord(number);
 }
 
 void TDataCursor::LockTable() {
+  if (IsRemote()) return RemoteLockTable();
   if (NeedsNoLocks()) return;
   RequireLocal();
   const bool refreshed = shared_->LockTable();
@@ -160,18 +161,19 @@ void TDataCursor::LockTable() {
 }
 
 void TDataCursor::UnlockTable() {
+  if (IsRemote()) return RemoteUnlockTable();
   if (NeedsNoLocks()) return;
   RequireLocal();
   shared_->UnlockTable();
 }
 
 bool TDataCursor::LockSemaphore(int32_t number) {
-  RequireLocal();
+  if (IsRemote()) return RemoteSemaphore(true, number);
   return shared_ != nullptr && shared_->LockSemaphore(number);
 }
 
 bool TDataCursor::UnlockSemaphore(int32_t number) {
-  RequireLocal();
+  if (IsRemote()) return RemoteSemaphore(false, number);
   return shared_ != nullptr && shared_->UnlockSemaphore(number);
 }
 
@@ -179,7 +181,7 @@ bool TDataCursor::UnlockSemaphore(int32_t number) {
 
 void TDataCursor::FlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged,
                                bool blobChanged) {
-  RequireLocal();
+  if (IsRemote()) return RemoteFlushBuffers(force, dropCache, dataChanged, indexChanged, blobChanged);
   if (shared_ == nullptr) return;
   // An exclusive table's changes reach the disk when it closes, forced or
   // not: until then only the changed headers are marked.
@@ -192,7 +194,7 @@ void TDataCursor::FlushBuffers(bool force, bool dropCache, bool dataChanged, boo
 }
 
 void TDataCursor::FlushOSBuffers() {
-  RequireLocal();
+  if (IsRemote()) return RemoteFlushOSBuffers();
   if (shared_ != nullptr && !shared_->Exclusive) shared_->FlushFiles();
 }
 

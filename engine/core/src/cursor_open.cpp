@@ -411,7 +411,7 @@ uint64_t TDataCursor::GetBlobFileSize() {
 
 uint64_t TDataCursor::GetTableSize() {
   if (!open_) return 0;
-  RequireLocal();
+  if (IsRemote()) return RemoteTableSize();
   return GetDataFileSize() + GetIndexFileSize() + GetBlobFileSize();
 }
 

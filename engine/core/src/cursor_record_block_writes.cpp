@@ -11,6 +11,7 @@
 #include <exception>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/request_codes.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 
@@ -60,7 +61,7 @@ void TDataCursor::CancelQuietly() noexcept {
 
 void TDataCursor::AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
                                  uint8_t* record) {
-  RequireLocal();
+  if (IsRemote()) return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, count, packedValues, bookmark, record);
   CheckPackedValues(packedValues);
   count = 0;
   try {
@@ -78,7 +79,7 @@ void TDataCursor::AddRecordBlock(uint32_t& count, std::span<const uint8_t> packe
 
 void TDataCursor::UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
                                    uint8_t* record) {
-  RequireLocal();
+  if (IsRemote()) return RemoteWriteRecordBlock(REQUEST_UPDATERECORDBLOCK, count, packedValues, bookmark, record);
   CheckPackedValues(packedValues);
   count = 0;
   if (!SetToBookmark(bookmark, false, false)) {
@@ -101,7 +102,7 @@ void TDataCursor::UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> pa
 }
 
 void TDataCursor::DeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records) {
-  RequireLocal();
+  if (IsRemote()) return RemoteDeleteRecordBlock(n, deleted, bookmarks, records);
   deleted = 0;
   for (uint32_t slot = 1; slot <= n; ++slot) {
     uint8_t* record = BlockRecord(records, slot);

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/request_codes.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
@@ -82,7 +83,7 @@ uint16_t TDataCursor::ReadBackwardBlock(uint32_t& n, uint8_t* records, bool move
 }
 
 uint16_t TDataCursor::ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteReadRecordBlock(REQUEST_READFIRSTRECORDBLOCK, n, records, bookmarks);
   ReadScope read(*this);
   MoveToFirst();
   MoveBy(-1);
@@ -90,19 +91,19 @@ uint16_t TDataCursor::ReadFirstRecordBlock(uint32_t& n, uint8_t* records, uint8_
 }
 
 uint16_t TDataCursor::ReadNextRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteReadRecordBlock(REQUEST_READNEXTRECORDBLOCK, n, records, bookmarks);
   ReadScope read(*this);
   return ReadForwardBlock(1, n, bookmarks, records);
 }
 
 uint16_t TDataCursor::ReadPriorRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteReadRecordBlock(REQUEST_READPRIORRECORDBLOCK, n, records, bookmarks);
   ReadScope read(*this);
   return ReadBackwardBlock(n, records, true, bookmarks);
 }
 
 uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteReadRecordBlock(REQUEST_READLASTRECORDBLOCK, n, records, bookmarks);
   ReadScope read(*this);
   MoveToLast();
   MoveBy(1);
@@ -111,7 +112,7 @@ uint16_t TDataCursor::ReadLastRecordBlock(uint32_t& n, uint8_t* records, uint8_t
 
 uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n, uint8_t* records,
                                               uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteReadRecordBlock(REQUEST_READABSOLUTERECORDBLOCK, n, records, bookmarks, recordNumber);
   ReadScope read(*this);
   MoveToRecNo(recordNumber - 1);
   ReadCurrentRecord(kReadAheadForward);
@@ -120,7 +121,8 @@ uint16_t TDataCursor::ReadAbsoluteRecordBlock(int32_t recordNumber, uint32_t& n,
 
 uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* bookmark, bool restore, uint32_t& n,
                                               uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote())
+    return RemoteReadRecordBlock(REQUEST_READBOOKMARKRECORDBLOCK, n, records, bookmarks, 0, offset, bookmark, restore);
   ReadScope read(*this);
   if (!SetToBookmark(bookmark, false, true)) {
     n = 0;
@@ -142,7 +144,7 @@ uint16_t TDataCursor::ReadBookmarkRecordBlock(int32_t offset, const uint8_t* boo
 // ---- Refresh ------------------------------------------------------------------------------
 
 void TDataCursor::RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteRefreshRecordBlock(n, records, bookmarks);
   if (!StrictChangeDetection()) Refresh();
   ReadScope read(*this);
   for (uint32_t slot = 1; slot <= n; ++slot) {

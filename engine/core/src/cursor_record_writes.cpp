@@ -264,7 +264,7 @@ void TDataCursor::CheckUniqueKeys(const uint8_t* record, const uint8_t* current)
 
 void TDataCursor::AppendRecord(uint8_t* buffer, bool reposition, bool computeHash, bool skipKeyChecks,
                                bool keepAutoInc, bool keepRecordNumberField) {
-  RequireLocal();
+  if (IsRemote()) return RemoteAppendRecord(buffer, reposition);
   RunWithErrorHandler(TTriggerErrorKind::Insert, buffer, [&](bool& done) {
     AppendOnce(buffer, reposition, computeHash, skipKeyChecks, keepAutoInc, keepRecordNumberField, done);
   });
@@ -455,7 +455,7 @@ void TDataCursor::NoteTextKeyChange(bool inserted, const uint8_t* key, int32_t r
 // ---- Modify ---------------------------------------------------------------------------------
 
 void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skipKeyChecks) {
-  RequireLocal();
+  if (IsRemote()) return RemoteModifyRecord(buffer, unlock, reposition);
   RunWithErrorHandler(TTriggerErrorKind::Update, buffer,
                       [&](bool& done) { ModifyOnce(buffer, unlock, reposition, skipKeyChecks, done); });
 }
@@ -569,7 +569,7 @@ void TDataCursor::ModifyOnce(uint8_t* buffer, bool unlock, bool reposition, bool
 // ---- Delete ---------------------------------------------------------------------------------
 
 void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
-  RequireLocal();
+  if (IsRemote()) return RemoteDeleteRecord(buffer, reposition);
   RunWithErrorHandler(TTriggerErrorKind::Delete, buffer, [&](bool& done) { DeleteOnce(buffer, reposition, done); });
 }
 
@@ -650,7 +650,7 @@ void TDataCursor::DeleteOnce(uint8_t* buffer, bool reposition, bool& done) {
 // ---- Cancel ---------------------------------------------------------------------------------
 
 void TDataCursor::CancelRecord() {
-  RequireLocal();
+  if (IsRemote()) return RemoteCancelRecord();
   // The lock of the edit is the before-image's record's; an edit that
   // never started holds none.
   const int32_t number = GetRecordNo(beforeImage_.data());

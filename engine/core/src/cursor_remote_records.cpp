@@ -1,0 +1,212 @@
+// The remote cursor's record writes, record and table locks, semaphores,
+// flushes and the table's size. Each is one request of the server's
+// cursor; writes start where the mirror stands and bring the cursor state
+// back.
+#include "engine/core/data_cursor.h"
+#include "engine/core/remote_request.h"
+#include "engine/core/request_codes.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+// A BLOB field's value in a record block: NULL flag, length, 4 bytes the
+// server replaces.
+constexpr size_t kBlobValueSize = 9;
+
+// A reply item that must fill the caller's buffer exactly.
+void CopyReplyItem(TRemoteMessage& reply, uint8_t* target, size_t size) {
+  const std::span<const uint8_t> item = reply.ReadItem();
+  if (item.size() != size) RaiseError(KORVEX_REMOTEINVREQUEST);
+  if (size != 0) std::memcpy(target, item.data(), size);
+}
+
+// The changed BLOBs of a record that travel with an append or modify: a
+// remote cursor opens no BLOB buffers of its own yet, so there are none.
+void WriteNoBlobChanges(TRemoteMessage& request) { request.WriteUInt32(0); }
+
+}  // namespace
+
+void TDataCursor::RemoteAppendRecord(uint8_t* buffer, bool reposition) {
+  {
+    TRemoteExchange exchange(*this, REQUEST_APPENDRECORD);
+    WriteRemotePosition(exchange.Request());
+    exchange.Request().WriteItem(buffer, recordSize_);
+    exchange.Request().WriteFlag(reposition);
+    WriteNoBlobChanges(exchange.Request());
+    ReadRemoteState(exchange.Send());
+  }
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+  // Repositioned, the server's cursor stands on the new record: its
+  // number goes into the buffer as a local append puts it there.
+  if (reposition) SetRecordNo(buffer, GetPhysicalRecNo());
+}
+
+void TDataCursor::RemoteModifyRecord(uint8_t* buffer, bool unlock, bool reposition) {
+  {
+    TRemoteExchange exchange(*this, REQUEST_MODIFYRECORD);
+    WriteRemotePosition(exchange.Request());
+    exchange.Request().WriteItem(buffer, recordSize_);
+    exchange.Request().WriteFlag(unlock);
+    exchange.Request().WriteFlag(reposition);
+    WriteNoBlobChanges(exchange.Request());
+    ReadRemoteState(exchange.Send());
+  }
+  // A failed post leaves the edit open (the server keeps its lock); only
+  // a written one ends it.
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteDeleteRecord(uint8_t* buffer, bool reposition) {
+  // The caller's last copy of the record, which the server compares with
+  // the record as it stands now.
+  std::vector<uint8_t> copy(recordSize_, 0);
+  const uint8_t* source = buffer != nullptr ? buffer : record_.data();
+  std::copy_n(source, std::min<size_t>(buffer != nullptr ? recordSize_ : record_.size(), recordSize_), copy.begin());
+  TRemoteExchange exchange(*this, REQUEST_DELETERECORD);
+  WriteRemotePosition(exchange.Request());
+  exchange.Request().WriteItem(copy.data(), copy.size());
+  exchange.Request().WriteFlag(reposition);
+  ReadRemoteState(exchange.Send());
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteCancelRecord() {
+  // The server's cursor gives back the edit's lock when it holds one.
+  {
+    TRemoteExchange exchange(*this, REQUEST_CANCELRECORD);
+    exchange.Send();
+  }
+  std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
+}
+
+void TDataCursor::RemoteUnlockRecord(int32_t number, bool noRequest) {
+  if (noRequest) return;
+  TRemoteExchange exchange(*this, REQUEST_UNLOCKRECORD);
+  WriteRemotePosition(exchange.Request());
+  exchange.Request().WriteInt32(number);
+  exchange.Send();
+}
+
+void TDataCursor::RemoteLockTable() {
+  TRemoteExchange exchange(*this, REQUEST_LOCKTABLE);
+  // The lock may have found the table changed: the state shows it.
+  ReadRemoteState(exchange.Send());
+}
+
+void TDataCursor::RemoteUnlockTable() {
+  TRemoteExchange exchange(*this, REQUEST_UNLOCKTABLE);
+  exchange.Send();
+}
+
+bool TDataCursor::RemoteSemaphore(bool lock, int32_t number) {
+  TRemoteExchange exchange(*this, lock ? REQUEST_LOCKSEMAPHORE : REQUEST_UNLOCKSEMAPHORE);
+  exchange.Request().WriteInt32(number);
+  return exchange.Send().ReadFlag();
+}
+
+void TDataCursor::RemoteFlushBuffers(bool force, bool dropCache, bool dataChanged, bool indexChanged,
+                                     bool blobChanged) {
+  TRemoteExchange exchange(*this, REQUEST_FLUSHBUFFERS);
+  for (const bool flag : {force, dropCache, dataChanged, indexChanged, blobChanged}) exchange.Request().WriteFlag(flag);
+  exchange.Send();
+}
+
+void TDataCursor::RemoteFlushOSBuffers() {
+  TRemoteExchange exchange(*this, REQUEST_FLUSHOSBUFFERS);
+  exchange.Send();
+}
+
+uint64_t TDataCursor::RemoteTableSize() {
+  TRemoteExchange exchange(*this, REQUEST_TABLESIZE);
+  const int64_t size = exchange.Send().ReadInt64();
+  return size < 0 ? 0 : static_cast<uint64_t>(size);
+}
+
+// ---- Record blocks ------------------------------------------------------------------------
+
+void TDataCursor::RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::span<const uint8_t> packedValues,
+                                         uint8_t* bookmark, uint8_t* record) {
+  CheckPackedValues(packedValues);
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, code);
+  TRemoteMessage& request = exchange.Request();
+  request.WriteItem(record, recordSize_);
+  request.WriteItem(bookmark, bookmarkSize);
+  // One item per field, as the field's packed value is laid out.
+  size_t at = 0;
+  for (const TFieldDesc& field : fields_) {
+    if (field.Type() == kFieldBlob) {
+      uint8_t value[kBlobValueSize] = {};
+      value[0] = packedValues[at];
+      request.WriteItem(value, sizeof value);
+      request.WriteItem(nullptr, 0);
+      at += kBlobValueSize;
+    } else {
+      const size_t width = size_t{1} + field.StorageSize();
+      request.WriteItem(packedValues.data() + at, width);
+      at += width;
+    }
+  }
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  count = reply.ReadUInt32();
+  CopyReplyItem(reply, record, recordSize_);
+  CopyReplyItem(reply, bookmark, bookmarkSize);
+}
+
+void TDataCursor::RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records) {
+  TRemoteExchange exchange(*this, REQUEST_DELETERECORDBLOCK);
+  exchange.Request().WriteInt32(static_cast<int32_t>(n));
+  exchange.Request().WriteItem(records, n * recordSize_);
+  exchange.Request().WriteItem(bookmarks, n * GetBookmarkSize());
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  deleted = reply.ReadUInt32();
+  CopyReplyItem(reply, records, n * recordSize_);
+}
+
+uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t* records, uint8_t* bookmarks,
+                                            int32_t recordNumber, int32_t offset, const uint8_t* bookmark,
+                                            bool restore) {
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, code);
+  TRemoteMessage& request = exchange.Request();
+  if (code == REQUEST_READABSOLUTERECORDBLOCK) request.WriteInt32(recordNumber);
+  if (code == REQUEST_READBOOKMARKRECORDBLOCK) {
+    request.WriteInt32(offset);
+    request.WriteItem(bookmark, bookmarkSize);
+    request.WriteFlag(restore);
+  }
+  request.WriteInt32(static_cast<int32_t>(n));
+  TRemoteMessage& reply = exchange.Send();
+  const uint16_t result = reply.ReadUInt16();
+  ReadRemoteState(reply);
+  // Never more records than the caller has room for.
+  const uint32_t filled = reply.ReadUInt32();
+  if (filled > n) RaiseError(KORVEX_REMOTEINVREQUEST);
+  CopyReplyItem(reply, records, size_t{filled} * recordSize_);
+  CopyReplyItem(reply, bookmarks, size_t{filled} * bookmarkSize);
+  n = filled;
+  return result;
+}
+
+void TDataCursor::RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks) {
+  const size_t bookmarkSize = GetBookmarkSize();
+  TRemoteExchange exchange(*this, REQUEST_REFRESHRECORDBLOCK);
+  exchange.Request().WriteInt32(static_cast<int32_t>(n));
+  exchange.Request().WriteItem(records, size_t{n} * recordSize_);
+  exchange.Request().WriteItem(bookmarks, size_t{n} * bookmarkSize);
+  TRemoteMessage& reply = exchange.Send();
+  ReadRemoteState(reply);
+  CopyReplyItem(reply, records, size_t{n} * recordSize_);
+  CopyReplyItem(reply, bookmarks, size_t{n} * bookmarkSize);
+}
+
+}  // namespace korvex
