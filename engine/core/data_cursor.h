@@ -557,7 +557,7 @@ class TDataCursor : public TSafeObject,
   // without overwrite (13060), creates the files and takes the new table,
   // stores the text-index parameters (written when the cursor closes), then
   // stays open or closes. A failure after the files were made closes the
-  // cursor. A remote database raises 11279.
+  // cursor. A remote cursor has the server make it (RemoteCreateTable).
   void CreateTable(TTableCreation& creation);
   // The 512-byte data header of the cursor's table and the password that
   // opens it (empty for a table without encryption). Open: the shared
@@ -1106,7 +1106,7 @@ class TDataCursor : public TSafeObject,
   // TableFilterIndexThreshhold percent of the record slots) and no range is
   // set, the keys of the visible records are kept sorted in the active
   // index's order and navigation walks that list instead of the index.
-  // A remote cursor raises 11279.
+  // A remote cursor's filters live on the server (RemoteAddFilter).
   static constexpr size_t kMaxFilters = 64;
   // An expression filter from `text` (parsed, verified as boolean and
   // optimised by the cursor; 10051 otherwise) or from `tree` (used as given;
@@ -1355,6 +1355,41 @@ class TDataCursor : public TSafeObject,
   // text-index parameters, filter additions, callback answers) end the
   // read-ahead.
   void NoteRemoteRequest(uint16_t code);
+  // ---- Remote filters, maintenance and SQL results (cursor_remote_filters.cpp,
+  // cursor_remote_maintenance.cpp) ----
+  // A statement's result cursor after a run on the server: its open BLOBs
+  // and filters go, the ends are cleared and the reply's state is taken.
+  void RefreshRemoteResult(TRemoteMessage& reply);
+  // Filters of a remote cursor live on the server (its handles kept here);
+  // the client's TFilter mirrors each. A callback filter's records are
+  // judged here when the server asks (callback kind 1): the filter being
+  // activated, else the first active callback filter, answers.
+  // DropAllFilters of a remote cursor forgets the mirrors only (the server
+  // drops its filters with its cursor); DropFilter(nullptr) drops them on
+  // the server.
+  TFilter* RemoteAddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
+                           TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive);
+  void RemoteFilterRequest(uint16_t code, TFilter* filter);
+  void RemoteDropFilter(TFilter* filter, bool localOnly);
+  bool ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMessage& answer);
+  std::vector<std::pair<const TFilter*, uint32_t>> remoteFilterHandles_;
+  TFilter* remoteAskedFilter_ = nullptr;
+  // Table maintenance on the server's cursor of the closed mirror (the
+  // server takes the table exclusively); its callbacks come back to this
+  // cursor. A remote optimise returns -1: the server reports no count.
+  bool RemoteRepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
+                         bool logWanted);
+  void RemoteUpgradeTable(bool statusWanted, bool logWanted);
+  void RemoteEmptyTable();
+  void RemoteDeleteTable();
+  void RemoteRenameTable(std::string_view newName);
+  int32_t RemoteOptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted);
+  // The server makes or restructures the table from the description sent
+  // (its fields and indexes as descriptors); a create that leaves the
+  // cursor open opens the mirror afterwards.
+  struct TTableAlteration;
+  void RemoteCreateTable(TTableCreation& creation);
+  void RemoteAlterTable(TTableAlteration& alteration);
 
 
 
@@ -1432,7 +1467,8 @@ class TDataCursor : public TSafeObject,
   std::string GetPassword();
   // ---- Table maintenance ----------------------------------------------------------
   // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
-  // cursor raises 11279 in each.
+  // cursor has the server run create, alter, delete, rename, empty,
+  // optimise, verify/repair and upgrade; the others raise 11279.
   //
   // Delete and rename need a closed cursor (10031) whose table exists and
   // is of this engine (11010, 12035, 12036), and for an encrypted table a
@@ -1574,7 +1610,7 @@ class TDataCursor : public TSafeObject,
   // closed (10031), exclusive (10253) and, to repair, writable (11013)
   // cursor; a pending transaction is committed first. Any failure outside
   // the per-record checks closes the cursor before it passes on. A remote
-  // cursor raises 11279.
+  // cursor has the server run it (RemoteRepairTable).
   bool RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
                    bool logWanted);
   // The header checks of the data, index and BLOB file (the BLOB file only
@@ -1668,7 +1704,7 @@ class TDataCursor : public TSafeObject,
   // exclusive (10253), writable (11013) cursor; a pending transaction is
   // committed first. The two flags are for a server that forwards the
   // callbacks. The status and log callbacks are cleared at the end. A
-  // remote cursor raises 11279.
+  // remote cursor has the server run it.
   void UpgradeTable(bool statusWanted, bool logWanted);
   // A default, minimum or maximum text of a table older than "3.00", written
   // in the formats of the table's locale, as the engine's literal of the

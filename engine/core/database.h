@@ -174,8 +174,8 @@ class TDataDirectory : public TSafeObject {
   // database write lock, and commit a running transaction first. Neither
   // raises on a local database: a failure is logged through the log hook
   // ("Error during backup/restore of database ...") and answers false. A
-  // remote database raises 11279 (not served yet). The progress and log
-  // wishes matter only to a remote database.
+  // remote database has the server run them (RemoteBackup ...). The
+  // progress and log wishes matter only to a remote database.
   //
   // Backup writes into a new file beside the target and puts it in the
   // target's place only when complete, so a failed backup leaves no new
@@ -233,6 +233,16 @@ class TDataDirectory : public TSafeObject {
   void CommitRemote(bool forceFlush, bool endTransaction, bool noRequest);
   void RollbackRemote(bool noRequest);
   [[noreturn]] void RaiseRemoteNotAvailable(std::string_view what) const;
+  // ---- Remote backup and restore (database_remote_backup.cpp) ----
+  // The file is a name inside the server database's folder; the server's
+  // progress and log come back to this database's hooks.
+  bool RemoteBackup(std::string_view backupFileName, std::string_view description,
+                    const std::vector<std::string>& tableNames, uint8_t compression, bool progressWanted,
+                    bool logWanted);
+  bool RemoteGetBackupInfo(std::string_view backupFileName, std::string& description,
+                           std::vector<std::string>& tableNames, double& dateTime);
+  bool RemoteRestore(std::string_view backupFileName, const std::vector<std::string>& tableNames,
+                     bool progressWanted, bool logWanted);
   bool remote_ = false;
   uint32_t handle_ = 0;
 

@@ -43,6 +43,8 @@ class TRemoteExchange {
  public:
   // A request of the session itself: no handle is written.
   TRemoteExchange(TDataSession& session, uint16_t code);
+  // A request of the session whose callbacks go to `handler` (a statement's).
+  TRemoteExchange(TDataSession& session, uint16_t code, TRemoteClient::TCallbackHandler handler);
   // The database's handle first; callbacks go to the database's hooks.
   TRemoteExchange(TDataDirectory& database, uint16_t code);
   // The cursor's handle first; callbacks go to the cursor.

@@ -112,7 +112,7 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // After Prepare: the statement kind (kQuerySelect ...; 0 before) and the
   // parameters in the order of their markers.
   uint8_t Kind() const { return kind_; }
-  int32_t ParamCount() const { return static_cast<int32_t>(params_.size()); }
+  int32_t ParamCount() const { return IsRemote() ? remoteParamCount_ : static_cast<int32_t>(params_.size()); }
   const std::vector<TExpToken*>& Params() const { return params_; }
 
   // The statement's text from offset begin to end with every password
@@ -194,6 +194,13 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // Raises 11950 "SQL execution error - <message>" naming the database.
   [[noreturn]] void RaiseExecutionError(std::string_view message) const;
 
+  // ---- Remote form (src/query_statement_remote.cpp) ----
+  // The statement lives on the server of a remote session's database: it
+  // is made, prepared, run and freed there; a SELECT's result is a result
+  // cursor of the server that the client reads through its own cursor.
+  bool IsRemote() const;
+  uint32_t RemoteHandle() const { return remoteHandle_; }
+
   // ---- TSqlStatementService ----
   std::unique_ptr<TSqlQueryService> CreateQuery() override;
   void AddParameter(TExpToken& node) override;
@@ -228,6 +235,22 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   TCursorCallback<TSteppedProgressRoutine> steppedProgress_;
   TCursorCallback<TDataLostRoutine> dataLost_;
   TCursorCallback<TLogRoutine> log_;
+
+  // ---- Remote form (src/query_statement_remote.cpp) ----
+  void CreateRemote(TDataDirectory& database);
+  void FreeRemote() noexcept;
+  void PrepareRemote(std::string_view text, int32_t line, int32_t column);
+  void ExecuteRemote(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
+                     const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress,
+                     bool wantDataLost, bool wantLog, std::span<const std::span<const uint8_t>> paramBlobs);
+  void SaveRemoteResult(std::string_view databaseName, std::string_view tableName, bool wantProgress);
+  void OpenRemoteResult(TRemoteMessage& reply, int64_t serverVersion);
+  void CloseRemoteResult() noexcept;
+  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer);
+  uint32_t remoteHandle_ = 0;
+  int32_t remoteParamCount_ = 0;
+  std::unique_ptr<TDataCursor> remoteResult_;
+  TDataDirectory* remoteResultDatabase_ = nullptr;
 };
 
 }  // namespace korvex

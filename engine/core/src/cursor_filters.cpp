@@ -9,6 +9,7 @@
 #include "engine/core/data_cursor.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/request_codes.h"
 #include "engine/expr/exp_evaluator.h"
 #include "engine/expr/exp_optimizer.h"
 #include "engine/support/engine_error.h"
@@ -35,6 +36,8 @@ void MirrorRootComparison(TExpToken* node) {
 TFilter* TDataCursor::AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
                                 TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
                                 bool noPartialCompare) {
+  if (IsRemote())
+    return RemoteAddFilter(callbackData, text, tree, ownsExpression, callback, dependent, estimateCosts, caseInsensitive);
   RequireLocal();
   if (filters_.size() >= kMaxFilters) {
     if (ownsExpression) FreeExpression(tree);
@@ -119,6 +122,7 @@ size_t TDataCursor::SetFilterActive(TFilter* filter, bool active) {
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
+  if (IsRemote()) return RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
   SetFilterActive(filter, true);
   ApplyFilterChange([this, filter] {
     const uint32_t start = GetTickCountValue();
@@ -141,6 +145,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 }
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
+  if (IsRemote()) return RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
   const size_t at = SetFilterActive(filter, false);
   ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
 }
@@ -159,7 +164,7 @@ void TDataCursor::RebuildDependentFilters(size_t from) {
 }
 
 void TDataCursor::DropFilter(TFilter* filter, bool localOnly) {
-  (void)localOnly;  // only a remote cursor's drop sends anything
+  if (IsRemote()) return RemoteDropFilter(filter, localOnly);
   RequireLocal();
   const size_t at = FindFilter(filter);
   const bool missing = filter != nullptr && at == filters_.size();
@@ -174,6 +179,7 @@ void TDataCursor::DropFilter(TFilter* filter, bool localOnly) {
 }
 
 void TDataCursor::DropAllFilters() {
+  if (IsRemote()) return RemoteDropFilter(nullptr, /*localOnly=*/true);
   filters_.clear();
   UpdateFilteredState();
 }

@@ -61,11 +61,13 @@ void TDataCursor::CheckClosedTableReachable() {
 }
 
 void TDataCursor::DeleteTable() {
+  if (IsRemote()) return RemoteDeleteTable();
   CheckClosedTableReachable();
   directory_->DeleteTable(TableName());
 }
 
 void TDataCursor::RenameTable(std::string_view newName) {
+  if (IsRemote()) return RemoteRenameTable(newName);
   CheckClosedTableReachable();
   directory_->RenameTable(TableName(), *directory_, newName, /*toBackup=*/false);
 }

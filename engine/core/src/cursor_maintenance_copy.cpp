@@ -142,6 +142,7 @@ int32_t TDataCursor::AppendRecordsTo(TDataCursor& target, const std::vector<size
 }
 
 int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bool progressWanted) {
+  if (IsRemote()) return RemoteOptimizeTable(indexName, noBackup, progressWanted);
   CommitPendingTransaction();
   CheckClosed();
   CheckExclusive();
@@ -302,6 +303,7 @@ void TDataCursor::CopyTableInto(TDataDirectory& destination, std::string_view ta
 }
 
 void TDataCursor::EmptyTable() {
+  if (IsRemote()) return RemoteEmptyTable();
   CommitPendingTransaction();
   CheckExclusive();
   CheckWritable();

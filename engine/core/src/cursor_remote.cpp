@@ -168,10 +168,11 @@ void TDataCursor::ReadRemoteCursorInfo(TRemoteMessage& reply) {
   CheckClosed();
   remoteHandle_ = reply.ReadUInt32();
   SetTableName(reply.ReadShortText());
+  // In the server's order: exclusive, read-only, temporary files, result.
   Modes.Exclusive = reply.ReadFlag();
+  Modes.ReadOnly = reply.ReadFlag();
   Modes.TemporaryFiles = reply.ReadFlag();
   Modes.ResultCursor = reply.ReadFlag();
-  Modes.QueryCursor = reply.ReadFlag();
 }
 
 void TDataCursor::ReadRemoteFieldDefs(TRemoteMessage& reply, int64_t serverVersion) {
@@ -227,9 +228,10 @@ bool TDataCursor::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, T
       answer.WriteFlag(stopAsking);
       return true;
     }
+    case kCallbackFilter:
+      return ServeRemoteFilterCallback(callback, answer);
     default:
-      // The filter (1) and stream-load error (8) callbacks belong to the
-      // remote filters and streams.
+      // The stream-load error callback (8) belongs to the remote streams.
       return false;
   }
 }

@@ -107,6 +107,7 @@ struct TDataCursor::RepairRun {
 
 bool TDataCursor::RepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
                               bool logWanted) {
+  if (IsRemote()) return RemoteRepairTable(verifyOnly, adoptBlobIds, forceIndexRebuild, statusWanted, logWanted);
   // The two flags tell a server which callbacks to forward; locally the
   // callbacks are called whenever they are assigned.
   (void)statusWanted;

@@ -157,6 +157,7 @@ std::exception_ptr CaptureError(uint16_t code, const ErrorItems& items) {
 // ---- Choosing the way -------------------------------------------------------------------------
 
 void TDataCursor::AlterTable(TTableAlteration& alteration) {
+  if (IsRemote()) return RemoteAlterTable(alteration);
   CommitPendingTransaction();
   CheckClosed();
   CheckExclusive();

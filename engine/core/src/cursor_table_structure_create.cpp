@@ -112,6 +112,7 @@ void TDataCursor::SetFieldDescriptors(std::vector<TFieldDesc> fields, std::vecto
 // ---- Creation ------------------------------------------------------------------------------
 
 void TDataCursor::CreateTable(TTableCreation& creation) {
+  if (IsRemote()) return RemoteCreateTable(creation);
   CheckClosed();
   CommitPendingTransaction();
   CheckExclusive();

@@ -498,6 +498,7 @@ std::vector<TDataCursor::UpgradeFileKind> TDataCursor::UpgradeFileKinds(UpgradeR
 // ---- Entry ---------------------------------------------------------------------------------------
 
 void TDataCursor::UpgradeTable(bool statusWanted, bool logWanted) {
+  if (IsRemote()) return RemoteUpgradeTable(statusWanted, logWanted);
   // The two flags tell a server which callbacks to forward; locally the
   // callbacks are called whenever they are assigned.
   (void)statusWanted;

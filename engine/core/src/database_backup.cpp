@@ -205,8 +205,7 @@ void TDataDirectory::DoLog(const std::string& text) {
 
 bool TDataDirectory::GetBackupInfo(std::string_view backupFileName, std::string& description,
                                    std::vector<std::string>& tableNames, double& dateTime) {
-  if (IsRemote())
-    RaiseError(KORVEX_REMOTEUNKNOWN, {.message = "Backups of a remote database are not available yet"});
+  if (IsRemote()) return RemoteGetBackupInfo(backupFileName, description, tableNames, dateTime);
   try {
     TEngineFile file(FileRegistryOf(Engine()));
     file.SetFileName(std::string(backupFileName));
@@ -225,9 +224,9 @@ bool TDataDirectory::GetBackupInfo(std::string_view backupFileName, std::string&
 
 bool TDataDirectory::Backup(std::string_view backupFileName, std::string_view description,
                             const std::vector<std::string>& tableNames, uint8_t compression,
-                            bool /*progressWanted*/, bool /*logWanted*/) {
+                            bool progressWanted, bool logWanted) {
   if (IsRemote())
-    RaiseError(KORVEX_REMOTEUNKNOWN, {.message = "Backups of a remote database are not available yet"});
+    return RemoteBackup(backupFileName, description, tableNames, compression, progressWanted, logWanted);
   const std::string target(backupFileName);
   TFileRegistry& files = FileRegistryOf(Engine());
   TEngineFile out(files);
@@ -379,10 +378,9 @@ void TDataDirectory::PlaceRestoredTable(TRestoreTable& table) {
 }
 
 bool TDataDirectory::Restore(std::string_view backupFileName,
-                             const std::vector<std::string>& tableNames, bool /*progressWanted*/,
-                             bool /*logWanted*/) {
-  if (IsRemote())
-    RaiseError(KORVEX_REMOTEUNKNOWN, {.message = "Restores of a remote database are not available yet"});
+                             const std::vector<std::string>& tableNames, bool progressWanted,
+                             bool logWanted) {
+  if (IsRemote()) return RemoteRestore(backupFileName, tableNames, progressWanted, logWanted);
   const std::string source(backupFileName);
   TFileRegistry& files = FileRegistryOf(Engine());
   const bool memory = IsMemory();

@@ -34,6 +34,9 @@ TRemoteExchange::TRemoteExchange(TRemoteClient& client, uint16_t code,
 TRemoteExchange::TRemoteExchange(TDataSession& session, uint16_t code)
     : TRemoteExchange(RemoteClientOf(session), code, {}) {}
 
+TRemoteExchange::TRemoteExchange(TDataSession& session, uint16_t code, TRemoteClient::TCallbackHandler handler)
+    : TRemoteExchange(RemoteClientOf(session), code, std::move(handler)) {}
+
 TRemoteExchange::TRemoteExchange(TDataDirectory& database, uint16_t code)
     : TRemoteExchange(RemoteClientOf(database.Session()), code,
                       [&database](uint16_t kind, TRemoteMessage& callback, TRemoteMessage& /*answer*/) {

@@ -55,11 +55,13 @@ TQueryStatement::TQueryStatement(TDataDirectory& database)
       parser_(this),
       verifier_(this),
       query_(std::make_unique<TDataQuery>(*this)) {
+  if (database.IsRemote()) CreateRemote(database);
   database.AddStatement(this);
 }
 
 TQueryStatement::~TQueryStatement() {
   if (TDataDirectory* directory = Directory()) directory->RemoveStatement(this);
+  if (IsRemote()) FreeRemote();
   // The parameter list borrows nodes of the query's trees.
   params_.clear();
   query_.reset();
@@ -182,8 +184,12 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const TFieldDesc* const* paramDescriptors,
-                              const uint8_t* paramData, bool wantPlan, std::string& planText, bool, bool, bool,
+                              const uint8_t* paramData, bool wantPlan, std::string& planText, bool wantProgress,
+                              bool wantDataLost, bool wantLog,
                               std::span<const std::span<const uint8_t>> paramBlobs) {
+  if (IsRemote())
+    return ExecuteRemote(cursor, paramCount, paramDescriptors, paramData, wantPlan, planText, wantProgress,
+                         wantDataLost, wantLog, paramBlobs);
   cursor = nullptr;
   planText.clear();
   // A failed preparation leaves a query that must not run.
@@ -213,9 +219,13 @@ void TQueryStatement::Execute(TDataCursor*& cursor, uint16_t paramCount, const T
   if (wantPlan_) planText = JoinLines(planLines_);
 }
 
-TDataCursor* TQueryStatement::GetResultCursor() const { return query_ != nullptr ? query_->ResultCursor : nullptr; }
+TDataCursor* TQueryStatement::GetResultCursor() const {
+  if (IsRemote()) return remoteResult_.get();
+  return query_ != nullptr ? query_->ResultCursor : nullptr;
+}
 
 void TQueryStatement::SaveResult(std::string_view databaseName, std::string_view tableName, bool wantProgress) {
+  if (IsRemote()) return SaveRemoteResult(databaseName, tableName, wantProgress);
   if (query_ == nullptr || query_->Executed == 0) RaiseExecutionError("The statement has no result to save");
   query_->SaveResult(databaseName, tableName, wantProgress);
 }
@@ -227,6 +237,7 @@ void TQueryStatement::SetMaxRowCount(int32_t value) {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t column) {
+  if (IsRemote()) return PrepareRemote(text, line, column);
   params_.clear();
   secretSpans_.clear();
   kind_ = 0;

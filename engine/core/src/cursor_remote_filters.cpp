@@ -1,0 +1,184 @@
+// The remote cursor's filters and the refresh of a statement's result
+// cursor after a run on the server.
+//
+// A filter lives on the server, named by the handle its add returned; the
+// client keeps a TFilter of the same kind, state and order so that the
+// cursor's filter list reads as a local one's. An expression filter is
+// parsed and checked here, then sent as its compiled tree (the server
+// checks it again against its own fields). The server asks the client about
+// each record a callback filter tests (callback kind 1).
+#include "engine/core/cursor_filter.h"
+#include "engine/core/data_cursor.h"
+#include "engine/core/remote_request.h"
+#include "engine/core/request_codes.h"
+#include "engine/core/session.h"
+#include "engine/expr/exp_serialize.h"
+#include "engine/support/engine_error.h"
+#include "engine/support/field_types.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace korvex {
+
+namespace {
+
+// Servers up to these versions read an extra item with a filter add, the
+// older node kinds, and send no activation time.
+constexpr int64_t kFilterExtraItemVersion = 41000;
+constexpr int64_t kOldTokenKindsVersion = 40500;
+constexpr int64_t kFilterTimeVersion = 40600;
+
+}  // namespace
+
+TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text, TExpToken* tree,
+                                      bool ownsExpression, TFilterCallback callback, bool dependent,
+                                      bool estimateCosts, bool caseInsensitive) {
+  TExpTree owned(ownsExpression ? tree : nullptr);
+  if (filters_.size() >= kMaxFilters) RaiseTableError(KORVEX_INTERNALLIMIT);
+  TExpToken* root = tree;
+  if (!text.empty()) {
+    TExpressionParser& parser = ExpressionParser();
+    parser.SetText(text, 1, 1);
+    parser.NextToken();
+    owned = parser.ParseExpression(kFilterParseOptions);
+    if (!parser.IsTokenKind(kScanEndOfText)) parser.RaiseExpected("end of the filter expression");
+    ExpressionVerifier().Verify(owned.get(), MakeConditions::kNo, AllowNull::kYes);
+    if (owned->DataType != kFieldBoolean)
+      RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
+                                        .table = GetDisplayName(),
+                                        .message = "filter expression must be a boolean expression",
+                                        .line = 1,
+                                        .column = 1});
+    root = owned.get();
+  } else if (tree == nullptr && callback == nullptr) {
+    RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
+                                      .table = GetDisplayName(),
+                                      .message = "invalid filter specified",
+                                      .line = 1,
+                                      .column = 1});
+  }
+  const bool isCallback = callback != nullptr;
+  uint32_t handle = 0;
+  uint8_t optimizeLevel = 0;
+  {
+    TRemoteExchange exchange(*this, isCallback ? REQUEST_ADDCALLBACKFILTER : REQUEST_ADDEXPRFILTER);
+    const int64_t version = exchange.Client().ServerVersion();
+    TRemoteMessage& request = exchange.Request();
+    const bool extraItem = version <= kFilterExtraItemVersion;
+    if (isCallback) {
+      request.WriteFlag(dependent);
+      if (extraItem) request.WriteFlag(false);
+      request.WriteFlag(estimateCosts);
+    } else {
+      std::vector<uint8_t> stream;
+      const bool oldKinds = version <= kOldTokenKindsVersion;
+      if (oldKinds) ConvertToOldTokenKinds(root);
+      try {
+        SerializeExpression(root, stream);
+      } catch (...) {
+        if (oldKinds) ConvertFromOldTokenKinds(root);
+        throw;
+      }
+      if (oldKinds) ConvertFromOldTokenKinds(root);
+      request.WriteUInt32(static_cast<uint32_t>(stream.size()));
+      request.WriteItem(stream.data(), stream.size());
+      request.WriteFlag(dependent);
+      request.WriteFlag(estimateCosts);
+      if (extraItem) request.WriteFlag(false);
+      request.WriteFlag(caseInsensitive);
+    }
+    TRemoteMessage& reply = exchange.Send();
+    handle = reply.ReadUInt32();
+    if (!isCallback) optimizeLevel = reply.ReadUInt8();
+  }
+  const bool owns = owned != nullptr;
+  auto filter = std::make_unique<TFilter>(*this, callback, callbackData, dependent, owns,
+                                          isCallback ? nullptr : root, std::string(text));
+  owned.release();
+  filter->OptimizeLevel = optimizeLevel;
+  // Independent filters go before the first dependent one, as the server
+  // keeps them.
+  auto at = filters_.end();
+  if (!dependent) at = std::find_if(filters_.begin(), filters_.end(), [](const auto& f) { return f->Dependent; });
+  TFilter* added = filter.get();
+  filters_.insert(at, std::move(filter));
+  remoteFilterHandles_.emplace_back(added, handle);
+  return added;
+}
+
+void TDataCursor::RemoteFilterRequest(uint16_t code, TFilter* filter) {
+  uint32_t handle = 0;
+  if (filter != nullptr) {
+    const auto found = std::find_if(remoteFilterHandles_.begin(), remoteFilterHandles_.end(),
+                                    [filter](const auto& entry) { return entry.first == filter; });
+    if (found == remoteFilterHandles_.end()) RaiseTableError(KORVEX_NOSUCHFILTER);
+    handle = found->second;
+  }
+  const bool activate = code == REQUEST_ACTIVATEFILTER;
+  TRemoteExchange exchange(*this, code);
+  WriteRemotePosition(exchange.Request());
+  exchange.Request().WriteUInt32(handle);
+  // The server asks about the records of the filter it builds now.
+  remoteAskedFilter_ = activate ? filter : nullptr;
+  for (const auto& f : filters_)
+    if (code != REQUEST_DROPFILTER && (filter == nullptr || f.get() == filter)) f->Active = activate;
+  TRemoteMessage* reply = nullptr;
+  try {
+    reply = &exchange.Send();
+  } catch (...) {
+    remoteAskedFilter_ = nullptr;
+    throw;
+  }
+  remoteAskedFilter_ = nullptr;
+  if (activate && exchange.Client().ServerVersion() >= kFilterTimeVersion) lastFilterTime_ = reply->ReadDateTime();
+  if (code == REQUEST_DROPFILTER) {
+    std::erase_if(filters_, [filter](const auto& f) { return filter == nullptr || f.get() == filter; });
+    std::erase_if(remoteFilterHandles_, [filter](const auto& e) { return filter == nullptr || e.first == filter; });
+  }
+  filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
+  keptRecords_.clear();
+  ReadRemoteState(*reply);
+}
+
+void TDataCursor::RemoteDropFilter(TFilter* filter, bool localOnly) {
+  if (filter != nullptr && FindFilter(filter) == filters_.size()) RaiseTableError(KORVEX_NOSUCHFILTER);
+  if (!localOnly && IsOpen()) return RemoteFilterRequest(REQUEST_DROPFILTER, filter);
+  std::erase_if(filters_, [filter](const auto& f) { return filter == nullptr || f.get() == filter; });
+  std::erase_if(remoteFilterHandles_, [filter](const auto& e) { return filter == nullptr || e.first == filter; });
+  filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
+}
+
+bool TDataCursor::ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMessage& answer) {
+  const std::span<const uint8_t> record = callback.ReadItem();
+  const int32_t recordNumber = callback.ReadInt32();
+  TFilter* filter = remoteAskedFilter_;
+  if (filter == nullptr || !filter->IsCallback) {
+    filter = nullptr;
+    for (const auto& f : filters_)
+      if (f->Active && f->IsCallback) {
+        filter = f.get();
+        break;
+      }
+  }
+  // Only a record of the cursor's size is judged; none passes unasked.
+  bool passes = false;
+  if (filter != nullptr && filter->Callback != nullptr && record.size() == RecordSize())
+    passes = filter->Callback(filter->CallbackData, static_cast<uint16_t>(record.size()), record.data(), recordNumber);
+  answer.WriteFlag(passes);
+  return true;
+}
+
+void TDataCursor::RefreshRemoteResult(TRemoteMessage& reply) {
+  FreeAllBlobs(true, /*noRequest=*/true);
+  // The server's run made the result anew: no filter of the old one holds.
+  filters_.clear();
+  remoteFilterHandles_.clear();
+  filtered_ = false;
+  keptRecords_.clear();
+  bof_ = eof_ = false;
+  ReadRemoteState(reply);
+}
+
+}  // namespace korvex
