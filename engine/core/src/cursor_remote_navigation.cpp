@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -88,17 +89,21 @@ uint16_t TDataCursor::RemoteStepRecord(bool forward, uint8_t* buffer) {
     WriteRemotePosition(exchange.Request());
     exchange.Request().WriteInt32(readAheadCount_);
     TRemoteMessage& reply = exchange.Send();
-    // The server stops after the first group that is not a record.
-    while (!reply.AtEnd() && keptRecords_.size() < static_cast<size_t>(readAheadCount_)) {
+    // The server stops after the first group that is not a record. The
+    // groups are kept only once the whole reply has been read: a damaged
+    // group leaves nothing of the reply to be served later.
+    decltype(keptRecords_) groups;
+    while (!reply.AtEnd() && groups.size() < static_cast<size_t>(readAheadCount_)) {
       RemoteRecordGroup group;
       group.Result = reply.ReadUInt16();
       group.State = DecodeRemoteState(reply);
       const std::span<const uint8_t> record = reply.ReadItem();
       if (record.size() != recordSize_) RaiseError(KORVEX_REMOTEINVREQUEST);
       group.Record.assign(record.begin(), record.end());
-      keptRecords_.push_back(std::move(group));
+      groups.push_back(std::move(group));
     }
-    if (keptRecords_.empty()) RaiseError(KORVEX_UNCOMPRESS);
+    if (groups.empty()) RaiseError(KORVEX_UNCOMPRESS);
+    keptRecords_ = std::move(groups);
   }
   RemoteRecordGroup group = std::move(keptRecords_.front());
   keptRecords_.pop_front();
@@ -121,8 +126,12 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
   exchange.Request().WriteFlag(lock);
   TRemoteMessage& reply = exchange.Send();
   const uint16_t result = reply.ReadUInt16();
-  ReadRemoteState(reply);
-  const uint16_t delivered = DeliverRemoteRecord(result, reply.ReadItem(), buffer);
+  RemoteState state = DecodeRemoteState(reply);
+  const std::span<const uint8_t> record = reply.ReadItem();
+  // A damaged record changes nothing of the cursor.
+  if (record.size() != recordSize_) RaiseError(KORVEX_REMOTEINVREQUEST);
+  ApplyRemoteState(std::move(state));
+  const uint16_t delivered = DeliverRemoteRecord(result, record, buffer);
   // The server holds the edit's lock; here the before-image of the edit.
   if (lock && result == kRecordDelivered) beforeImage_ = record_;
   return delivered;
@@ -188,8 +197,14 @@ bool TDataCursor::RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int
   exchange.Request().WriteFlag(outRecord != nullptr);
   TRemoteMessage& reply = exchange.Send();
   const bool found = reply.ReadFlag();
-  ReadRemoteState(reply);
-  if (outRecord != nullptr) DeliverRemoteRecord(kRecordDelivered, reply.ReadItem(), outRecord);
+  RemoteState state = DecodeRemoteState(reply);
+  std::span<const uint8_t> record;
+  if (outRecord != nullptr) {
+    record = reply.ReadItem();
+    if (record.size() != recordSize_) RaiseError(KORVEX_REMOTEINVREQUEST);
+  }
+  ApplyRemoteState(std::move(state));
+  if (outRecord != nullptr) DeliverRemoteRecord(kRecordDelivered, record, outRecord);
   return found;
 }
 
@@ -226,12 +241,17 @@ void TDataCursor::LoadRemoteTextIndexParams() {
   TRemoteExchange exchange(*this, REQUEST_TEXTINDEXPARAMS);
   TRemoteMessage& reply = exchange.Send();
   // The count is not trusted for any allocation: each word is an item.
+  // Nothing is taken over before the whole reply has been read.
   const int32_t count = reply.ReadInt32();
+  std::vector<std::string> words;
+  for (int32_t i = 0; i < count; ++i) words.push_back(reply.ReadShortText());
+  auto spaces = StringToCharSet(reply.ReadLongText(kParamTextMax));
+  auto includes = StringToCharSet(reply.ReadLongText(kParamTextMax));
   stopWords_.Clear();
   stopWords_.SetLocaleID(localeId_);
-  for (int32_t i = 0; i < count; ++i) stopWords_.Add(reply.ReadShortText());
-  spaceChars_ = StringToCharSet(reply.ReadLongText(kParamTextMax));
-  includeChars_ = StringToCharSet(reply.ReadLongText(kParamTextMax));
+  for (std::string& word : words) stopWords_.Add(std::move(word));
+  spaceChars_ = std::move(spaces);
+  includeChars_ = std::move(includes);
   paramsLoaded_ = true;
   paramsDirty_ = false;
 }
