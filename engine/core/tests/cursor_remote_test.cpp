@@ -117,15 +117,17 @@ TEST_F(CursorRemoteReplies, ResultCursorInfoAndFieldDescriptorsAreTaken) {
   TRemoteMessage info = Received([&](TRemoteMessage& m) {
     m.WriteUInt32(77);
     m.WriteShortText("/some/where/Result" + engine_.TableDataExtension);
-    m.WriteFlag(true);
-    m.WriteFlag(true);
+    // Exclusive, read-only, temporary files, result: the server's order.
     m.WriteFlag(true);
     m.WriteFlag(false);
+    m.WriteFlag(true);
+    m.WriteFlag(true);
   });
   cursor.ReadRemoteCursorInfo(info);
   EXPECT_EQ(cursor.RemoteHandle(), 77u);
   EXPECT_EQ(cursor.TableName(), "Result");
   EXPECT_TRUE(cursor.Modes.Exclusive && cursor.Modes.TemporaryFiles && cursor.Modes.ResultCursor);
+  EXPECT_FALSE(cursor.Modes.ReadOnly);
   EXPECT_FALSE(cursor.Modes.QueryCursor);
 
   const Images images = PeopleImages();
