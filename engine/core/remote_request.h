@@ -32,12 +32,27 @@
 #include "engine/core/remote_client.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace korvex {
 
 class TDataCursor;
 class TDataDirectory;
 class TDataSession;
+
+enum class TDataLostCause : uint8_t;
+
+// The longest text a server's callback carries (a step, a log line, the
+// context of a data-lost question).
+inline constexpr size_t kRemoteCallbackTextMax = 4096;
+
+// Serves a data-lost callback (kind 6): reads the cause, the context and the
+// two answers as sent, lets `ask` change the answers and writes them. A cause
+// the engine does not know raises 11308.
+using TRemoteDataLostQuestion =
+    std::function<void(TDataLostCause cause, const std::string& context, bool& continueOn, bool& stopAsking)>;
+void AnswerRemoteDataLost(TRemoteMessage& callback, TRemoteMessage& answer, const TRemoteDataLostQuestion& ask);
 
 class TRemoteExchange {
  public:

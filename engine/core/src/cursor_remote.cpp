@@ -19,8 +19,6 @@ namespace {
 
 // Servers up to this version number the expression kinds the older way.
 constexpr int64_t kOldTokenKindsVersion = 40500;
-// The longest message text a callback carries.
-constexpr size_t kCallbackTextMax = 4096;
 
 bool IsComputedField(const TFieldDesc& field) { return field.Bytes()[kFieldDescComputedOffset] != 0; }
 
@@ -210,24 +208,19 @@ bool TDataCursor::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, T
       DoProgress(callback.ReadInt32());
       return true;
     case kCallbackStepProgress: {
-      const std::string step = callback.ReadLongText(kCallbackTextMax);
+      const std::string step = callback.ReadLongText(kRemoteCallbackTextMax);
       DoSteppedProgress(step, callback.ReadInt32());
       return true;
     }
     case kCallbackLog:
-      DoLog(callback.ReadLongText(kCallbackTextMax));
+      DoLog(callback.ReadLongText(kRemoteCallbackTextMax));
       return true;
-    case kCallbackDataLost: {
-      const uint8_t cause = callback.ReadUInt8();
-      if (cause > static_cast<uint8_t>(TDataLostCause::dlFieldConversion)) RaiseError(KORVEX_REMOTEINVREQUEST);
-      const std::string text = callback.ReadLongText(kCallbackTextMax);
-      bool continueOn = callback.ReadFlag();
-      bool stopAsking = callback.ReadFlag();
-      DoDataLost(static_cast<TDataLostCause>(cause), text, continueOn, stopAsking);
-      answer.WriteFlag(continueOn);
-      answer.WriteFlag(stopAsking);
+    case kCallbackDataLost:
+      AnswerRemoteDataLost(callback, answer, [this](TDataLostCause cause, const std::string& context,
+                                                    bool& continueOn, bool& stopAsking) {
+        DoDataLost(cause, context, continueOn, stopAsking);
+      });
       return true;
-    }
     case kCallbackFilter:
       return ServeRemoteFilterCallback(callback, answer);
     default:

@@ -61,4 +61,15 @@ TRemoteMessage& TRemoteExchange::Send() {
   return client_.Reply();
 }
 
+void AnswerRemoteDataLost(TRemoteMessage& callback, TRemoteMessage& answer, const TRemoteDataLostQuestion& ask) {
+  const uint8_t cause = callback.ReadUInt8();
+  if (cause > static_cast<uint8_t>(TDataLostCause::dlFieldConversion)) RaiseError(KORVEX_REMOTEINVREQUEST);
+  const std::string context = callback.ReadLongText(kRemoteCallbackTextMax);
+  bool continueOn = callback.ReadFlag();
+  bool stopAsking = callback.ReadFlag();
+  ask(static_cast<TDataLostCause>(cause), context, continueOn, stopAsking);
+  answer.WriteFlag(continueOn);
+  answer.WriteFlag(stopAsking);
+}
+
 }  // namespace korvex

@@ -35,8 +35,7 @@ constexpr int64_t kPlanVersion = 41100;
 
 // The client-side database of canned (non-live) results.
 constexpr std::string_view kRemoteResultDatabase = "Remote_Query";
-// The longest text a callback or a plan carries.
-constexpr size_t kCallbackTextMax = 4096;
+// The longest plan text.
 constexpr uint32_t kPlanTextMax = 16u << 20;
 // The most table names a transaction reply may list.
 constexpr uint32_t kMaxRemoteTransactionTables = 4096;
@@ -81,24 +80,19 @@ bool TQueryStatement::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callbac
       return true;
     }
     case kCallbackStepProgress: {
-      const std::string step = callback.ReadLongText(kCallbackTextMax);
+      const std::string step = callback.ReadLongText(kRemoteCallbackTextMax);
       DoSteppedProgress(step, callback.ReadUInt16());
       return true;
     }
     case kCallbackLog:
-      DoLog(callback.ReadLongText(kCallbackTextMax));
+      DoLog(callback.ReadLongText(kRemoteCallbackTextMax));
       return true;
-    case kCallbackDataLost: {
-      const uint8_t cause = callback.ReadUInt8();
-      if (cause > static_cast<uint8_t>(TDataLostCause::dlFieldConversion)) RaiseError(KORVEX_REMOTEINVREQUEST);
-      const std::string text = callback.ReadLongText(kCallbackTextMax);
-      bool continueOn = callback.ReadFlag();
-      bool stopAsking = callback.ReadFlag();
-      DoDataLost(static_cast<TDataLostCause>(cause), text, continueOn, stopAsking);
-      answer.WriteFlag(continueOn);
-      answer.WriteFlag(stopAsking);
+    case kCallbackDataLost:
+      AnswerRemoteDataLost(callback, answer, [this](TDataLostCause cause, const std::string& context,
+                                                    bool& continueOn, bool& stopAsking) {
+        DoDataLost(cause, context, continueOn, stopAsking);
+      });
       return true;
-    }
     default:
       return false;
   }
