@@ -81,6 +81,14 @@ using TQueryProgressRoutine = void (*)(void* context, uint16_t percentDone, bool
 // What stands for a password wherever a statement's text is echoed.
 inline constexpr std::string_view kMaskedPassword = "'********'";
 
+// The engine versions from which the statement requests between a client
+// and a server carry these items; both ends read the other's version.
+inline constexpr int64_t kStatementTableNameVersion = 40100;
+inline constexpr int64_t kParamCountVersion = 40400;
+inline constexpr int64_t kTransactionTablesVersion = 40600;
+inline constexpr int64_t kScriptPositionVersion = 40900;
+inline constexpr int64_t kPlanVersion = 41100;
+
 class TQueryStatement : public TSafeObject, public TSqlStatementService {
  public:
   // A statement that can only be parsed (no engine database behind it).

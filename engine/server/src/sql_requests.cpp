@@ -40,12 +40,7 @@ namespace korvex {
 
 namespace {
 
-// Clients from these versions on get (or send) the items named.
-constexpr int64_t kStatementTableNameVersion = 40100;
-constexpr int64_t kParamCountVersion = 40400;
-constexpr int64_t kTransactionTablesVersion = 40600;
-constexpr int64_t kScriptPositionVersion = 40900;
-constexpr int64_t kPlanVersion = 41100;
+// Clients from this version on get the handle of the result's database.
 constexpr int64_t kResultDatabaseHandleVersion = 42400;
 // Clients up to this version read computed-field expressions in the older
 // node numbering.

@@ -26,13 +26,6 @@ namespace korvex {
 
 namespace {
 
-// Servers from these versions on send (or read) the items named.
-constexpr int64_t kStatementTableNameVersion = 40100;
-constexpr int64_t kParamCountVersion = 40400;
-constexpr int64_t kTransactionTablesVersion = 40600;
-constexpr int64_t kScriptPositionVersion = 40900;
-constexpr int64_t kPlanVersion = 41100;
-
 // The client-side database of canned (non-live) results.
 constexpr std::string_view kRemoteResultDatabase = "Remote_Query";
 // The longest plan text.
