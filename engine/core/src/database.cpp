@@ -31,10 +31,10 @@ bool SameTableKey(std::string_view a, std::string_view b) {
 }
 
 TDataDirectory::TDataDirectory(TDataSession& session, std::string directory, std::string_view name)
-    : session_(&session),
+    : remote_(session.Remote()),
+      session_(&session),
       name_(name.substr(0, kMaxTableKeyLength)),
-      directory_(std::move(directory)),
-      remote_(session.Remote()) {
+      directory_(std::move(directory)) {
   if (remote_) return;  // the server's database: no folder, no lock file
   locks_ = std::make_unique<TDataDirectoryLocks>(*this);
   locks_->Open();
