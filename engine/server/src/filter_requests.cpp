@@ -139,10 +139,9 @@ bool TServerThread::ServeFilterRequest(uint16_t code) {
   TFilter* filter = RequestFilter(cursor, cursorHandle);
   switch (code) {
     case REQUEST_DROPFILTER:
-      if (filter == nullptr)
-        cursor.DropAllFilters();
-      else
-        cursor.DropFilter(filter);
+      // All of them (no filter named) as one: the cursor's record set is
+      // built again either way.
+      cursor.DropFilter(filter);
       // The entries of what went.
       session.Filters.TakeIf([&](const TServerFilter& entry) {
         return entry.CursorHandle == cursorHandle && (filter == nullptr || entry.Filter == filter);

@@ -69,7 +69,12 @@ TEST_F(RemoteFilters, ExpressionAndCallbackFiltersShowWhatTheLocalTwinShows) {
        [&](TDataCursor& cursor, EvenIds&) {
          cursor.DropFilter((&cursor == c.remote.get() ? remoteFilters : localFilters)[1]);
        }},
-      {"all dropped", [&](TDataCursor& cursor, EvenIds&) { cursor.DropFilter(nullptr); }},
+      {"a callback passing nothing active",
+       [&](TDataCursor& cursor, EvenIds&) {
+         const auto none = [](void*, uint16_t, const uint8_t*, int32_t) { return false; };
+         cursor.ActivateFilter(cursor.AddFilter(nullptr, {}, nullptr, false, none, false, false, false, false));
+       }},
+      {"all dropped, one active", [&](TDataCursor& cursor, EvenIds&) { cursor.DropFilter(nullptr); }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
