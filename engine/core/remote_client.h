@@ -250,9 +250,11 @@ class TRemoteClient {
   // Logout and ping: no reply comes. Under the request lock; a failed send
   // reconnects once and sends again. False when that fails too.
   bool SendUnanswered(uint16_t code);
-  void ReceiveReply(const TCallbackHandler& handler = {});
+  // With `failure`, an error of the client's own callback handling is kept
+  // there (and the server answered as after a failure) instead of raised.
+  void ReceiveReply(const TCallbackHandler& handler = {}, std::exception_ptr* failure = nullptr);
   [[noreturn]] void RaiseLost();
-  void AnswerCallback(uint16_t kind, const TCallbackHandler& handler);
+  void AnswerCallback(uint16_t kind, const TCallbackHandler& handler, std::exception_ptr* failure);
   // A trace record of the kind, when tracing; `startTicks` began its
   // duration.
   void Trace(TTraceEventKind kind, uint32_t startTicks, uint16_t code = 0, uint32_t size = 0);

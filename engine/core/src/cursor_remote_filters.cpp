@@ -128,7 +128,12 @@ void TDataCursor::RemoteFilterRequest(uint16_t code, TFilter* filter) {
   try {
     reply = &exchange.Send();
   } catch (...) {
+    // A callback of the client that raised has still let the server finish
+    // (no record passed it there): the flags stay as set, and the cursor's
+    // filtered state follows them.
     remoteAskedFilter_ = nullptr;
+    filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
+    keptRecords_.clear();
     throw;
   }
   remoteAskedFilter_ = nullptr;

@@ -100,6 +100,29 @@ void WriteDefaultAnswer(uint16_t kind, TRemoteMessage& callback, TRemoteMessage&
   }
 }
 
+// What a kind that expects an answer gets once the client's own handling
+// of a callback has raised: the answer that ends the server's work
+// soonest, read from nothing of the callback.
+void WriteFailedAnswer(uint16_t kind, TRemoteMessage& answer) {
+  switch (kind) {
+    case kCallbackPassword:
+    case kCallbackFilter:
+    case kCallbackQueryProgress:  // abort
+    case kCallbackProcedureProgress:
+      answer.WriteFlag(kind == kCallbackQueryProgress || kind == kCallbackProcedureProgress);
+      return;
+    case kCallbackDataLost:
+      answer.WriteFlag(false);  // do not continue
+      answer.WriteFlag(true);   // and ask no more
+      return;
+    case kCallbackStreamLoadError:
+      answer.WriteUInt8(0);  // fail
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace
 
 bool IsCallbackNotification(uint16_t kind) {
@@ -402,7 +425,7 @@ void TRemoteClient::SendRequestChecked() {
   if (!SendRequest()) RaiseLost();
 }
 
-void TRemoteClient::ReceiveReply(const TCallbackHandler& handler) {
+void TRemoteClient::ReceiveReply(const TCallbackHandler& handler, std::exception_ptr* failure) {
   for (;;) {
     if (!transport_) RaiseLost();
     const uint32_t start = GetTickCountValue();
@@ -437,67 +460,100 @@ void TRemoteClient::ReceiveReply(const TCallbackHandler& handler) {
     Trace(TTraceEventKind::teReplyReceived, start, reply_.Code(), received);
     replyValid_ = true;
     if (reply_.Code() != KORVEX_REMOTECALLBACK) return;
-    AnswerCallback(reply_.ReadUInt16(), handler);
+    AnswerCallback(reply_.ReadUInt16(), handler, failure);
   }
 }
 
-void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handler) {
-  if (IsCallbackNotification(kind)) {
-    TRemoteMessage unused;
-    if (handler) handler(kind, reply_, unused);
-    return;
-  }
-  // The answer is built aside: the interrupted request stays as it was for
-  // a resend.
-  TRemoteMessage kept(request_.MaxSize());
-  std::swap(kept, request_);
-  const uint16_t keptCode = requestCode_;
-  const auto putBack = [&] {
-    std::swap(kept, request_);
-    requestCode_ = keptCode;
-  };
+void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handler,
+                                   std::exception_ptr* failure) {
+  // The callback's items move into a message of their own and the answer
+  // is built aside: a handler may send requests of its own (the server
+  // serves them while it waits), and the interrupted request stays as it
+  // was for a resend.
+  TRemoteMessage callback(reply_.MaxSize());
+  std::swap(callback, reply_);
+  struct TKeptRequest {
+    TRemoteClient& client;
+    TRemoteMessage message;
+    uint16_t code;
+    TKeptRequest(TRemoteClient& c) : client(c), message(c.request_.MaxSize()), code(c.requestCode_) {
+      std::swap(message, client.request_);
+    }
+    ~TKeptRequest() {
+      std::swap(message, client.request_);
+      client.requestCode_ = code;
+    }
+  } kept(*this);
+  TRemoteMessage answer(request_.MaxSize());
+  answer.Begin(REQUEST_CALLBACKRESPONSE);
+  // Once the client's handling has raised, nothing more is handled: the
+  // server gets the answer that ends its work and the request's reply is
+  // awaited, so that the error comes out with the connection in step.
+  const bool failedBefore = failure != nullptr && *failure != nullptr;
   try {
-    TRemoteMessage& answer = BeginRequest(REQUEST_CALLBACKRESPONSE);
-    if (kind == kCallbackPassword) {
+    if (failedBefore) {
+      WriteFailedAnswer(kind, answer);
+    } else if (IsCallbackNotification(kind)) {
+      if (handler) handler(kind, callback, answer);
+    } else if (kind == kCallbackPassword) {
       answer.WriteFlag(hooks_.Password && hooks_.Password());
     } else if (kind == kCallbackProcedureProgress) {
-      const std::string status = reply_.ReadShortText();
-      const uint16_t percent = reply_.ReadUInt16();
-      bool abort = reply_.ReadFlag();
+      const std::string status = callback.ReadShortText();
+      const uint16_t percent = callback.ReadUInt16();
+      bool abort = callback.ReadFlag();
       if (hooks_.ProcedureProgress) hooks_.ProcedureProgress(status, percent, abort);
       answer.WriteFlag(abort);
-    } else if (!(handler && handler(kind, reply_, answer))) {
-      WriteDefaultAnswer(kind, reply_, answer);
+    } else if (!(handler && handler(kind, callback, answer))) {
+      WriteDefaultAnswer(kind, callback, answer);
     }
-    SendRequestChecked();
   } catch (...) {
-    putBack();
-    throw;
+    // Without a connection there is nothing to keep in step; without a
+    // request to carry it, the error goes out at once.
+    if (failure == nullptr || !Connected()) throw;
+    *failure = std::current_exception();
+    answer.Begin(REQUEST_CALLBACKRESPONSE);
+    WriteFailedAnswer(kind, answer);
   }
-  putBack();
+  if (IsCallbackNotification(kind)) return;
+  std::swap(answer, request_);
+  requestCode_ = REQUEST_CALLBACKRESPONSE;
+  SendRequestChecked();
 }
 
 void TRemoteClient::SendAndReceive(const TCallbackHandler& handler) {
   FinishRequest();
   const bool sent = SendRequest();
+  // The first error of the client's own callback handling, raised once the
+  // reply has come.
+  std::exception_ptr failure;
+  bool received = false;
   if (sent) {
     try {
-      ReceiveReply(handler);
-      return;
+      ReceiveReply(handler, &failure);
+      received = true;
     } catch (const EKORVEXEngineError& e) {
       if (e.ErrorCode() != KORVEX_REMOTECOMMLOST) throw;
     }
   }
-  // The server may have carried the request out when only its reply was
-  // lost: such a request is not sent twice.
-  const bool repeatable = !sent || RequestChangesNothing(requestCode_);
-  Disconnect();
-  Reconnect();
-  if (!repeatable) RaiseError(KORVEX_REMOTECOMMLOST, {.serverAddress = ServerName()});
-  // The finished message goes again as it is: its key and framing do not
-  // depend on the connection.
-  if (!SendRequest()) RaiseLost();
-  ReceiveReply(handler);
+  if (!received) {
+    // The server may have carried the request out when only its reply was
+    // lost: such a request is not sent twice.
+    const bool repeatable = !sent || RequestChangesNothing(requestCode_);
+    Disconnect();
+    Reconnect();
+    if (!repeatable) RaiseError(KORVEX_REMOTECOMMLOST, {.serverAddress = ServerName()});
+    // The finished message goes again as it is: its key and framing do not
+    // depend on the connection.
+    if (!SendRequest()) RaiseLost();
+    failure = nullptr;
+    ReceiveReply(handler, &failure);
+  }
+  if (failure != nullptr) {
+    // The reply is not read: the operation failed here.
+    replyValid_ = false;
+    reply_.Begin(0);
+    std::rethrow_exception(failure);
+  }
 }
 
 void TRemoteClient::CheckReply() {
