@@ -20,11 +20,25 @@ namespace {
 // server replaces.
 constexpr size_t kBlobValueSize = 9;
 
-// A reply item that must fill the caller's buffer exactly.
-void CopyReplyItem(TRemoteMessage& reply, uint8_t* target, size_t size) {
+// A reply item that must fill the caller's buffer exactly. Items are all
+// checked before any is copied, so that a damaged reply leaves the
+// caller's buffers as they were.
+std::span<const uint8_t> ReplyItemOfSize(TRemoteMessage& reply, size_t size) {
   const std::span<const uint8_t> item = reply.ReadItem();
   if (item.size() != size) RaiseError(KORVEX_REMOTEINVREQUEST);
-  if (size != 0) std::memcpy(target, item.data(), size);
+  return item;
+}
+
+void CopyItem(std::span<const uint8_t> item, uint8_t* target) {
+  if (!item.empty()) std::memcpy(target, item.data(), item.size());
+}
+
+// The count a record-block write reports: never more records than it was
+// given.
+uint32_t ReplyCount(TRemoteMessage& reply, uint32_t most) {
+  const uint32_t count = reply.ReadUInt32();
+  if (count > most) RaiseError(KORVEX_REMOTEINVREQUEST);
+  return count;
 }
 
 // The changed BLOBs of a record that travel with an append or modify: a
@@ -155,21 +169,29 @@ void TDataCursor::RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::sp
     }
   }
   TRemoteMessage& reply = exchange.Send();
-  ReadRemoteState(reply);
-  count = reply.ReadUInt32();
-  CopyReplyItem(reply, record, recordSize_);
-  CopyReplyItem(reply, bookmark, bookmarkSize);
+  RemoteState state = DecodeRemoteState(reply);
+  // One record per block write.
+  const uint32_t written = ReplyCount(reply, 1);
+  const std::span<const uint8_t> recordItem = ReplyItemOfSize(reply, recordSize_);
+  const std::span<const uint8_t> bookmarkItem = ReplyItemOfSize(reply, bookmarkSize);
+  ApplyRemoteState(std::move(state));
+  CopyItem(recordItem, record);
+  CopyItem(bookmarkItem, bookmark);
+  count = written;
 }
 
 void TDataCursor::RemoteDeleteRecordBlock(uint32_t n, uint32_t& deleted, uint8_t* bookmarks, uint8_t* records) {
   TRemoteExchange exchange(*this, REQUEST_DELETERECORDBLOCK);
   exchange.Request().WriteInt32(static_cast<int32_t>(n));
-  exchange.Request().WriteItem(records, n * recordSize_);
-  exchange.Request().WriteItem(bookmarks, n * GetBookmarkSize());
+  exchange.Request().WriteItem(records, size_t{n} * recordSize_);
+  exchange.Request().WriteItem(bookmarks, size_t{n} * GetBookmarkSize());
   TRemoteMessage& reply = exchange.Send();
-  ReadRemoteState(reply);
-  deleted = reply.ReadUInt32();
-  CopyReplyItem(reply, records, n * recordSize_);
+  RemoteState state = DecodeRemoteState(reply);
+  const uint32_t gone = ReplyCount(reply, n);
+  const std::span<const uint8_t> recordItems = ReplyItemOfSize(reply, size_t{n} * recordSize_);
+  ApplyRemoteState(std::move(state));
+  CopyItem(recordItems, records);
+  deleted = gone;
 }
 
 uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t* records, uint8_t* bookmarks,
@@ -187,12 +209,15 @@ uint16_t TDataCursor::RemoteReadRecordBlock(uint16_t code, uint32_t& n, uint8_t*
   request.WriteInt32(static_cast<int32_t>(n));
   TRemoteMessage& reply = exchange.Send();
   const uint16_t result = reply.ReadUInt16();
-  ReadRemoteState(reply);
+  RemoteState state = DecodeRemoteState(reply);
   // Never more records than the caller has room for.
   const uint32_t filled = reply.ReadUInt32();
   if (filled > n) RaiseError(KORVEX_REMOTEINVREQUEST);
-  CopyReplyItem(reply, records, size_t{filled} * recordSize_);
-  CopyReplyItem(reply, bookmarks, size_t{filled} * bookmarkSize);
+  const std::span<const uint8_t> recordItems = ReplyItemOfSize(reply, size_t{filled} * recordSize_);
+  const std::span<const uint8_t> bookmarkItems = ReplyItemOfSize(reply, size_t{filled} * bookmarkSize);
+  ApplyRemoteState(std::move(state));
+  CopyItem(recordItems, records);
+  CopyItem(bookmarkItems, bookmarks);
   n = filled;
   return result;
 }
@@ -204,9 +229,12 @@ void TDataCursor::RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t
   exchange.Request().WriteItem(records, size_t{n} * recordSize_);
   exchange.Request().WriteItem(bookmarks, size_t{n} * bookmarkSize);
   TRemoteMessage& reply = exchange.Send();
-  ReadRemoteState(reply);
-  CopyReplyItem(reply, records, size_t{n} * recordSize_);
-  CopyReplyItem(reply, bookmarks, size_t{n} * bookmarkSize);
+  RemoteState state = DecodeRemoteState(reply);
+  const std::span<const uint8_t> recordItems = ReplyItemOfSize(reply, size_t{n} * recordSize_);
+  const std::span<const uint8_t> bookmarkItems = ReplyItemOfSize(reply, size_t{n} * bookmarkSize);
+  ApplyRemoteState(std::move(state));
+  CopyItem(recordItems, records);
+  CopyItem(bookmarkItems, bookmarks);
 }
 
 }  // namespace korvex

@@ -42,13 +42,17 @@ bool TDataDirectory::RemoteGetBackupInfo(std::string_view backupFileName, std::s
   TRemoteExchange exchange(*this, REQUEST_BACKUPINFO);
   exchange.Request().WriteShortText(backupFileName);
   TRemoteMessage& reply = exchange.Send();
+  // Nothing is handed out before the whole reply has been read.
   const bool read = reply.ReadFlag();
-  description = reply.ReadShortText();
-  dateTime = reply.ReadDateTime();
+  std::string text = reply.ReadShortText();
+  const double when = reply.ReadDateTime();
   const uint32_t count = reply.ReadUInt32();
   if (count > kMaxBackupTables) RaiseError(KORVEX_REMOTEINVREQUEST);
-  tableNames.clear();
-  for (uint32_t i = 0; i < count; ++i) tableNames.push_back(reply.ReadShortText());
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < count; ++i) names.push_back(reply.ReadShortText());
+  description = std::move(text);
+  dateTime = when;
+  tableNames = std::move(names);
   return read;
 }
 

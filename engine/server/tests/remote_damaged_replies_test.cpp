@@ -1,0 +1,204 @@
+// Replies of the loopback server changed on their way to the engine's
+// remote session: a count or an item the client must not trust raises an
+// error and leaves the caller's buffers and values as they were.
+#include "engine/server/tests/remote_engine_fixture.h"
+
+#include "engine/core/request_codes.h"
+#include "engine/support/engine_error.h"
+#include "platform/core/byte_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvex::testing {
+namespace {
+
+using Items = std::vector<std::vector<uint8_t>>;
+
+// Stands between one client and the server and passes every message on,
+// except the successful reply to a request of the damaged code, whose
+// items it hands to the damage first. Messages travel in the clear here.
+class TamperingProxy {
+ public:
+  TamperingProxy(TDataEngine& engine, uint16_t serverPort) : engine_(engine), serverPort_(serverPort) {
+    listening_ = OpenListeningSocket("127.0.0.1", 0);
+    accepting_ = std::thread([this] { Run(); });
+  }
+  ~TamperingProxy() {
+    stop_.Raise();
+    accepting_.join();
+    if (replies_.joinable()) replies_.join();
+    for (OSSocket socket : {client_, server_, listening_})
+      if (socket != kInvalidSocket) CloseSocket(socket);
+  }
+  uint16_t Port() const { return SocketLocalPort(listening_); }
+  void Damage(uint16_t code, std::function<void(Items&)> damage) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    code_ = code;
+    damage_ = std::move(damage);
+  }
+
+ private:
+  static uint16_t CodeOf(const TRemoteMessage& m) {
+    return varnis::platform::DecodeFixed16(m.Frame().data() + kMessageCodeOffset);
+  }
+  void Pump(OSSocket from, OSSocket to, bool replies) {
+    TSocketTransport in(from, stop_), out(to, stop_);
+    TRemoteMessage message;
+    while (ReceiveMessage(in, message, engine_.EngineSignatureDigest(), 60000) == TReceiveResult::kReceived) {
+      if (!replies) {
+        lastRequest_ = CodeOf(message);
+      } else if (CodeOf(message) == 0) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (damage_ && lastRequest_ == code_) {
+          message.Decode(engine_, nullptr);
+          Items items;
+          while (!message.AtEnd()) {
+            const std::span<const uint8_t> item = message.ReadItem();
+            items.emplace_back(item.begin(), item.end());
+          }
+          damage_(items);
+          message.Begin(0);
+          for (const auto& item : items) message.WriteItem(item.data(), item.size());
+          message.Finish(engine_, engine_.EngineSignatureDigest(), 0, kRemoteEngineVersion, nullptr);
+        }
+      }
+      if (!SendMessage(out, message, 60000)) return;
+    }
+  }
+  void Run() {
+    if (WaitSocketReadable(listening_, -1, stop_) != TSocketWait::kReady) return;
+    std::string address;
+    client_ = AcceptSocketConnection(listening_, address);
+    server_ = ConnectSocket("127.0.0.1", serverPort_);
+    replies_ = std::thread([this] { Pump(server_, client_, true); });
+    Pump(client_, server_, false);
+  }
+
+  TDataEngine& engine_;
+  uint16_t serverPort_;
+  OSSocket listening_ = kInvalidSocket;
+  OSSocket client_ = kInvalidSocket;
+  OSSocket server_ = kInvalidSocket;
+  TStopSignal stop_;
+  std::thread accepting_;
+  std::thread replies_;
+  std::atomic<uint16_t> lastRequest_{0};
+  std::mutex mutex_;
+  uint16_t code_ = 0;
+  std::function<void(Items&)> damage_;
+};
+
+std::vector<uint8_t> UInt32Item(uint32_t value) {
+  std::vector<uint8_t> item(4);
+  varnis::platform::EncodeFixed32(item.data(), value);
+  return item;
+}
+
+class RemoteDamagedReplies : public RemoteEngineFixture {
+ protected:
+  // A remote session of "Worker" through the proxy, and its "Data".
+  TDataDirectory& ThroughProxy(TamperingProxy& proxy) {
+    TDataSession& session = clientEngine_.CreateSession();
+    session.SetRemote(true);
+    TRemoteSettings s;
+    s.Port = proxy.Port();
+    s.User = "Worker";
+    s.Password = "pw";
+    s.EncryptionPassword = settings_.ServerEncryptionPassword;
+    session.SetRemoteSettings(s);
+    session.Connect();
+    session.Login();
+    return session.OpenDirectory("Data", "", false, false, false);
+  }
+};
+
+// The items of a record-block reply: the 10 items of the cursor state come
+// first (after the result code of a read).
+constexpr size_t kStateItems = 10;
+
+TEST_F(RemoteDamagedReplies, ACountOrItemBeyondWhatWasAskedIsRefusedAndChangesNothing) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  TDataCursor cursor(database, false);
+  cursor.SetTableName("people");
+  cursor.OpenCursor();
+  const size_t recordSize = cursor.RecordSize();
+  const size_t bookmarkSize = cursor.GetBookmarkSize();
+  // What the caller holds before each call: marked bytes.
+  std::vector<uint8_t> records(2 * recordSize, 0xEE), bookmarks(2 * bookmarkSize, 0xEE);
+  // The count the caller gives (a read's room) or gets (a write's).
+  uint32_t count = 2;
+  struct Case {
+    const char* name;
+    uint16_t code;
+    std::function<void(Items&)> damage;
+    std::function<void()> call;
+  };
+  const std::vector<Case> cases = {
+      {"a block read with more records than asked", REQUEST_READFIRSTRECORDBLOCK,
+       [](Items& items) { items[1 + kStateItems] = UInt32Item(3); },
+       [&] { cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()); }},
+      {"a block read whose bookmarks are cut", REQUEST_READFIRSTRECORDBLOCK,
+       [](Items& items) { items.back().pop_back(); },
+       [&] { cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()); }},
+      {"a block delete that deleted more than it was given", REQUEST_DELETERECORDBLOCK,
+       [](Items& items) { items[kStateItems] = UInt32Item(3); },
+       [&] { cursor.DeleteRecordBlock(2, count, bookmarks.data(), records.data()); }},
+      {"a block add that wrote more than one record", REQUEST_ADDRECORDBLOCK,
+       [](Items& items) { items[kStateItems] = UInt32Item(5); },
+       [&] {
+         std::vector<uint8_t> packed(1 + 4 + 1 + kNameSize, 0);
+         cursor.AddRecordBlock(count, packed, bookmarks.data(), records.data());
+       }},
+      {"a block add whose bookmark is cut", REQUEST_ADDRECORDBLOCK,
+       [](Items& items) { items.back().pop_back(); },
+       [&] {
+         std::vector<uint8_t> packed(1 + 4 + 1 + kNameSize, 0);
+         cursor.AddRecordBlock(count, packed, bookmarks.data(), records.data());
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    proxy.Damage(k.code, k.damage);
+    std::fill(records.begin(), records.end(), uint8_t{0xEE});
+    std::fill(bookmarks.begin(), bookmarks.end(), uint8_t{0xEE});
+    count = 2;
+    EXPECT_EQ(CodeOf(k.call), KORVEX_REMOTEINVREQUEST);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(records, std::vector<uint8_t>(2 * recordSize, 0xEE));
+    EXPECT_EQ(bookmarks, std::vector<uint8_t>(2 * bookmarkSize, 0xEE));
+  }
+  // Undamaged, the connection serves on.
+  proxy.Damage(0, {});
+  count = 2;
+  EXPECT_EQ(cursor.ReadFirstRecordBlock(count, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(count, 2u);
+}
+
+TEST_F(RemoteDamagedReplies, ABackupListCutShortChangesNothing) {
+  ASSERT_TRUE(server_db_->Backup("people.bkp", "nightly", {"people"}, 0, false, false));
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  // Flag, description, time, count, names: the count names one more.
+  proxy.Damage(REQUEST_BACKUPINFO, [](Items& items) { items[3] = UInt32Item(2); });
+  std::string description = "kept";
+  std::vector<std::string> names = {"kept"};
+  double when = 1.5;
+  EXPECT_NE(CodeOf([&] { database.GetBackupInfo("people.bkp", description, names, when); }), 0);
+  EXPECT_EQ(description, "kept");
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+  EXPECT_EQ(when, 1.5);
+  proxy.Damage(0, {});
+  ASSERT_TRUE(database.GetBackupInfo("people.bkp", description, names, when));
+  EXPECT_EQ(names, std::vector<std::string>{"people"});
+}
+
+}  // namespace
+}  // namespace korvex::testing
