@@ -737,6 +737,21 @@ class TDataCursor : public TSafeObject,
   // `outRecord` (when given) whether found or not.
   bool FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                uint16_t partialLength, uint8_t* outRecord);
+  // The first record whose fields `fieldNumbers` (table field numbers, at
+  // most kMaxLocateFields) hold the values of the record buffer `values`
+  // (cursor_locate.cpp). Text fields compare with `caseInsensitive`; a
+  // `partialLength` above 0 compares the last field, when it is a text, on
+  // its first partialLength characters. An index whose leading key fields
+  // are the wanted ones serves a cursor in index order without active
+  // filters when no range is set or it is the active index (the first match
+  // in that index's order, then shown in the active order); otherwise a
+  // temporary filter finds the first match in the active order, and the
+  // cursor returns to its record when none is found. On success the record
+  // is copied to `outRecord` (when given). False without `values` or
+  // fields; 9482 above kMaxLocateFields fields.
+  static constexpr int kMaxLocateFields = 128;
+  bool Locate(int32_t fieldCount, const int16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+              uint16_t partialLength, uint8_t* outRecord);
   // Exact search for the record's key; for callers holding the table's
   // read or write lock.
   bool FindRecordKey(const uint8_t* record, uint8_t* outRecord);
@@ -2369,6 +2384,12 @@ class TDataCursor : public TSafeObject,
                       int32_t endFieldCount);
   void RemoteResetRange();
   void LoadRemoteTextIndexParams();
+  // ---- Locate (cursor_locate.cpp) ----
+  bool RemoteLocate(int32_t fieldCount, const int16_t* fieldNumbers, const uint8_t* values, bool caseInsensitive,
+                    uint16_t partialLength, uint8_t* outRecord);
+  bool LocateByIndex(int indexNumber, int32_t fieldCount, const uint8_t* values, uint16_t partialLength);
+  bool LocateByFilter(int32_t fieldCount, const int16_t* fieldNumbers, const uint8_t* values,
+                      bool caseInsensitive, uint16_t partialLength);
   uint32_t remoteHandle_ = 0;
   int32_t remoteRecNo_ = 0;
   uint32_t remoteVisibleCount_ = 0;

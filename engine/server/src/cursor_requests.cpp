@@ -17,6 +17,7 @@
 #include "engine/support/locale_string_list.h"
 #include "engine/support/safe_object.h"
 #include "engine/support/text_helpers.h"
+#include "platform/core/byte_codec.h"
 
 #include <memory>
 #include <string>
@@ -50,6 +51,7 @@ bool IsCursorRequest(uint16_t code) {
     case REQUEST_REFRESH:
     case REQUEST_SETTOBOOKMARK:
     case REQUEST_FIND:
+    case REQUEST_LOCATE:
     case REQUEST_SETRANGE:
     case REQUEST_RESETRANGE:
     case REQUEST_REFRESHRECORDBLOCK:
@@ -305,6 +307,30 @@ bool TServerThread::ServeCursorRequest(uint16_t code) {
       std::vector<uint8_t> record(cursor.RecordSize());
       const bool found = cursor.FindKey(true, key.data(), fieldCount, nearest,
                                         static_cast<uint16_t>(partialLength), record.data());
+      BeginReply(0);
+      reply_.WriteFlag(found);
+      WriteCursorState(cursor);
+      if (wantRecord) reply_.WriteItem(record.data(), record.size());
+      return true;
+    }
+    case REQUEST_LOCATE: {
+      ReadPosition(cursor);
+      const uint16_t fieldCount = request_.ReadUInt16();
+      const std::span<const uint8_t> numberItem = request_.ReadItem();
+      const std::span<const uint8_t> values = request_.ReadItem();
+      if (fieldCount < 1 || fieldCount > TDataCursor::kMaxLocateFields || numberItem.size() != 2 * size_t{TDataCursor::kMaxLocateFields} ||
+          values.size() != cursor.RecordSize())
+        RaiseError(KORVEX_REMOTEINVREQUEST);
+      std::vector<int16_t> numbers(fieldCount);
+      for (size_t i = 0; i < numbers.size(); ++i)
+        numbers[i] = static_cast<int16_t>(varnis::platform::DecodeFixed16(numberItem.data() + 2 * i));
+      const std::vector<uint8_t> image(values.begin(), values.end());
+      const bool caseInsensitive = request_.ReadFlag();
+      const uint16_t partialLength = request_.ReadUInt16();
+      const bool wantRecord = request_.ReadFlag();
+      std::vector<uint8_t> record(cursor.RecordSize());
+      const bool found = cursor.Locate(fieldCount, numbers.data(), image.data(), caseInsensitive, partialLength,
+                                       record.data());
       BeginReply(0);
       reply_.WriteFlag(found);
       WriteCursorState(cursor);

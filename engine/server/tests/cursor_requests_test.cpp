@@ -312,6 +312,15 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
     std::function<void(TRemoteMessage&)> items;
   };
   const std::string shortBookmark(3, 'x');
+  // A locate on field 1 with the given field count and item sizes.
+  const auto locate = [&](uint16_t fields, size_t numberBytes, size_t recordBytes) {
+    return [&, fields, numberBytes, recordBytes](TRemoteMessage& m) {
+      std::vector<uint8_t> numbers(numberBytes, 0), record(recordBytes, 0);
+      numbers[0] = 1;
+      Position(r)(m), m.WriteUInt16(fields), m.WriteItem(numbers.data(), numbers.size());
+      m.WriteItem(record.data(), record.size()), m.WriteFlag(false), m.WriteUInt16(0), m.WriteFlag(true);
+    };
+  };
   const Case refused[] = {
       {"huge block", REQUEST_READFIRSTRECORDBLOCK, count(0x7FFFFFFF)},
       {"negative block", REQUEST_READNEXTRECORDBLOCK, count(-1)},
@@ -327,6 +336,10 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
          Position(r)(m), m.WriteItem("ab", 2), m.WriteUInt32(0), m.WriteFlag(false);
          m.WriteUInt16(1), m.WriteFlag(false);
        }},
+      {"locate on no field", REQUEST_LOCATE, locate(0, 256, cursor_->RecordSize())},
+      {"locate on 129 fields", REQUEST_LOCATE, locate(129, 256, cursor_->RecordSize())},
+      {"locate with a short field list", REQUEST_LOCATE, locate(1, 254, cursor_->RecordSize())},
+      {"locate with a short record image", REQUEST_LOCATE, locate(1, 256, cursor_->RecordSize() - 1)},
       {"block larger than its items", REQUEST_REFRESHRECORDBLOCK,
        [&](TRemoteMessage& m) { m.WriteInt32(2), m.WriteItem("", 0), m.WriteItem("", 0); }},
       {"short record image", REQUEST_GETCURRECORD,
