@@ -601,7 +601,8 @@ class TDataCursor : public TSafeObject,
 
   // ---- Index definitions ----------------------------------------------------------
   // Adding and deleting indexes need an exclusive (10253), writable (11013)
-  // cursor; a remote cursor raises 11279. Every add runs against a backup
+  // cursor; a remote cursor has the server do it (an add that drops
+  // duplicates raises 11279 there). Every add runs against a backup
   // of the index file: until the build is complete the table's data file is
   // untouched, and a build that fails or is stopped puts the index file back
   // as it was, so the table ends exactly as before.
@@ -2427,6 +2428,23 @@ class TDataCursor : public TSafeObject,
                                  int32_t recordNumber = 0, int32_t offset = 0, const uint8_t* bookmark = nullptr,
                                  bool restore = false);
   void RemoteRefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
+  // ---- Indexes and data header (cursor_remote_indexes.cpp) ----
+  // Index adds (600, 610) and deletes (620, 630) run on the server's cursor
+  // where the mirror stands; the mirror's index descriptors change the way
+  // the server's do, with the same checks before the request (a refused
+  // request leaves them as they were). The server's callbacks come back to
+  // this cursor's progress and data-lost callbacks.
+  void RemoteAddIndex(const TIndexDesc& definition, bool primary);
+  void RemoteDeleteIndex(std::string_view name);
+  void RemoteDeleteAllIndexes();
+  // `change` alters the mirror's descriptors (raising what the local
+  // operation raises), then request `code` goes with the position and
+  // `items`; the mirror ends on index `after` with the reply's state.
+  void RemoteIndexChange(uint16_t code, int after, const std::function<void(TIndexFile&)>& change,
+                         const std::function<void(TRemoteMessage&)>& items);
+  // The data header of a closed cursor's table (440); an open one's is the
+  // mirror's (the server's description, the counts of the last state).
+  void RemoteGetDataHeader(TTableFileHeader& header, std::string& password);
 
 
 

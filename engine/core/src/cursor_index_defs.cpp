@@ -71,6 +71,7 @@ void TDataCursor::AddSecondaryIndex(const TIndexDesc& definition, bool dropDupli
 }
 
 void TDataCursor::AddIndexDefinition(const TIndexDesc& definition, bool primary, bool dropDuplicates) {
+  if (IsRemote() && !dropDuplicates) return RemoteAddIndex(definition, primary);  // cursor_remote_indexes.cpp
   RequireLocal();
   CommitPendingTransaction();
   CheckExclusive();
@@ -250,6 +251,7 @@ int TDataCursor::FindIndexByName(std::string_view name, bool trimmed) const {
 }
 
 void TDataCursor::DeleteIndex(std::string_view name) {
+  if (IsRemote()) return RemoteDeleteIndex(name);
   RequireLocal();
   CheckExclusive();
   CheckWritable();
@@ -264,6 +266,7 @@ void TDataCursor::DeleteIndex(std::string_view name) {
 }
 
 void TDataCursor::DeleteAllIndexes() {
+  if (IsRemote()) return RemoteDeleteAllIndexes();
   RequireLocal();
   CheckExclusive();
   CheckWritable();

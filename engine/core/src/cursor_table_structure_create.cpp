@@ -170,13 +170,15 @@ void TDataCursor::GetDataHeader(TTableFileHeader& header, std::string& password)
   password.clear();
   TDataSession& session = GetSession();
   if (open_) {
-    RequireLocal();
+    // A remote cursor's table holds the server's header and the counts of
+    // its last cursor state.
     header.Bytes() = Data().CopyHeader();
     if (Data().IsEncrypted())
       if (const TDataPassword* known = session.FindPasswordByCheck(PasswordCheckOf(header)))
         password = known->Password();
     return;
   }
+  if (IsRemote()) return RemoteGetDataHeader(header, password);
   RequireLocal();
   TDataDirectory& database = *directory_;
   TDataEngine& engine = database.Engine();
