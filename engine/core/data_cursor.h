@@ -1037,6 +1037,9 @@ class TDataCursor : public TSafeObject,
   // "field" is a cursor field number, or a table field number with
   // isTableField. The buffer always holds the plain contents; a field with
   // a compression level is compressed on the way to the file only.
+  // On a remote cursor the open brings the contents from the server and a
+  // changed buffer goes back with its record's append or modify; reading,
+  // writing and cutting in between work on the client's copy.
   static constexpr uint8_t kBlobModeRead = 1;
   static constexpr uint8_t kBlobModeWrite = 2;
   // Opened for trigger code; never written back.
@@ -2178,6 +2181,13 @@ class TDataCursor : public TSafeObject,
   void RearmWriteBlobs() noexcept;
   // Frees the buffers opened after the first `count` of the open-BLOB list.
   void FreeBlobsOpenedAfter(size_t count) noexcept;
+  // Step 2 of an open: a field that holds the handle of an open buffer
+  // shares it (true; 9998 for a handle naming none), else false.
+  bool ShareOpenBlob(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree, uint32_t& size);
+  // Enters a new buffer into the handle table and its handle into the
+  // field (NULL while empty); the buffer's size comes back.
+  uint32_t EnterOpenBlob(std::unique_ptr<TBlobBuffer> buffer, const TFieldDesc& desc, uint8_t* record,
+                         bool autoFree);
   // What a write's BLOB steps overwrote: the stored form and stamp of each
   // value as its chain held it, so that a write that fails afterwards puts
   // the old value back into the same chain (UndoBlobWrites). Blocks the
@@ -2400,7 +2410,7 @@ class TDataCursor : public TSafeObject,
   // ---- Record writes, locks, flushes, table facts (cursor_remote_records.cpp) ----
   // Append (270), modify (280) and delete (290) send the mirror's position,
   // the record and their flags; append and modify also the changed BLOBs of
-  // the record (none yet: BLOB access through a remote cursor is refused).
+  // the record (WriteRemoteBlobChanges).
   // The reply is the cursor state. The edit's record lock (pessimistic) is
   // the server cursor's: the mirror knows the edit by beforeImage_ only.
   void RemoteAppendRecord(uint8_t* buffer, bool reposition);
@@ -2445,6 +2455,34 @@ class TDataCursor : public TSafeObject,
   // The data header of a closed cursor's table (440); an open one's is the
   // mirror's (the server's description, the counts of the last state).
   void RemoteGetDataHeader(TTableFileHeader& header, std::string& password);
+  // ---- BLOBs (cursor_remote_blobs.cpp) ----
+  // A remote cursor's BLOB buffer holds the whole contents on the client
+  // and the server's reference of its twin buffer (RemoteHandle): opening
+  // (640) brings the contents once, reading, writing and cutting work on
+  // the copy, freeing (650, 660) gives the twin back, and the changed
+  // buffers travel with an append or modify. The client's record buffers
+  // hold the client's own handles; the server's go out only in requests.
+  void RemoteOpenBlob(const TFieldDesc& desc, int field, uint8_t* record, uint8_t mode, bool isTableField,
+                      bool autoFree, uint32_t& size);
+  void RemoteFreeBlob(const TFieldDesc& desc, int field, const uint8_t* record, uint32_t serverReference,
+                      bool isTableField, bool flag);
+  void RemoteFreeAllBlobs(bool all);
+  uint16_t RemoteCloneCurrentRecord(uint8_t* buffer);
+  void RemoteReadBlobContents(const TFieldDesc& desc, const uint8_t* record, std::vector<uint8_t>& contents);
+  // The changed-BLOB items of an append or modify: every modified buffer
+  // that is no snapshot, all of one record (8963 otherwise).
+  void WriteRemoteBlobChanges(TRemoteMessage& request);
+  // 8963 unless every changed buffer is one of record `number` (of one
+  // record when not given), as a local write finds.
+  void CheckRemoteBlobRecord(std::optional<int32_t> number);
+  // After a write the server accepted: as on the server, its buffers count
+  // as written (`wrote`: append and modify) and the auto-free ones go.
+  void EndRemoteBlobWrite(bool wrote);
+  // A buffer of `desc` holding `contents` for the twin `serverReference`,
+  // entered as an open buffer whose handle goes into the field of `record`.
+  void AdoptRemoteBlob(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree,
+                       int32_t serverReference, int32_t stamp, std::span<const uint8_t> contents, bool modified,
+                       uint32_t& size);
 
 
 

@@ -192,30 +192,37 @@ void TDataCursor::EmptyBlobData(TBlobBuffer& buffer) {
 
 void TDataCursor::OpenBlob(int field, uint8_t* record, uint8_t mode, bool isTableField, bool autoFree,
                            uint32_t& size, bool noRequest) {
-  (void)noRequest;  // the request a remote cursor would send
-  RequireLocal();
   const TFieldDesc& desc = BlobFieldDesc(field, isTableField);
+  // A remote open always asks the server: its contents come with the reply.
+  if (IsRemote() && !noRequest) return RemoteOpenBlob(desc, field, record, mode, isTableField, autoFree, size);
+  RequireLocal();
   ReadScope read(*this);
   OpenBlobUnbracketed(desc, record, mode, autoFree, size);
+}
+
+bool TDataCursor::ShareOpenBlob(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree,
+                                uint32_t& size) {
+  size = 0;
+  const int32_t reference = ReferenceIn(record, desc);
+  if (reference >= 0) return false;
+  uint16_t slot = 0;
+  TBlobBuffer* open = FindOpenBlob(reference, &slot);
+  if (open == nullptr || At(open->Field) != At(desc)) RaiseTableError(KORVEX_INVALIDBLOBOFFSET);
+  if (mode == kBlobModeWrite && blobSlots_[slot].autoFree && !autoFree) {
+    blobSlots_[slot].autoFree = false;  // the caller takes it over
+  } else {
+    open->AddRef();
+  }
+  size = static_cast<uint32_t>(open->Data.size());
+  return true;
 }
 
 void TDataCursor::OpenBlobUnbracketed(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree,
                                       uint32_t& size) {
   size = 0;
   if (!HasBlobFile()) RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
+  if (ShareOpenBlob(desc, record, mode, autoFree, size)) return;
   const int32_t reference = ReferenceIn(record, desc);
-  if (reference < 0) {
-    uint16_t slot = 0;
-    TBlobBuffer* open = FindOpenBlob(reference, &slot);
-    if (open == nullptr || At(open->Field) != At(desc)) RaiseTableError(KORVEX_INVALIDBLOBOFFSET);
-    if (mode == kBlobModeWrite && blobSlots_[slot].autoFree && !autoFree) {
-      blobSlots_[slot].autoFree = false;  // the caller takes it over
-    } else {
-      open->AddRef();
-    }
-    size = static_cast<uint32_t>(open->Data.size());
-    return;
-  }
   if (openBlobs_.size() >= kMaxOpenBlobs) RaiseTableError(KORVEX_OPENBLOBLIMIT);
 
   auto buffer = std::make_unique<TBlobBuffer>(Data().EngineRef(), this, desc);
@@ -226,8 +233,13 @@ void TDataCursor::OpenBlobUnbracketed(const TFieldDesc& desc, uint8_t* record, u
   // A NULL field has no contents, whatever chain its slot keeps.
   if (record[At(desc)] != 0) LoadBlobBuffer(*buffer, record, desc);
   if (mode != kBlobModeSnapshot && IsTextIndexField(desc)) buffer->SaveCopy();
-  buffer->AddRef();
+  size = EnterOpenBlob(std::move(buffer), desc, record, autoFree);
+}
 
+uint32_t TDataCursor::EnterOpenBlob(std::unique_ptr<TBlobBuffer> buffer, const TFieldDesc& desc, uint8_t* record,
+                                    bool autoFree) {
+  const int32_t reference = ReferenceIn(record, desc);
+  buffer->AddRef();
   uint16_t slot = 0;
   while (slot < blobSlots_.size() && blobSlots_[slot].buffer != nullptr) ++slot;
   if (slot == blobSlots_.size()) blobSlots_.emplace_back();
@@ -235,7 +247,7 @@ void TDataCursor::OpenBlobUnbracketed(const TFieldDesc& desc, uint8_t* record, u
   blobSlots_[slot].generation = DrawGeneration();
   blobSlots_[slot].autoFree = autoFree;
   openBlobs_.push_back(slot);
-  size = static_cast<uint32_t>(blobSlots_[slot].buffer->Data.size());
+  const auto size = static_cast<uint32_t>(blobSlots_[slot].buffer->Data.size());
   try {
     WriteBlobHandle(desc, record, slot);
   } catch (...) {
@@ -243,20 +255,23 @@ void TDataCursor::OpenBlobUnbracketed(const TFieldDesc& desc, uint8_t* record, u
     ReleaseBlobSlot(slot);
     throw;
   }
+  return size;
 }
 
 void TDataCursor::FreeBlob(int field, uint8_t* record, bool isTableField, bool flag) {
-  (void)flag;  // travels with the remote request only
   const TFieldDesc& desc = BlobFieldDesc(field, isTableField);
   uint16_t slot = 0;
   TBlobBuffer& buffer = ResolveBlobHandle(desc, record, &slot);
   buffer.Release();
   if (buffer.OpenCount > 0) return;
+  const uint32_t serverReference = buffer.RemoteHandle;
   // The chain and the stamp of its value as last read or written, so that
   // the record buffer matches the stored record after a write.
   SetReference(record, desc, buffer.FirstBlock);
   SetStamp(record, desc, buffer.Stamp);
   ReleaseBlobSlot(slot);
+  // The server's twin goes too; the client's buffer is gone either way.
+  if (IsRemote()) RemoteFreeBlob(desc, field, record, serverReference, isTableField, flag);
 }
 
 void TDataCursor::ReleaseRecordBlobRefs(uint8_t* record, bool isTableField) {
@@ -287,11 +302,11 @@ void TDataCursor::FreeRecordBlobs(uint8_t* record) {
 }
 
 void TDataCursor::FreeAllBlobs(bool all, bool noRequest) {
-  (void)noRequest;
   for (size_t i = openBlobs_.size(); i-- > 0;) {
     const uint16_t slot = openBlobs_[i];
     if (all || blobSlots_[slot].autoFree) ReleaseBlobSlot(slot);
   }
+  if (IsRemote() && !noRequest) RemoteFreeAllBlobs(all);
 }
 
 void TDataCursor::OpenRecordBlobs(uint8_t* record, bool isTableField) {
@@ -352,6 +367,7 @@ void TDataCursor::ReadBlobContents(const TFieldDesc& desc, const uint8_t* record
     contents = ResolveBlobHandle(desc, record).Data;
     return;
   }
+  if (IsRemote()) return RemoteReadBlobContents(desc, record, contents);
   if (!HasBlobFile()) RaiseTableError(KORVEX_INVALIDBLOBHANDLE);
   // A buffer of its own, never registered: the record stays as it is.
   std::vector<uint8_t> copy(record, record + RecordSize());

@@ -275,7 +275,7 @@ void TDataCursor::CloseCursor(bool release) {
     }
   };
   step([this] { FreeCachedUpdatesCopy(); });
-  FreeAllBlobs(true);
+  FreeAllBlobs(true, /*noRequest=*/IsRemote());  // the server's close frees its own
   step([this] {
     if (IsRemote()) return CloseRemoteCursor();  // the server's cursor closes; never raises
     if (paramsDirty_ && !IsReadOnly()) SaveTextIndexParams();

@@ -85,6 +85,7 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 }
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
+  if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
   RequireLocal();
   ReadScope read(*this);
   ReadCurrentRecord(kReadAheadNone);

@@ -41,10 +41,6 @@ uint32_t ReplyCount(TRemoteMessage& reply, uint32_t most) {
   return count;
 }
 
-// The changed BLOBs of a record that travel with an append or modify: a
-// remote cursor opens no BLOB buffers of its own yet, so there are none.
-void WriteNoBlobChanges(TRemoteMessage& request) { request.WriteUInt32(0); }
-
 }  // namespace
 
 void TDataCursor::RemoteAppendRecord(uint8_t* buffer, bool reposition) {
@@ -53,9 +49,10 @@ void TDataCursor::RemoteAppendRecord(uint8_t* buffer, bool reposition) {
     WriteRemotePosition(exchange.Request());
     exchange.Request().WriteItem(buffer, recordSize_);
     exchange.Request().WriteFlag(reposition);
-    WriteNoBlobChanges(exchange.Request());
+    WriteRemoteBlobChanges(exchange.Request());
     ReadRemoteState(exchange.Send());
   }
+  EndRemoteBlobWrite(true);
   std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
   // Repositioned, the server's cursor stands on the new record: its
   // number goes into the buffer as a local append puts it there.
@@ -69,9 +66,10 @@ void TDataCursor::RemoteModifyRecord(uint8_t* buffer, bool unlock, bool repositi
     exchange.Request().WriteItem(buffer, recordSize_);
     exchange.Request().WriteFlag(unlock);
     exchange.Request().WriteFlag(reposition);
-    WriteNoBlobChanges(exchange.Request());
+    WriteRemoteBlobChanges(exchange.Request());
     ReadRemoteState(exchange.Send());
   }
+  EndRemoteBlobWrite(true);
   // A failed post leaves the edit open (the server keeps its lock); only
   // a written one ends it.
   std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
@@ -83,11 +81,15 @@ void TDataCursor::RemoteDeleteRecord(uint8_t* buffer, bool reposition) {
   std::vector<uint8_t> copy(recordSize_, 0);
   const uint8_t* source = buffer != nullptr ? buffer : record_.data();
   std::copy_n(source, std::min<size_t>(buffer != nullptr ? recordSize_ : record_.size(), recordSize_), copy.begin());
+  // The delete writes the record's BLOBs: a change of another record's
+  // BLOB still open here is refused as a local delete refuses it.
+  CheckRemoteBlobRecord(GetPhysicalRecNo());
   TRemoteExchange exchange(*this, REQUEST_DELETERECORD);
   WriteRemotePosition(exchange.Request());
   exchange.Request().WriteItem(copy.data(), copy.size());
   exchange.Request().WriteFlag(reposition);
   ReadRemoteState(exchange.Send());
+  EndRemoteBlobWrite(false);
   std::fill(beforeImage_.begin(), beforeImage_.end(), uint8_t{0});
 }
 
