@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_token.h"
@@ -85,6 +86,26 @@ class TFilter {
   uint32_t RemoteHandle = 0;
   // The analysis reordered the AND operands by cost.
   bool Rewritten = false;
+
+  // Records kept while the filter is inactive (cursor_filter_reuse.cpp):
+  // activating it again takes them instead of building them when nothing
+  // the build depends on has changed since. `Whole`: the bitmap holds
+  // exactly the records that pass (no build or test failed half-way).
+  // `BuiltConstants`: the expression's constants the bitmap was built with.
+  struct TKept {
+    uint64_t generation = 0;  // the cursor's filter generation; 0: nothing kept
+    uint32_t dataCounter = 0;
+    uint32_t indexCounter = 0;
+    uint32_t blobCounter = 0;
+    int32_t slots = 0;
+    // The sorted key list of the active index `keysIndex` while this filter
+    // alone made the visible set (-1: none).
+    std::vector<std::vector<uint8_t>> keys;
+    int keysIndex = -1;
+  };
+  bool Whole = false;
+  std::vector<uint8_t> BuiltConstants;
+  TKept Kept;
 
  private:
   // Narrows `bitmap` by `node` (see the header comment); `parent` is the

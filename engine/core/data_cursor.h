@@ -2268,6 +2268,30 @@ class TDataCursor : public TSafeObject,
   double lastFilterTime_ = 0;
   std::vector<uint8_t> filterRecord_;
 
+  // ---- Kept filter records (cursor_filter_reuse.cpp) ----------------------------------
+  // A filter deactivated with whole records keeps them; activating it again
+  // takes them when the cursor's filter generation, the table's change
+  // counters and record slots, and the expression's constants are still
+  // those they were kept at. The generation moves with everything that
+  // would have changed an active filter's records: the cursor's own writes,
+  // a rebuild (another user's change, a range or index change, a refresh)
+  // and a record the walk found changed.
+  void NoteFilterInputsChanged() { ++filterGeneration_; }
+  // An expression filter whose records depend on nothing but the table's
+  // records and the expression's constants.
+  bool FilterKeepable(const TFilter& filter) const;
+  // After a whole build of `filter`: the constants it was built with.
+  void NoteFilterBuilt(TFilter& filter);
+  // Before `filter` (null: every filter) is deactivated.
+  void KeepFilterRecords(TFilter* filter);
+  // In the activation's bracket: true when the kept records of `filter`
+  // (inactive until now) stand; its kept key list then waits for
+  // BuildFilteredKeyList (TakeKeptKeyList).
+  bool TakeKeptFilterRecords(TFilter& filter);
+  bool TakeKeptKeyList(TFilter& filter);
+  uint64_t filterGeneration_ = 1;
+  TFilter* keptKeysFrom_ = nullptr;
+
   // ---- Filter optimisation and index ranges ----------------------------------------
   // The estimated bytes of reading `count` keys of the active index.
   int64_t IndexCost(int64_t count) const;

@@ -38,18 +38,25 @@ TFilter::~TFilter() {
 }
 
 void TFilter::BuildBitmap() {
+  Whole = false;
   if (IsCallback || Expression == nullptr) {
     OptimizeLevel = 0;
     EvaluateToBitmap(Bitmap, nullptr);
-    return;
+  } else {
+    OptimizeToBitmap(Bitmap, *Expression, 0);
   }
-  OptimizeToBitmap(Bitmap, *Expression, 0);
+  Whole = true;
 }
 
 bool TFilter::RecordModified(int32_t number, const uint8_t* record, int32_t slots) {
+  // A test that raises leaves the record's bit cleared: no longer whole.
+  const bool whole = Whole;
+  Whole = false;
   Bitmap.SetSize(slots);
   Bitmap.SetBit(number);
-  return Cursor.EvaluateFilterRecord(record, number, Callback, CallbackData, Expression, Bitmap);
+  const bool passes = Cursor.EvaluateFilterRecord(record, number, Callback, CallbackData, Expression, Bitmap);
+  Whole = whole;
+  return passes;
 }
 
 void TFilter::RecordDeleted(int32_t number) {

@@ -4,6 +4,7 @@
 // upkeep after the cursor's own writes.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
@@ -123,13 +124,15 @@ size_t TDataCursor::SetFilterActive(TFilter* filter, bool active) {
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
   if (IsRemote()) return RemoteFilterRequest(REQUEST_ACTIVATEFILTER, filter);
+  // Activating an active filter builds it again from the table.
+  const bool wasActive = filter != nullptr && FindFilter(filter) < filters_.size() && filter->Active;
   SetFilterActive(filter, true);
-  ApplyFilterChange([this, filter] {
+  ApplyFilterChange([this, filter, wasActive] {
     const uint32_t start = GetTickCountValue();
     try {
       if (filter == nullptr) {
         BuildAllFilterBitmaps();
-      } else {
+      } else if (wasActive || !TakeKeptFilterRecords(*filter)) {
         PrepareFilterBuild();
         BuildFilterBitmap(*filter);
       }
@@ -146,6 +149,7 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
 
 void TDataCursor::DeactivateFilter(TFilter* filter) {
   if (IsRemote()) return RemoteFilterRequest(REQUEST_DEACTIVATEFILTER, filter);
+  KeepFilterRecords(filter);
   const size_t at = SetFilterActive(filter, false);
   ApplyFilterChange([this, at] { RebuildDependentFilters(at); });
 }
@@ -269,6 +273,7 @@ void TDataCursor::BuildFilterBitmap(TFilter& filter) {
   }
   filter.Bitmap.SetSize(slots);
   filter.BuildBitmap();
+  NoteFilterBuilt(filter);
 }
 
 void TDataCursor::BuildAllFilterBitmaps() {
@@ -329,10 +334,12 @@ void TDataCursor::CombineFilterBitmaps() {
 void TDataCursor::BuildFilteredKeyList() {
   keyList_.clear();
   keyListIndex_ = -1;
+  TFilter* const kept = std::exchange(keptKeysFrom_, nullptr);
   const int32_t slots = GetPhysicalRecordCount();
   if (!filtered_ || slots == 0 || index_.IsPhysicalOrder() || rangeActive_ || visibleCount_ == 0) return;
   TDataEngine& engine = directory_ != nullptr ? directory_->Engine() : Data().EngineRef();
   if (static_cast<double>(visibleCount_) / slots * 100.0 > engine.TableFilterIndexThreshhold) return;
+  if (kept != nullptr && TakeKeptKeyList(*kept)) return;
   const size_t K = index_.KeySize();
   keyList_.reserve(static_cast<size_t>(visibleCount_));
   // One key buffer for all records: only its first K bytes are used.
@@ -388,6 +395,7 @@ bool TDataCursor::EvaluateFilterRecord(const uint8_t* record, int32_t number, TF
 // ---- Upkeep ----------------------------------------------------------------------------------------
 
 void TDataCursor::RebuildFilters() {
+  NoteFilterInputsChanged();
   liveSetKnown_ = false;
   ComputeRangeBounds();
   if (!filtered_) return;
@@ -405,6 +413,7 @@ void TDataCursor::RebuildFilters() {
 }
 
 void TDataCursor::RecordChanged(int32_t number, const uint8_t* newRecord, const uint8_t* oldRecord) {
+  NoteFilterInputsChanged();
   ComputeRangeBounds();
   if (!filtered_) return;
   std::exception_ptr failure;
@@ -421,6 +430,7 @@ void TDataCursor::RecordChanged(int32_t number, const uint8_t* newRecord, const 
 }
 
 void TDataCursor::RecordDeleted(int32_t number, const uint8_t* record) {
+  NoteFilterInputsChanged();
   ComputeRangeBounds();
   if (!filtered_) return;
   ClearFilterBitsForRecord(number);
@@ -506,6 +516,7 @@ bool TDataCursor::CheckRecordVisible(int32_t number, const uint8_t* record) {
   if (index_.IsPhysicalOrder() && !filtered_) return true;
   if (GetRecordStatus(record) != kRecordInUse) {
     if (filtered_ && number >= 1 && number <= slots) {
+      NoteFilterInputsChanged();
       if (rangeActive_ && number <= rangeBitmap_.Size()) rangeBitmap_.ClearBit(number);
       for (auto& filter : filters_)
         if (filter->Active) filter->RecordDeleted(number);
@@ -524,7 +535,10 @@ bool TDataCursor::CheckRecordVisible(int32_t number, const uint8_t* record) {
   WithFilterImage(record, [&](const uint8_t* image) {
     for (auto& filter : filters_) {
       if (!filter->Active) continue;
+      const bool before = number <= filter->Bitmap.Size() && filter->Bitmap.GetBit(number);
       const bool passes = filter->RecordModified(number, image, slots);
+      // The record changed since the bitmap was made: so may others.
+      if (passes != before) NoteFilterInputsChanged();
       visible = visible && passes;
     }
   });
