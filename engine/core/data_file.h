@@ -264,6 +264,10 @@ class TDataFile : public TTableFile {
   // ---- Locks ------------------------------------------------------------------------
   bool LockRecord(int32_t record);
   bool UnlockRecord(int32_t record);
+  // The lock bytes of records first..last (first <= last) in one step, each
+  // record's byte a lock of its own (UnlockRecord gives one back alone).
+  bool LockRecordRun(int32_t first, int32_t last);
+  bool UnlockRecordRun(int32_t first, int32_t last);
   bool LockAllRecords();
   bool UnlockAllRecords();
   bool LockSemaphore(int32_t semaphore);

@@ -293,6 +293,14 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // The data file's lock bytes, as far as this table takes them.
   bool LockRecordByte(int32_t record);
   bool UnlockRecordByte(int32_t record);
+  // Inside a transaction the lock of the next new record takes the bytes of
+  // the new records after it too, in one call; false when the record is not
+  // the next new one or a byte of the run is held elsewhere.
+  bool ReserveRecordLocks(int32_t record);
+  // Gives back the byte locks of the records in `records` and `more` (sets
+  // that do not meet), each run of consecutive records in one call; false
+  // when one failed.
+  bool UnlockRecordRuns(const TRecordsBitmap& records, const TRecordsBitmap* more);
   bool LockTableRange();
   bool UnlockTableRange();
   bool LockSemaphoreByte(int32_t semaphore);
@@ -312,6 +320,9 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   TDataTableLocks* lockEntry_ = nullptr;
   TRecordsBitmap recordLocks_;
   TRecordsBitmap transactionRecordLocks_;
+  // New records whose lock bytes a transaction's append took ahead; not
+  // locked for the cursors until an append takes one.
+  TRecordsBitmap reservedRecordLocks_;
   bool tableLocked_ = false;
   bool tableLockDeferred_ = false;
   TRecordsBitmap semaphores_;

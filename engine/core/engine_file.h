@@ -66,6 +66,9 @@ class TEngineFile {
   // matter for an unlock. An exclusive lock is refused on a file this
   // process may only read (see CanOnlyRead).
   bool LockRange(bool lock, TByteRange range, LockKind kind = LockKind::kExclusive);
+  // Exclusive one-byte locks over a range in one step: every byte its own
+  // lock; given back by the byte or as tiles of a range.
+  bool LockBytes(bool lock, TByteRange range);
   // While open: this process may only read the file, so it takes the
   // engine's read-only path (no writes, no locks that only guard writes).
   bool CanOnlyRead();

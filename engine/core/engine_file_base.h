@@ -83,6 +83,11 @@ class TBaseFile {
   // they ignore the kind.
   virtual bool LockRange(TByteRange range, LockKind kind);
   virtual bool UnlockRange(TByteRange range);
+  // Many one-byte exclusive locks in one step: LockBytes takes every byte of
+  // the range as a lock of its own (all or none); UnlockBytes gives back
+  // locks that tile the range exactly (else nothing and false).
+  virtual bool LockBytes(TByteRange range);
+  virtual bool UnlockBytes(TByteRange range);
   // Drops every handle and lock and releases the file's operating-system
   // handle or memory; later calls through old handles fail. The registry
   // calls it when it frees the object while engine files may still hold it.
@@ -138,6 +143,8 @@ class TBaseFile {
   std::mutex rangeLockSection_;
   // First byte -> last byte; ranges never overlap. Memory files only.
   std::map<int64_t, int64_t> rangeLocks_;
+  // LockRange and LockBytes: the range as one lock or as one per byte.
+  bool LockSpan(TByteRange range, bool perByte);
 };
 
 // A file on disk, opened once per process.
@@ -159,6 +166,8 @@ class TPhysicalFile : public TBaseFile {
   int64_t Seek(int32_t handle, int origin, int64_t offset) override;
   bool LockRange(TByteRange range, LockKind kind) override;
   bool UnlockRange(TByteRange range) override;
+  bool LockBytes(TByteRange range) override;
+  bool UnlockBytes(TByteRange range) override;
   void Discard() override;
   bool CanOnlyRead() override;
 

@@ -100,6 +100,14 @@ struct TByteRange {
 enum class LockKind { kExclusive, kShared };
 bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind = LockKind::kExclusive);
 bool UnlockFileRegion(OSFileHandle handle, TByteRange range);
+// Many one-byte locks in one call. LockFileBytes locks every byte of the
+// range exclusively as a lock of its own (all or none), so that each byte is
+// later given back alone by UnlockFileRegion or together with neighbours.
+// UnlockFileBytes gives back the handle's locks that tile the range exactly:
+// every byte of it held by the handle, no lock of the handle reaching out of
+// it; else it fails with kNotLocked and nothing changes.
+bool LockFileBytes(OSFileHandle handle, TByteRange range);
+bool UnlockFileBytes(OSFileHandle handle, TByteRange range);
 
 // True when this process may only read the handle's file, so that its
 // descriptor is open for reading only: such a handle carries shared locks

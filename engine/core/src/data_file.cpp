@@ -408,6 +408,16 @@ bool TDataFile::UnlockRecord(int32_t record) {
   return LockRange(false, locklayout::RecordByte(EngineRef(), record));
 }
 
+// A record's byte lies below its predecessor's: the run's bytes start at the
+// last record's.
+bool TDataFile::LockRecordRun(int32_t first, int32_t last) {
+  return LockBytes(true, {.Offset = locklayout::RecordByte(EngineRef(), last).Offset, .Length = last - first + 1});
+}
+
+bool TDataFile::UnlockRecordRun(int32_t first, int32_t last) {
+  return LockBytes(false, {.Offset = locklayout::RecordByte(EngineRef(), last).Offset, .Length = last - first + 1});
+}
+
 bool TDataFile::LockAllRecords() { return LockRange(true, locklayout::TableLockRange(EngineRef())); }
 
 bool TDataFile::UnlockAllRecords() {

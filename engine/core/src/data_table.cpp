@@ -7,6 +7,7 @@
 #include "engine/support/engine_error.h"
 
 #include <chrono>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ namespace {
 
 // Room of the record-lock bitmaps before they grow.
 constexpr int32_t kInitialRecordLockRoom = 8192;
+// The new records whose lock bytes one append in a transaction takes.
+constexpr int32_t kReservedRecordLocks = 64;
 
 void PauseMs(uint32_t ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -641,6 +644,51 @@ bool TDataTable::UnlockRecordByte(int32_t record) {
   return fileLocks_ != TFileLocks::kAll || data_.UnlockRecord(record);
 }
 
+// A transaction holds the table's transaction byte, which every writer
+// takes, so nobody else can add records until it ends: the numbers after
+// the next new record are the ones this transaction's appends take next, and
+// nobody else can name them. Their bytes go back when the transaction ends.
+bool TDataTable::ReserveRecordLocks(int32_t record) {
+  if (!inTransaction_ || fileLocks_ != TFileLocks::kAll || record != data_.NextRecordNumber() ||
+      record > std::numeric_limits<int32_t>::max() - kReservedRecordLocks)
+    return false;
+  const int32_t last = record + kReservedRecordLocks - 1;
+  if (!data_.LockRecordRun(record, last)) return false;
+  for (int32_t next = record + 1; next <= last; ++next) SetRecordBit(reservedRecordLocks_, next);
+  return true;
+}
+
+bool TDataTable::UnlockRecordRuns(const TRecordsBitmap& records, const TRecordsBitmap* more) {
+  bool ok = true;
+  int32_t first = 0;
+  int32_t last = 0;
+  const auto giveBack = [&] {
+    if (first != 0 && fileLocks_ == TFileLocks::kAll && !data_.UnlockRecordRun(first, last)) ok = false;
+  };
+  int32_t a = 0;
+  int32_t b = 0;
+  bool hasA = records.FindNext(a);
+  bool hasB = more != nullptr && more->FindNext(b);
+  while (hasA || hasB) {
+    int32_t record = 0;
+    if (hasA && (!hasB || a < b)) {
+      record = a;
+      hasA = records.FindNext(a);
+    } else {
+      record = b;
+      hasB = more->FindNext(b);
+    }
+    if (first != 0 && record == last + 1) {
+      last = record;
+      continue;
+    }
+    giveBack();
+    first = last = record;
+  }
+  giveBack();
+  return ok;
+}
+
 bool TDataTable::LockTableRange() { return fileLocks_ != TFileLocks::kAll || data_.LockAllRecords(); }
 
 bool TDataTable::UnlockTableRange() {
@@ -663,11 +711,13 @@ bool TDataTable::LockRecord(int32_t record) {
   if (tableLocked_ || tableLockDeferred_) return false;  // the table lock covers it
   if (record <= 0 || IsRecordLocked(record)) RaiseTableError(KORVEX_RECLOCKFAILED);
   bool refreshed = false;
-  if (!IsTransRecordLocked(record)) {
+  if (HasRecordBit(reservedRecordLocks_, record)) {
+    ClearRecordBit(reservedRecordLocks_, record);  // its byte is held already
+  } else if (!IsTransRecordLocked(record)) {
     const TDataSession& session = GetSession();
     const bool strict = session.StrictChangeDetection();
     if (!strict) refreshed = ReadLockTable();
-    for (int32_t failures = 0; !LockRecordByte(record);) {
+    for (int32_t failures = 0; !ReserveRecordLocks(record) && !LockRecordByte(record);) {
       if (!strict) ReadUnlockTable();
       if (++failures > session.LockRetryCount()) RaiseTableError(KORVEX_RECLOCKFAILED);
       PauseMs(session.LockWaitTime());
@@ -695,11 +745,11 @@ void TDataTable::UnlockRecord(int32_t record) {
 }
 
 void TDataTable::UnlockAllRecords(bool transactionKept) {
+  // The bytes taken ahead go back with the transaction's records.
   TRecordsBitmap& records = transactionKept ? transactionRecordLocks_ : recordLocks_;
-  bool failed = false;
-  for (int32_t record = 0; records.FindNext(record);)
-    if (!UnlockRecordByte(record)) failed = true;
+  bool failed = !UnlockRecordRuns(records, transactionKept ? &reservedRecordLocks_ : nullptr);
   records.ClearAll();
+  if (transactionKept) reservedRecordLocks_.ClearAll();
   bool& tableFlag = transactionKept ? tableLockDeferred_ : tableLocked_;
   if (tableFlag) {
     if (!UnlockTableRange()) failed = true;

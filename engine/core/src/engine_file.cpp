@@ -114,6 +114,11 @@ bool TEngineFile::LockRange(bool lock, TByteRange range, LockKind kind) {
   return lock ? file_->LockRange(range, kind) : file_->UnlockRange(range);
 }
 
+bool TEngineFile::LockBytes(bool lock, TByteRange range) {
+  if (!file_) return false;
+  return lock ? file_->LockBytes(range) : file_->UnlockBytes(range);
+}
+
 bool TEngineFile::CanOnlyRead() { return file_ && file_->CanOnlyRead(); }
 
 void TEngineFile::LockIO() {

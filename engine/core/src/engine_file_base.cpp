@@ -142,7 +142,11 @@ int64_t TBaseFile::Seek(int32_t handle, int origin, int64_t offset) {
 
 int32_t TBaseFile::CreateNewShared() { return CreateFile(); }
 
-bool TBaseFile::LockRange(TByteRange range, LockKind /*kind*/) {
+bool TBaseFile::LockRange(TByteRange range, LockKind /*kind*/) { return LockSpan(range, false); }
+
+bool TBaseFile::LockBytes(TByteRange range) { return LockSpan(range, true); }
+
+bool TBaseFile::LockSpan(TByteRange range, bool perByte) {
   const int64_t offset = range.Offset;
   const int64_t length = range.Length;
   // An empty or negative range could never be unlocked by its start again.
@@ -153,13 +157,32 @@ bool TBaseFile::LockRange(TByteRange range, LockKind /*kind*/) {
   auto next = rangeLocks_.lower_bound(offset);
   if (next != rangeLocks_.end() && next->first <= last) return false;  // same start or inside
   if (next != rangeLocks_.begin() && std::prev(next)->second >= offset) return false;
-  rangeLocks_.emplace_hint(next, offset, last);
+  if (!perByte) {
+    rangeLocks_.emplace_hint(next, offset, last);
+    return true;
+  }
+  for (int64_t byte = offset; byte <= last; ++byte) rangeLocks_.emplace_hint(next, byte, byte);
   return true;
 }
 
 bool TBaseFile::UnlockRange(TByteRange range) {
   std::lock_guard<std::mutex> guard(rangeLockSection_);
   return rangeLocks_.erase(range.Offset) == 1;
+}
+
+bool TBaseFile::UnlockBytes(TByteRange range) {
+  if (range.Length <= 0 || range.Offset < 0 || range.Length - 1 > std::numeric_limits<int64_t>::max() - range.Offset)
+    return false;
+  const int64_t last = range.Offset + range.Length - 1;
+  std::lock_guard<std::mutex> guard(rangeLockSection_);
+  const auto begin = rangeLocks_.find(range.Offset);
+  auto end = begin;
+  for (int64_t expected = range.Offset; expected <= last; ++end) {
+    if (end == rangeLocks_.end() || end->first != expected || end->second > last) return false;
+    expected = end->second + 1;
+  }
+  rangeLocks_.erase(begin, end);
+  return true;
 }
 
 void TBaseFile::Discard() {

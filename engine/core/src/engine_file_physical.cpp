@@ -151,6 +151,16 @@ bool TPhysicalFile::UnlockRange(TByteRange range) {
   return osHandle_ != kInvalidFileHandle && UnlockFileRegion(osHandle_, range);
 }
 
+bool TPhysicalFile::LockBytes(TByteRange range) {
+  std::lock_guard<std::recursive_mutex> io(ioSection_);
+  return osHandle_ != kInvalidFileHandle && LockFileBytes(osHandle_, range);
+}
+
+bool TPhysicalFile::UnlockBytes(TByteRange range) {
+  std::lock_guard<std::recursive_mutex> io(ioSection_);
+  return osHandle_ != kInvalidFileHandle && UnlockFileBytes(osHandle_, range);
+}
+
 bool TPhysicalFile::CanOnlyRead() {
   std::lock_guard<std::recursive_mutex> io(ioSection_);
   return osHandle_ != kInvalidFileHandle && FileHandleCanOnlyRead(osHandle_);

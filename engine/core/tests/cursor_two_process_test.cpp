@@ -116,6 +116,35 @@ const Scenario kScenarios[] = {
          {"rows.close", "rows.close", "ok"},
          {"#verify t", nullptr, "ok 10"},
      }},
+    // A transaction's appends take the lock bytes of the new records ahead;
+    // what the other user sees of the locks is the same: the records are
+    // free after the commit but one still held, and the numbers taken
+    // ahead but not used (also after a rollback) are free for its appends.
+    {"TransactionAppendsAndRecordLocks",
+     {
+         {"start", nullptr, "ok"},
+         {"rows.append 1 100", nullptr, "ok"},
+         {nullptr, "rows.count", "ok 0"},
+         {"rows.edit 70", nullptr, "ok"},
+         {"commit", nullptr, "ok"},
+         {nullptr, "rows.count", "ok 100"},
+         {nullptr, "rows.edit 70", "E10258"},
+         {nullptr, "rows.edit 69", "ok"},
+         {nullptr, "rows.cancel", "ok"},
+         {nullptr, "rows.edit 100", "ok"},
+         {nullptr, "rows.cancel", "ok"},
+         {nullptr, "rows.append 101 5", "ok"},
+         {"rows.cancel", nullptr, "ok"},
+         {nullptr, "rows.edit 70", "ok"},
+         {nullptr, "rows.cancel", "ok"},
+         {"start", nullptr, "ok"},
+         {"rows.append 106 3", nullptr, "ok"},
+         {"rollback", nullptr, "ok"},
+         {nullptr, "rows.append 106 30", "ok"},
+         {"rows.count", "rows.count", "ok 135"},
+         {"rows.close", "rows.close", "ok"},
+         {"#verify t", nullptr, "ok 135"},
+     }},
     // Each write flushes only what it changed: a change to a record the
     // writer's cache has held for a while still reaches the other user,
     // both ways, and appends after it are seen too.

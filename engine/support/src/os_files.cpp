@@ -395,23 +395,37 @@ bool RenameDiskFile(std::string_view oldName, std::string_view newName) {
   return false;
 }
 
-bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind) {
+namespace {
+
+// A lock call's handle and range, checked; the last error says what is wrong.
+bool CheckLockCall(OSFileHandle handle, TByteRange range) {
   if (!CheckRange(range.Offset, range.Length)) return false;
-  if (handle < 0) {
-    SetLastOSError(oserr::kInvalidHandle);
-    return false;
-  }
-  return HandleTable::Instance().Lock(handle, range.Offset, range.Offset + range.Length - 1,
+  if (handle >= 0) return true;
+  SetLastOSError(oserr::kInvalidHandle);
+  return false;
+}
+
+}  // namespace
+
+bool LockFileRegion(OSFileHandle handle, TByteRange range, LockKind kind) {
+  return CheckLockCall(handle, range) &&
+         HandleTable::Instance().Lock(handle, range.Offset, range.Offset + range.Length - 1,
                                       kind == LockKind::kShared);
 }
 
 bool UnlockFileRegion(OSFileHandle handle, TByteRange range) {
-  if (!CheckRange(range.Offset, range.Length)) return false;
-  if (handle < 0) {
-    SetLastOSError(oserr::kInvalidHandle);
-    return false;
-  }
-  return HandleTable::Instance().Unlock(handle, range.Offset, range.Offset + range.Length - 1);
+  return CheckLockCall(handle, range) &&
+         HandleTable::Instance().Unlock(handle, range.Offset, range.Offset + range.Length - 1);
+}
+
+bool LockFileBytes(OSFileHandle handle, TByteRange range) {
+  return CheckLockCall(handle, range) &&
+         HandleTable::Instance().LockBytes(handle, range.Offset, range.Offset + range.Length - 1);
+}
+
+bool UnlockFileBytes(OSFileHandle handle, TByteRange range) {
+  return CheckLockCall(handle, range) &&
+         HandleTable::Instance().UnlockTiles(handle, range.Offset, range.Offset + range.Length - 1);
 }
 
 bool FileHandleCanOnlyRead(OSFileHandle handle) {

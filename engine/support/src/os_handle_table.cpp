@@ -56,6 +56,12 @@ bool HandleTable::Remove(int fd) {
 }
 
 bool HandleTable::Lock(int fd, int64_t first, int64_t last, bool shared) {
+  return LockSpan(fd, first, last, shared, false);
+}
+
+bool HandleTable::LockBytes(int fd, int64_t first, int64_t last) { return LockSpan(fd, first, last, false, true); }
+
+bool HandleTable::LockSpan(int fd, int64_t first, int64_t last, bool shared, bool perByte) {
   std::lock_guard lock(mutex_);
   const auto it = handles_.find(fd);
   if (it == handles_.end()) {
@@ -87,11 +93,19 @@ bool HandleTable::Lock(int fd, int64_t first, int64_t last, bool shared) {
       SetLastOSErrorFromErrno(err);
     return false;
   }
-  held.emplace(first, HeldRange{last, fd});
+  if (!perByte) {
+    held.emplace_hint(next, first, HeldRange{last, fd});
+    return true;
+  }
+  for (int64_t byte = first; byte <= last; ++byte) held.emplace_hint(next, byte, HeldRange{byte, fd});
   return true;
 }
 
-bool HandleTable::Unlock(int fd, int64_t first, int64_t last) {
+bool HandleTable::Unlock(int fd, int64_t first, int64_t last) { return UnlockSpan(fd, first, last, false); }
+
+bool HandleTable::UnlockTiles(int fd, int64_t first, int64_t last) { return UnlockSpan(fd, first, last, true); }
+
+bool HandleTable::UnlockSpan(int fd, int64_t first, int64_t last, bool tiles) {
   std::lock_guard lock(mutex_);
   const auto it = handles_.find(fd);
   if (it == handles_.end()) {
@@ -104,16 +118,23 @@ bool HandleTable::Unlock(int fd, int64_t first, int64_t last) {
     return false;
   }
   auto& held = fileIt->second;
-  const auto r = held.find(first);
-  if (r == held.end() || r->second.last != last || r->second.owner != fd) {
-    SetLastOSError(oserr::kNotLocked);
-    return false;
+  // One range of the handle from `first` to `last`; as tiles, several that
+  // follow each other.
+  const auto begin = held.find(first);
+  auto end = begin;
+  for (int64_t expected = first; expected <= last; ++end) {
+    if (end == held.end() || end->first != expected || end->second.owner != fd || end->second.last > last ||
+        (!tiles && end->second.last != last)) {
+      SetLastOSError(oserr::kNotLocked);
+      return false;
+    }
+    expected = end->second.last + 1;
   }
   if (!SetOfdLock(fd, F_UNLCK, first, last)) {
     SetLastOSErrorFromErrno(errno);
     return false;
   }
-  held.erase(r);
+  held.erase(begin, end);
   if (held.empty()) ranges_.erase(fileIt);
   return true;
 }

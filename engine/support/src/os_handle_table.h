@@ -46,12 +46,21 @@ class HandleTable {
   // the range is already checked. The last error is set on failure.
   bool Lock(int fd, int64_t first, int64_t last, bool shared);
   bool Unlock(int fd, int64_t first, int64_t last);
+  // As the layer's LockFileBytes and UnlockFileBytes: one fcntl call each;
+  // the table keeps a range per byte, so that each can be given back alone.
+  bool LockBytes(int fd, int64_t first, int64_t last);
+  bool UnlockTiles(int fd, int64_t first, int64_t last);
 
  private:
   struct HeldRange {
     int64_t last;
     int owner;  // the handle that locked it
   };
+  // Lock and LockBytes: the range as one held range or as one per byte.
+  bool LockSpan(int fd, int64_t first, int64_t last, bool shared, bool perByte);
+  // Unlock and UnlockTiles: exactly one held range, or held ranges that tile
+  // the span.
+  bool UnlockSpan(int fd, int64_t first, int64_t last, bool tiles);
   std::mutex mutex_;
   std::unordered_map<int, HandleInfo> handles_;
   // Per file, its locked ranges by first byte. Ranges never overlap.

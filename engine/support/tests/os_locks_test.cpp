@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -162,6 +163,58 @@ TEST_F(FileLocks, SecondProcessIsExcludedUntilUnlock) {
   peer.Send('Q');
   EXPECT_EQ(peer.Wait(), 0);
   CloseFileHandle(h);
+}
+
+// Bytes 100..109 locked one by one in one call: each byte is given back
+// alone or with neighbours whose locks tile the range; the second process
+// sees exactly the bytes still held.
+TEST_F(FileLocks, ByteLocksAreGivenBackAloneOrAsTiles) {
+  const OSFileHandle h = OpenShared();
+  const OSFileHandle other = OpenShared();
+  ASSERT_TRUE(LockFileRegion(other, {.Offset = 111, .Length = 1}));
+  EXPECT_FALSE(LockFileBytes(h, {.Offset = 105, .Length = 10}));  // reaches the other handle's byte
+  EXPECT_EQ(GetLastOSError(), oserr::kLockViolation);
+  ASSERT_TRUE(LockFileBytes(h, {.Offset = 100, .Length = 10}));
+  EXPECT_FALSE(UnlockFileRegion(h, {.Offset = 100, .Length = 10}));  // ten locks, not one
+
+  const struct {
+    int64_t offset, length;
+    bool given;
+  } steps[] = {
+      {104, 1, true},    // one byte alone
+      {103, 3, false},   // 104 is no longer held
+      {99, 3, false},    // 99 was never held
+      {108, 4, false},   // 110 is not held, 111 is another handle's
+      {100, 4, true},    // 100..103 as tiles
+      {105, 5, true},    // 105..109
+      {105, 1, false},   // given back already
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.offset);
+    EXPECT_EQ(UnlockFileBytes(h, {.Offset = step.offset, .Length = step.length}), step.given);
+    if (!step.given) EXPECT_EQ(GetLastOSError(), oserr::kNotLocked);
+  }
+
+  ASSERT_TRUE(LockFileBytes(h, {.Offset = 200, .Length = 4}));
+  ASSERT_TRUE(UnlockFileRegion(h, {.Offset = 201, .Length = 1}));
+  ForkedPeer peer([&](const PeerChannel& parent) {
+    const OSFileHandle p = OpenShared();
+    std::string seen;
+    for (int64_t byte = 199; byte <= 204; ++byte) {
+      const bool free = LockFileRegion(p, {.Offset = byte, .Length = 1});
+      seen += free ? '.' : 'x';
+      if (free) UnlockFileRegion(p, {.Offset = byte, .Length = 1});
+    }
+    for (const char c : seen) parent.Send(c);
+  });
+  std::string seen;
+  for (int i = 0; i < 6; ++i) seen += peer.Receive();
+  EXPECT_EQ(seen, ".x.xx.");
+  EXPECT_EQ(peer.Wait(), 0);
+  EXPECT_TRUE(UnlockFileBytes(h, {.Offset = 202, .Length = 2}));
+  EXPECT_TRUE(UnlockFileBytes(h, {.Offset = 200, .Length = 1}));
+  CloseFileHandle(h);
+  CloseFileHandle(other);
 }
 
 TEST_F(FileLocks, LocksOfAKilledProcessAreReleased) {
