@@ -1392,7 +1392,6 @@ class TDataCursor : public TSafeObject,
   void RemoteDropFilter(TFilter* filter, bool localOnly);
   bool ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMessage& answer);
   std::vector<std::pair<const TFilter*, uint32_t>> remoteFilterHandles_;
-  TFilter* remoteAskedFilter_ = nullptr;
   // Table maintenance on the server's cursor of the closed mirror (the
   // server takes the table exclusively); its callbacks come back to this
   // cursor. A remote optimise returns -1: the server reports no count.

@@ -6,7 +6,10 @@
 // cursor's filter list reads as a local one's. An expression filter is
 // parsed and checked here, then sent as its compiled tree (the server
 // checks it again against its own fields). The server asks the client about
-// each record a callback filter tests (callback kind 1).
+// each record a callback filter tests (callback kind 1); the question does
+// not name the filter, so the client answers for all its active callback
+// filters together (ServeRemoteFilterCallback), and the record sets of
+// those still active are built again whenever one of them goes.
 #include "engine/core/cursor_filter.h"
 #include "engine/core/data_cursor.h"
 #include "engine/core/remote_request.h"
@@ -117,34 +120,44 @@ void TDataCursor::RemoteFilterRequest(uint16_t code, TFilter* filter) {
     handle = found->second;
   }
   const bool activate = code == REQUEST_ACTIVATEFILTER;
-  TRemoteExchange exchange(*this, code);
-  WriteRemotePosition(exchange.Request());
-  exchange.Request().WriteUInt32(handle);
-  // The server asks about the records of the filter it builds now.
-  remoteAskedFilter_ = activate ? filter : nullptr;
-  for (const auto& f : filters_)
-    if (code != REQUEST_DROPFILTER && (filter == nullptr || f.get() == filter)) f->Active = activate;
-  TRemoteMessage* reply = nullptr;
-  try {
-    reply = &exchange.Send();
-  } catch (...) {
-    // A callback of the client that raised has still let the server finish
-    // (no record passed it there): the flags stay as set, and the cursor's
-    // filtered state follows them.
-    remoteAskedFilter_ = nullptr;
+  // A callback filter that goes leaves the others' record sets built on
+  // answers that counted it too.
+  const bool callbackGoes =
+      !activate && std::any_of(filters_.begin(), filters_.end(), [filter](const auto& f) {
+        return f->IsCallback && f->Active && (filter == nullptr || f.get() == filter);
+      });
+  {
+    TRemoteExchange exchange(*this, code);
+    WriteRemotePosition(exchange.Request());
+    exchange.Request().WriteUInt32(handle);
+    for (const auto& f : filters_)
+      if (code != REQUEST_DROPFILTER && (filter == nullptr || f.get() == filter)) f->Active = activate;
+    TRemoteMessage* reply = nullptr;
+    try {
+      reply = &exchange.Send();
+    } catch (...) {
+      // A callback of the client that raised has still let the server finish
+      // (no record passed it there): the flags stay as set, and the cursor's
+      // filtered state follows them.
+      filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
+      keptRecords_.clear();
+      throw;
+    }
+    if (activate && exchange.Client().ServerVersion() >= kFilterTimeVersion) lastFilterTime_ = reply->ReadDateTime();
+    if (code == REQUEST_DROPFILTER) {
+      std::erase_if(filters_, [filter](const auto& f) { return filter == nullptr || f.get() == filter; });
+      std::erase_if(remoteFilterHandles_,
+                    [filter](const auto& e) { return filter == nullptr || e.first == filter; });
+    }
     filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
     keptRecords_.clear();
-    throw;
+    ReadRemoteState(*reply);
   }
-  remoteAskedFilter_ = nullptr;
-  if (activate && exchange.Client().ServerVersion() >= kFilterTimeVersion) lastFilterTime_ = reply->ReadDateTime();
-  if (code == REQUEST_DROPFILTER) {
-    std::erase_if(filters_, [filter](const auto& f) { return filter == nullptr || f.get() == filter; });
-    std::erase_if(remoteFilterHandles_, [filter](const auto& e) { return filter == nullptr || e.first == filter; });
-  }
-  filtered_ = std::any_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->Active; });
-  keptRecords_.clear();
-  ReadRemoteState(*reply);
+  if (!callbackGoes) return;
+  std::vector<TFilter*> rebuild;
+  for (const auto& f : filters_)
+    if (f->IsCallback && f->Active) rebuild.push_back(f.get());
+  for (TFilter* f : rebuild) RemoteFilterRequest(REQUEST_ACTIVATEFILTER, f);
 }
 
 void TDataCursor::RemoteDropFilter(TFilter* filter, bool localOnly) {
@@ -158,19 +171,20 @@ void TDataCursor::RemoteDropFilter(TFilter* filter, bool localOnly) {
 bool TDataCursor::ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMessage& answer) {
   const std::span<const uint8_t> record = callback.ReadItem();
   const int32_t recordNumber = callback.ReadInt32();
-  TFilter* filter = remoteAskedFilter_;
-  if (filter == nullptr || !filter->IsCallback) {
-    filter = nullptr;
-    for (const auto& f : filters_)
-      if (f->Active && f->IsCallback) {
-        filter = f.get();
-        break;
-      }
-  }
-  // Only a record of the cursor's size is judged; none passes unasked.
+  // The question names no filter: the record passes when every active
+  // callback filter lets it pass. What the cursor shows is that very
+  // conjunction; a filter's own record set may come out narrower while
+  // another callback filter is active, and is built again when that one
+  // goes (RemoteFilterRequest). Only a record of the cursor's size is
+  // judged; none passes unasked.
   bool passes = false;
-  if (filter != nullptr && filter->Callback != nullptr && record.size() == RecordSize())
-    passes = filter->Callback(filter->CallbackData, static_cast<uint16_t>(record.size()), record.data(), recordNumber);
+  if (record.size() == RecordSize()) {
+    for (const auto& f : filters_) {
+      if (!f->Active || !f->IsCallback || f->Callback == nullptr) continue;
+      passes = f->Callback(f->CallbackData, static_cast<uint16_t>(record.size()), record.data(), recordNumber);
+      if (!passes) break;
+    }
+  }
   answer.WriteFlag(passes);
   return true;
 }

@@ -120,15 +120,18 @@ void TDataDirectory::CommitRemote(bool forceFlush, bool endTransaction, bool noR
 
 void TDataDirectory::RollbackRemote(bool noRequest) {
   if (readOnly_ || !inTransaction_) return;
-  // The state ends even when the request fails: a lost server has rolled
-  // the transaction back with the session's end.
-  inTransaction_ = false;
-  restricted_ = false;
-  transactionTables_.clear();
+  // The state ends only once the server has rolled back: a refused
+  // rollback, or one lost with the connection (the session lives on and a
+  // changing request is never sent twice), leaves the server in its
+  // transaction, and the next rollback here asks it again. A server that
+  // had rolled back already answers that one too.
   if (!noRequest) {
     TRemoteExchange exchange(*this, REQUEST_ROLLBACKTRANS);
     exchange.Send();
   }
+  inTransaction_ = false;
+  restricted_ = false;
+  transactionTables_.clear();
   CloseUnusedTables();
 }
 

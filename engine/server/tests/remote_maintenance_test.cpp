@@ -89,6 +89,59 @@ TEST_F(RemoteFilters, ExpressionAndCallbackFiltersShowWhatTheLocalTwinShows) {
   EXPECT_GT(remoteAsked.asked, 0);
 }
 
+bool IdsAboveFour(void*, uint16_t, const uint8_t* record, int32_t) { return PersonId(record) > 4; }
+
+TEST_F(RemoteFilters, TwoCallbackFiltersKeepTheirOwnRecords) {
+  Cursors c = OpenBoth("people");
+  // The server's question names no filter: the client's answers must give
+  // each its own records while both are active and after either goes.
+  struct Pair {
+    EvenIds asked;
+    TFilter* even = nullptr;
+    TFilter* above = nullptr;
+  };
+  Pair remote, local;
+  const auto pairOf = [&](TDataCursor& cursor) -> Pair& { return &cursor == c.remote.get() ? remote : local; };
+  struct Step {
+    const char* name;
+    std::function<void(TDataCursor&, Pair&)> act;
+  };
+  const std::vector<Step> steps = {
+      {"both added, even active",
+       [](TDataCursor& cursor, Pair& p) {
+         p.even = cursor.AddFilter(&p.asked, {}, nullptr, false, &EvenIds::Ask, false, false, false, false);
+         p.above = cursor.AddFilter(nullptr, {}, nullptr, false, &IdsAboveFour, false, false, false, false);
+         cursor.ActivateFilter(p.even);
+       }},
+      {"both active", [](TDataCursor& cursor, Pair& p) { cursor.ActivateFilter(p.above); }},
+      {"a range rebuilds both",
+       [](TDataCursor& cursor, Pair&) {
+         cursor.SetIndexName("ByName");
+         const std::vector<uint8_t> low = PersonRecord(cursor, 0, "P90");
+         const std::vector<uint8_t> high = PersonRecord(cursor, 0, "P99");
+         cursor.SetRange(false, low.data(), 1, high.data(), 1);
+       }},
+      {"a record added", [](TDataCursor& cursor, Pair&) {
+         std::vector<uint8_t> record = PersonRecord(cursor, 20, "P91");
+         cursor.AppendRecord(record.data(), true, true, false, false, false);
+       }},
+      {"above four inactive", [](TDataCursor& cursor, Pair& p) { cursor.DeactivateFilter(p.above); }},
+      {"range gone, above four again", [](TDataCursor& cursor, Pair& p) {
+         cursor.ResetRange();
+         cursor.ActivateFilter(p.above);
+       }},
+      {"even dropped", [](TDataCursor& cursor, Pair& p) { cursor.DropFilter(p.even); }},
+      {"all inactive", [](TDataCursor& cursor, Pair&) { cursor.DeactivateFilter(nullptr); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act(*c.local, pairOf(*c.local));
+    step.act(*c.remote, pairOf(*c.remote));
+    EXPECT_EQ(c.remote->GetRecordCount(), c.local->GetRecordCount());
+    EXPECT_EQ(VisibleIds(*c.remote), VisibleIds(*c.local));
+  }
+}
+
 TEST_F(RemoteFilters, RefusalsAsLocally) {
   Cursors c = OpenBoth("people");
   for (const char* text : {"ID +", "NAME", "NOSUCH = 1"}) {
