@@ -46,6 +46,8 @@ int32_t TDataCursor::RemoteTransferText(uint16_t code, std::string_view fileName
                                         bool progressWanted) {
   Shared();
   if (code == REQUEST_IMPORTTABLE) CheckWritable();
+  // The column count travels in 16 bits (the server takes at most 1023).
+  if (fields.size() > 0xFFFF) RaiseTableError(KORVEX_REMOTEUNKNOWN, "Too many columns");
   TRemoteExchange exchange(*this, code);
   TRemoteMessage& request = exchange.Request();
   WriteRemotePosition(request);
