@@ -1486,7 +1486,7 @@ class TDataCursor : public TSafeObject,
   // ---- Table maintenance ----------------------------------------------------------
   // Operations on a table as a whole (cursor_maintenance*.cpp). A remote
   // cursor has the server run create, alter, delete, rename, empty,
-  // optimise, verify/repair and upgrade; the others raise 11279.
+  // optimise, copy, verify/repair and upgrade.
   //
   // Delete and rename need a closed cursor (10031) whose table exists and
   // is of this engine (11010, 12035, 12036), and for an encrypted table a
@@ -1591,8 +1591,8 @@ class TDataCursor : public TSafeObject,
   // Replaces `image` by the image of the records (at least the head and the
   // field entries). Modes 0 and 1 leave the cursor after its last record;
   // mode 2 reads the slots without moving it. Progress goes to the progress
-  // callback when set. 11313 for an unknown mode; a remote cursor raises
-  // 11279.
+  // callback when set. 11313 for an unknown mode. A remote cursor's image
+  // comes from the server, at most one message long.
   void SaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool hasProgressHandler);
   // Adds the image's records to the table. The whole image is checked
   // before the first record is written: a malformed one raises 11312 with
@@ -1603,7 +1603,8 @@ class TDataCursor : public TSafeObject,
   // propagate in modes 0 and 1 (records written before stay); in mode 2 they
   // go to the stream-load-error callback when set. Index, range and filters
   // stay as they were; modes 0 and 2 resynchronise the cursor afterwards.
-  // A remote cursor raises 11279.
+  // A remote cursor sends the image (one message at most) to the server,
+  // whose stream-load errors come back to this cursor's callback.
   void LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
                       bool hasErrorHandler);
 
@@ -1674,7 +1675,9 @@ class TDataCursor : public TSafeObject,
   // `fields` are the columns in the order of the text; each names a field of
   // this cursor by its field number (9985 for one it does not have).
   // `hasProgressHandler` matters only to a remote cursor. Progress goes to
-  // the progress callback in percent. A remote cursor raises 11279.
+  // the progress callback in percent. A remote cursor has the server read
+  // or write the file: a relative name inside its database's folder (the
+  // server refuses others with 11013); it returns -1 (no count comes back).
   //
   // Both stream the file through a buffer of kTextChunkSize bytes. File
   // errors are the operating-system errors of the engine's files.
@@ -2506,6 +2509,26 @@ class TDataCursor : public TSafeObject,
   void AdoptRemoteBlob(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree,
                        int32_t serverReference, int32_t stamp, std::span<const uint8_t> contents, bool modified,
                        uint32_t& size);
+  // ---- Copy, text files and streams (cursor_remote_streams.cpp) ----
+  // Copy (550) into a database the server serves, import and export (560,
+  // 570) of a text file in the server database's folder, stream save and
+  // load (590, 580). The server reports no count of imported or exported
+  // records: -1.
+  void RemoteCopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
+                       bool copyIndexes);
+  // The flags ask the server to forward progress (and stream-load errors)
+  // only when the callback is set here; a stream-load-error callback that
+  // an earlier load installed on the server's cursor stays, and is
+  // answered "fail" when none is set here.
+  int32_t RemoteTransferText(uint16_t code, std::string_view fileName, char delimiter,
+                             std::span<const TFieldDesc* const> fields, std::string_view dateFormat,
+                             std::string_view timeFormat, char decimalSeparator, bool headers,
+                             bool progressWanted);
+  void RemoteSaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool progressWanted);
+  void RemoteLoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool progressWanted, bool errorsWanted);
+  // Callback kind 8: a record of a stream load that failed on the server,
+  // put to the stream-load-error callback; the answer goes back.
+  bool ServeRemoteStreamLoadError(TRemoteMessage& callback, TRemoteMessage& answer);
 
 
 

@@ -82,6 +82,9 @@ bool RequestChangesNothing(uint16_t code);
 // named with the server; raises 15002 when the items are malformed.
 EKORVEXEngineError ReadServerError(TRemoteMessage& reply, std::string_view serverName,
                                    int64_t serverVersion);
+// The same for an error that a callback carries with its own `code`.
+EKORVEXEngineError ReadServerError(TRemoteMessage& reply, uint16_t code, std::string_view serverName,
+                                   int64_t serverVersion);
 
 struct TRemoteSettings {
   std::string Host;  // shown in errors when not empty

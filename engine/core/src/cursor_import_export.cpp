@@ -24,6 +24,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/database.h"
+#include "engine/core/request_codes.h"
 #include "engine/core/src/cursor_record_fields.h"
 #include "engine/core/src/work_file.h"
 #include "engine/core/table_structure.h"
@@ -415,7 +416,10 @@ class TextWriter {
 
 int32_t TDataCursor::ImportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
                                  std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
-                                 bool headers, bool /*hasProgressHandler*/) {
+                                 bool headers, bool hasProgressHandler) {
+  if (IsRemote())  // cursor_remote_streams.cpp
+    return RemoteTransferText(REQUEST_IMPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+                              decimalSeparator, headers, hasProgressHandler);
   RequireLocal();
   // A cursor without a database (a bare table's) has no session, a closed
   // one no table: both stop here.
@@ -486,7 +490,10 @@ int32_t TDataCursor::ImportTable(std::string_view fileName, char delimiter, std:
 
 int32_t TDataCursor::ExportTable(std::string_view fileName, char delimiter, std::span<const TFieldDesc* const> fields,
                                  std::string_view dateFormat, std::string_view timeFormat, char decimalSeparator,
-                                 bool headers, bool /*hasProgressHandler*/) {
+                                 bool headers, bool hasProgressHandler) {
+  if (IsRemote())
+    return RemoteTransferText(REQUEST_EXPORTTABLE, fileName, delimiter, fields, dateFormat, timeFormat,
+                              decimalSeparator, headers, hasProgressHandler);
   RequireLocal();
   const int32_t step = GetProgressStep();
   Shared();

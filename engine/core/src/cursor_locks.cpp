@@ -117,6 +117,10 @@ void TDataCursor::ResyncAfterLock(bool refreshed) {
 
 void TDataCursor::LockRecord(int32_t number) {
   if (NeedsNoLocks()) return;
+  // The server has no request that only locks a record: its cursor locks
+  // one when an edit starts (GetCurrentRecord with lock). A lock noted only
+  // here would hold nothing, so none is pretended.
+  if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "A remote cursor locks a record by starting its edit");
   RequireLocal();
   if (number == 0) number = GetPhysicalRecNo();
   // Without strict detection the table lock takes the table read lock

@@ -206,6 +206,7 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
 
 void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view targetTableName, bool progressWanted,
                             bool copyIndexes) {
+  if (IsRemote()) return RemoteCopyTable(targetDatabase, targetTableName, progressWanted, copyIndexes);
   CommitPendingTransaction();
   RequireLocal();
   Shared();  // the cursor must be open

@@ -223,8 +223,9 @@ bool TDataCursor::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, T
       return true;
     case kCallbackFilter:
       return ServeRemoteFilterCallback(callback, answer);
+    case kCallbackStreamLoadError:
+      return ServeRemoteStreamLoadError(callback, answer);  // cursor_remote_streams.cpp
     default:
-      // The stream-load error callback (8) belongs to the remote streams.
       return false;
   }
 }

@@ -207,6 +207,7 @@ void TDataCursor::WriteStreamRecordFields(std::vector<uint8_t>& image, const uin
 }
 
 void TDataCursor::SaveToStream(std::vector<uint8_t>& image, uint8_t mode, bool hasProgressHandler) {
+  if (IsRemote()) return RemoteSaveToStream(image, mode, hasProgressHandler);  // cursor_remote_streams.cpp
   // Locally the cursor's own progress callback is used when set.
   (void)hasProgressHandler;
   RequireLocal();
@@ -465,6 +466,7 @@ bool TDataCursor::LoadStreamRecord(StreamImageReader& reader, const StreamImageL
 
 void TDataCursor::LoadFromStream(std::span<const uint8_t> image, uint8_t mode, bool hasProgressHandler,
                                  bool hasErrorHandler) {
+  if (IsRemote()) return RemoteLoadFromStream(image, mode, hasProgressHandler, hasErrorHandler);
   // Locally the cursor's own callbacks are used when set.
   (void)hasProgressHandler;
   (void)hasErrorHandler;

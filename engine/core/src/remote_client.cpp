@@ -136,8 +136,13 @@ bool RequestChangesNothing(uint16_t code) {
 
 EKORVEXEngineError ReadServerError(TRemoteMessage& reply, std::string_view serverName,
                                    int64_t serverVersion) {
+  return ReadServerError(reply, reply.Code(), serverName, serverVersion);
+}
+
+EKORVEXEngineError ReadServerError(TRemoteMessage& reply, uint16_t code, std::string_view serverName,
+                                   int64_t serverVersion) {
   ErrorContext context;
-  context.code = reply.Code();
+  context.code = code;
   context.serverAddress.assign(serverName);
   for (std::string* text : {&context.user, &context.database, &context.table, &context.field,
                             &context.index, &context.message, &context.procedure, &context.event})

@@ -463,8 +463,9 @@ void TServerThread::TransferText(TDataCursor& cursor, const TServerDatabase& dat
   const char decimalSeparator = ReadCharacter(request_);
   const bool headers = request_.ReadFlag();
   const bool progressWanted = request_.ReadFlag();
+  // A descriptor without a field number is a column the import skips.
   std::vector<const TFieldDesc*> pointers;
-  for (const TFieldDesc& field : fields) pointers.push_back(&field);
+  for (const TFieldDesc& field : fields) pointers.push_back(FieldNumberOf(field) != 0 ? &field : nullptr);
   InstallProgress(cursor, progressWanted, false);
   const std::span<const TFieldDesc* const> columns(pointers);
   if (import)

@@ -98,6 +98,18 @@ class RemoteEngineFixture : public ServerDataFixture {
     return c;
   }
 
+  // The IDs of the people a cursor shows, first to last.
+ public:
+  static std::vector<int32_t> VisibleIds(TDataCursor& cursor) {
+    std::vector<int32_t> ids;
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) ids.push_back(PersonId(record.data()));
+    return ids;
+  }
+
+ protected:
+
   TDataEngine clientEngine_;
   TDataSession* remote_ = nullptr;     // logged in as "Worker"
   TDataDirectory* server_db_ = nullptr;  // the server's "Data"

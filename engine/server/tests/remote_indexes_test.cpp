@@ -15,14 +15,6 @@ namespace {
 
 using RemoteIndexes = RemoteEngineFixture;
 
-std::vector<int32_t> VisibleIds(TDataCursor& cursor) {
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> record(cursor.RecordSize(), 0);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) ids.push_back(PersonId(record.data()));
-  return ids;
-}
-
 // Each index's name, key size, field count and unique flag.
 using IndexFacts = std::vector<std::tuple<std::string, int, int, bool>>;
 IndexFacts Indexes(TDataCursor& cursor) {
@@ -40,7 +32,7 @@ std::vector<std::vector<int32_t>> EveryOrder(TDataCursor& cursor) {
   std::vector<std::vector<int32_t>> orders;
   for (int i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
     cursor.SetActiveIndex(i);
-    orders.push_back(VisibleIds(cursor));
+    orders.push_back(RemoteEngineFixture::VisibleIds(cursor));
   }
   cursor.SetActiveIndex(active);
   return orders;
@@ -201,6 +193,18 @@ TEST_F(RemoteIndexes, DataHeaderOfOpenAndClosedCursorsIsTheServers) {
   // A table the server does not have.
   Cursors none = MakeBoth("nothing");
   EXPECT_EQ(CodeOf([&] { none.remote->GetDescription(); }), CodeOf([&] { none.local->GetDescription(); }));
+}
+
+// What the server has no request for is refused plainly, and the cursor
+// stays as it was.
+TEST_F(RemoteIndexes, PhysicalOrderAndBareRecordLocksAreRefused) {
+  Cursors c = OpenBoth("people");
+  c.remote->SetIndexName("ByName");
+  c.local->SetIndexName("ByName");
+  EXPECT_EQ(CodeOf([&] { c.remote->SetActiveIndex(kNoIndexNumber); }), KORVEX_REMOTEUNKNOWN);
+  EXPECT_EQ(CodeOf([&] { c.remote->LockRecord(0); }), KORVEX_REMOTEUNKNOWN);
+  EXPECT_EQ(c.remote->ActiveIndex().Number(), c.local->ActiveIndex().Number());
+  EXPECT_EQ(VisibleIds(*c.remote), VisibleIds(*c.local));
 }
 
 }  // namespace

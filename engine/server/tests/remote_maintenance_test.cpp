@@ -15,15 +15,6 @@ namespace {
 
 using RemoteFilters = RemoteEngineFixture;
 
-// The IDs a cursor shows, first to last, and its record count.
-std::vector<int32_t> VisibleIds(TDataCursor& cursor) {
-  std::vector<int32_t> ids;
-  std::vector<uint8_t> record(cursor.RecordSize(), 0);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) ids.push_back(PersonId(record.data()));
-  return ids;
-}
-
 // Passes the records of even ID; counts the questions.
 struct EvenIds {
   int asked = 0;
