@@ -29,6 +29,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,7 +106,14 @@ class TActiveIndex {
   void BuildKey(const uint8_t* record, uint8_t* key) const;
 
   // -1, 0, 1 over the first `length` bytes (the text index ignores it).
-  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const;
+  // Keys whose fields all order by their bytes compare in one memcmp.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const {
+    if (bytewise_) {
+      const int c = length == 0 ? 0 : std::memcmp(a, b, length);
+      return (c > 0) - (c < 0);
+    }
+    return CompareFieldByField(a, b, length);
+  }
 
   // The compare length of a search on the first `fieldCount` key fields and
   // `partialLength` characters of the next field: the sum of their
@@ -124,6 +132,7 @@ class TActiveIndex {
 
  private:
   void Fill(uint8_t* key, size_t from, bool high) const;
+  int CompareFieldByField(const uint8_t* a, const uint8_t* b, size_t length) const;
 
   int number_ = kNoIndexNumber;
   std::string name_;
@@ -137,6 +146,9 @@ class TActiveIndex {
   bool collationBuilt_ = false;
   std::vector<TIndexKeyField> fields_;
   std::vector<KeyField> segments_;  // the fields' segments in key order
+  // Every field ascending and ordered by its bytes (no wide text, no text
+  // through a locale's collation): the whole key orders as one byte string.
+  bool bytewise_ = true;
 };
 
 }  // namespace korvex

@@ -65,6 +65,9 @@ void LowerCaseLocale(uint32_t localeId, char* text);
 // The single-byte forms of the case mapping above.
 unsigned char UpperCaseChar(unsigned char c);
 unsigned char LowerCaseChar(unsigned char c);
+// The 256 upper-case forms (UpperCaseChar of each byte) for loops over many
+// characters.
+const unsigned char* UpperCaseTable();
 
 // True when the texts are equal byte by byte under that upper-case mapping:
 // the ANSI comparison of names (tables, files, extensions) without regard to

@@ -6,6 +6,7 @@
 #include "engine/core/data_file.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
+#include "engine/support/locale.h"
 #include "platform/core/byte_codec.h"
 
 namespace korvex {
@@ -27,6 +28,7 @@ void TActiveIndex::Clear() {
   caseInsensitive_ = false;
   compression_ = kCompressNone;
   noKeyStatistics_ = false;
+  bytewise_ = true;
   fields_.clear();
   segments_.clear();
 }
@@ -49,6 +51,7 @@ void TActiveIndex::Load(int number, const TIndexDesc& desc, const FieldLookup& f
   loaded.collation_ = collationBuilt_ && localeId_ == localeId ? collation_ : BuildSortTable(localeId);
   loaded.collationBuilt_ = true;
   if (number == kTextIndexNumber) {
+    loaded.bytewise_ = false;
     if (loaded.keySize_ != kTextIndexKeySize) corrupt();
     *this = std::move(loaded);
     return;
@@ -82,6 +85,9 @@ void TActiveIndex::Load(int number, const TIndexDesc& desc, const FieldLookup& f
     field.KeyOffset = static_cast<uint16_t>(offset);
     offset += size_t{field.SegmentSize} + 1;
     if (offset > kMaxIndexKeySize) corrupt();
+    const bool text = field.Segment.type == kFieldString;
+    if (field.Segment.descending || (text && (field.Segment.wideText || localeId != kAnsiLocaleId)))
+      loaded.bytewise_ = false;
     loaded.segments_.push_back(field.Segment);
     loaded.fields_.push_back(field);
   }
@@ -111,7 +117,7 @@ void TActiveIndex::BuildKey(const uint8_t* record, uint8_t* key) const {
   }
 }
 
-int TActiveIndex::CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const {
+int TActiveIndex::CompareFieldByField(const uint8_t* a, const uint8_t* b, size_t length) const {
   if (IsTextIndex()) return CompareTextIndexKeys(a, b, localeId_);
   return CompareIndexKeys(segments_, a, b, length, localeId_);
 }

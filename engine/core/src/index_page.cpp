@@ -283,7 +283,13 @@ int64_t TPage::KeyCountBefore(uint16_t position) const {
   if (!IsBranch()) return position > 0 ? position - 1 : 0;
   int64_t sum = 0;
   const uint16_t end = std::min(position, static_cast<uint16_t>(GetEntryCount() + 1));
-  for (uint16_t i = 1; i < end; ++i) sum += GetEntryKeyCount(i);
+  if (end <= 1) return 0;
+  // One check for the last entry read covers those before it (the same
+  // counts GetEntryKeyCount reads, without its checks per entry).
+  CheckPosition(static_cast<uint16_t>(end - 1));
+  const size_t width = EntryWidth();
+  const uint8_t* count = data_.data() + keySize_ + kKeyCountAfterKey;
+  for (uint16_t i = 1; i < end; ++i, count += width) sum += static_cast<int32_t>(DecodeFixed32(count));
   return sum;
 }
 

@@ -339,7 +339,7 @@ bool TDataCursor::TakeNextEntry(Spot& spot, bool& restart) {
 }
 
 void TDataCursor::ReSeekCurrentRecord() {
-  TKeyBuffer key{};
+  TKeyBuffer key;  // BuildKey writes all K bytes that are read
   BuildKey(record_.data(), key.data());
   SearchKey(key.data(), true, true);
 }
@@ -412,7 +412,9 @@ bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t f
   if (IsRemote()) return RemoteFindKey(keyIsImage, keyOrRecord, fieldCount, nearest, partialLength, outRecord);
   ReadScope read(*this);
   const size_t K = index_.KeySize();
-  TKeyBuffer key{};
+  // Only the first K bytes of a key buffer are ever read: neither buffer is
+  // cleared as a whole (4 KiB each, once per lookup).
+  TKeyBuffer key;
   if (keyIsImage) {
     std::memcpy(key.data(), keyOrRecord, K);
   } else {
@@ -422,7 +424,7 @@ bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t f
   bool found;
   if (length > 0) {
     SearchKey(key.data(), true, false);
-    TKeyBuffer current{};
+    TKeyBuffer current;
     found = GetRecordCount() > 0 && GetCurrentKey(current.data()) &&
             CompareKeys(current.data(), key.data(), length) == 0;
   } else {
@@ -472,7 +474,8 @@ bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
 
 void TDataCursor::MakeRangeKey(bool isImage, const uint8_t* source, int32_t fieldCount, bool high,
                                TKeyBuffer& key) const {
-  key.fill(0);
+  // Range keys are read over K bytes only; the rest stays as it is.
+  std::fill_n(key.begin(), index_.KeySize(), uint8_t{0});
   if (source == nullptr) {
     // An open side reaches the first (last) key of the index, whatever the
     // direction of its fields.

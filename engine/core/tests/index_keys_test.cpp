@@ -362,6 +362,61 @@ TEST(IndexKeysTest, CompletedKeysBracketEveryKeyWithTheirLeadingFields) {
       }
 }
 
+// Indexes whose fields all order by their bytes compare whole keys at once;
+// every index shape, at every compare length, agrees with the comparison
+// field by field.
+TEST(IndexKeysTest, WholeKeyComparisonAgreesWithFieldByField) {
+  const KeyTable table({{kFieldInteger}, {kFieldString, 0, 4}, {kFieldString, kSubtypeWideText, 2}, {kFieldFloat}});
+  struct Shape {
+    const char* name;
+    std::vector<int16_t> fields;
+    std::vector<bool> descending;
+    bool unique;
+    uint32_t locale;
+    bool caseInsensitive;
+  };
+  const Shape shapes[] = {
+      {"integer and text", {1, 2}, {}, false, kAnsiLocaleId, false},
+      {"text, any case", {2, 1}, {}, false, kAnsiLocaleId, true},
+      {"text, any case, unique", {2}, {}, true, kAnsiLocaleId, true},
+      {"float and integer", {4, 1}, {}, true, kAnsiLocaleId, false},
+      {"descending text", {1, 2}, {false, true}, false, kAnsiLocaleId, false},
+      {"German text", {2, 1}, {}, false, kGermanLocaleId, true},
+      {"wide text", {3, 1}, {}, false, kAnsiLocaleId, false},
+  };
+  std::mt19937 rng(5);
+  const auto text = [&] {
+    std::string s;
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) s.push_back("aA\xE4\xC4\xDF\xFFz"[rng() % 7]);
+    return s;
+  };
+  const auto record = [&] {
+    std::vector<std::optional<Bytes>> values(4);
+    if (rng() % 5 != 0) values[0] = Le32(static_cast<int32_t>(rng() % 7) - 3);
+    if (rng() % 5 != 0) values[1] = Text(text(), 5);
+    if (rng() % 5 != 0) values[2] = Wide(rng() % 2 ? u"a" : u"\u00E4", 5);
+    if (rng() % 5 != 0) values[3] = Double(static_cast<double>(rng() % 5) - 2.5);
+    return table.Record(values, static_cast<int32_t>(rng() % 4));
+  };
+  const auto sign = [](int r) { return (r > 0) - (r < 0); };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const TActiveIndex index =
+        table.Index(shape.fields, shape.descending, shape.unique, shape.locale, shape.caseInsensitive);
+    std::vector<KeyField> segments;
+    for (int i = 0; i < index.FieldCount(); ++i) segments.push_back(index.Field(i).Segment);
+    for (int round = 0; round < 200; ++round) {
+      const Bytes a = table.Key(index, record()), b = table.Key(index, record());
+      for (size_t length = 0; length <= index.KeySize(); ++length) {
+        const int expected = CompareIndexKeys(segments, a.data(), b.data(), length, shape.locale);
+        ASSERT_EQ(index.CompareKeys(a.data(), b.data(), length), expected) << length;
+        ASSERT_EQ(sign(index.CompareKeys(b.data(), a.data(), length)), -sign(expected)) << length;
+        ASSERT_EQ(index.CompareKeys(a.data(), a.data(), length), 0) << length;
+      }
+    }
+  }
+}
+
 TEST(IndexKeysTest, SystemFieldsAsKeyFields) {
   const KeyTable table(std::vector<KeyTable::Field>{{kFieldInteger}});
   const TActiveIndex byHash = table.Index({kRecordHashFieldNumber}, {}, true);

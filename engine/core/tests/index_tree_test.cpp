@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_cursor.h"
 #include "engine/core/tests/cursor_test_table.h"
 #include "engine/core/tests/engine_file_test_util.h"
+#include "engine/support/locale.h"
 #include "platform/testing/test_env.h"
 
 namespace korvex {
@@ -543,6 +545,43 @@ TEST_F(IndexTreeTest, FindKeyOnLeadingFieldsAndEqualEntries) {
   EXPECT_FALSE(cursor_->FindKey(false, Record("Zz", 0).data(), 1, true, 0, nullptr));
   EXPECT_FALSE(cursor_->Eof());
   EXPECT_EQ(cursor_->GetRecNo(), 15);
+}
+
+// Lookups on a case-insensitive index over a tree of several levels: names
+// of umlauts and case variants with many ties, against a model ordered by
+// the upper-case form and then the record.
+TEST_F(IndexTreeTest, CaseInsensitiveLookupsOfUmlautsCaseAndTies) {
+  MakeTable(6, {"ByNameAnyCase", {kNameField}, {}, false, true});
+  std::mt19937 rng(18);
+  const std::string letters = "aA\xE4\xC4oO\xF6\xD6uU\xFC\xDC\xDF\xFF\x9F";
+  const auto name = [&] {
+    std::string text;
+    for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) text.push_back(letters[rng() % letters.size()]);
+    return text;
+  };
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::map<std::pair<std::string, int32_t>, int32_t> model;  // (upper case, record) -> record
+  for (int i = 0; i < 400; ++i) {
+    const std::string text = name();
+    const int32_t record = Add(text, i);
+    model[{folded(text), record}] = record;
+  }
+  std::vector<uint8_t> out(table_->data.RecordSize());
+  for (int i = 0; i < 300; ++i) {
+    const std::string ask = name();
+    SCOPED_TRACE(ask);
+    const auto first = model.lower_bound({folded(ask), 0});
+    const bool present = first != model.end() && first->first.first == folded(ask);
+    ASSERT_EQ(cursor_->FindKey(false, Record(ask).data(), 0, false, 0, out.data()), present);
+    EXPECT_EQ(out, cursor_->CurrentRecord());
+    if (present) EXPECT_EQ(cursor_->GetPhysicalRecNo(), first->second);
+    // Nearest: the first entry at or after the name, the last one past all.
+    cursor_->FindKey(false, Record(ask).data(), 0, true, 0, nullptr);
+    EXPECT_EQ(cursor_->GetPhysicalRecNo(), first != model.end() ? first->second : model.rbegin()->second);
+  }
 }
 
 TEST_F(IndexTreeTest, IndexesMatchingLeadingFields) {

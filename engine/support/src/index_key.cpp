@@ -102,9 +102,12 @@ void EncodeFieldKey(uint8_t type, int32_t storageSize, const uint8_t* stored, ui
       // See IsTextSlotZeroFilled: with a clean slot this is the whole slot.
       assert(IsTextSlotZeroFilled(stored, static_cast<size_t>(storageSize)));
       int32_t i = 0;
-      for (; i < storageSize && stored[i] != 0; ++i) {
+      if (upperCase) {
         // The case mapping is the same for every locale (locale.h).
-        dest[i] = upperCase ? UpperCaseChar(stored[i]) : stored[i];
+        const unsigned char* upper = UpperCaseTable();
+        for (; i < storageSize && stored[i] != 0; ++i) dest[i] = upper[stored[i]];
+      } else {
+        for (; i < storageSize && stored[i] != 0; ++i) dest[i] = stored[i];
       }
       if (i < storageSize) std::memset(dest + i, 0, static_cast<size_t>(storageSize - i));
       (void)localeId;

@@ -41,6 +41,7 @@ size_t BoundedLength(const char* text, int maxLength) {
 }  // namespace
 
 unsigned char UpperCaseChar(unsigned char c) { return Cases().upper[c]; }
+const unsigned char* UpperCaseTable() { return Cases().upper; }
 unsigned char LowerCaseChar(unsigned char c) { return Cases().lower[c]; }
 
 bool SameTextIgnoringCase(std::string_view a, std::string_view b) {
