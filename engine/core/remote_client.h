@@ -15,7 +15,8 @@
 // Resending. When an exchange fails, the client reconnects once. It sends
 // the request again only when it surely did not reach the server (the
 // message could not be written whole, so the server never read it) or when
-// the request changes nothing on the server (RequestChangesNothing);
+// the request changes nothing on the server (RequestChangesNothing, unless
+// the request was marked with MarkRequestChanges);
 // otherwise it raises 11276 after the reconnect, so a statement or a change
 // is never carried out twice.
 //
@@ -31,7 +32,13 @@
 // that the caller of SendAndReceive passes. A kind that expects an answer
 // and finds no handler to give one is answered as if the answer had not
 // come (no, abort as sent, continue = 0, action 0), so the server never
-// waits for an answer that nobody gives.
+// waits for an answer that nobody gives. A handler or hook that raises does
+// not leave the server waiting either: the server gets the answer that ends
+// its work soonest (the record does not pass, abort, do not continue, fail),
+// later callbacks of the request are answered so without being handed on,
+// and the first error is raised once the request's reply has come. Each
+// callback is read from a message of its own and answered from another, so
+// a handler may send requests of its own meanwhile.
 //
 // Hooks: login, reconnect, time-out, send and receive progress, trace,
 // password and procedure progress (TRemoteHooks). They run on the thread of
@@ -218,6 +225,10 @@ class TRemoteClient {
   void Lock() { requestLock_.lock(); }
   void Unlock();
   TRemoteMessage& BeginRequest(uint16_t code);
+  // The request being built changes something on the server although its
+  // code alone would not say so (a read that locks): it is not sent again
+  // after a lost connection.
+  void MarkRequestChanges() { requestChanges_ = true; }
   // Callbacks of kinds other than 0 and 7 go to `handler`.
   void SendAndReceive(const TCallbackHandler& handler = {});
   uint16_t ReplyCode() const { return reply_.Code(); }
@@ -281,6 +292,7 @@ class TRemoteClient {
   int64_t serverVersion_ = kRemoteEngineVersion;
   std::string hostText_;
   uint16_t requestCode_ = 0;
+  bool requestChanges_ = false;
   TRemoteMessage request_;
   TRemoteMessage reply_;
   bool replyValid_ = false;

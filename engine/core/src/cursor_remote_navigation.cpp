@@ -124,6 +124,9 @@ uint16_t TDataCursor::RemoteGetCurrentRecord(uint8_t* buffer, bool lock) {
     std::copy_n(record_.begin(), std::min<size_t>(record_.size(), recordSize_), copy.begin());
   exchange.Request().WriteItem(copy.data(), copy.size());
   exchange.Request().WriteFlag(lock);
+  // Locking, the read takes the edit's lock: asked again after a lost
+  // reply, the server would refuse the lock its cursor already holds.
+  if (lock) exchange.Client().MarkRequestChanges();
   TRemoteMessage& reply = exchange.Send();
   const uint16_t result = reply.ReadUInt16();
   RemoteState state = DecodeRemoteState(reply);

@@ -72,49 +72,39 @@ class TProgressReports {
 };
 
 // What a kind that expects an answer gets when nobody gives one: the values
-// the server assumes when no answer comes.
-void WriteDefaultAnswer(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
+// the server assumes when no answer comes (abort and stop asking as the
+// callback sent them). Without the callback (the client's own handling of
+// it raised), the answer that ends the server's work soonest, read from
+// nothing of the callback.
+void WriteDefaultAnswer(uint16_t kind, TRemoteMessage* callback, TRemoteMessage& answer) {
   switch (kind) {
+    case kCallbackPassword:
     case kCallbackFilter:
-      answer.WriteFlag(false);  // the record does not pass
+      answer.WriteFlag(false);  // no retry; the record does not pass
       return;
-    case kCallbackQueryProgress: {
-      callback.ReadUInt16();
-      answer.WriteFlag(callback.ReadFlag());  // abort as sent
+    case kCallbackQueryProgress:
+    case kCallbackProcedureProgress: {
+      bool abort = true;
+      if (callback != nullptr) {
+        if (kind == kCallbackProcedureProgress) callback->ReadShortText();
+        callback->ReadUInt16();
+        abort = callback->ReadFlag();
+      }
+      answer.WriteFlag(abort);
       return;
     }
     case kCallbackDataLost: {
-      callback.ReadUInt8();
-      callback.ReadShortText();
-      callback.ReadFlag();
-      const bool stopAsking = callback.ReadFlag();
+      bool stopAsking = true;
+      if (callback != nullptr) {
+        callback->ReadUInt8();
+        callback->ReadShortText();
+        callback->ReadFlag();
+        stopAsking = callback->ReadFlag();
+      }
       answer.WriteFlag(false);  // do not continue
       answer.WriteFlag(stopAsking);
       return;
     }
-    case kCallbackStreamLoadError:
-      answer.WriteUInt8(0);  // fail
-      return;
-    default:
-      return;
-  }
-}
-
-// What a kind that expects an answer gets once the client's own handling
-// of a callback has raised: the answer that ends the server's work
-// soonest, read from nothing of the callback.
-void WriteFailedAnswer(uint16_t kind, TRemoteMessage& answer) {
-  switch (kind) {
-    case kCallbackPassword:
-    case kCallbackFilter:
-    case kCallbackQueryProgress:  // abort
-    case kCallbackProcedureProgress:
-      answer.WriteFlag(kind == kCallbackQueryProgress || kind == kCallbackProcedureProgress);
-      return;
-    case kCallbackDataLost:
-      answer.WriteFlag(false);  // do not continue
-      answer.WriteFlag(true);   // and ask no more
-      return;
     case kCallbackStreamLoadError:
       answer.WriteUInt8(0);  // fail
       return;
@@ -392,6 +382,7 @@ void TRemoteClient::Unlock() {
 
 TRemoteMessage& TRemoteClient::BeginRequest(uint16_t code) {
   requestCode_ = code;
+  requestChanges_ = false;
   request_.Begin(code);
   replyValid_ = false;
   return request_;
@@ -481,12 +472,15 @@ void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handle
     TRemoteClient& client;
     TRemoteMessage message;
     uint16_t code;
-    TKeptRequest(TRemoteClient& c) : client(c), message(c.request_.MaxSize()), code(c.requestCode_) {
+    bool changes;
+    TKeptRequest(TRemoteClient& c)
+        : client(c), message(c.request_.MaxSize()), code(c.requestCode_), changes(c.requestChanges_) {
       std::swap(message, client.request_);
     }
     ~TKeptRequest() {
       std::swap(message, client.request_);
       client.requestCode_ = code;
+      client.requestChanges_ = changes;
     }
   } kept(*this);
   TRemoteMessage answer(request_.MaxSize());
@@ -497,7 +491,7 @@ void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handle
   const bool failedBefore = failure != nullptr && *failure != nullptr;
   try {
     if (failedBefore) {
-      WriteFailedAnswer(kind, answer);
+      WriteDefaultAnswer(kind, nullptr, answer);
     } else if (IsCallbackNotification(kind)) {
       if (handler) handler(kind, callback, answer);
     } else if (kind == kCallbackPassword) {
@@ -509,7 +503,7 @@ void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handle
       if (hooks_.ProcedureProgress) hooks_.ProcedureProgress(status, percent, abort);
       answer.WriteFlag(abort);
     } else if (!(handler && handler(kind, callback, answer))) {
-      WriteDefaultAnswer(kind, callback, answer);
+      WriteDefaultAnswer(kind, &callback, answer);
     }
   } catch (...) {
     // Without a connection there is nothing to keep in step; without a
@@ -517,7 +511,7 @@ void TRemoteClient::AnswerCallback(uint16_t kind, const TCallbackHandler& handle
     if (failure == nullptr || !Connected()) throw;
     *failure = std::current_exception();
     answer.Begin(REQUEST_CALLBACKRESPONSE);
-    WriteFailedAnswer(kind, answer);
+    WriteDefaultAnswer(kind, nullptr, answer);
   }
   if (IsCallbackNotification(kind)) return;
   std::swap(answer, request_);
@@ -543,7 +537,7 @@ void TRemoteClient::SendAndReceive(const TCallbackHandler& handler) {
   if (!received) {
     // The server may have carried the request out when only its reply was
     // lost: such a request is not sent twice.
-    const bool repeatable = !sent || RequestChangesNothing(requestCode_);
+    const bool repeatable = !sent || (RequestChangesNothing(requestCode_) && !requestChanges_);
     Disconnect();
     Reconnect();
     if (!repeatable) RaiseError(KORVEX_REMOTECOMMLOST, {.serverAddress = ServerName()});

@@ -94,7 +94,9 @@ struct Callbacks {
     told.push_back(log > 0 ? "logged" : "nothing logged");
     told.push_back(progress > 0 ? "progress" : "no progress");
     told.insert(told.end(), lost.begin(), lost.end());
-    *this = Callbacks{.filterQuestions = filterQuestions};
+    const int questions = filterQuestions;
+    *this = Callbacks();
+    filterQuestions = questions;
     return told;
   }
 };
@@ -132,21 +134,6 @@ struct Side {
   }
 };
 
-// The people table's structure with the NAME field cut to `size`.
-TDataCursor::TTableAlteration NamesCutTo(TDataCursor& open, uint16_t size) {
-  TDataCursor::TTableAlteration alteration;
-  alteration.LocaleId = open.GetLocaleID();
-  alteration.IndexPageSize = open.GetIndexPageSize();
-  alteration.BlobBlockSize = open.GetBlobBlockSize();
-  alteration.Fields = open.FieldDescs();
-  alteration.SecondaryIndexCount = open.GetSecondaryIndexCount();
-  for (int i = 0; i <= alteration.SecondaryIndexCount; ++i)
-    alteration.Indexes[static_cast<size_t>(i)] = open.GetIndexDesc(i);
-  alteration.Indexes[kTextIndexNumber] = open.GetIndexDesc(kTextIndexNumber);
-  alteration.Fields[1].SetDeclaredSize(size);
-  return alteration;
-}
-
 // A block read's result, records as texts.
 Seen Block(TDataCursor& cursor, uint32_t n,
            const std::function<uint16_t(TDataCursor&, uint32_t&, uint8_t*, uint8_t*)>& read) {
@@ -162,8 +149,9 @@ Seen Block(TDataCursor& cursor, uint32_t n,
 using RemoteAcceptance = RemoteEngineFixture;
 
 TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees) {
-  Side local{.database = local_};
-  Side remote{.database = server_db_};
+  Side local, remote;
+  local.database = local_;
+  remote.database = server_db_;
   struct Step {
     const char* name;
     std::function<Seen(Side&)> run;
@@ -296,7 +284,7 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
        }},
       {"alter with the data-lost and progress callbacks",
        [](Side& s) {
-         TDataCursor::TTableAlteration alteration = NamesCutTo(*s.people, 3);
+         TDataCursor::TTableAlteration alteration = RemoteEngineFixture::PeopleNamesCutTo(*s.people, 3);
          s.people.reset();
          s.Closed().AlterTable(alteration);
          Seen seen = s.callbacks.Told();

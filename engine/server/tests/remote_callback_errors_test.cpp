@@ -35,21 +35,6 @@ bool FilterRaises(void*, uint16_t, const uint8_t*, int32_t) { throw Broken(); }
 void StepRaises(void*, const std::string&, int32_t) { throw Broken(); }
 void DataLostRaises(void*, TDataLostCause, const std::string&, bool&, bool&) { throw Broken(); }
 
-// The people table's NAME cut to 2 characters (every name loses data).
-TDataCursor::TTableAlteration CutNames(TDataCursor& open) {
-  TDataCursor::TTableAlteration alteration;
-  alteration.LocaleId = open.GetLocaleID();
-  alteration.IndexPageSize = open.GetIndexPageSize();
-  alteration.BlobBlockSize = open.GetBlobBlockSize();
-  alteration.Fields = open.FieldDescs();
-  alteration.SecondaryIndexCount = open.GetSecondaryIndexCount();
-  for (int i = 0; i <= alteration.SecondaryIndexCount; ++i)
-    alteration.Indexes[static_cast<size_t>(i)] = open.GetIndexDesc(i);
-  alteration.Indexes[kTextIndexNumber] = open.GetIndexDesc(kTextIndexNumber);
-  alteration.Fields[1].SetDeclaredSize(2);
-  return alteration;
-}
-
 TEST_F(RemoteCallbackErrors, ARaisingCallbackEndsTheRequestAndLeavesTheConnectionInStep) {
   struct Case {
     const char* name;
@@ -70,7 +55,7 @@ TEST_F(RemoteCallbackErrors, ARaisingCallbackEndsTheRequestAndLeavesTheConnectio
        }},
       {"data-lost question of an alteration",
        [](Cursors& c) {
-         TDataCursor::TTableAlteration alteration = CutNames(*c.local);
+         TDataCursor::TTableAlteration alteration = PeopleNamesCutTo(*c.local, 2);
          c.remote->CloseCursor();
          c.remote->Modes.Exclusive = true;
          c.remote->SetDataLostCallback(nullptr, &DataLostRaises);

@@ -1,6 +1,7 @@
-// Replies of the loopback server changed on their way to the engine's
-// remote session: a count or an item the client must not trust raises an
-// error and leaves the caller's buffers and values as they were.
+// Replies of the loopback server changed or lost on their way to the
+// engine's remote session: a count or an item the client must not trust
+// raises an error and leaves the caller's buffers and values as they were;
+// after a lost reply only a request that changes nothing is sent again.
 #include "engine/server/tests/remote_engine_fixture.h"
 
 #include "engine/core/request_codes.h"
@@ -21,9 +22,11 @@ namespace {
 
 using Items = std::vector<std::vector<uint8_t>>;
 
-// Stands between one client and the server and passes every message on,
-// except the successful reply to a request of the damaged code, whose
-// items it hands to the damage first. Messages travel in the clear here.
+// Stands between a client and the server and passes every message on,
+// except the successful reply to a request of the damaged code: its items
+// go through the damage first, or, cut, it is lost with the connection.
+// A client that connects again gets a new connection to the server.
+// Messages travel in the clear here.
 class TamperingProxy {
  public:
   TamperingProxy(TDataEngine& engine, uint16_t serverPort) : engine_(engine), serverPort_(serverPort) {
@@ -33,15 +36,21 @@ class TamperingProxy {
   ~TamperingProxy() {
     stop_.Raise();
     accepting_.join();
-    if (replies_.joinable()) replies_.join();
-    for (OSSocket socket : {client_, server_, listening_})
-      if (socket != kInvalidSocket) CloseSocket(socket);
+    CloseSocket(listening_);
   }
   uint16_t Port() const { return SocketLocalPort(listening_); }
   void Damage(uint16_t code, std::function<void(Items&)> damage) {
     std::lock_guard<std::mutex> guard(mutex_);
     code_ = code;
     damage_ = std::move(damage);
+    cut_ = false;
+  }
+  // The next reply to a request of `code` never arrives.
+  void Cut(uint16_t code) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    code_ = code;
+    damage_ = {};
+    cut_ = true;
   }
 
  private:
@@ -56,6 +65,13 @@ class TamperingProxy {
         lastRequest_ = CodeOf(message);
       } else if (CodeOf(message) == 0) {
         std::lock_guard<std::mutex> guard(mutex_);
+        if (cut_ && lastRequest_ == code_) {
+          cut_ = false;
+          code_ = 0;
+          ShutdownSocket(from);
+          ShutdownSocket(to);
+          return;
+        }
         if (damage_ && lastRequest_ == code_) {
           message.Decode(engine_, nullptr);
           Items items;
@@ -73,26 +89,31 @@ class TamperingProxy {
     }
   }
   void Run() {
-    if (WaitSocketReadable(listening_, -1, stop_) != TSocketWait::kReady) return;
-    std::string address;
-    client_ = AcceptSocketConnection(listening_, address);
-    server_ = ConnectSocket("127.0.0.1", serverPort_);
-    replies_ = std::thread([this] { Pump(server_, client_, true); });
-    Pump(client_, server_, false);
+    while (WaitSocketReadable(listening_, -1, stop_) == TSocketWait::kReady) {
+      std::string address;
+      const OSSocket client = AcceptSocketConnection(listening_, address);
+      const OSSocket server = ConnectSocket("127.0.0.1", serverPort_);
+      std::thread replies([&] { Pump(server, client, true); });
+      Pump(client, server, false);
+      // Either side's end ends the other pump too.
+      ShutdownSocket(server);
+      ShutdownSocket(client);
+      replies.join();
+      CloseSocket(client);
+      CloseSocket(server);
+    }
   }
 
   TDataEngine& engine_;
   uint16_t serverPort_;
   OSSocket listening_ = kInvalidSocket;
-  OSSocket client_ = kInvalidSocket;
-  OSSocket server_ = kInvalidSocket;
   TStopSignal stop_;
   std::thread accepting_;
-  std::thread replies_;
   std::atomic<uint16_t> lastRequest_{0};
   std::mutex mutex_;
   uint16_t code_ = 0;
   std::function<void(Items&)> damage_;
+  bool cut_ = false;
 };
 
 std::vector<uint8_t> UInt32Item(uint32_t value) {
@@ -105,17 +126,7 @@ class RemoteDamagedReplies : public RemoteEngineFixture {
  protected:
   // A remote session of "Worker" through the proxy, and its "Data".
   TDataDirectory& ThroughProxy(TamperingProxy& proxy) {
-    TDataSession& session = clientEngine_.CreateSession();
-    session.SetRemote(true);
-    TRemoteSettings s;
-    s.Port = proxy.Port();
-    s.User = "Worker";
-    s.Password = "pw";
-    s.EncryptionPassword = settings_.ServerEncryptionPassword;
-    session.SetRemoteSettings(s);
-    session.Connect();
-    session.Login();
-    return session.OpenDirectory("Data", "", false, false, false);
+    return AnotherWorker(proxy.Port()).OpenDirectory("Data", "", false, false, false);
   }
 };
 
@@ -198,6 +209,50 @@ TEST_F(RemoteDamagedReplies, ABackupListCutShortChangesNothing) {
   proxy.Damage(0, {});
   ASSERT_TRUE(database.GetBackupInfo("people.bkp", description, names, when));
   EXPECT_EQ(names, std::vector<std::string>{"people"});
+}
+
+TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  TDataCursor cursor(database, false);
+  cursor.SetTableName("people");
+  cursor.OpenCursor();
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kRecordDelivered);
+  const int32_t id = PersonId(record.data());
+  // Another client of the server, which gives up a lock at once.
+  remote_->SetLockRetryCount(1);
+  remote_->SetLockWaitTime(1);
+  TDataCursor other(*server_db_, false);
+  other.SetTableName("people");
+  other.OpenCursor();
+  const auto otherLocks = [&] {
+    return CodeOf([&] {
+      std::vector<uint8_t> mine(other.RecordSize(), 0);
+      other.SetToBegin();
+      other.GetNextRecord(mine.data());
+      other.GetCurrentRecord(mine.data(), true);
+      other.CancelRecord();
+    });
+  };
+  struct Case {
+    bool lock;
+    uint16_t code;
+  };
+  for (const Case& k : {Case{false, 0}, Case{true, KORVEX_REMOTECOMMLOST}}) {
+    SCOPED_TRACE(k.lock);
+    proxy.Cut(REQUEST_GETCURRECORD);
+    // The caller's copy is the record as read: an edit may start on it.
+    EXPECT_EQ(CodeOf([&] { cursor.GetCurrentRecord(record.data(), k.lock); }), k.code);
+    if (k.code == 0) {
+      EXPECT_EQ(PersonId(record.data()), id);
+    }
+  }
+  // The lost reply's lock is the server cursor's until the edit is given up.
+  EXPECT_EQ(otherLocks(), KORVEX_RECLOCKFAILED);
+  cursor.CancelRecord();
+  EXPECT_EQ(otherLocks(), 0);
 }
 
 }  // namespace

@@ -109,6 +109,37 @@ class RemoteEngineFixture : public ServerDataFixture {
   }
 
  protected:
+  // Another remote session of "Worker", logged in, as another client; on
+  // `port` when given (a stand-in between client and server).
+  TDataSession& AnotherWorker(uint16_t port = 0) {
+    TDataSession& other = clientEngine_.CreateSession();
+    other.SetRemote(true);
+    TRemoteSettings s;
+    s.Port = port != 0 ? port : server_->MainListenPort();
+    s.User = "Worker";
+    s.Password = "pw";
+    s.EncryptionPassword = settings_.ServerEncryptionPassword;
+    other.SetRemoteSettings(s);
+    other.Connect();
+    other.Login();
+    return other;
+  }
+
+  // The people table's structure as `open` has it, its NAME field cut to
+  // `size` characters.
+  static TDataCursor::TTableAlteration PeopleNamesCutTo(TDataCursor& open, uint16_t size) {
+    TDataCursor::TTableAlteration alteration;
+    alteration.LocaleId = open.GetLocaleID();
+    alteration.IndexPageSize = open.GetIndexPageSize();
+    alteration.BlobBlockSize = open.GetBlobBlockSize();
+    alteration.Fields = open.FieldDescs();
+    alteration.SecondaryIndexCount = open.GetSecondaryIndexCount();
+    for (int i = 0; i <= alteration.SecondaryIndexCount; ++i)
+      alteration.Indexes[static_cast<size_t>(i)] = open.GetIndexDesc(i);
+    alteration.Indexes[kTextIndexNumber] = open.GetIndexDesc(kTextIndexNumber);
+    alteration.Fields[1].SetDeclaredSize(size);
+    return alteration;
+  }
 
   TDataEngine clientEngine_;
   TDataSession* remote_ = nullptr;     // logged in as "Worker"

@@ -275,20 +275,7 @@ TEST_F(RemoteMaintenance, CreateAndAlterWithCallbacksAsLocally) {
 
   // The people table's NAME cut to 2 characters: every name loses, the
   // data-lost callback is asked and answered through the server.
-  TDataCursor::TTableAlteration alteration;
-  {
-    Cursors both = OpenBoth("people");
-    TDataCursor& cursor = *both.local;
-    alteration.LocaleId = cursor.GetLocaleID();
-    alteration.IndexPageSize = cursor.GetIndexPageSize();
-    alteration.BlobBlockSize = cursor.GetBlobBlockSize();
-    alteration.Fields = cursor.FieldDescs();
-    alteration.SecondaryIndexCount = cursor.GetSecondaryIndexCount();
-    for (int i = 0; i <= alteration.SecondaryIndexCount; ++i)
-      alteration.Indexes[static_cast<size_t>(i)] = cursor.GetIndexDesc(i);
-    alteration.Indexes[kTextIndexNumber] = cursor.GetIndexDesc(kTextIndexNumber);
-    alteration.Fields[1].SetDeclaredSize(2);
-  }
+  const TDataCursor::TTableAlteration alteration = PeopleNamesCutTo(*OpenBoth("people").local, 2);
   LostData remote, local;
   Cursors both = MakeBoth("people");
   for (auto [cursor, lost] : {std::pair{both.remote.get(), &remote}, std::pair{both.local.get(), &local}}) {

@@ -61,16 +61,7 @@ class RemoteRecords : public RemoteEngineFixture {
   // it sees the first one's writes at once (strict change detection) and
   // gives up a lock at its first refusal.
   TDataDirectory& SecondClient() {
-    TDataSession& other = clientEngine_.CreateSession();
-    other.SetRemote(true);
-    TRemoteSettings s;
-    s.Port = server_->MainListenPort();
-    s.User = "Worker";
-    s.Password = "pw";
-    s.EncryptionPassword = settings_.ServerEncryptionPassword;
-    other.SetRemoteSettings(s);
-    other.Connect();
-    other.Login();
+    TDataSession& other = AnotherWorker();
     other.SetStrictChangeDetection(true);
     other.SetLockRetryCount(1);
     other.SetLockWaitTime(1);
