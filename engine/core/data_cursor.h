@@ -1134,9 +1134,9 @@ class TDataCursor : public TSafeObject,
   TFilter* AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
                      TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
                      bool noPartialCompare);
-  // Null: every filter. 10050 for a filter not in the list (raised after
-  // the filtered flag is recomputed; nothing else changes). Activation
-  // builds the bitmaps of the filters it activates from the current table;
+  // Null: every filter. 10050 for a filter not in the list (raised after the
+  // filtered flag is recomputed). Activation builds the bitmaps of the filters
+  // it activates from the table (or takes what one kept: cursor_filter_reuse.cpp);
   // deactivating or dropping one builds again the active dependent filters
   // after it (they were tested only on what it let through); all three
   // recombine and reposition the cursor on the visible records.

@@ -122,13 +122,20 @@ bool TDataCursor::PositionOnKeyInCurrentLeaf(const uint8_t* key, bool& restart) 
   restart = false;
   const auto number = static_cast<int32_t>(position_.page->Number);
   const uint16_t at = position_.pos;
-  if (number == 0 || at < 1 || at > position_.page->GetEntryCount() || GetRecordCount() == 0) return false;
+  const uint16_t entries = position_.page->GetEntryCount();
+  if (number == 0 || at < 1 || at > entries || GetRecordCount() == 0) return false;
+  const size_t K = index_.KeySize();
+  // A key outside the leaf as the cursor saw it is left to the descent at
+  // once: walking a small visible set, the next entry mostly lies on
+  // another leaf.
+  if (position_.page->KeySize() != K || CompareKeys(key, position_.page->EntryAddress(1), K) < 0 ||
+      CompareKeys(key, position_.page->EntryAddress(entries), K) > 0)
+    return false;
   PageRef page;
   if (!LoadPage(number, this, page)) {
     restart = true;
     return false;
   }
-  const size_t K = index_.KeySize();
   const uint8_t type = page->GetPageType();
   if ((type != kPageLeaf && type != kPageRootLeaf) || page->KeySize() != K || at > page->GetEntryCount() ||
       std::memcmp(page->EntryAddress(at), position_.page->EntryAddress(at), K) != 0)

@@ -124,7 +124,10 @@ void TPage::Assign(const TBuffer& other) {
   }
   Dirty = page->Dirty;
   Number = page->Number;
-  ResizeData(page->size_);
+  // The copy overwrites every byte up to the source's size: no zero fill
+  // before it (ResizeData's).
+  if (page->size_ > data_.size()) data_.resize(page->size_);
+  size_ = page->size_;
   std::memcpy(data_.data(), page->data_.data(), page->size_);
   header_ = page->header_;
   Prepare(page->keySize_, page->unique_, page->compression_, page->noKeyStatistics_);
