@@ -323,6 +323,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // New records whose lock bytes a transaction's append took ahead; not
   // locked for the cursors until an append takes one.
   TRecordsBitmap reservedRecordLocks_;
+  int32_t reservedRun_ = 0;  // the records the last run took
   bool tableLocked_ = false;
   bool tableLockDeferred_ = false;
   TRecordsBitmap semaphores_;

@@ -6,6 +6,7 @@
 #include "engine/core/lock_file.h"
 #include "engine/support/engine_error.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <string>
@@ -19,7 +20,9 @@ namespace {
 
 // Room of the record-lock bitmaps before they grow.
 constexpr int32_t kInitialRecordLockRoom = 8192;
-// The new records whose lock bytes one append in a transaction takes.
+// The new records whose lock bytes one append in a transaction takes at the
+// most: the run doubles from 2 with each append that takes one, so that a
+// transaction of a few appends takes few bytes ahead.
 constexpr int32_t kReservedRecordLocks = 64;
 
 void PauseMs(uint32_t ms) {
@@ -652,9 +655,11 @@ bool TDataTable::ReserveRecordLocks(int32_t record) {
   if (!inTransaction_ || fileLocks_ != TFileLocks::kAll || record != data_.NextRecordNumber() ||
       record > std::numeric_limits<int32_t>::max() - kReservedRecordLocks)
     return false;
-  const int32_t last = record + kReservedRecordLocks - 1;
+  const int32_t run = std::clamp(reservedRun_ * 2, 2, kReservedRecordLocks);
+  const int32_t last = record + run - 1;
   if (!data_.LockRecordRun(record, last)) return false;
   for (int32_t next = record + 1; next <= last; ++next) SetRecordBit(reservedRecordLocks_, next);
+  reservedRun_ = run;
   return true;
 }
 
@@ -749,7 +754,10 @@ void TDataTable::UnlockAllRecords(bool transactionKept) {
   TRecordsBitmap& records = transactionKept ? transactionRecordLocks_ : recordLocks_;
   bool failed = !UnlockRecordRuns(records, transactionKept ? &reservedRecordLocks_ : nullptr);
   records.ClearAll();
-  if (transactionKept) reservedRecordLocks_.ClearAll();
+  if (transactionKept) {
+    reservedRecordLocks_.ClearAll();
+    reservedRun_ = 0;
+  }
   bool& tableFlag = transactionKept ? tableLockDeferred_ : tableLocked_;
   if (tableFlag) {
     if (!UnlockTableRange()) failed = true;
