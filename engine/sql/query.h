@@ -312,6 +312,8 @@ class TSourceTable : public TSqlSourceTableService, public TExpCursorServices {
   // NextJoin; backward: Last, Prior, PriorMatching, PriorJoin).
   bool ReadMatching(bool forward);
   bool Start(bool forward);
+  // The query walks a key range of this table (src/query_range_walk.cpp).
+  bool InRangeWalk() const;
   bool Step(bool forward);
   bool StepJoin(int index, bool forward);
 };
@@ -1022,6 +1024,32 @@ class TDataQuery : public TSqlQueryService {
   // After the last WHERE pass of a run: drops the kept filters no condition
   // took and rebuilds the records of the cursors whose filters it took.
   void FinishKeptConditions();
+
+  // ---- Key ranges for a canned single-table SELECT (src/query_range_walk.cpp) ----
+  // A run that keeps its conditions (see KeptConditions) and fills a canned
+  // result with every row it finds (no TOP, row limit, ORDER BY, grouping or
+  // DISTINCT), in an order that the result's primary index decides alone,
+  // need not walk the table in its physical order through a filter: when
+  // every AND part of the WHERE condition compares one column with a value
+  // (=, <, <=, >, >=, BETWEEN; no NULL), the walk goes through the range of
+  // an index on that column that the parts allow, and the whole condition
+  // is tested on every row of the range as a candidate-row condition. The
+  // rows are those of the filter, without building its records: the walk
+  // searches the range's first key and reads on in the index's order until
+  // a key passes the range's end.
+  // True when the range is set; the condition then has nothing left to do.
+  bool TryRangeWalk(uint8_t pass, const TExpToken& condition, TSourceTable& table, TExpTree& optimized);
+  // Takes a range of an earlier run off its cursor, unless this run set it.
+  void DropStaleRangeWalk();
+  // The walk of the range's table in this run: from the first key at or
+  // after the range's start (false: no row) / on while the row read is in
+  // the range.
+  bool StartRangeWalk(TSourceTable& table, uint8_t* row);
+  bool InRangeWalk(const TSourceTable& table, const uint8_t* row);
+  TSourceTable* RangeWalkTable = nullptr;          // borrowed: the table whose cursor the range's index took
+  int RangeWalkIndex = 0;                           // that cursor's active index before
+  std::vector<uint8_t> RangeWalkLow, RangeWalkHigh, RangeWalkKey;  // key images (both ends included)
+  const TExpToken* RangeWalkCondition = nullptr;  // borrowed: the WHERE part that set it in this run
 
   // ---- Fields (defaults as the constructor sets them) ----
 

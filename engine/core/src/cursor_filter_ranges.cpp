@@ -55,7 +55,11 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
 
   const bool isNull = constant == nullptr || constant->IsNull != 0;
   bool emptyText = false;
-  TKeyBuffer value{};
+  // Keys are K bytes long: only those bytes of the work buffers are zeroed
+  // and read (a whole key buffer is some 4 KiB, three of them per call).
+  const size_t K = index_.KeySize();
+  TKeyBuffer value;
+  std::memset(value.data(), 0, K);
   if (!isNull) {
     if (constant->Overflow != 0) return false;
     std::vector<uint8_t> stored(static_cast<size_t>(std::max(field.Segment.storageSize, 1)), 0);
@@ -76,10 +80,12 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
                      index_.LocaleId());
   }
 
-  // Keys are K bytes long and every buffer here starts zeroed, so copying
-  // the first K bytes gives the whole buffer: no key buffer is copied whole.
-  const size_t K = index_.KeySize();
-  TKeyBuffer nullKey{}, valueKey{};
+  // The ranges' buffers start zeroed, so copying the first K bytes gives
+  // the whole buffer: no key buffer is copied whole.
+  TKeyBuffer nullKey, valueKey;
+  ranges.reserve(ranges.size() + 2);
+  std::memset(nullKey.data(), 0, K);
+  std::memset(valueKey.data(), 0, K);
   nullKey[field.KeyOffset] = 0;
   valueKey[field.KeyOffset] = 1;
   // `out` (zeroed) := `from` (nullptr: every byte zero), filled from `at`.

@@ -180,11 +180,30 @@ bool TSourceTable::ReadMatching(bool forward) {
     }
     if (result != TDataCursor::kRecordDelivered) return false;
     if (TDataCursor::GetRecordStatus(row) != 0) continue;
+    if (forward && InRangeWalk() && !Query->InRangeWalk(*this, row)) {
+      AtEof = 1;
+      return false;
+    }
     if (TableFilter == nullptr || MatchesTableFilter()) return true;
   }
 }
 
+bool TSourceTable::InRangeWalk() const { return Query->RangeWalkCondition != nullptr && Query->RangeWalkTable == this; }
+
 bool TSourceTable::Start(bool forward) {
+  if (forward && InRangeWalk()) {
+    // A key range of the query (TDataQuery::TryRangeWalk): from its first
+    // key on; a table with joins never walks one.
+    if (RecordBuffer.size() < Cursor->RecordSize()) AllocateRecordBuffer();
+    uint8_t* row = RecordBuffer.data();
+    AtEof = 0;
+    if (!Query->StartRangeWalk(*this, row)) {
+      AtEof = 1;
+      return false;
+    }
+    if (TDataCursor::GetRecordStatus(row) == 0 && (TableFilter == nullptr || MatchesTableFilter())) return true;
+    return ReadMatching(true);
+  }
   if (forward) {
     Cursor->SetToBegin();
   } else {

@@ -212,6 +212,7 @@ void TDataQuery::WriteWherePlanHeader() {
 void TDataQuery::ApplyWhere(uint8_t pass) {
   if (WhereExpression != nullptr) DistributeWhereConditions(pass, WhereExpression.get());
   // Pass 0 is the last of a run.
+  if (pass == 0) DropStaleRangeWalk();
   if (pass == 0 && KeepingConditions != 0) FinishKeptConditions();
 }
 
@@ -269,11 +270,15 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
   if (KeepingConditions != 0 && pass == 0) {
     // A condition put on the cursor by the first pass has nothing left to
     // do in the second.
+    if (RangeWalkCondition == &condition) return;
     for (const TKeptCondition& kept : KeptConditions) {
       if (kept.Used != kKeptUnused && kept.Pass == 1 && kept.Condition == &condition) return;
     }
   }
   TExpTree copy = optimizedCopy();
+  if (TryRangeWalk(pass, condition, table, copy)) return;
+  // No filter is built inside a range of an earlier run.
+  DropStaleRangeWalk();
   if (KeepingConditions != 0 && ReuseKeptCondition(pass, table, condition, *copy)) return;
   if (ResultOnSourceCursor != 0) {
     install(std::move(copy));
@@ -317,6 +322,10 @@ void TDataQuery::ApplyTableCondition(uint8_t pass, TExpToken& condition, TSource
 
 void TDataQuery::DropConditionFilters() {
   KeepingConditions = 0;
+  // A range this run does not set again goes before the walk (or at once
+  // when this run keeps nothing).
+  RangeWalkCondition = nullptr;
+  if (!MayKeepConditions(*this)) DropStaleRangeWalk();
   if (MayKeepConditions(*this)) {
     // The kept filters stay (their records are rebuilt once the run's
     // conditions have refreshed them); every other filter goes.
