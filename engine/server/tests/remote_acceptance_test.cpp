@@ -1,10 +1,12 @@
 // One working session end to end through the engine's remote session
 // against the loopback server, and the same session step by step on the
 // local twin: open the database, browse, edit, find, ranges, block reads,
-// filters (the callback filter too), create, alter and repair with their
-// callbacks, SQL select and update, transactions. Each step tells what it
-// saw as texts; the two sides must tell the same.
+// BLOBs, filters (the callback filter too, also in a secondary index's
+// order), create, alter and repair with their callbacks, SQL select and
+// update, transactions. Each step tells what it saw as texts; the two
+// sides must tell the same.
 #include "engine/server/tests/remote_engine_fixture.h"
+#include "engine/server/tests/remote_memos.h"
 
 #include "engine/core/cursor_filter.h"
 #include "engine/sql/query_statement.h"
@@ -146,7 +148,27 @@ Seen Block(TDataCursor& cursor, uint32_t n,
   return seen;
 }
 
-using RemoteAcceptance = RemoteEngineFixture;
+// Every memo row a cursor shows, its BLOBs read through open buffers.
+Seen Memos(TDataCursor& cursor) {
+  Seen seen;
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kRecordDelivered) {
+    const std::string data = Read(cursor, record, kData);
+    seen.push_back(std::to_string(IdOf(record)) + " " + Read(cursor, record, kNotes) + " data " +
+                   std::to_string(data.size()) + " " + std::to_string(std::hash<std::string>{}(data)));
+  }
+  seen.push_back("open buffers " + std::to_string(cursor.OpenBlobCount()));
+  return seen;
+}
+
+class RemoteAcceptance : public RemoteEngineFixture {
+ protected:
+  void SetUp() override {
+    RemoteEngineFixture::SetUp();
+    MakeTableInBoth("memos", MemosDefinition(), FillMemos);
+  }
+};
 
 TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees) {
   Side local, remote;
@@ -230,8 +252,36 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
            seen.insert(seen.end(), more.begin(), more.end());
          return seen;
        }},
-      // BLOBs through the remote cursor: their step goes here (written,
-      // read back, edited, cancelled, seen by another cursor).
+      {"BLOBs written, read back, edited, cancelled, seen by another cursor",
+       [](Side& s) {
+         TDataCursor memos(*s.database, false);
+         memos.SetTableName("memos");
+         memos.OpenCursor();
+         Seen seen = Memos(memos);
+         const auto add = [&](const Seen& more) { seen.insert(seen.end(), more.begin(), more.end()); };
+         std::vector<uint8_t> record(memos.RecordSize(), 0);
+         memos.SetToBegin();
+         memos.GetNextRecord(record.data());
+         memos.GetCurrentRecord(record.data(), true);
+         Put(memos, record, kNotes, "edited " + Pattern(3000, 7));
+         memos.ModifyRecord(record.data(), true, true, false);
+         memos.GetNextRecord(record.data());
+         memos.GetCurrentRecord(record.data(), true);
+         Put(memos, record, kData, "never posted");
+         memos.CancelRecord();
+         memos.FreeAllBlobs(true);
+         record = NewMemo(memos, 5);
+         Put(memos, record, kNotes, "appended");
+         Put(memos, record, kData, Pattern(5000, 5));
+         memos.AppendRecord(record.data(), true, true, false, false, false);
+         add(Memos(memos));
+         memos.CloseCursor();
+         TDataCursor other(*s.database, false);
+         other.SetTableName("memos");
+         other.OpenCursor();
+         add(Memos(other));
+         return seen;
+       }},
       {"expression and callback filters",
        [](Side& s) {
          TDataCursor& c = *s.people;
@@ -252,9 +302,25 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
          add(Walk(c));
          return seen;
        }},
-      // Filters on a cursor ordered by a secondary index: their step goes
-      // here (expression and callback filter on "ByName", then SetToBegin
-      // and a walk both ways).
+      {"filters on a cursor ordered by a secondary index",
+       [](Side& s) {
+         TDataCursor& c = *s.people;
+         Seen seen;
+         const auto add = [&](const Seen& more) { seen.insert(seen.end(), more.begin(), more.end()); };
+         c.SetIndexName("");
+         TFilter* above = c.AddFilter(nullptr, "ID > 6", nullptr, false, nullptr, false, false, false, false);
+         c.ActivateFilter(above);
+         c.SetIndexName("ByName");
+         add(Walk(c));
+         TFilter* even = c.AddFilter(&s.callbacks, {}, nullptr, false, &Callbacks::EvenIds, false, false, false, false);
+         c.ActivateFilter(even);
+         add(Walk(c));
+         c.DropFilter(above);
+         add(Walk(c));
+         c.DropFilter(nullptr);
+         add(Walk(c));
+         return seen;
+       }},
       {"create a table",
        [](Side& s) {
          TDataCursor::TTableCreation creation;

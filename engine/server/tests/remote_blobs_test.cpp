@@ -4,6 +4,7 @@
 // modify, cancels, copies of a record, deletes, and what another remote
 // session reads afterwards.
 #include "engine/server/tests/remote_engine_fixture.h"
+#include "engine/server/tests/remote_memos.h"
 
 #include "engine/core/tests/table_files_test_util.h"
 #include "engine/support/engine_error.h"
@@ -18,56 +19,6 @@
 
 namespace korvex::testing {
 namespace {
-
-// The table "memos": ID INTEGER, NOTES MEMO, DATA BLOB.
-constexpr uint16_t kIdAt = 25;
-constexpr uint16_t kNotesAt = 30;
-constexpr uint16_t kDataAt = 39;
-constexpr uint16_t kNotes = 2;
-constexpr uint16_t kData = 3;
-constexpr size_t kLarge = 64 * 1024;
-
-uint16_t OffsetOf(uint16_t field) { return field == kNotes ? kNotesAt : kDataAt; }
-
-std::string Pattern(size_t size, int seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + static_cast<size_t>(seed)) & 0xff);
-  return bytes;
-}
-
-std::vector<uint8_t> NewMemo(const TDataCursor& cursor, int32_t id) {
-  std::vector<uint8_t> record(cursor.RecordSize(), 0);
-  record[kIdAt] = 1;
-  varnis::platform::EncodeFixed32(record.data() + kIdAt + 1, static_cast<uint32_t>(id));
-  return record;
-}
-
-int32_t IdOf(const std::vector<uint8_t>& record) {
-  return static_cast<int32_t>(varnis::platform::DecodeFixed32(record.data() + kIdAt + 1));
-}
-
-// Opens the field for writing (freed by the record's write) and makes
-// `contents` its whole value.
-void Put(TDataCursor& cursor, std::vector<uint8_t>& record, uint16_t field, const std::string& contents) {
-  uint32_t size = 0;
-  cursor.OpenBlob(field, record.data(), TDataCursor::kBlobModeWrite, false, true, size);
-  cursor.TruncateBlob(field, record.data(), 0, false);
-  cursor.PutBlob(field, record.data(), 0, reinterpret_cast<const uint8_t*>(contents.data()),
-                 static_cast<uint32_t>(contents.size()), false);
-}
-
-// The field's value read through an open buffer, "<null>" for NULL.
-std::string Read(TDataCursor& cursor, std::vector<uint8_t>& record, uint16_t field) {
-  if (record[OffsetOf(field)] == 0) return "<null>";
-  uint32_t size = 0;
-  cursor.OpenBlob(field, record.data(), TDataCursor::kBlobModeRead, false, false, size);
-  std::string contents(size, '\0');
-  uint32_t read = 0;
-  cursor.GetBlob(field, record.data(), 0, reinterpret_cast<uint8_t*>(contents.data()), size, read, false);
-  cursor.FreeBlob(field, record.data(), false);
-  EXPECT_EQ(read, size);
-  return contents;
-}
 
 struct Row {
   int32_t id = 0;
@@ -114,22 +65,7 @@ class RemoteBlobs : public RemoteEngineFixture {
  protected:
   void SetUp() override {
     RemoteEngineFixture::SetUp();
-    TTableDefinition definition;
-    definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 4, kIdAt));
-    definition.Fields.push_back(MakeField(2, "NOTES", kFieldBlob, kSubtypeMemo, 0, 8, kNotesAt));
-    definition.Fields.push_back(MakeField(3, "DATA", kFieldBlob, 0, 0, 8, kDataAt));
-    definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
-    definition.Options.IndexPageSize = 1024;
-    definition.Options.BlobBlockSize = 512;
-    // Record 1 small, 2 empty-ish (NULL), 3 with 64 KiB over many blocks, 4 both.
-    MakeTableInBoth("memos", definition, [](TDataCursor& cursor) {
-      for (int32_t id = 1; id <= 4; ++id) {
-        std::vector<uint8_t> record = NewMemo(cursor, id);
-        if (id != 2) Put(cursor, record, kNotes, "memo " + std::to_string(id));
-        if (id >= 3) Put(cursor, record, kData, Pattern(id == 3 ? kLarge : 700, id));
-        Append(cursor, record);
-      }
-    });
+    MakeTableInBoth("memos", MemosDefinition(), FillMemos);
   }
 
   // Runs each step on the remote cursor and on the local twin; afterwards
