@@ -2417,6 +2417,10 @@ class TDataCursor : public TSafeObject,
   void RemoteSelectIndex(int number);
   bool RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t fieldCount, bool nearest,
                      uint16_t partialLength, uint8_t* outRecord);
+  // The reply of a search (found flag, cursor state, the record when
+  // `outRecord` asked for it): the state taken, the record delivered when
+  // found or when `deliverMissing`. Returns the found flag.
+  bool ReadRemoteSearchReply(TRemoteMessage& reply, uint8_t* outRecord, bool deliverMissing);
   void RemoteSetRange(bool keysAreImages, const uint8_t* start, int32_t startFieldCount, const uint8_t* end,
                       int32_t endFieldCount);
   void RemoteResetRange();

@@ -174,19 +174,9 @@ bool TDataCursor::RemoteLocate(int32_t fieldCount, const int16_t* fieldNumbers, 
   exchange.Request().WriteFlag(caseInsensitive);
   exchange.Request().WriteUInt16(partialLength);
   exchange.Request().WriteFlag(outRecord != nullptr);
-  TRemoteMessage& reply = exchange.Send();
-  const bool found = reply.ReadFlag();
-  RemoteState state = DecodeRemoteState(reply);
-  std::span<const uint8_t> record;
-  if (outRecord != nullptr) {
-    record = reply.ReadItem();
-    if (record.size() != recordSize_) RaiseError(KORVEX_REMOTEINVREQUEST);
-  }
-  ApplyRemoteState(std::move(state));
   // Only a found record is the caller's; the mirror's current record
   // follows the server's then too.
-  if (outRecord != nullptr && found) DeliverRemoteRecord(kRecordDelivered, record, outRecord);
-  return found;
+  return ReadRemoteSearchReply(exchange.Send(), outRecord, false);
 }
 
 }  // namespace korvex

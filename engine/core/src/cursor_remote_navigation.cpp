@@ -198,7 +198,11 @@ bool TDataCursor::RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int
   exchange.Request().WriteFlag(nearest);
   exchange.Request().WriteUInt16(static_cast<uint16_t>(std::clamp<int32_t>(fieldCount, 0, 0xFFFF)));
   exchange.Request().WriteFlag(outRecord != nullptr);
-  TRemoteMessage& reply = exchange.Send();
+  // A nearest search delivers the record it ends on, found or not.
+  return ReadRemoteSearchReply(exchange.Send(), outRecord, true);
+}
+
+bool TDataCursor::ReadRemoteSearchReply(TRemoteMessage& reply, uint8_t* outRecord, bool deliverMissing) {
   const bool found = reply.ReadFlag();
   RemoteState state = DecodeRemoteState(reply);
   std::span<const uint8_t> record;
@@ -207,7 +211,7 @@ bool TDataCursor::RemoteFindKey(bool keyIsImage, const uint8_t* keyOrRecord, int
     if (record.size() != recordSize_) RaiseError(KORVEX_REMOTEINVREQUEST);
   }
   ApplyRemoteState(std::move(state));
-  if (outRecord != nullptr) DeliverRemoteRecord(kRecordDelivered, record, outRecord);
+  if (outRecord != nullptr && (found || deliverMissing)) DeliverRemoteRecord(kRecordDelivered, record, outRecord);
   return found;
 }
 
