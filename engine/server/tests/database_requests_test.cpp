@@ -3,6 +3,7 @@
 // to one session, transactions, and the user's view of the configuration.
 #include "engine/core/engine.h"
 #include "engine/core/request_codes.h"
+#include "engine/server/configuration.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/data_server.h"
 #include "engine/server/tests/raw_client.h"
@@ -21,7 +22,10 @@ namespace {
 
 using testing::RawClient;
 
-class DatabaseRequests : public testing::ServerDataFixture {};
+class DatabaseRequests : public testing::ServerDataFixture {
+ protected:
+  void AdjustSettings(TServerSettings& settings) override { settings.ServerDescription = "The test server"; }
+};
 
 TEST_F(DatabaseRequests, HandlesNameOpenDatabasesOfTheirSessionOnly) {
   auto client = LoggedIn("Worker");
@@ -131,12 +135,26 @@ TEST_F(DatabaseRequests, TheUsersViewOfTheConfiguration) {
     EXPECT_EQ(code, c.code);
     if (code == 0) EXPECT_EQ(RawClient::DecodeHandle(reader->LastItems().at(0)), c.rights);
   }
+  // Procedures: only those the user may run, every one for administrators.
+  TConfiguration& config = server_->Configuration();
+  ASSERT_TRUE(config.AddProcedure("Daily", ""));
+  ASSERT_TRUE(config.AddProcedure("Nightly", ""));
+  ASSERT_TRUE(config.AddProcedureUser("Daily", "Reader", kRightExecute));
+  ASSERT_EQ(reader->Exchange(REQUEST_GETPROCNAMES), 0);
+  EXPECT_EQ(Names(*reader), std::vector<std::string>{"Daily"});
+  ASSERT_EQ(admin->Exchange(REQUEST_GETPROCNAMES), 0);
+  EXPECT_EQ(Names(*admin), (std::vector<std::string>{"Daily", "Nightly"}));
+
   ASSERT_EQ(reader->Exchange(REQUEST_GETSERVERNAME), 0);
   EXPECT_EQ(reader->LastItems().at(0), settings_.ServerName);
-  ASSERT_EQ(reader->Exchange(REQUEST_GETUTCDATETIME), 0);
-  EXPECT_EQ(reader->LastItems().at(0).size(), 8u);
-  EXPECT_EQ(reader->Exchange(REQUEST_ADDPASSWORD, [](TRemoteMessage& m) { m.WriteShortText("k"); }),
-            0);
+  ASSERT_EQ(reader->Exchange(REQUEST_GETSERVERDESC), 0);
+  EXPECT_EQ(reader->LastItems().at(0), "The test server");
+  for (const uint16_t clock : {REQUEST_GETDATETIME, REQUEST_GETUTCDATETIME}) {
+    ASSERT_EQ(reader->Exchange(clock), 0);
+    EXPECT_EQ(reader->LastItems().at(0).size(), 8u);
+  }
+  for (const uint16_t code : {REQUEST_ADDPASSWORD, REQUEST_DELPASSWORD})
+    EXPECT_EQ(reader->Exchange(code, [](TRemoteMessage& m) { m.WriteShortText("k"); }), 0);
   EXPECT_EQ(reader->Exchange(REQUEST_DELALLPASSWORDS), 0);
 }
 

@@ -345,12 +345,16 @@ TEST_F(SqlRequests, AReadOnlyUserIsRefusedEverySqlWrite) {
       "EMPTY TABLE people",
       "OPTIMIZE TABLE people",
       "REPAIR TABLE people",
+      "VERIFY TABLE people",
+      "UPGRADE TABLE people",
       "DROP TABLE people",
       "RENAME TABLE people TO persons",
       "CREATE INDEX ById ON people (ID)",
       "DROP INDEX people.ByName",
       "SELECT * INTO copied FROM people",
       "IMPORT TABLE people FROM \"people.txt\"",
+      // An export writes a file into the database's folder.
+      "EXPORT TABLE people TO \"people.txt\"",
   };
   for (const std::string& sql : writes) {
     SCOPED_TRACE(sql);
