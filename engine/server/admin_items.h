@@ -12,7 +12,9 @@
 // Reading refuses (11308) a text above 255 bytes and a flag item longer than
 // its flags; a shorter flag item leaves the missing flags clear. A count
 // claims nothing in advance: each name must still be there (15002 when the
-// message ends first).
+// message ends first). A list longer than kMaxNameListCount is refused
+// (11308) before any name is read: a message of empty items would otherwise
+// hold millions of names, each an object of its own on the server.
 //
 // Pure functions over a message; safe from any thread on its own message.
 #pragma once
@@ -30,6 +32,9 @@ namespace korvex {
 // connections; older clients get and send none (100 is assumed).
 inline constexpr int64_t kAdminUserMaxConnectionsVersion = 40900;
 inline constexpr uint16_t kAdminDefaultMaxConnections = 100;
+
+// The most names (and stop words) one list of a request may carry.
+inline constexpr uint32_t kMaxNameListCount = 65535;
 
 void WriteNameList(TRemoteMessage& message, const std::vector<std::string>& names);
 std::vector<std::string> ReadNameList(TRemoteMessage& message);

@@ -1,5 +1,7 @@
 #include "engine/server/admin_items.h"
 
+#include "engine/support/engine_error.h"
+
 #include <array>
 
 namespace korvex {
@@ -31,6 +33,7 @@ void WriteNameList(TRemoteMessage& message, const std::vector<std::string>& name
 
 std::vector<std::string> ReadNameList(TRemoteMessage& message) {
   const uint32_t count = message.ReadUInt32();
+  if (count > kMaxNameListCount) RaiseError(KORVEX_REMOTEINVREQUEST);
   std::vector<std::string> names;
   for (uint32_t i = 0; i < count; ++i) names.push_back(message.ReadShortText());
   return names;

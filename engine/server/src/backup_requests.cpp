@@ -5,6 +5,7 @@
 // other two, before any other item is read.
 #include "engine/core/database.h"
 #include "engine/core/request_codes.h"
+#include "engine/server/admin_items.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/connection_threads.h"
 #include "engine/server/src/maintenance_callbacks.h"
@@ -16,15 +17,6 @@
 namespace korvex {
 
 namespace {
-
-// A count followed by that many names; each name is read from the message,
-// which ends (15002) long before a false count does.
-std::vector<std::string> ReadNames(TRemoteMessage& request) {
-  const uint32_t count = request.ReadUInt32();
-  std::vector<std::string> names;
-  for (uint32_t i = 0; i < count; ++i) names.push_back(request.ReadShortText());
-  return names;
-}
 
 // The database's progress and log go to the client when asked for; once
 // installed they stay (they find the client's connection of the moment).
@@ -47,7 +39,7 @@ bool TServerThread::ServeBackupRequest(uint16_t code) {
       const std::string description = request_.ReadShortText();
       const uint8_t compression = request_.ReadUInt8();
       if (compression > kMaxCompressionLevel) RaiseError(KORVEX_REMOTEINVREQUEST);
-      const std::vector<std::string> names = ReadNames(request_);
+      const std::vector<std::string> names = ReadNameList(request_);
       const bool progressWanted = request_.ReadFlag();
       const bool logWanted = request_.ReadFlag();
       InstallDatabaseHooks(directory, progressWanted, logWanted);
@@ -70,7 +62,7 @@ bool TServerThread::ServeBackupRequest(uint16_t code) {
       return true;
     }
     default: {
-      const std::vector<std::string> names = ReadNames(request_);
+      const std::vector<std::string> names = ReadNameList(request_);
       const bool progressWanted = request_.ReadFlag();
       const bool logWanted = request_.ReadFlag();
       InstallDatabaseHooks(directory, progressWanted, logWanted);

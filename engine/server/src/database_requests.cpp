@@ -156,12 +156,7 @@ void TServerThread::OpenDatabase() {
 void TServerThread::StartTransaction() {
   TServerDatabase& database = RequestDatabase();
   std::vector<std::string> names;
-  if (clientVersion_ >= kTransactionTablesVersion) {
-    // The count is not trusted for any allocation: each name is read from
-    // the message, which ends (15002) long before a false count does.
-    const uint32_t count = request_.ReadUInt32();
-    for (uint32_t i = 0; i < count; ++i) names.push_back(request_.ReadShortText());
-  }
+  if (clientVersion_ >= kTransactionTablesVersion) names = ReadNameList(request_);
   database.Database->StartTransaction(/*noRequest=*/false, names.empty() ? nullptr : &names);
   BeginReply(0);
 }

@@ -13,6 +13,7 @@
 #include "engine/core/request_codes.h"
 #include "engine/core/server_files.h"
 #include "engine/core/session.h"
+#include "engine/server/admin_items.h"
 #include "engine/server/configuration.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/connection_threads.h"
@@ -172,11 +173,13 @@ void ReadStructure(TRemoteMessage& request, TStructure& s, bool& overwrite, bool
   s.BlobBlockSize = request.ReadUInt32();
   s.LastAutoInc = request.ReadInt32();
   const int32_t stopWordCount = request.ReadInt32();
-  if (stopWordCount < -1) RaiseError(KORVEX_REMOTEINVREQUEST);
+  if (stopWordCount < -1 || stopWordCount > static_cast<int32_t>(kMaxNameListCount))
+    RaiseError(KORVEX_REMOTEINVREQUEST);
   if (stopWordCount >= 0) {
     s.StopWords.emplace();
     // Each word is read from the message, which ends long before a false
-    // count does.
+    // count does; the cap keeps a message of empty items from becoming
+    // millions of words.
     for (int32_t i = 0; i < stopWordCount; ++i) s.StopWords->Add(request.ReadShortText());
   }
   s.SpaceChars = StringToCharSet(request.ReadShortText());

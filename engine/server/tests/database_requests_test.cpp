@@ -3,6 +3,7 @@
 // to one session, transactions, and the user's view of the configuration.
 #include "engine/core/engine.h"
 #include "engine/core/request_codes.h"
+#include "engine/server/admin_items.h"
 #include "engine/server/configuration.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/data_server.h"
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,11 +99,47 @@ TEST_F(DatabaseRequests, TransactionsStartCommitAndRollBack) {
   // A count the message does not hold is refused before any start, and the
   // session goes on.
   EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data,
-                       [](TRemoteMessage& m) { m.WriteUInt32(0xFFFFFFFF); }),
+                       [](TRemoteMessage& m) { m.WriteUInt32(60000), m.WriteShortText("alpha"); }),
             KORVEX_UNCOMPRESS);
   EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data, noTables), 0);
   EXPECT_EQ(WithHandle(*client, REQUEST_ROLLBACKTRANS, data), 0);
   EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, 4711, noTables), KORVEX_REMOTEINVREQUEST);
+}
+
+TEST_F(DatabaseRequests, TableListsLongerThanAnyDatabaseHasAreRefusedBeforeTheirNames) {
+  // Each name of a list is an item of the message, but an empty item is
+  // only its length: 65536 of them fit a small message.
+  auto client = LoggedIn("Worker");
+  const uint32_t data = Open(*client, "Data");
+  const auto names = [](uint32_t count) {
+    return [count](TRemoteMessage& m) {
+      m.WriteUInt32(count);
+      for (uint32_t i = 0; i < count; ++i) m.WriteShortText("");
+    };
+  };
+  struct Case {
+    const char* what;
+    uint16_t code;
+    std::function<void(TRemoteMessage&)> before;  // the items ahead of the list
+    std::function<void(TRemoteMessage&)> after;
+  };
+  const auto flags = [](TRemoteMessage& m) { m.WriteFlag(false), m.WriteFlag(false); };
+  const Case cases[] = {
+      {"start transaction 110", REQUEST_STARTTRANS, [](TRemoteMessage&) {}, [](TRemoteMessage&) {}},
+      {"backup 131", REQUEST_BACKUP,
+       [](TRemoteMessage& m) { m.WriteShortText("lists.bkp"), m.WriteShortText(""), m.WriteUInt8(0); }, flags},
+      {"restore 133", REQUEST_RESTORE, [](TRemoteMessage& m) { m.WriteShortText("lists.bkp"); }, flags},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WithHandle(*client, c.code, data,
+                         [&](TRemoteMessage& m) { c.before(m), names(kMaxNameListCount + 1)(m), c.after(m); }),
+              KORVEX_REMOTEINVREQUEST);
+  }
+  // Nothing was started or written; the session serves on.
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("data/lists.bkp")));
+  EXPECT_EQ(WithHandle(*client, REQUEST_STARTTRANS, data, names(0)), 0);
+  EXPECT_EQ(WithHandle(*client, REQUEST_ROLLBACKTRANS, data), 0);
 }
 
 TEST_F(DatabaseRequests, TheUsersViewOfTheConfiguration) {

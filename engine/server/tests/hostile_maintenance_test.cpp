@@ -36,6 +36,7 @@ TEST_F(HostileMaintenance, StructuresNoTableCanHaveAreRefusedAndLeaveNothingBehi
       {"BLOB block size 0", sizes(1024, 0)},
       {"BLOB block size 2 GiB", sizes(1024, 0x7FFFFFFF)},
       {"more stop words than the message holds", {}, 0x7FFFFFFF},
+      {"more stop words than any list may have", {}, 65536},
       {"no fields", descriptors([](auto& fields, auto&) { fields.clear(); })},
       {"1024 fields", descriptors([](auto& fields, auto&) { fields.resize(1024, fields.front()); })},
       {"31 secondary indexes", descriptors([](auto&, auto& indexes) { indexes.resize(32, indexes.back()); })},

@@ -91,7 +91,7 @@ inline void WriteStructure(TRemoteMessage& m, TDataCursor& like, bool alter, boo
   m.WriteUInt32(edit.blobBlockSize);
   m.WriteInt32(0);
   m.WriteInt32(stopWords);
-  for (int32_t i = 0; i < stopWords && i < 1000; ++i) m.WriteShortText("w" + std::to_string(i));
+  for (int32_t i = 0; i < stopWords && i < 70000; ++i) m.WriteShortText("w" + std::to_string(i));
   m.WriteShortText("");
   m.WriteShortText("");
   m.WriteFlag(overwrite);
