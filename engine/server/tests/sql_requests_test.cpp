@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -406,6 +408,28 @@ TEST_F(SqlRequests, SqlNamingAnotherDatabaseHasTheRightsTheClientOpenedItWith) {
   EXPECT_EQ(Run(c, "DELETE FROM people WHERE ID > 100"), 0);
   TClient reopened = Client("Worker");
   EXPECT_EQ(Run(reopened, "DELETE FROM people WHERE ID > 100"), KORVEX_REMOTENOTAUTH);
+}
+
+// Text files of the server that SQL reads and writes follow the rule of the
+// import and export requests: relative names inside the database's folder.
+TEST_F(SqlRequests, ImportAndExportTakeOnlyNamesInsideTheDatabasesFolder) {
+  namespace fs = std::filesystem;
+  TClient c = Client("Worker");
+  fs::create_directories(dir_.File("outside"));
+  std::ofstream(dir_.File("outside/in.txt")) << "1,\"Planted\"\n";
+  const std::string refused[] = {dir_.File("outside/abs.txt"), dir_.File("data/abs.txt"), "../outside/up.txt",
+                                 "sub/../up.txt", "people" + engine_.TableDataExtension};
+  for (const std::string& name : refused) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Run(c, "EXPORT TABLE people TO \"" + name + "\""), KORVEX_OSEACCES);
+  }
+  EXPECT_EQ(Run(c, "IMPORT TABLE people FROM \"../outside/in.txt\""), KORVEX_OSEACCES);
+  EXPECT_EQ(Run(c, "IMPORT TABLE people FROM \"" + dir_.File("outside/in.txt") + "\""), KORVEX_OSEACCES);
+  // Nothing was made or read outside; a name inside is taken.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("outside")), fs::directory_iterator()), 1);
+  EXPECT_EQ(LocalNamesAbove(0).size(), static_cast<size_t>(kPeople));
+  EXPECT_EQ(Run(c, "EXPORT TABLE people TO \"sql.txt\""), 0);
+  EXPECT_TRUE(fs::exists(dir_.File("data/sql.txt")));
 }
 
 TEST_F(SqlRequests, HostileCountsSizesAndHandlesAreRefused) {
