@@ -278,7 +278,7 @@ class TServerThread : public TBaseThread {
   void TransferText(TDataCursor& cursor, const TServerDatabase& database, uint16_t code);
   void AddIndex(TDataCursor& cursor, uint16_t code);
   void CopyTable(TDataCursor& cursor, const TServerDatabase& database);
-  void LoadStream(TDataCursor& cursor);
+  void LoadStream(TDataCursor& cursor, const TServerDatabase& database);
   void RunProcedure();
   // The request's cursor (its handle in `handle`) and its database; 11288
   // unless the user holds `right` there (0: none needed), checked before

@@ -356,7 +356,7 @@ bool TServerThread::ServeTableRequest(uint16_t code) {
       TransferText(cursor, *database, code);
       break;
     case REQUEST_LOADFROMSTREAM:
-      LoadStream(cursor);
+      LoadStream(cursor, *database);
       break;
     case REQUEST_SAVETOSTREAM: {
       const uint8_t mode = clientVersion_ >= kStreamModeVersion ? request_.ReadUInt8() : 0;
@@ -494,13 +494,19 @@ void TServerThread::AddIndex(TDataCursor& cursor, uint16_t code) {
   BeginReply(0);
 }
 
-void TServerThread::LoadStream(TDataCursor& cursor) {
+void TServerThread::LoadStream(TDataCursor& cursor, const TServerDatabase& database) {
   const uint32_t length = request_.ReadUInt32();
   const std::span<const uint8_t> item = request_.ReadItem();
   if (item.size() != length) RaiseError(KORVEX_REMOTEINVREQUEST);
   const std::vector<uint8_t> image(item.begin(), item.end());
   const bool newer = clientVersion_ >= kStreamModeVersion;
   const uint8_t mode = newer ? request_.ReadUInt8() : 0;
+  // An image of changes also changes and deletes records of the table:
+  // the rights of those writes too, not only the insert right.
+  if (mode == TDataCursor::kStreamModeChanges) {
+    RequireRight(database, kRightUpdate);
+    RequireRight(database, kRightDelete);
+  }
   const bool progressWanted = request_.ReadFlag();
   const bool errorsWanted = newer && request_.ReadFlag();
   InstallProgress(cursor, progressWanted, false);

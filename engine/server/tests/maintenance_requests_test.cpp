@@ -8,6 +8,7 @@
 #include "engine/core/tests/cursor_core_fixture.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/expr/exp_serialize.h"
+#include "engine/server/configuration.h"
 #include "engine/server/tests/maintenance_client.h"
 #include "engine/server/tests/server_cursor_fixture.h"
 #include "engine/support/engine_error.h"
@@ -362,6 +363,38 @@ TEST_F(MaintenanceRequests, CopyNeedsTheCreateRightOnTheDestination) {
   EXPECT_EQ(copyInto("memory"), 0);
   EXPECT_EQ(copyInto("Data"), 0);
   EXPECT_EQ(LocalCount("pcopy"), kPeople);
+}
+
+// A stream of changes modifies and deletes records as well as it appends
+// them: a user who may only insert loads plain images, never changes.
+TEST_F(MaintenanceRequests, AStreamOfChangesNeedsTheUpdateAndDeleteRights) {
+  TConfiguration& config = server_->Configuration();
+  ASSERT_TRUE(config.AddUser("Appender", "pw", 5, false, ""));
+  ASSERT_TRUE(config.AddDatabaseUser("Data", "Appender", kRightRead | kRightInsert));
+  Remote worker = OpenRemote("Worker");
+  states_[worker.cursor] = worker.state;
+  Remote r = OpenRemote("Appender", "host2");
+  states_[r.cursor] = r.state;
+  for (const uint8_t mode : {TDataCursor::kStreamModeChanges, TDataCursor::kStreamModePlain}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    const CallbackExchange saved = AtPosition(worker, worker.cursor, REQUEST_SAVETOSTREAM, [&](TRemoteMessage& m) {
+      m.WriteUInt8(mode);
+      m.WriteFlag(false);
+    });
+    ASSERT_EQ(saved.code, 0);
+    const std::string& image = saved.items.at(1);
+    const CallbackExchange loaded = AtPosition(r, r.cursor, REQUEST_LOADFROMSTREAM, [&](TRemoteMessage& m) {
+      m.WriteUInt32(static_cast<uint32_t>(image.size()));
+      m.WriteItem(image.data(), image.size());
+      m.WriteUInt8(mode);
+      m.WriteFlag(false);
+      m.WriteFlag(false);
+    });
+    EXPECT_EQ(loaded.code, mode == TDataCursor::kStreamModeChanges ? KORVEX_REMOTENOTAUTH : 0);
+    if (loaded.code == 0) Keep(r.cursor, loaded);
+  }
+  // The plain image was appended; the changes never ran.
+  EXPECT_EQ(RecordCount(r.cursor), 2 * kPeople);
 }
 
 // Callback filters ask the client for each record; expression filters come
