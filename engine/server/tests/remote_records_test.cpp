@@ -263,7 +263,6 @@ TEST_F(RemoteRecords, BlockWritesReportAsTheLocalTwin) {
 }
 
 TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
-  Cursors c = OpenBoth("people");
   struct Read {
     uint16_t result = 0;
     uint32_t n = 0;
@@ -274,11 +273,6 @@ TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
   };
   // Bookmark of the record with id 7 on either side (the same bytes).
   std::vector<uint8_t> seven;
-  {
-    SeekId(*c.local, 7, false);
-    seven.assign(c.local->GetBookmarkSize(), 0);
-    c.local->GetBookmark(seven.data());
-  }
   struct ReadStep {
     const char* name;
     uint32_t n;
@@ -309,22 +303,42 @@ TEST_F(RemoteRecords, BlockReadsAndRefreshesGiveTheLocalTwinsRecords) {
          return uint16_t{0};
        }},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.name);
-    Read seen[2];
-    TDataCursor* cursors[2] = {c.remote.get(), c.local.get()};
-    for (int side = 0; side < 2; ++side) {
-      Read& r = seen[side];
-      r.n = step.n;
-      r.records.assign(step.n * cursors[side]->RecordSize(), 0xEE);
-      r.bookmarks.assign(step.n * cursors[side]->GetBookmarkSize(), 0xEE);
-      r.result = step.run(*cursors[side], r);
-      r.records.resize(r.n * cursors[side]->RecordSize());
-      r.bookmarks.resize(r.n * cursors[side]->GetBookmarkSize());
-      r.recNo = cursors[side]->GetRecNo();
+  // The table in its primary order, and in the name order within a range
+  // of names (IDs 4 to 9).
+  const std::function<void(TDataCursor&)> setups[] = {
+      [](TDataCursor&) {},
+      [](TDataCursor& k) {
+        k.SetIndexName("ByName");
+        const std::vector<uint8_t> low = PersonRecord(k, 0, "P91");
+        const std::vector<uint8_t> high = PersonRecord(k, 0, "P96");
+        k.SetRange(false, low.data(), 1, high.data(), 1);
+      },
+  };
+  for (const auto& setup : setups) {
+    SCOPED_TRACE(&setup == &setups[0] ? "primary order" : "names in a range");
+    Cursors c = OpenBoth("people");
+    setup(*c.remote);
+    setup(*c.local);
+    SeekId(*c.local, 7, false);
+    seven.assign(c.local->GetBookmarkSize(), 0);
+    c.local->GetBookmark(seven.data());
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.name);
+      Read seen[2];
+      TDataCursor* cursors[2] = {c.remote.get(), c.local.get()};
+      for (int side = 0; side < 2; ++side) {
+        Read& r = seen[side];
+        r.n = step.n;
+        r.records.assign(step.n * cursors[side]->RecordSize(), 0xEE);
+        r.bookmarks.assign(step.n * cursors[side]->GetBookmarkSize(), 0xEE);
+        r.result = step.run(*cursors[side], r);
+        r.records.resize(r.n * cursors[side]->RecordSize());
+        r.bookmarks.resize(r.n * cursors[side]->GetBookmarkSize());
+        r.recNo = cursors[side]->GetRecNo();
+      }
+      EXPECT_EQ(seen[0], seen[1]);
+      EXPECT_GT(seen[0].n, 0u);
     }
-    EXPECT_EQ(seen[0], seen[1]);
-    EXPECT_GT(seen[0].n, 0u);
   }
 }
 
