@@ -381,7 +381,12 @@ void TServerThread::ReadRecords(TDataCursor& cursor, uint16_t code) {
   if (count > 1) cursor.SetPositionSynced(false);
   BeginReply(0);
   std::vector<uint8_t> record(cursor.RecordSize());
+  // A group: its result, a whole cursor state and the record, each item with
+  // its length. The walk stops before a group the reply could not carry:
+  // the client takes the groups it got and asks again from where it stands.
+  const size_t groupBytes = size_t{96} + cursor.GetBookmarkSize() + cursor.RecordSize();
   for (uint32_t i = 0; i < count; ++i) {
+    if (i > 0 && MessageTotalLength(reply_.PayloadLength() + groupBytes) > reply_.MaxSize()) break;
     const uint16_t result = code == REQUEST_GETNEXTRECORD ? cursor.GetNextRecord(record.data())
                                                           : cursor.GetPriorRecord(record.data());
     reply_.WriteUInt16(result);

@@ -386,5 +386,47 @@ TEST_F(CursorRequests, HandlesAndCountsFromTheClientAreChecked) {
   EXPECT_EQ(WithHandle(*other.client, REQUEST_CREATECURSOR, other.database), KORVEX_REMOTEINVREQUEST);
 }
 
+// A server whose messages hold a few records' worth.
+class SmallMessageCursorRequests : public CursorRequests {
+ protected:
+  static constexpr uint32_t kMessageLimit = 6 * 1024;
+  void AdjustOptions(TDataServerOptions& options) override { options.MaxMessageSize = kMessageLimit; }
+};
+
+TEST_F(SmallMessageCursorRequests, AReadAheadLargerThanAReplyStopsAtTheLastGroupThatFits) {
+  // More records than one reply carries.
+  const int total = kPeople + 100;
+  for (int id = kPeople + 1; id <= total; ++id) {
+    std::vector<uint8_t> person = testing::PersonRecord(*cursor_, id, "Q" + std::to_string(id));
+    cursor_->AppendRecord(person.data(), true, true, false, false, false);
+  }
+  Remote r = OpenRemote("Reader");
+  const size_t triple = 2 + kStateItems;
+  std::vector<uint8_t> record(cursor_->RecordSize());
+  cursor_->SetIndexName("");
+  cursor_->SetToBegin();
+  // Asked for every record at once: fewer come, each one whole, and the
+  // next request from the last one's position goes on without a gap.
+  int seen = 0;
+  for (int request = 0; request < total && seen < total; ++request) {
+    ASSERT_EQ(WithHandle(*r.client, REQUEST_GETNEXTRECORD, r.cursor,
+                         [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(total); }),
+              0);
+    const auto& items = r.client->LastItems();
+    ASSERT_EQ(items.size() % triple, 0u);
+    const size_t groups = items.size() / triple;
+    ASSERT_GE(groups, 1u);
+    if (request == 0) EXPECT_LT(groups, static_cast<size_t>(total));
+    for (size_t g = 0; g < groups && seen < total; ++g) {
+      ASSERT_EQ(cursor_->GetNextRecord(record.data()), 0);
+      EXPECT_EQ(Int(items[g * triple]) & 0xFFFF, 0);
+      EXPECT_EQ(items[g * triple + triple - 1], Bytes(record.data(), record.size())) << seen;
+      ++seen;
+    }
+    KeepState(r, (groups - 1) * triple + 1);
+  }
+  EXPECT_EQ(seen, total);
+}
+
 }  // namespace
 }  // namespace korvex
