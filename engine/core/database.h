@@ -216,6 +216,9 @@ class TDataDirectory : public TSafeObject {
   // The server's handle of the database; 0 for a local one and for a remote
   // one opened by name only.
   uint32_t Handle() const { return handle_; }
+  // Takes the server's handle of a database opened here by name only (a
+  // live SQL result's database, which the server names by its handle).
+  void AdoptRemoteHandle(uint32_t handle) { handle_ = handle; }
   // Opens the server's database of the name (request 60) and takes its
   // handle and read-only state; the keep-tables-open flag goes along.
   void OpenRemote(bool keepTablesOpen);

@@ -74,10 +74,14 @@ void TDataCursor::OpenRemoteCursor(bool inRequest) {
 }
 
 void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
-  // The server describes the table to its first cursor; later cursors
-  // share the description.
-  if (Modes.ResultCursor != Modes.QueryCursor || shared_->OpenCount() == 1)
+  // The server describes the table to the first of this client's cursors
+  // on it; later cursors share the description. Which follows shows in the
+  // width of the next item: the description starts with a one-byte flag,
+  // the cursor state with a four-byte number.
+  if (reply.NextItemSize() == 1)
     shared_->ReadRemoteState(reply, RemoteClientOf(GetSession()).ServerVersion());
+  else if (Data().GetFieldCount() == 0)
+    RaiseError(KORVEX_REMOTEINVREQUEST);  // nothing here describes the table
   readOnlyByTable_ = shared_->ReadOnly;
   localeId_ = Data().GetLocaleID();
   stopWords_.SetLocaleID(localeId_);

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -322,6 +323,22 @@ TEST(RemoteMessage, ItemsBeyondTheirRoomAreRefused) {
   char room[5];
   EXPECT_EQ(RaisedCode([&] { received.ReadItemInto(room, sizeof room); }),
             KORVEX_REMOTEINVREQUEST);
+}
+
+TEST(RemoteMessage, TheNextItemsLengthIsSeenWithoutReadingIt) {
+  TDataEngine engine;
+  TRemoteMessage sent;
+  sent.Begin(0);
+  sent.WriteFlag(true);
+  sent.WriteInt32(7);
+  sent.Finish(engine, engine.EngineSignatureDigest(), 0, 42900, nullptr);
+  TRemoteMessage received = Reread(engine, sent);
+  for (const auto& [size, read] : {std::pair<size_t, int32_t>{1, 1}, {4, 7}}) {
+    EXPECT_EQ(received.NextItemSize(), size);
+    EXPECT_EQ(received.NextItemSize(), size);
+    EXPECT_EQ(received.ReadInt32(), read);
+  }
+  EXPECT_EQ(RaisedCode([&] { received.NextItemSize(); }), KORVEX_UNCOMPRESS);
 }
 
 TEST(RemoteMessage, LimitsHoldWhileBuildingAndWhileInflating) {

@@ -130,22 +130,31 @@ void TQueryStatement::PrepareRemote(std::string_view text, int32_t line, int32_t
   prepared_ = true;
 }
 
-void TQueryStatement::OpenRemoteResult(TRemoteMessage& reply, int64_t) {
-  // The user's rights on the result's database come first.
+void TQueryStatement::OpenRemoteResult(TRemoteMessage& reply, int64_t version) {
+  // The user's rights on the result's database come first; the server
+  // checks them on every request and the result's table description says
+  // whether the result may be written.
   reply.ReadUInt32();
-  if (resultIsLive_) {
-    // Whether a live result's table description follows depends on the
-    // server's own count of the table's cursors, which the client cannot
-    // know: live results are not read remotely.
-    RaiseError(KORVEX_REMOTEUNKNOWN, {.database = Directory()->GetDisplayName(),
-                                      .message = "Live SQL results are not available remotely"});
-  }
   TDataSession& session = Directory()->Session();
-  remoteResultDatabase_ = &session.OpenDirectory(kRemoteResultDatabase, "", false, true, false);
+  if (resultIsLive_) {
+    // A cursor of the server on a table of a database the client knows by
+    // name: opened here by name only (the database this client opened of
+    // that name, if any), so the result shares its table's description with
+    // the client's other cursors on the table.
+    const std::string databaseName = reply.ReadShortText();
+    remoteResultDatabase_ = &session.OpenDirectory(databaseName, "", false, true, false);
+  } else {
+    remoteResultDatabase_ = &session.OpenDirectory(kRemoteResultDatabase, "", false, true, false);
+  }
   try {
+    if (resultIsLive_ && version >= kResultDatabaseHandleVersion) {
+      const uint32_t handle = reply.ReadUInt32();
+      if (remoteResultDatabase_->Handle() == 0) remoteResultDatabase_->AdoptRemoteHandle(handle);
+    }
     remoteResult_ = std::make_unique<TDataCursor>(*remoteResultDatabase_, true);
     remoteResult_->ReadRemoteCursorInfo(reply);
     remoteResult_->OpenCursor(/*inRequest=*/true);
+    if (resultIsLive_ && !selectStar_) remoteResult_->ReadRemoteFieldDefs(reply, version);
   } catch (...) {
     CloseRemoteResult();
     throw;
