@@ -226,7 +226,7 @@ class TDataDirectory : public TSafeObject {
   static void CloseRemote(TDataSession& session, uint32_t handle);
   // The progress (kind 4) and log (kind 5) callbacks of the server, served
   // while one of the database's exchanges waits; false for other kinds.
-  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback);
+  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer);
 
  private:
   // ---- Remote form (database_remote.cpp) ----
