@@ -170,17 +170,7 @@ TEST_F(RemoteSqlLive, TheTableDescriptionReachesTheClientOnce) {
 }
 
 TEST_F(RemoteSqlLive, AReadOnlyUserReadsTheLiveResultButCannotWriteThroughIt) {
-  TDataSession& reader = clientEngine_.CreateSession();
-  reader.SetRemote(true);
-  TRemoteSettings s;
-  s.Port = server_->MainListenPort();
-  s.User = "Reader";
-  s.Password = "pw";
-  s.EncryptionPassword = settings_.ServerEncryptionPassword;
-  reader.SetRemoteSettings(s);
-  reader.Connect();
-  reader.Login();
-  TDataDirectory& data = reader.OpenDirectory("Data", "", false, false, false);
+  TDataDirectory& data = AnotherWorker(0, "Reader").OpenDirectory("Data", "", false, false, false);
   QueryRun run = RunLive(data, "SELECT * FROM people WHERE ID > 2");
   ASSERT_TRUE(run.statement->ResultIsLive());
   EXPECT_EQ(run.rows, RunLive(*local_, "SELECT * FROM people WHERE ID > 2").rows);
