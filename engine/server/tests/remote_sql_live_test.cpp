@@ -4,6 +4,7 @@
 // twin; the table's description reaches the client once however many
 // cursors and results it opens on the table.
 #include "engine/server/tests/remote_engine_fixture.h"
+#include "engine/server/tests/remote_memos.h"
 
 #include "engine/sql/query_statement.h"
 #include "engine/sql/tests/sql_test_database.h"
@@ -110,6 +111,33 @@ TEST_F(RemoteSqlLive, WritesThroughTheResultReachTheTable) {
   EXPECT_EQ(SqlDatabase::ReadRows(*r.remote.cursor), SqlDatabase::ReadRows(*r.local.cursor));
   EXPECT_EQ(TableRows(*server_db_), TableRows(*local_));
   EXPECT_EQ(r.remote.cursor->GetRecordCount(), r.local.cursor->GetRecordCount());
+}
+
+TEST_F(RemoteSqlLive, BlobsReadAndWrittenThroughTheResult) {
+  MakeTableInBoth("memos", MemosDefinition(), FillMemos);
+  Runs r = RunBoth("SELECT * FROM memos");
+  ASSERT_TRUE(r.remote.statement->ResultIsLive());
+  // Each record's values; the second record's DATA replaced and posted.
+  auto walk = [](TDataCursor& cursor, bool edit) {
+    std::vector<std::string> seen;
+    std::vector<uint8_t> record(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == TDataCursor::kRecordDelivered) {
+      if (edit && IdOf(record) == 2) {
+        EXPECT_EQ(cursor.GetCurrentRecord(record.data(), true), TDataCursor::kRecordDelivered);
+        Put(cursor, record, kData, Pattern(1500, 9));
+        cursor.ModifyRecord(record.data(), true, true, false);
+        EXPECT_EQ(cursor.GetCurrentRecord(record.data(), false), TDataCursor::kRecordDelivered);
+      }
+      seen.push_back(Read(cursor, record, kNotes) + "|" + Read(cursor, record, kData));
+    }
+    return seen;
+  };
+  EXPECT_EQ(walk(*r.remote.cursor, false), walk(*r.local.cursor, false));
+  EXPECT_EQ(walk(*r.remote.cursor, true), walk(*r.local.cursor, true));
+  // Another cursor on the table reads what the result posted.
+  Cursors again = OpenBoth("memos");
+  EXPECT_EQ(walk(*again.remote, false), walk(*again.local, false));
 }
 
 TEST_F(RemoteSqlLive, FiltersAndRangesOnTheResult) {
