@@ -216,6 +216,9 @@ class TDataDirectory : public TSafeObject {
   // The server's handle of the database; 0 for a local one and for a remote
   // one opened by name only.
   uint32_t Handle() const { return handle_; }
+  // Takes the server's handle of a database opened here by name only (a
+  // live SQL result's database, which the server names by its handle).
+  void AdoptRemoteHandle(uint32_t handle) { handle_ = handle; }
   // Opens the server's database of the name (request 60) and takes its
   // handle and read-only state; the keep-tables-open flag goes along.
   void OpenRemote(bool keepTablesOpen);
@@ -223,7 +226,7 @@ class TDataDirectory : public TSafeObject {
   static void CloseRemote(TDataSession& session, uint32_t handle);
   // The progress (kind 4) and log (kind 5) callbacks of the server, served
   // while one of the database's exchanges waits; false for other kinds.
-  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback);
+  bool ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer);
 
  private:
   // ---- Remote form (database_remote.cpp) ----

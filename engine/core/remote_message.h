@@ -178,6 +178,9 @@ class TRemoteMessage {
   // fewer than 4 bytes remain, the length is negative, or fewer bytes remain
   // than it says.
   std::span<const uint8_t> ReadItem();
+  // The next item's length, checked as ReadItem checks it, without reading
+  // it: how a reader tells which of two items of different widths follows.
+  size_t NextItemSize();
   // Copies the next item into `destination` and returns its length; an item
   // longer than `capacity` is refused (11308).
   size_t ReadItemInto(void* destination, size_t capacity);

@@ -54,6 +54,22 @@ using TRemoteDataLostQuestion =
     std::function<void(TDataLostCause cause, const std::string& context, bool& continueOn, bool& stopAsking)>;
 void AnswerRemoteDataLost(TRemoteMessage& callback, TRemoteMessage& answer, const TRemoteDataLostQuestion& ask);
 
+// The work callbacks that a database's, a cursor's and a statement's
+// requests all serve: progress (kind 2), stepped progress (kind 4), log
+// (kind 5) and data lost (kind 6, as AnswerRemoteDataLost), each passed to
+// its routine. A percentage is read 32 bits wide: the server's two-byte
+// item fills the low bytes, and a four-byte one is taken whole.
+struct TRemoteWorkCallbacks {
+  std::function<void(int32_t percent)> progress;
+  std::function<void(const std::string& step, int32_t percent)> step;
+  std::function<void(const std::string& message)> log;
+  TRemoteDataLostQuestion dataLost;
+};
+// True when the kind is one of these and its routine is set (and then
+// served); false otherwise, with nothing read.
+bool ServeRemoteWorkCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer,
+                             const TRemoteWorkCallbacks& routines);
+
 class TRemoteExchange {
  public:
   // A request of the session itself: no handle is written.

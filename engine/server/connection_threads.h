@@ -254,6 +254,9 @@ class TServerThread : public TBaseThread {
   static uint32_t CheckedCount(int32_t count, const TDataCursor& cursor);
   void WriteCursorState(TDataCursor& cursor);
   void WriteTableDescription(TDataCursor& cursor, bool mayWrite);
+  // No other cursor of the client is open on the cursor's table: its open
+  // reply carries the table's description.
+  bool IsFirstClientCursorOn(const TDataCursor& cursor);
   // The table password as a reply may carry it: empty unless the connection
   // is enciphered with a key of this installation's own.
   std::string TablePasswordForReply(const std::string& password) const;

@@ -87,6 +87,9 @@ inline constexpr int64_t kStatementTableNameVersion = 40100;
 inline constexpr int64_t kParamCountVersion = 40400;
 inline constexpr int64_t kTransactionTablesVersion = 40600;
 inline constexpr int64_t kScriptPositionVersion = 40900;
+// Servers from this version on name a live result's database by its handle
+// too.
+inline constexpr int64_t kResultDatabaseHandleVersion = 42400;
 inline constexpr int64_t kPlanVersion = 41100;
 
 class TQueryStatement : public TSafeObject, public TSqlStatementService {

@@ -74,10 +74,14 @@ void TDataCursor::OpenRemoteCursor(bool inRequest) {
 }
 
 void TDataCursor::ReadRemoteOpenData(TRemoteMessage& reply) {
-  // The server describes the table to its first cursor; later cursors
-  // share the description.
-  if (Modes.ResultCursor != Modes.QueryCursor || shared_->OpenCount() == 1)
+  // The server describes the table to the first of this client's cursors
+  // on it; later cursors share the description. Which follows shows in the
+  // width of the next item: the description starts with a one-byte flag,
+  // the cursor state with a four-byte number.
+  if (reply.NextItemSize() == 1)
     shared_->ReadRemoteState(reply, RemoteClientOf(GetSession()).ServerVersion());
+  else if (Data().GetFieldCount() == 0)
+    RaiseError(KORVEX_REMOTEINVREQUEST);  // nothing here describes the table
   readOnlyByTable_ = shared_->ReadOnly;
   localeId_ = Data().GetLocaleID();
   stopWords_.SetLocaleID(localeId_);
@@ -204,29 +208,18 @@ void TDataCursor::ReadRemoteFieldDefs(TRemoteMessage& reply, int64_t serverVersi
 
 bool TDataCursor::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
   switch (kind) {
-    case kCallbackProgress:
-      DoProgress(callback.ReadInt32());
-      return true;
-    case kCallbackStepProgress: {
-      const std::string step = callback.ReadLongText(kRemoteCallbackTextMax);
-      DoSteppedProgress(step, callback.ReadInt32());
-      return true;
-    }
-    case kCallbackLog:
-      DoLog(callback.ReadLongText(kRemoteCallbackTextMax));
-      return true;
-    case kCallbackDataLost:
-      AnswerRemoteDataLost(callback, answer, [this](TDataLostCause cause, const std::string& context,
-                                                    bool& continueOn, bool& stopAsking) {
-        DoDataLost(cause, context, continueOn, stopAsking);
-      });
-      return true;
     case kCallbackFilter:
       return ServeRemoteFilterCallback(callback, answer);
     case kCallbackStreamLoadError:
       return ServeRemoteStreamLoadError(callback, answer);  // cursor_remote_streams.cpp
     default:
-      return false;
+      return ServeRemoteWorkCallback(
+          kind, callback, answer,
+          {.progress = [this](int32_t percent) { DoProgress(percent); },
+           .step = [this](const std::string& step, int32_t percent) { DoSteppedProgress(step, percent); },
+           .log = [this](const std::string& message) { DoLog(message); },
+           .dataLost = [this](TDataLostCause cause, const std::string& context, bool& continueOn,
+                              bool& stopAsking) { DoDataLost(cause, context, continueOn, stopAsking); }});
   }
 }
 

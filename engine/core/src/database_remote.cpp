@@ -22,8 +22,6 @@ namespace {
 // open, and the table names with a transaction start.
 constexpr int64_t kKeepTablesOpenVersion = 41700;
 constexpr int64_t kTransactionTablesVersion = 40600;
-// The longest message text a progress or log callback carries.
-constexpr size_t kCallbackTextMax = 4096;
 
 }  // namespace
 
@@ -53,19 +51,13 @@ void TDataDirectory::CloseRemote(TDataSession& session, uint32_t handle) {
   }
 }
 
-bool TDataDirectory::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback) {
-  if (kind == kCallbackStepProgress) {
-    const std::string step = callback.ReadLongText(kCallbackTextMax);
-    const int32_t percent = callback.ReadInt32();
-    // The server has named the step already: it passes on unchanged.
-    if (progressRoutine_ != nullptr) progressRoutine_(progressContext_, step, percent);
-    return true;
-  }
-  if (kind == kCallbackLog) {
-    DoLog(callback.ReadLongText(kCallbackTextMax));
-    return true;
-  }
-  return false;
+bool TDataDirectory::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
+  // The server has named the step already: it passes on unchanged.
+  auto step = [this](const std::string& text, int32_t percent) {
+    if (progressRoutine_ != nullptr) progressRoutine_(progressContext_, text, percent);
+  };
+  return ServeRemoteWorkCallback(kind, callback, answer,
+                                 {.step = step, .log = [this](const std::string& message) { DoLog(message); }});
 }
 
 void TDataDirectory::GetRemoteTableNames(std::vector<std::string>& list) const {

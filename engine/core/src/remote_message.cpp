@@ -243,6 +243,13 @@ void TRemoteMessage::Decode(TDataEngine& engine, TCipherContext* cipher) {
   writePosition_ = kMessageHeaderSize + payloadLength_;
 }
 
+size_t TRemoteMessage::NextItemSize() {
+  const size_t position = readPosition_;
+  const size_t size = ReadItem().size();
+  readPosition_ = position;
+  return size;
+}
+
 std::span<const uint8_t> TRemoteMessage::ReadItem() {
   const size_t end = kMessageHeaderSize + payloadLength_;
   const size_t remaining = readPosition_ < end ? end - readPosition_ : 0;

@@ -39,8 +39,8 @@ TRemoteExchange::TRemoteExchange(TDataSession& session, uint16_t code, TRemoteCl
 
 TRemoteExchange::TRemoteExchange(TDataDirectory& database, uint16_t code)
     : TRemoteExchange(RemoteClientOf(database.Session()), code,
-                      [&database](uint16_t kind, TRemoteMessage& callback, TRemoteMessage& /*answer*/) {
-                        return database.ServeRemoteCallback(kind, callback);
+                      [&database](uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
+                        return database.ServeRemoteCallback(kind, callback, answer);
                       }) {
   request_.WriteUInt32(database.Handle());
 }
@@ -70,6 +70,32 @@ void AnswerRemoteDataLost(TRemoteMessage& callback, TRemoteMessage& answer, cons
   ask(static_cast<TDataLostCause>(cause), context, continueOn, stopAsking);
   answer.WriteFlag(continueOn);
   answer.WriteFlag(stopAsking);
+}
+
+bool ServeRemoteWorkCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer,
+                             const TRemoteWorkCallbacks& routines) {
+  switch (kind) {
+    case kCallbackProgress:
+      if (!routines.progress) return false;
+      routines.progress(callback.ReadInt32());
+      return true;
+    case kCallbackStepProgress: {
+      if (!routines.step) return false;
+      const std::string step = callback.ReadLongText(kRemoteCallbackTextMax);
+      routines.step(step, callback.ReadInt32());
+      return true;
+    }
+    case kCallbackLog:
+      if (!routines.log) return false;
+      routines.log(callback.ReadLongText(kRemoteCallbackTextMax));
+      return true;
+    case kCallbackDataLost:
+      if (!routines.dataLost) return false;
+      AnswerRemoteDataLost(callback, answer, routines.dataLost);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace korvex

@@ -1,6 +1,7 @@
 // Messages of the remote protocol: layout, compression byte and levels,
 // encryption, items, bounds, and transfer over a socket pair.
 #include "engine/core/remote_message.h"
+#include "engine/core/remote_request.h"
 
 #include "engine/core/engine.h"
 #include "engine/core/tests/engine_file_test_util.h"
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace korvex {
@@ -322,6 +324,96 @@ TEST(RemoteMessage, ItemsBeyondTheirRoomAreRefused) {
   char room[5];
   EXPECT_EQ(RaisedCode([&] { received.ReadItemInto(room, sizeof room); }),
             KORVEX_REMOTEINVREQUEST);
+}
+
+TEST(RemoteMessage, TheNextItemsLengthIsSeenWithoutReadingIt) {
+  TDataEngine engine;
+  TRemoteMessage sent;
+  sent.Begin(0);
+  sent.WriteFlag(true);
+  sent.WriteInt32(7);
+  sent.Finish(engine, engine.EngineSignatureDigest(), 0, 42900, nullptr);
+  TRemoteMessage received = Reread(engine, sent);
+  for (const auto& [size, read] : {std::pair<size_t, int32_t>{1, 1}, {4, 7}}) {
+    EXPECT_EQ(received.NextItemSize(), size);
+    EXPECT_EQ(received.NextItemSize(), size);
+    EXPECT_EQ(received.ReadInt32(), read);
+  }
+  EXPECT_EQ(RaisedCode([&] { received.NextItemSize(); }), KORVEX_UNCOMPRESS);
+}
+
+TEST(RemoteWorkCallbacks, EachKindReachesItsRoutineWhateverThePercentsWidth) {
+  TDataEngine engine;
+  std::string seen;
+  const TRemoteWorkCallbacks all{
+      .progress = [&](int32_t percent) { seen = "progress " + std::to_string(percent); },
+      .step = [&](const std::string& step, int32_t percent) { seen = step + " " + std::to_string(percent); },
+      .log = [&](const std::string& message) { seen = "log " + message; },
+      .dataLost =
+          [&](TDataLostCause cause, const std::string& context, bool& continueOn, bool& stopAsking) {
+            seen = "lost " + std::to_string(static_cast<int>(cause)) + " " + context;
+            continueOn = !continueOn;
+            stopAsking = true;
+          },
+  };
+  struct Case {
+    const char* name;
+    uint16_t kind;
+    void (*items)(TRemoteMessage&);
+    bool served;
+    const char* seen;
+  };
+  const Case cases[] = {
+      {"progress, two bytes", kCallbackProgress, [](TRemoteMessage& m) { m.WriteUInt16(37); }, true, "progress 37"},
+      {"progress, four bytes", kCallbackProgress, [](TRemoteMessage& m) { m.WriteInt32(38); }, true, "progress 38"},
+      {"step, two bytes", kCallbackStepProgress,
+       [](TRemoteMessage& m) {
+         m.WriteShortText("Verifying");
+         m.WriteUInt16(50);
+       },
+       true, "Verifying 50"},
+      {"step, four bytes", kCallbackStepProgress,
+       [](TRemoteMessage& m) {
+         m.WriteShortText("Repairing");
+         m.WriteInt32(60);
+       },
+       true, "Repairing 60"},
+      {"log", kCallbackLog, [](TRemoteMessage& m) { m.WriteShortText("line"); }, true, "log line"},
+      {"data lost", kCallbackDataLost,
+       [](TRemoteMessage& m) {
+         m.WriteUInt8(1);
+         m.WriteShortText("NAME");
+         m.WriteFlag(false);
+         m.WriteFlag(false);
+       },
+       true, "lost 1 NAME"},
+      {"a filter question is not one of them", kCallbackFilter, [](TRemoteMessage&) {}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRemoteMessage sent;
+    sent.Begin(0);
+    c.items(sent);
+    sent.Finish(engine, engine.EngineSignatureDigest(), 0, 42900, nullptr);
+    TRemoteMessage callback = Reread(engine, sent);
+    TRemoteMessage answer;
+    answer.Begin(0);
+    seen.clear();
+    EXPECT_EQ(ServeRemoteWorkCallback(c.kind, callback, answer, all), c.served);
+    EXPECT_EQ(seen, c.seen);
+    if (c.kind == kCallbackDataLost) {
+      // The two answers as the routine left them.
+      answer.Finish(engine, engine.EngineSignatureDigest(), 0, 42900, nullptr);
+      TRemoteMessage answered = Reread(engine, answer);
+      EXPECT_TRUE(answered.ReadFlag());
+      EXPECT_TRUE(answered.ReadFlag());
+      EXPECT_TRUE(answered.AtEnd());
+      answer.Begin(0);
+    }
+    // Without its routine a kind is not served.
+    TRemoteMessage again = Reread(engine, sent);
+    EXPECT_FALSE(ServeRemoteWorkCallback(c.kind, again, answer, {}));
+  }
 }
 
 TEST(RemoteMessage, LimitsHoldWhileBuildingAndWhileInflating) {

@@ -130,6 +130,22 @@ std::string TServerThread::TablePasswordForReply(const std::string& password) co
   return encrypted_ && privateKey ? password : std::string();
 }
 
+bool TServerThread::IsFirstClientCursorOn(const TDataCursor& cursor) {
+  // The client shares one description among its cursors on a table of a
+  // database, so only its own cursors count here: not the cursors a
+  // statement keeps on its source tables, nor the reference a live result
+  // adds to its table.
+  auto& session = static_cast<TServerSession&>(*serving_);
+  bool first = true;
+  session.Cursors.ForEach([&](uint32_t, const TServerCursor& entry) {
+    const TDataCursor* other = entry.Cursor;
+    if (other == &cursor || !TSafeObject::IsValid(static_cast<const TSafeObject*>(other)) || !other->IsOpen())
+      return;
+    if (&other->Table() == &cursor.Table()) first = false;
+  });
+  return first;
+}
+
 void TServerThread::WriteTableDescription(TDataCursor& cursor, bool mayWrite) {
   TTableFileHeader header;
   std::string password;
@@ -138,7 +154,12 @@ void TServerThread::WriteTableDescription(TDataCursor& cursor, bool mayWrite) {
   reply_.WriteFlag(false);  // the server's tables are on media that lock
   reply_.WriteItem(header.Bytes().data(), header.Bytes().size());
   if (clientVersion_ >= kTablePasswordVersion) reply_.WriteShortText(TablePasswordForReply(password));
-  for (const TFieldDesc& field : cursor.FieldDescs()) reply_.WriteItem(field.Bytes().data(), field.Bytes().size());
+  // The table's own fields: a live SQL result shows its own columns.
+  const uint16_t fieldCount = header.GetU16(kDataFieldCountOffset);
+  for (int number = 1; number <= fieldCount; ++number) {
+    const TFieldDesc& field = cursor.GetTableFieldDesc(number);
+    reply_.WriteItem(field.Bytes().data(), field.Bytes().size());
+  }
   const TTableFileHeader::Image indexHeader = cursor.GetIndexHeader();
   reply_.WriteItem(indexHeader.data(), indexHeader.size());
   for (int i = 0; i <= cursor.GetSecondaryIndexCount(); ++i) {
@@ -171,7 +192,7 @@ void TServerThread::OpenCursor() {
   cursor.Modes.ReadOnly = readOnly;
   cursor.OpenCursor();
   BeginReply(0);
-  if (cursor.Table().OpenCount() == 1)
+  if (IsFirstClientCursorOn(cursor))
     WriteTableDescription(cursor, HasRight(database.Rights, kRightInsert | kRightUpdate | kRightDelete));
   WriteCursorState(cursor);
   reply_.WriteUInt8(static_cast<uint8_t>(cursor.ActiveIndex().Number()));

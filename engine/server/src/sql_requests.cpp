@@ -40,8 +40,6 @@ namespace korvex {
 
 namespace {
 
-// Clients from this version on get the handle of the result's database.
-constexpr int64_t kResultDatabaseHandleVersion = 42400;
 // Clients up to this version read computed-field expressions in the older
 // node numbering.
 constexpr int64_t kOldTokenKindsVersion = 40500;
@@ -459,7 +457,7 @@ void TServerThread::WriteResultDescription(TServerStatement& entry) {
     reply_.WriteShortText(cursor->Directory()->Name());
     if (clientVersion_ >= kResultDatabaseHandleVersion) reply_.WriteUInt32(result.DatabaseHandle);
     WriteCursorInfo(entry.ResultCursor, *cursor);
-    if (cursor->Table().OpenCount() == 1) WriteTableDescription(*cursor, mayWrite);
+    if (IsFirstClientCursorOn(*cursor)) WriteTableDescription(*cursor, mayWrite);
   } else {
     WriteCursorInfo(entry.ResultCursor, *cursor);
     WriteTableDescription(*cursor, mayWrite);

@@ -109,14 +109,14 @@ class RemoteEngineFixture : public ServerDataFixture {
   }
 
  protected:
-  // Another remote session of "Worker", logged in, as another client; on
-  // `port` when given (a stand-in between client and server).
-  TDataSession& AnotherWorker(uint16_t port = 0) {
+  // Another remote session of "Worker" (or `user`), logged in, as another
+  // client; on `port` when given (a stand-in between client and server).
+  TDataSession& AnotherWorker(uint16_t port = 0, std::string_view user = "Worker") {
     TDataSession& other = clientEngine_.CreateSession();
     other.SetRemote(true);
     TRemoteSettings s;
     s.Port = port != 0 ? port : server_->MainListenPort();
-    s.User = "Worker";
+    s.User = std::string(user);
     s.Password = "pw";
     s.EncryptionPassword = settings_.ServerEncryptionPassword;
     other.SetRemoteSettings(s);

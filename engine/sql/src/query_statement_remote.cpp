@@ -1,11 +1,14 @@
 // The remote form of a statement: the statement is made, prepared, run and
 // freed on the server of a remote session's database; a SELECT's result is
-// a result cursor of the server, read through a client cursor on the
-// database "Remote_Query" that only this client knows.
+// a result cursor of the server, read through a client cursor: on the
+// database "Remote_Query" that only this client knows for a result table
+// the server made, on the client's database of the table's for a live
+// result (the server's cursor on the table itself).
 //
 // The reply items follow the server's statement requests exactly: the
 // prepare reply of a SELECT carries the user's rights on the result first,
-// then the result's cursor information and its open state.
+// then the result's cursor information and its open state (and a live
+// result's columns).
 #include "engine/core/data_cursor.h"
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
@@ -32,6 +35,9 @@ constexpr std::string_view kRemoteResultDatabase = "Remote_Query";
 constexpr uint32_t kPlanTextMax = 16u << 20;
 // The most table names a transaction reply may list.
 constexpr uint32_t kMaxRemoteTransactionTables = 4096;
+
+// A percentage as the statement's callbacks take it.
+uint16_t PercentOf(int32_t percent) { return static_cast<uint16_t>(std::clamp(percent, 0, 100)); }
 
 }  // namespace
 
@@ -61,34 +67,20 @@ void TQueryStatement::FreeRemote() noexcept {
 }
 
 bool TQueryStatement::ServeRemoteCallback(uint16_t kind, TRemoteMessage& callback, TRemoteMessage& answer) {
-  switch (kind) {
-    case kCallbackProgress:
-      DoProgress(callback.ReadUInt16());
-      return true;
-    case kCallbackQueryProgress: {
-      const uint16_t percent = callback.ReadUInt16();
-      bool abort = callback.ReadFlag();
-      DoQueryProgress(percent, abort);
-      answer.WriteFlag(abort);
-      return true;
-    }
-    case kCallbackStepProgress: {
-      const std::string step = callback.ReadLongText(kRemoteCallbackTextMax);
-      DoSteppedProgress(step, callback.ReadUInt16());
-      return true;
-    }
-    case kCallbackLog:
-      DoLog(callback.ReadLongText(kRemoteCallbackTextMax));
-      return true;
-    case kCallbackDataLost:
-      AnswerRemoteDataLost(callback, answer, [this](TDataLostCause cause, const std::string& context,
-                                                    bool& continueOn, bool& stopAsking) {
-        DoDataLost(cause, context, continueOn, stopAsking);
-      });
-      return true;
-    default:
-      return false;
+  if (kind == kCallbackQueryProgress) {
+    const uint16_t percent = callback.ReadUInt16();
+    bool abort = callback.ReadFlag();
+    DoQueryProgress(percent, abort);
+    answer.WriteFlag(abort);
+    return true;
   }
+  return ServeRemoteWorkCallback(
+      kind, callback, answer,
+      {.progress = [this](int32_t percent) { DoProgress(PercentOf(percent)); },
+       .step = [this](const std::string& step, int32_t percent) { DoSteppedProgress(step, PercentOf(percent)); },
+       .log = [this](const std::string& message) { DoLog(message); },
+       .dataLost = [this](TDataLostCause cause, const std::string& context, bool& continueOn,
+                          bool& stopAsking) { DoDataLost(cause, context, continueOn, stopAsking); }});
 }
 
 void TQueryStatement::PrepareRemote(std::string_view text, int32_t line, int32_t column) {
@@ -130,22 +122,31 @@ void TQueryStatement::PrepareRemote(std::string_view text, int32_t line, int32_t
   prepared_ = true;
 }
 
-void TQueryStatement::OpenRemoteResult(TRemoteMessage& reply, int64_t) {
-  // The user's rights on the result's database come first.
+void TQueryStatement::OpenRemoteResult(TRemoteMessage& reply, int64_t version) {
+  // The user's rights on the result's database come first; the server
+  // checks them on every request and the result's table description says
+  // whether the result may be written.
   reply.ReadUInt32();
-  if (resultIsLive_) {
-    // Whether a live result's table description follows depends on the
-    // server's own count of the table's cursors, which the client cannot
-    // know: live results are not read remotely.
-    RaiseError(KORVEX_REMOTEUNKNOWN, {.database = Directory()->GetDisplayName(),
-                                      .message = "Live SQL results are not available remotely"});
-  }
   TDataSession& session = Directory()->Session();
-  remoteResultDatabase_ = &session.OpenDirectory(kRemoteResultDatabase, "", false, true, false);
+  if (resultIsLive_) {
+    // A cursor of the server on a table of a database the client knows by
+    // name: opened here by name only (the database this client opened of
+    // that name, if any), so the result shares its table's description with
+    // the client's other cursors on the table.
+    const std::string databaseName = reply.ReadShortText();
+    remoteResultDatabase_ = &session.OpenDirectory(databaseName, "", false, true, false);
+  } else {
+    remoteResultDatabase_ = &session.OpenDirectory(kRemoteResultDatabase, "", false, true, false);
+  }
   try {
+    if (resultIsLive_ && version >= kResultDatabaseHandleVersion) {
+      const uint32_t handle = reply.ReadUInt32();
+      if (remoteResultDatabase_->Handle() == 0) remoteResultDatabase_->AdoptRemoteHandle(handle);
+    }
     remoteResult_ = std::make_unique<TDataCursor>(*remoteResultDatabase_, true);
     remoteResult_->ReadRemoteCursorInfo(reply);
     remoteResult_->OpenCursor(/*inRequest=*/true);
+    if (resultIsLive_ && !selectStar_) remoteResult_->ReadRemoteFieldDefs(reply, version);
   } catch (...) {
     CloseRemoteResult();
     throw;
