@@ -218,6 +218,13 @@ void TPage::SetFullSize() {
 }
 
 void TPage::ResizeData(size_t bytes) {
+  if (bytes > data_.capacity()) {
+    // Room for a whole page at once: a page decoded from the file holds
+    // just its entries, and the first insert into it would otherwise move
+    // them to a larger block (and the next few inserts again).
+    const size_t page = (size_t{Capacity()} + 1) * EntryWidth();
+    data_.reserve(std::max(bytes, page));
+  }
   if (bytes > data_.size()) data_.resize(bytes, 0);
   if (bytes > size_)
     std::fill(data_.begin() + size_, data_.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
