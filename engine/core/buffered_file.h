@@ -94,8 +94,8 @@ class TBuffer {
   // Zero-fills and clears Dirty; the tag tells subclasses what the unit
   // becomes (for index pages the index number).
   virtual void Clear(int32_t tag);
-  // From / into the unit's image in the file (UnitSize bytes); both clear
-  // Dirty. Subclasses keep a unit header beside the payload and decrypt or
+  // From / into the unit's image in the file (UnitSize bytes; Store writes
+  // every one of them); both clear Dirty. Subclasses keep a unit header beside the payload and decrypt or
   // encrypt here.
   virtual void Load(const uint8_t* image);
   virtual void Store(uint8_t* image);

@@ -1830,6 +1830,13 @@ class TDataCursor : public TSafeObject,
     PagePool* pool;
   };
   using PageCopy = std::unique_ptr<TPage, ReturnToPool>;
+  // What a change's journal holds (cursor_internal.h), kept here between
+  // changes and only cleared, so that a key insert allocates nothing.
+  struct JournalRoom {
+    std::vector<PageCopy> images;
+    std::vector<int32_t> appended;
+    std::vector<std::pair<uint32_t, uint16_t>> raisedCounts;  // page, entry
+  };
 
   // Where a walk stands: a cursor-owned copy of a leaf page, the entry
   // position in it and the entry's sequence number (kUnknownSequence when
@@ -2035,6 +2042,7 @@ class TDataCursor : public TSafeObject,
   std::array<int32_t, kMaxTreeDepth + 1> pathPage_{};
   std::array<uint16_t, kMaxTreeDepth + 1> pathSlot_{};
   ChangeJournal* journal_ = nullptr;
+  JournalRoom journalRoom_;
 
   // Change counters of the data, index and BLOB file when last
   // synchronised.

@@ -306,8 +306,9 @@ class TPage : public TBuffer {
 
   // The entries in file form into `area` (page size - 13 bytes) and back.
   // Decoding checks every count and length against the page and raises
-  // 8965 on a contradiction; it changes nothing then.
-  void EncodeEntries(uint8_t* area) const;
+  // 8965 on a contradiction; it changes nothing then. Encoding returns the
+  // bytes it wrote (the rest of the area is left as it was).
+  size_t EncodeEntries(uint8_t* area) const;
   void DecodeEntries(const uint8_t* area);
 
   // Encoded bytes of one leaf entry with the given counts in this page's

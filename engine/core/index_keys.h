@@ -81,6 +81,9 @@ class TActiveIndex {
   // naming `tableName`.
   void Load(int number, const TIndexDesc& desc, const FieldLookup& fields, uint32_t localeId,
             const std::string& tableName, const std::string& databaseName);
+  // Load without the error: false, with the index as it was, where Load
+  // raises.
+  bool TryLoad(int number, const TIndexDesc& desc, const FieldLookup& fields, uint32_t localeId);
   // Physical order again.
   void Clear();
 

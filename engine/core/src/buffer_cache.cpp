@@ -338,7 +338,9 @@ bool TBufferedFile::Flush(bool skipPinned) {
            static_cast<int64_t>(j + 2 - i) * unitSize <= kMaxRunBytes)
       ++j;
     const int32_t bytes = static_cast<int32_t>(static_cast<int64_t>(j - i + 1) * unitSize);
-    run.assign(static_cast<size_t>(bytes), 0);
+    // Every Store fills its unit's whole image, so the run is not zeroed
+    // first (at a commit the runs add up to every changed unit).
+    if (run.size() < static_cast<size_t>(bytes)) run.resize(static_cast<size_t>(bytes));
     for (size_t k = i; k <= j; ++k)
       flushList[k]->Store(run.data() + (k - i) * static_cast<size_t>(unitSize));
     try {

@@ -40,7 +40,10 @@ void TBuffer::Load(const uint8_t* image) {
 }
 
 void TBuffer::Store(uint8_t* image) {
-  std::memcpy(image, data_.data(), std::min<size_t>(File.UnitDataSize(), data_.size()));
+  const size_t copied = std::min<size_t>(File.UnitDataSize(), data_.size());
+  std::memcpy(image, data_.data(), copied);
+  const size_t unit = File.UnitSize();
+  if (copied < unit) std::memset(image + copied, 0, unit - copied);
   Dirty = false;
 }
 

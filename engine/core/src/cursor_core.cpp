@@ -72,9 +72,12 @@ void TDataCursor::CopySpot(const Spot& from, Spot& to) const {
 void TDataCursor::SwitchIndex(int indexNumber) {
   if (indexNumber < 0 || indexNumber >= kIndexSlotCount) RaiseCorrupt();
   TDataFile& data = Data();
-  index_.Load(indexNumber, Index().GetIndexDesc(indexNumber),
-              [&data](int16_t number) -> const TFieldDesc* { return data.FindFieldDescByNumber(number); },
-              data.GetLocaleID(), GetDisplayName(), GetDatabaseName());
+  // The names for the error are made only when it is raised: a write
+  // switches indexes several times per record.
+  if (!index_.TryLoad(indexNumber, Index().GetIndexDesc(indexNumber),
+                      [&data](int16_t number) -> const TFieldDesc* { return data.FindFieldDescByNumber(number); },
+                      data.GetLocaleID()))
+    RaiseCorrupt();
 }
 
 void TDataCursor::SelectIndex(int indexNumber) {

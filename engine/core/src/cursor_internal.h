@@ -45,6 +45,14 @@ class TDataCursor::PageRef {
 // free pages. A journal is installed in the cursor for the change's
 // duration; a nested change (a replace's delete and insert) uses the outer
 // journal.
+//
+// A branch page that an insert passes on its way down changes only in the
+// key count of the entry it follows; copying the whole page for that (on
+// every level, for every index of every record written) would cost more
+// than the insert itself. Such a page is noted with the entry
+// (NoteCountRaised) instead: rollback lowers the count again, and when the
+// change touches the page after all, its image is taken with the count
+// lowered, so that it is the page as it was before the change.
 class TDataCursor::ChangeJournal {
  public:
   explicit ChangeJournal(TDataCursor& cursor);
@@ -55,6 +63,9 @@ class TDataCursor::ChangeJournal {
   // Keeps the page's before-image the first time the change touches it.
   void Touch(const TPage& page);
   void NoteAppended(int32_t number);
+  // The key count of the branch page's entry at `slot` has just been
+  // raised by one (nothing else of the page changed so far).
+  void NoteCountRaised(const TPage& page, uint16_t slot);
   // Puts everything back; never raises. When even that fails, the index
   // file's cache is dropped and its header read again, so that no
   // half-changed page can be written.
@@ -67,8 +78,12 @@ class TDataCursor::ChangeJournal {
   bool installed_ = false;
   int32_t rootBefore_ = 0;
   int32_t freeBefore_ = 0;
-  std::vector<PageCopy> images_;
-  std::vector<int32_t> appended_;
+  // The cursor's room (JournalRoom); only the installed journal uses it.
+  std::vector<PageCopy>& images_;
+  std::vector<int32_t>& appended_;
+  // Raised key counts (page, entry) of pages without an image, in the
+  // order raised.
+  std::vector<std::pair<uint32_t, uint16_t>>& raised_;
 };
 
 }  // namespace korvex

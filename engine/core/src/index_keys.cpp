@@ -36,30 +36,15 @@ void TActiveIndex::Clear() {
 void TActiveIndex::Load(int number, const TIndexDesc& desc, const FieldLookup& fields,
                         uint32_t localeId, const std::string& tableName,
                         const std::string& databaseName) {
-  const auto corrupt = [&] {
+  if (!TryLoad(number, desc, fields, localeId))
     RaiseError(KORVEX_INDEXCORRUPT, {.database = databaseName, .table = tableName});
-  };
-  TActiveIndex loaded;
-  loaded.number_ = number;
-  loaded.name_ = desc.Name();
-  loaded.keySize_ = desc.KeySize();
-  loaded.unique_ = desc.Unique();
-  loaded.caseInsensitive_ = desc.CaseInsensitive();
-  loaded.compression_ = desc.Compression();
-  loaded.noKeyStatistics_ = desc.NoKeyStatistics();
-  loaded.localeId_ = localeId;
-  loaded.collation_ = collationBuilt_ && localeId_ == localeId ? collation_ : BuildSortTable(localeId);
-  loaded.collationBuilt_ = true;
-  if (number == kTextIndexNumber) {
-    loaded.bytewise_ = false;
-    if (loaded.keySize_ != kTextIndexKeySize) corrupt();
-    *this = std::move(loaded);
-    return;
-  }
-  if (desc.FieldCount() == 0 || desc.FieldCount() > kMaxIndexKeyFields) corrupt();
-  size_t offset = 0;
-  for (int i = 0; i < desc.FieldCount(); ++i) {
-    TIndexKeyField field;
+}
+
+bool TActiveIndex::TryLoad(int number, const TIndexDesc& desc, const FieldLookup& fields, uint32_t localeId) {
+  // Key field i of the descriptor, or false when the descriptor or the
+  // field's own descriptor does not allow it.
+  const auto describe = [&](int i, TIndexKeyField& field) {
+    field = TIndexKeyField{};
     field.Number = desc.FieldNumber(i);
     field.Segment.descending = desc.FieldDescending(i);
     if (field.Number == kRecordIdFieldNumber) {
@@ -72,28 +57,62 @@ void TActiveIndex::Load(int number, const TIndexDesc& desc, const FieldLookup& f
       field.Segment.storageSize = kRecordHashBytes;
     } else {
       const TFieldDesc* fieldDesc = fields ? fields(field.Number) : nullptr;
-      if (fieldDesc == nullptr || fieldDesc->Type() == kFieldBlob) corrupt();
-      field.RecordOffset = varnis::platform::DecodeFixed16(fieldDesc->Bytes().data() +
-                                                           kFieldDescRecordOffsetOffset);
+      if (fieldDesc == nullptr || fieldDesc->Type() == kFieldBlob) return false;
+      field.RecordOffset =
+          varnis::platform::DecodeFixed16(fieldDesc->Bytes().data() + kFieldDescRecordOffsetOffset);
       field.Segment.type = fieldDesc->Type();
       field.Segment.storageSize = fieldDesc->StorageSize();
-      field.Segment.wideText =
-          fieldDesc->Type() == kFieldString && fieldDesc->Subtype() == kSubtypeWideText;
+      field.Segment.wideText = fieldDesc->Type() == kFieldString && fieldDesc->Subtype() == kSubtypeWideText;
     }
-    field.SegmentSize =
-        static_cast<uint16_t>(FieldKeySize(field.Segment.type, field.Segment.storageSize));
+    field.SegmentSize = static_cast<uint16_t>(FieldKeySize(field.Segment.type, field.Segment.storageSize));
+    return true;
+  };
+  // First every check, with this index untouched; then the fields again
+  // into the room the vectors already have (a cursor switches indexes
+  // several times per record written, so nothing is allocated here).
+  const int count = number == kTextIndexNumber ? 0 : desc.FieldCount();
+  bool bytewise = number != kTextIndexNumber;
+  if (number == kTextIndexNumber) {
+    if (desc.KeySize() != kTextIndexKeySize) return false;
+  } else {
+    if (count == 0 || count > kMaxIndexKeyFields) return false;
+    size_t offset = 0;
+    for (int i = 0; i < count; ++i) {
+      TIndexKeyField field;
+      if (!describe(i, field)) return false;
+      offset += size_t{field.SegmentSize} + 1;
+      if (offset > kMaxIndexKeySize) return false;
+      const bool text = field.Segment.type == kFieldString;
+      if (field.Segment.descending || (text && (field.Segment.wideText || localeId != kAnsiLocaleId)))
+        bytewise = false;
+    }
+    if (!desc.Unique()) offset += kRecordIdKeySize;
+    if (offset != desc.KeySize()) return false;
+  }
+  if (!collationBuilt_ || localeId_ != localeId) {
+    collation_ = BuildSortTable(localeId);
+    collationBuilt_ = true;
+  }
+  number_ = number;
+  name_ = desc.Name();
+  keySize_ = desc.KeySize();
+  unique_ = desc.Unique();
+  caseInsensitive_ = desc.CaseInsensitive();
+  compression_ = desc.Compression();
+  noKeyStatistics_ = desc.NoKeyStatistics();
+  localeId_ = localeId;
+  bytewise_ = bytewise;
+  fields_.resize(static_cast<size_t>(count));
+  segments_.resize(static_cast<size_t>(count));
+  size_t offset = 0;
+  for (int i = 0; i < count; ++i) {
+    TIndexKeyField& field = fields_[static_cast<size_t>(i)];
+    describe(i, field);
     field.KeyOffset = static_cast<uint16_t>(offset);
     offset += size_t{field.SegmentSize} + 1;
-    if (offset > kMaxIndexKeySize) corrupt();
-    const bool text = field.Segment.type == kFieldString;
-    if (field.Segment.descending || (text && (field.Segment.wideText || localeId != kAnsiLocaleId)))
-      loaded.bytewise_ = false;
-    loaded.segments_.push_back(field.Segment);
-    loaded.fields_.push_back(field);
+    segments_[static_cast<size_t>(i)] = field.Segment;
   }
-  if (!loaded.unique_) offset += kRecordIdKeySize;
-  if (offset != loaded.keySize_) corrupt();
-  *this = std::move(loaded);
+  return true;
 }
 
 void TActiveIndex::BuildKey(const uint8_t* record, uint8_t* key) const {

@@ -68,16 +68,27 @@ int32_t CountOf(const TPage& page) { return static_cast<int32_t>(page.KeyCount()
 
 // ---- Journal -----------------------------------------------------------------------------
 
-TDataCursor::ChangeJournal::ChangeJournal(TDataCursor& cursor) : cursor_(cursor) {
+TDataCursor::ChangeJournal::ChangeJournal(TDataCursor& cursor)
+    : cursor_(cursor),
+      images_(cursor.journalRoom_.images),
+      appended_(cursor.journalRoom_.appended),
+      raised_(cursor.journalRoom_.raisedCounts) {
   if (cursor_.journal_ != nullptr) return;
   installed_ = true;
   cursor_.journal_ = this;
+  images_.clear();
+  appended_.clear();
+  raised_.clear();
   rootBefore_ = cursor_.Index().GetRootPage(cursor_.index_.Number());
   freeBefore_ = cursor_.Index().GetFirstFreePage();
 }
 
 TDataCursor::ChangeJournal::~ChangeJournal() {
-  if (installed_) cursor_.journal_ = nullptr;
+  if (!installed_) return;
+  cursor_.journal_ = nullptr;
+  images_.clear();  // the copies go back to the cursor's pool
+  appended_.clear();
+  raised_.clear();
 }
 
 bool TDataCursor::ChangeJournal::Known(uint32_t number) const {
@@ -88,10 +99,24 @@ bool TDataCursor::ChangeJournal::Known(uint32_t number) const {
 
 void TDataCursor::ChangeJournal::Touch(const TPage& page) {
   if (Known(page.Number)) return;
-  images_.push_back(cursor_.CopyOfPage(page));
+  PageCopy image = cursor_.CopyOfPage(page);
+  // Counts this change raised on the page come off the image, which is
+  // then the page as it was; they need no undo of their own any more.
+  std::erase_if(raised_, [&](const std::pair<uint32_t, uint16_t>& raised) {
+    if (raised.first != page.Number) return false;
+    image->DecEntryKeyCount(raised.second);
+    return true;
+  });
+  images_.push_back(std::move(image));
 }
 
 void TDataCursor::ChangeJournal::NoteAppended(int32_t number) { appended_.push_back(number); }
+
+void TDataCursor::ChangeJournal::NoteCountRaised(const TPage& page, uint16_t slot) {
+  // An image (or a page appended by this change) puts back everything.
+  if (Known(page.Number)) return;
+  raised_.emplace_back(page.Number, slot);
+}
 
 void TDataCursor::ChangeJournal::Rollback() noexcept {
   if (!installed_) return;  // the outer change puts everything back
@@ -102,6 +127,11 @@ void TDataCursor::ChangeJournal::Rollback() noexcept {
   const auto restore = [](TBuffer& live, const TBuffer& image) {
     live.Assign(image);
     live.Dirty = true;
+  };
+  const auto lower = [](TBuffer& live, uint16_t slot) {
+    auto& page = static_cast<TPage&>(live);
+    page.DecEntryKeyCount(slot);
+    page.Dirty = true;
   };
   const auto free = [&](TBuffer& live) {
     auto& page = static_cast<TPage&>(live);
@@ -124,6 +154,15 @@ void TDataCursor::ChangeJournal::Rollback() noexcept {
         evicted.push_back(image.get());
       }
     }
+    // Counts raised on pages without an image go down again, last first.
+    std::vector<std::pair<uint32_t, uint16_t>> raisedEvicted;
+    for (auto it = raised_.rbegin(); it != raised_.rend(); ++it) {
+      if (TBuffer* live = file.CachedBuffer(it->first)) {
+        lower(*live, it->second);
+      } else {
+        raisedEvicted.push_back(*it);
+      }
+    }
     std::vector<int32_t> appendedEvicted;
     for (const int32_t number : appended_) {
       if (TBuffer* live = file.CachedBuffer(static_cast<uint32_t>(number))) {
@@ -137,6 +176,12 @@ void TDataCursor::ChangeJournal::Rollback() noexcept {
       TBuffer* live = nullptr;
       file.GetBuffer(nullptr, tag, image->Number, false, TBufferedFile::kNoDirection, live);
       restore(*live, *image);
+      file.ReleaseBuffer(live);
+    }
+    for (const auto& [number, slot] : raisedEvicted) {
+      TBuffer* live = nullptr;
+      file.GetBuffer(nullptr, tag, number, false, TBufferedFile::kNoDirection, live);
+      lower(*live, slot);
       file.ReleaseBuffer(live);
     }
     for (const int32_t number : appendedEvicted) {
@@ -157,6 +202,7 @@ void TDataCursor::ChangeJournal::Rollback() noexcept {
   }
   images_.clear();
   appended_.clear();
+  raised_.clear();
 }
 
 // ---- Pages of a change --------------------------------------------------------------------
@@ -234,11 +280,15 @@ void TDataCursor::InsertKeyIntoTree(const uint8_t* key, int32_t recordNumber) {
   pathSlot_.fill(0);
   int32_t number = root;
   for (;;) {
-    ChangePage(number, page);
+    // Only the leaf takes its image here: a branch page on the way changes
+    // in one key count, which the journal notes; should the insert split
+    // below it, ChangePage takes its image then.
+    LoadPage(number, nullptr, page);
     CheckPageAtDepth(*page, depth_);
     const uint16_t position = FindInsertPosition(*page, key);
     pathPage_[depth_] = number;
     if (IsLeafType(page->GetPageType())) {
+      journal_->Touch(*page);
       pathSlot_[depth_] = position;
       break;
     }
@@ -246,6 +296,7 @@ void TDataCursor::InsertKeyIntoTree(const uint8_t* key, int32_t recordNumber) {
     const uint16_t entry = std::max<uint16_t>(position, 1);
     pathSlot_[depth_] = entry;
     page->IncEntryKeyCount(entry);
+    journal_->NoteCountRaised(*page, entry);
     number = page->GetEntryPointer(entry);
     if (++depth_ > kMaxTreeDepth) RaiseCorrupt();
   }

@@ -167,9 +167,10 @@ void TPage::Load(const uint8_t* image) {
 
 void TPage::Store(uint8_t* image) {
   const size_t pageSize = IndexFile().PageSize();
-  std::memset(image, 0, pageSize);
   std::memcpy(image, header_.data(), kPageHeaderSize);
-  EncodeEntries(image + kPageHeaderSize);
+  const size_t used = kPageHeaderSize + EncodeEntries(image + kPageHeaderSize);
+  // The free part of the page is zero in the file.
+  if (used < pageSize) std::memset(image + used, 0, pageSize - used);
   if (IndexFile().Owner().IsEncrypted()) IndexFile().Owner().EncryptBuffer(image, pageSize);
   Dirty = false;
 }
@@ -218,6 +219,13 @@ void TPage::SetFullSize() {
 }
 
 void TPage::ResizeData(size_t bytes) {
+  if (bytes > data_.capacity()) {
+    // Room for a whole page at once: a page decoded from the file holds
+    // just its entries, and the first insert into it would otherwise move
+    // them to a larger block (and the next few inserts again).
+    const size_t page = (size_t{Capacity()} + 1) * EntryWidth();
+    data_.reserve(std::max(bytes, page));
+  }
   if (bytes > data_.size()) data_.resize(bytes, 0);
   if (bytes > size_)
     std::fill(data_.begin() + size_, data_.begin() + static_cast<std::ptrdiff_t>(bytes), uint8_t{0});
@@ -427,15 +435,16 @@ bool TPage::IsOverfull() const {
 
 // ---- File form ------------------------------------------------------------------------------
 
-void TPage::EncodeEntries(uint8_t* area) const {
+size_t TPage::EncodeEntries(uint8_t* area) const {
   const uint32_t dataSize = IndexFile().UnitDataSize();
   const uint8_t type = GetPageType();
   if (type == kPageParameter) {
-    std::memcpy(area, data_.data(), std::min<size_t>(size_, dataSize));
-    return;
+    const size_t bytes = std::min<size_t>(size_, dataSize);
+    std::memcpy(area, data_.data(), bytes);
+    return bytes;
   }
   const uint16_t count = GetEntryCount();
-  if (count == 0) return;
+  if (count == 0) return 0;
   if (type > kPageParameter || size_t{count} * EntryWidth() > size_) IndexFile().RaiseCorrupt();
   const uint32_t K = keySize_;
 
@@ -443,7 +452,7 @@ void TPage::EncodeEntries(uint8_t* area) const {
     const uint32_t width = K + (IsBranch() && !noKeyStatistics_ ? 8 : 4);
     if (uint64_t{count} * width > dataSize) IndexFile().RaiseCorrupt();
     for (uint16_t i = 1; i <= count; ++i) std::memcpy(area + size_t{i - 1u} * width, EntryAddress(i), width);
-    return;
+    return size_t{count} * width;
   }
 
   uint32_t at = 0;
@@ -473,6 +482,7 @@ void TPage::EncodeEntries(uint8_t* area) const {
     std::memcpy(out, entry + K, kPointerBytes);
     at += form.Size();
   }
+  return at;
 }
 
 void TPage::DecodeEntries(const uint8_t* area) {

@@ -145,6 +145,30 @@ const Scenario kScenarios[] = {
          {"rows.close", "rows.close", "ok"},
          {"#verify t", nullptr, "ok 135"},
      }},
+    // Transactions over trees of three levels: the appends split leaves
+    // and branch pages of both indexes. The other user sees none of them
+    // before the commit; after a rollback the table, its record numbers
+    // (counted through the branch pages) and its trees are as before, and
+    // after a commit every record is there in both orders.
+    {"TransactionAppendsThroughDeepTrees",
+     {
+         {"rows.append 1 1000", nullptr, "ok"},
+         {"start", nullptr, "ok"},
+         {"rows.append 1001 1500", nullptr, "ok"},
+         {"rows.get 2400", nullptr, "rows 2400 1"},
+         {nullptr, "rows.count", "ok 1000"},
+         {"rollback", nullptr, "ok"},
+         {"rows.count", "rows.count", "ok 1000"},
+         {"rows.get 999", "rows.get 999", "rows 999 1"},
+         {"start", nullptr, "ok"},
+         {"rows.append 1001 1500", nullptr, "ok"},
+         {nullptr, "rows.count", "ok 1000"},
+         {"commit", nullptr, "ok"},
+         {nullptr, "rows.get 1750", "rows 1750 1"},
+         {"rows.read 1", "rows.read 1", "rows 1 2500"},
+         {"rows.close", "rows.close", "ok"},
+         {"#verify t", nullptr, "ok 2500"},
+     }},
     // Each write flushes only what it changed: a change to a record the
     // writer's cache has held for a while still reaches the other user,
     // both ways, and appends after it are seen too.

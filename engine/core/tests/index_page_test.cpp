@@ -153,8 +153,11 @@ class IndexPageTest : public ::testing::Test {
     return position;
   }
 
+  // Stored over bytes that are not zero: a flush writes its pages into a
+  // run image that still holds the last flush's units, so Store must write
+  // every byte of the page itself (the compared images show any it leaves).
   static std::vector<uint8_t> Image(TPage& page) {
-    std::vector<uint8_t> image(kPageSize);
+    std::vector<uint8_t> image(kPageSize, 0xA5);
     page.Store(image.data());
     return image;
   }

@@ -37,38 +37,46 @@ constexpr int kShifts[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23},
 
 inline uint32_t RotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-void Transform(uint32_t state[4], const uint8_t block[64]) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = DecodeFixed32(block + 4 * i);
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int step = 0; step < 64; ++step) {
-    const int round = step / 16;
+// The 16 steps of one round. Each round has its own function and order of
+// message words; with the round fixed at compile time and the steps
+// unrolled, every step is a handful of instructions (records are hashed on
+// every write).
+template <int Round>
+inline void RoundSteps(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t x[16]) {
+#pragma GCC unroll 16
+  for (int i = 0; i < 16; ++i) {
+    const int step = Round * 16 + i;
     uint32_t f;
     int index;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        index = step;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        index = (5 * step + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        index = (3 * step + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        index = (7 * step) % 16;
-        break;
+    if constexpr (Round == 0) {
+      f = (b & c) | (~b & d);
+      index = step;
+    } else if constexpr (Round == 1) {
+      f = (b & d) | (c & ~d);
+      index = (5 * step + 1) % 16;
+    } else if constexpr (Round == 2) {
+      f = b ^ c ^ d;
+      index = (3 * step + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      index = (7 * step) % 16;
     }
-    const uint32_t rotated = RotateLeft(a + f + x[index] + kSineTable[step], kShifts[round][step % 4]);
+    const uint32_t rotated = RotateLeft(a + f + x[index] + kSineTable[step], kShifts[Round][i % 4]);
     a = d;
     d = c;
     c = b;
     b = b + rotated;
   }
+}
+
+void Transform(uint32_t state[4], const uint8_t block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) x[i] = DecodeFixed32(block + 4 * i);
+  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+  RoundSteps<0>(a, b, c, d, x);
+  RoundSteps<1>(a, b, c, d, x);
+  RoundSteps<2>(a, b, c, d, x);
+  RoundSteps<3>(a, b, c, d, x);
   state[0] += a;
   state[1] += b;
   state[2] += c;
