@@ -1376,8 +1376,9 @@ class TDataCursor : public TSafeObject,
   void NoteRemoteRequest(uint16_t code);
   // ---- Remote filters, maintenance and SQL results (cursor_remote_filters.cpp,
   // cursor_remote_maintenance.cpp) ----
-  // A statement's result cursor after a run on the server: its open BLOBs
-  // and filters go, the ends are cleared and the reply's state is taken.
+  // A statement's result cursor after a run on the server: once the reply's
+  // state has been read and checked, its open BLOBs and filters go and the
+  // state is taken.
   void RefreshRemoteResult(TRemoteMessage& reply);
   // Filters of a remote cursor live on the server (its handles kept here);
   // the client's TFilter mirrors each. A callback filter's records are
@@ -2391,7 +2392,7 @@ class TDataCursor : public TSafeObject,
   // against the active order's bookmark size unless `checkKey` is off
   // (the open reads it before the order is known).
   void ApplyRemoteState(RemoteState state, bool checkKey = true);
-  void CheckRemoteKey() const;
+  void CheckRemoteKey(const std::vector<uint8_t>& key) const;
   // ---- Navigation and reading (cursor_remote_navigation.cpp) ----
   // One record group of a kept read-ahead reply (250, 260).
   struct RemoteRecordGroup {

@@ -190,14 +190,17 @@ bool TDataCursor::ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMes
 }
 
 void TDataCursor::RefreshRemoteResult(TRemoteMessage& reply) {
+  // The state is read and checked first: a reply refused leaves the result
+  // as it was.
+  RemoteState state = DecodeRemoteState(reply);
+  CheckRemoteKey(state.Key);
   FreeAllBlobs(true, /*noRequest=*/true);
   // The server's run made the result anew: no filter of the old one holds.
   filters_.clear();
   remoteFilterHandles_.clear();
   filtered_ = false;
   keptRecords_.clear();
-  bof_ = eof_ = false;
-  ReadRemoteState(reply);
+  ApplyRemoteState(std::move(state));
 }
 
 }  // namespace korvex

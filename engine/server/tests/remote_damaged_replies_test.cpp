@@ -5,6 +5,8 @@
 #include "engine/server/tests/remote_engine_fixture.h"
 
 #include "engine/core/request_codes.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/sql_test_database.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
@@ -209,6 +211,58 @@ TEST_F(RemoteDamagedReplies, ABackupListCutShortChangesNothing) {
   proxy.Damage(0, {});
   ASSERT_TRUE(database.GetBackupInfo("people.bkp", description, names, when));
   EXPECT_EQ(names, std::vector<std::string>{"people"});
+}
+
+// A cursor state or a statement's reply with one item damaged is refused
+// as a whole: nothing of it is taken, not even the items before the damage.
+TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  TDataCursor cursor(database, false);
+  cursor.SetTableName("people");
+  cursor.OpenCursor();
+  cursor.SetToRecNo(3);
+  // Record number and visible count changed, the key one byte too long.
+  proxy.Damage(REQUEST_REFRESH, [](Items& items) {
+    items[0] = UInt32Item(999);
+    items[2] = UInt32Item(999);
+    items[7].push_back(0);
+  });
+  EXPECT_EQ(CodeOf([&] { cursor.Refresh(); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(cursor.GetRecNo(), 3);
+  EXPECT_EQ(cursor.GetRecordCount(), kPeople);
+
+  using sql_test::Param;
+  // The SQL tests' run helper, without their database.
+  struct Sql : sql_test::SqlDatabase {
+    using sql_test::SqlDatabase::Execute;
+  };
+  sql_test::QueryRun update;
+  update.statement = std::make_unique<TQueryStatement>(database);
+  update.statement->Prepare("UPDATE people SET NAME = NAME WHERE ID < ?", 1, 1);
+  proxy.Damage(0, {});
+  Sql::Execute(update, {Param{kFieldInteger, "4"}}, /*wantPlan=*/true);
+  ASSERT_EQ(update.statement->RowsAffected(), 3);
+  // Time and count are sound; the plan's length names one byte more.
+  proxy.Damage(REQUEST_EXECUTESTMT, [](Items& items) { items[2] = UInt32Item(static_cast<uint32_t>(items[3].size() + 1)); });
+  EXPECT_EQ(CodeOf([&] { Sql::Execute(update, {Param{kFieldInteger, "8"}}, true); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(update.statement->RowsAffected(), 3);
+
+  sql_test::QueryRun select;
+  select.statement = std::make_unique<TQueryStatement>(database);
+  select.statement->Prepare("SELECT ID FROM people WHERE ID < ?", 1, 1);
+  proxy.Damage(0, {});
+  Sql::Execute(select, {Param{kFieldInteger, "4"}});
+  ASSERT_EQ(select.rows.size(), 3u);
+  const double ranAt = select.statement->ExecutionTime();
+  // The result cursor's key (the last item but two) one byte too long.
+  proxy.Damage(REQUEST_EXECUTESTMT, [](Items& items) { items[items.size() - 3].push_back(0); });
+  EXPECT_EQ(CodeOf([&] { Sql::Execute(select, {Param{kFieldInteger, "8"}}); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(select.statement->RowsAffected(), 3);
+  EXPECT_EQ(select.statement->ExecutionTime(), ranAt);
+  EXPECT_EQ(select.statement->GetResultCursor()->GetRecordCount(), 3);
 }
 
 TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
