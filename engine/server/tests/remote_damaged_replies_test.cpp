@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <mutex>
@@ -45,14 +46,14 @@ class TamperingProxy {
     std::lock_guard<std::mutex> guard(mutex_);
     code_ = code;
     damage_ = std::move(damage);
-    cut_ = false;
+    cuts_.clear();
   }
-  // The next reply to a request of `code` never arrives.
+  // The next reply to a request of `code` never arrives (each code given
+  // loses one reply).
   void Cut(uint16_t code) {
     std::lock_guard<std::mutex> guard(mutex_);
-    code_ = code;
     damage_ = {};
-    cut_ = true;
+    cuts_.push_back(code);
   }
 
  private:
@@ -67,9 +68,9 @@ class TamperingProxy {
         lastRequest_ = CodeOf(message);
       } else if (CodeOf(message) == 0) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (cut_ && lastRequest_ == code_) {
-          cut_ = false;
-          code_ = 0;
+        const auto cut = std::find(cuts_.begin(), cuts_.end(), lastRequest_.load());
+        if (cut != cuts_.end()) {
+          cuts_.erase(cut);
           ShutdownSocket(from);
           ShutdownSocket(to);
           return;
@@ -115,7 +116,7 @@ class TamperingProxy {
   std::mutex mutex_;
   uint16_t code_ = 0;
   std::function<void(Items&)> damage_;
-  bool cut_ = false;
+  std::vector<uint16_t> cuts_;
 };
 
 std::vector<uint8_t> UInt32Item(uint32_t value) {
@@ -263,6 +264,37 @@ TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
   EXPECT_EQ(select.statement->RowsAffected(), 3);
   EXPECT_EQ(select.statement->ExecutionTime(), ranAt);
   EXPECT_EQ(select.statement->GetResultCursor()->GetRecordCount(), 3);
+}
+
+// A transaction start whose answer is lost may have begun on the server:
+// it is rolled back there, or, when that answer is lost too, stays as
+// running here until the next rollback.
+TEST_F(RemoteDamagedReplies, AStartWhoseAnswerIsLostLeavesNoTransactionUnknownToTheClient) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  // Another client, which gives up the transaction lock at once.
+  remote_->SetLockRetryCount(1);
+  remote_->SetLockWaitTime(1);
+  const auto otherStarts = [&] {
+    return CodeOf([&] {
+      server_db_->StartTransaction(false, nullptr);
+      server_db_->Rollback(false);
+    });
+  };
+  for (const bool rollbackLost : {false, true}) {
+    SCOPED_TRACE(rollbackLost);
+    proxy.Cut(REQUEST_STARTTRANS);
+    if (rollbackLost) proxy.Cut(REQUEST_ROLLBACKTRANS);
+    EXPECT_EQ(CodeOf([&] { database.StartTransaction(false, nullptr); }), KORVEX_REMOTECOMMLOST);
+    EXPECT_EQ(database.InTransaction(), rollbackLost);
+    if (rollbackLost) {
+      // Only the answer was lost: the server has rolled back already and
+      // answers this one too.
+      database.Rollback(false);
+      EXPECT_FALSE(database.InTransaction());
+    }
+    EXPECT_EQ(otherStarts(), 0);
+  }
 }
 
 TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
