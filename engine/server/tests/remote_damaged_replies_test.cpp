@@ -266,6 +266,24 @@ TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
   EXPECT_EQ(select.statement->GetResultCursor()->GetRecordCount(), 3);
 }
 
+// A filter add whose answer cannot be read whole leaves no filter on the
+// server that the client does not list: the server's cursor takes as many
+// filters afterwards as before.
+TEST_F(RemoteDamagedReplies, AFilterAddWithAnUnreadableAnswerLeavesNoFilterBehind) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  TDataDirectory& database = ThroughProxy(proxy);
+  TDataCursor cursor(database, false);
+  cursor.SetTableName("people");
+  cursor.OpenCursor();
+  const auto add = [&] { cursor.AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, false, false, false, false); };
+  // The handle comes, the optimisation level does not.
+  proxy.Damage(REQUEST_ADDEXPRFILTER, [](Items& items) { items.pop_back(); });
+  EXPECT_NE(CodeOf(add), 0);
+  EXPECT_TRUE(cursor.Filters().empty());
+  proxy.Damage(0, {});
+  for (size_t i = 0; i < TDataCursor::kMaxFilters; ++i) ASSERT_EQ(CodeOf(add), 0) << i;
+}
+
 // A transaction start whose answer is lost may have begun on the server:
 // it is rolled back there, or, when that answer is lost too, stays as
 // running here until the next rollback.
