@@ -290,6 +290,11 @@ class TDataCursor : public TSafeObject,
   void SetProgressCallback(void* context, TProgressRoutine routine);
   void SetDataLostCallback(void* context, TDataLostRoutine routine);
   void SetStreamLoadErrorCallback(void* context, TStreamLoadErrorRoutine routine);
+  // Forgets the stepped progress, log, progress and data-lost callbacks, as
+  // a close does. The table operations that open the closed cursor and
+  // close it again (create without leaving it open, alter, optimise, verify
+  // and repair, upgrade) end without them, also when the server runs them.
+  void ClearCallbacks();
   // Each calls its slot's routine when assigned and does nothing else.
   void DoSteppedProgress(const std::string& step, int32_t percent);
   void DoLog(const std::string& text);

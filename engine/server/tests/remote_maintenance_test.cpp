@@ -190,6 +190,13 @@ TEST_F(RemoteMaintenance, VerifyRepairAndUpgradeReportAsLocally) {
     EXPECT_EQ(remote.steps, local.steps);
     EXPECT_EQ(remote.log.size(), local.log.size());
     EXPECT_EQ(remote.progress > 0, local.progress > 0);
+    // The run closed the cursor, which forgot its callbacks: a verification
+    // now reports to nobody.
+    remote = local = Reports{};
+    both.remote->RepairTable(true, false, false, true, true);
+    both.local->RepairTable(true, false, false, true, true);
+    EXPECT_TRUE(remote.log.empty() && remote.steps.empty());
+    EXPECT_TRUE(local.log.empty() && local.steps.empty());
     both = OpenBoth("people");
     EXPECT_EQ(VisibleIds(*both.remote), VisibleIds(*both.local));
   }
@@ -288,6 +295,12 @@ TEST_F(RemoteMaintenance, CreateAndAlterWithCallbacksAsLocally) {
   EXPECT_FALSE(local.asked.empty());
   EXPECT_EQ(remote.asked, local.asked);
   EXPECT_EQ(remote.progress > 0, local.progress > 0);
+  // Closed after the run, neither cursor reports an optimisation's progress.
+  const int remoteProgress = remote.progress, localProgress = local.progress;
+  both.remote->OptimizeTable("ByName", true, true);
+  both.local->OptimizeTable("ByName", true, true);
+  EXPECT_EQ(remote.progress, remoteProgress);
+  EXPECT_EQ(local.progress, localProgress);
   both = OpenBoth("people");
   EXPECT_EQ(VisibleIds(*both.remote), VisibleIds(*both.local));
 }
