@@ -242,17 +242,7 @@ struct LostData {
 };
 
 TEST_F(RemoteMaintenance, CreateAndAlterWithCallbacksAsLocally) {
-  TDataCursor::TTableCreation creation;
-  creation.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 0, 0));
-  creation.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 0, 0));
-  TIndexDesc& byName = creation.Indexes[1];
-  byName.SetName("ByName");
-  byName.SetFieldCount(1);
-  byName.SetFieldNumber(0, 2);
-  creation.SecondaryIndexCount = 1;
-  creation.IndexPageSize = 1024;
-  creation.BlobBlockSize = 512;
-  creation.Description = "made remotely";
+  TDataCursor::TTableCreation creation = TwoFieldCreation("made remotely");
   for (bool leaveOpen : {false, true}) {
     SCOPED_TRACE(leaveOpen);
     creation.LeaveOpen = leaveOpen;
