@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -131,6 +132,13 @@ class RemoteDamagedReplies : public RemoteEngineFixture {
   TDataDirectory& ThroughProxy(TamperingProxy& proxy) {
     return AnotherWorker(proxy.Port()).OpenDirectory("Data", "", false, false, false);
   }
+  // An open cursor on "people" of such a "Data".
+  std::unique_ptr<TDataCursor> PeopleThroughProxy(TamperingProxy& proxy) {
+    auto cursor = std::make_unique<TDataCursor>(ThroughProxy(proxy), false);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    return cursor;
+  }
 };
 
 // The items of a record-block reply: the 10 items of the cursor state come
@@ -139,10 +147,8 @@ constexpr size_t kStateItems = 10;
 
 TEST_F(RemoteDamagedReplies, ACountOrItemBeyondWhatWasAskedIsRefusedAndChangesNothing) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
-  TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   const size_t recordSize = cursor.RecordSize();
   const size_t bookmarkSize = cursor.GetBookmarkSize();
   // What the caller holds before each call: marked bytes.
@@ -218,10 +224,8 @@ TEST_F(RemoteDamagedReplies, ABackupListCutShortChangesNothing) {
 // as a whole: nothing of it is taken, not even the items before the damage.
 TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
-  TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   cursor.SetToRecNo(3);
   // Record number and visible count changed, the key one byte too long.
   proxy.Damage(REQUEST_REFRESH, [](Items& items) {
@@ -239,7 +243,7 @@ TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
     using sql_test::SqlDatabase::Execute;
   };
   sql_test::QueryRun update;
-  update.statement = std::make_unique<TQueryStatement>(database);
+  update.statement = std::make_unique<TQueryStatement>(*cursor.Directory());
   update.statement->Prepare("UPDATE people SET NAME = NAME WHERE ID < ?", 1, 1);
   proxy.Damage(0, {});
   Sql::Execute(update, {Param{kFieldInteger, "4"}}, /*wantPlan=*/true);
@@ -251,7 +255,7 @@ TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
   EXPECT_EQ(update.statement->RowsAffected(), 3);
 
   sql_test::QueryRun select;
-  select.statement = std::make_unique<TQueryStatement>(database);
+  select.statement = std::make_unique<TQueryStatement>(*cursor.Directory());
   select.statement->Prepare("SELECT ID FROM people WHERE ID < ?", 1, 1);
   proxy.Damage(0, {});
   Sql::Execute(select, {Param{kFieldInteger, "4"}});
@@ -271,10 +275,8 @@ TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
 // filters afterwards as before.
 TEST_F(RemoteDamagedReplies, AFilterAddWithAnUnreadableAnswerLeavesNoFilterBehind) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
-  TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   const auto add = [&] { cursor.AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, false, false, false, false); };
   // The handle comes, the optimisation level does not.
   proxy.Damage(REQUEST_ADDEXPRFILTER, [](Items& items) { items.pop_back(); });
@@ -317,10 +319,8 @@ TEST_F(RemoteDamagedReplies, AStartWhoseAnswerIsLostLeavesNoTransactionUnknownTo
 
 TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
-  TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kRecordDelivered);
