@@ -290,6 +290,11 @@ class TDataCursor : public TSafeObject,
   void SetProgressCallback(void* context, TProgressRoutine routine);
   void SetDataLostCallback(void* context, TDataLostRoutine routine);
   void SetStreamLoadErrorCallback(void* context, TStreamLoadErrorRoutine routine);
+  // Forgets the stepped progress, log, progress and data-lost callbacks, as
+  // a close does. The table operations that open the closed cursor and
+  // close it again (create without leaving it open, alter, optimise, verify
+  // and repair, upgrade) end without them, also when the server runs them.
+  void ClearCallbacks();
   // Each calls its slot's routine when assigned and does nothing else.
   void DoSteppedProgress(const std::string& step, int32_t percent);
   void DoLog(const std::string& text);
@@ -1376,8 +1381,9 @@ class TDataCursor : public TSafeObject,
   void NoteRemoteRequest(uint16_t code);
   // ---- Remote filters, maintenance and SQL results (cursor_remote_filters.cpp,
   // cursor_remote_maintenance.cpp) ----
-  // A statement's result cursor after a run on the server: its open BLOBs
-  // and filters go, the ends are cleared and the reply's state is taken.
+  // A statement's result cursor after a run on the server: once the reply's
+  // state has been read and checked, its open BLOBs and filters go and the
+  // state is taken.
   void RefreshRemoteResult(TRemoteMessage& reply);
   // Filters of a remote cursor live on the server (its handles kept here);
   // the client's TFilter mirrors each. A callback filter's records are
@@ -2399,7 +2405,7 @@ class TDataCursor : public TSafeObject,
   // against the active order's bookmark size unless `checkKey` is off
   // (the open reads it before the order is known).
   void ApplyRemoteState(RemoteState state, bool checkKey = true);
-  void CheckRemoteKey() const;
+  void CheckRemoteKey(const std::vector<uint8_t>& key) const;
   // ---- Navigation and reading (cursor_remote_navigation.cpp) ----
   // One record group of a kept read-ahead reply (250, 260).
   struct RemoteRecordGroup {

@@ -231,6 +231,11 @@ class TServerThread : public TBaseThread {
   // The open database the request names by its handle (11308 when the
   // session lists none).
   TServerDatabase& RequestDatabase();
+  // The same for a request that ends the database's transaction: 11308
+  // while a request in progress works in the database (a cursor or a
+  // statement of it waits for a callback's answer), whose tables the
+  // commit or rollback would change under its feet.
+  TServerDatabase& RequestIdleDatabase();
 
  private:
   // Databases, passwords, transactions and the server's facts
@@ -291,7 +296,9 @@ class TServerThread : public TBaseThread {
   void RequireRight(const TServerDatabase& database, uint32_t right);
   // The cursors the requests in progress work on (the outer one and those
   // served while it waits for a callback's answer): a nested request may
-  // not use, free or close them under the outer one's feet (11308).
+  // not use, free or close them under the outer one's feet (11308); nor
+  // close or end the transaction of their database, or of a running
+  // statement's (CheckDatabaseNotBusy).
   std::vector<uint32_t> busyCursors_;
   void CheckCursorNotBusy(uint32_t cursorHandle) const;
   void CheckDatabaseNotBusy(uint32_t databaseHandle);

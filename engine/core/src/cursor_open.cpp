@@ -287,10 +287,7 @@ void TDataCursor::CloseCursor(bool release) {
   includeChars_.reset();
   step([this, release] { ReleaseTable(release); });
   FreeFieldDescriptors();
-  steppedProgress_ = {};
-  log_ = {};
-  progress_ = {};
-  dataLost_ = {};
+  ClearCallbacks();
   open_ = false;
   if (failure) std::rethrow_exception(failure);
 }
@@ -320,6 +317,12 @@ void TDataCursor::SetSteppedProgressCallback(void* context, TSteppedProgressRout
   steppedProgress_ = {context, routine};
 }
 void TDataCursor::SetLogCallback(void* context, TLogRoutine routine) { log_ = {context, routine}; }
+void TDataCursor::ClearCallbacks() {
+  steppedProgress_ = {};
+  log_ = {};
+  progress_ = {};
+  dataLost_ = {};
+}
 void TDataCursor::SetProgressCallback(void* context, TProgressRoutine routine) {
   progress_ = {context, routine};
 }

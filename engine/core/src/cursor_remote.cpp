@@ -140,6 +140,8 @@ TDataCursor::RemoteState TDataCursor::DecodeRemoteState(TRemoteMessage& reply) {
 }
 
 void TDataCursor::ApplyRemoteState(RemoteState state, bool checkKey) {
+  // Checked before anything is taken: a state refused changes nothing.
+  if (checkKey) CheckRemoteKey(state.Key);
   remoteRecNo_ = state.RecNo;
   physicalRecord_ = state.PhysicalRecNo;
   remoteVisibleCount_ = state.VisibleCount;
@@ -148,12 +150,11 @@ void TDataCursor::ApplyRemoteState(RemoteState state, bool checkKey) {
   remoteKey_ = std::move(state.Key);
   bof_ = state.Bof;
   eof_ = state.Eof;
-  if (checkKey) CheckRemoteKey();
 }
 
-void TDataCursor::CheckRemoteKey() const {
+void TDataCursor::CheckRemoteKey(const std::vector<uint8_t>& key) const {
   // The key is the server's bookmark of the record in the active order.
-  if (remoteKey_.size() != GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
+  if (key.size() != GetBookmarkSize()) RaiseError(KORVEX_REMOTEINVREQUEST);
 }
 
 void TDataCursor::ReadRemoteState(TRemoteMessage& reply) { ApplyRemoteState(DecodeRemoteState(reply)); }

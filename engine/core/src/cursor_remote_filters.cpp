@@ -20,6 +20,7 @@
 #include "engine/support/field_types.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -65,6 +66,8 @@ TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text,
   const bool isCallback = callback != nullptr;
   uint32_t handle = 0;
   uint8_t optimizeLevel = 0;
+  // The error of a reply whose handle was read but not the rest.
+  std::exception_ptr unreadable;
   {
     TRemoteExchange exchange(*this, isCallback ? REQUEST_ADDCALLBACKFILTER : REQUEST_ADDEXPRFILTER);
     const int64_t version = exchange.Client().ServerVersion();
@@ -94,7 +97,11 @@ TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text,
     }
     TRemoteMessage& reply = exchange.Send();
     handle = reply.ReadUInt32();
-    if (!isCallback) optimizeLevel = reply.ReadUInt8();
+    try {
+      if (!isCallback) optimizeLevel = reply.ReadUInt8();
+    } catch (...) {
+      unreadable = std::current_exception();
+    }
   }
   const bool owns = owned != nullptr;
   auto filter = std::make_unique<TFilter>(*this, callback, callbackData, dependent, owns,
@@ -108,6 +115,16 @@ TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text,
   TFilter* added = filter.get();
   filters_.insert(at, std::move(filter));
   remoteFilterHandles_.emplace_back(added, handle);
+  if (unreadable) {
+    // The server holds the filter, but the rest of its answer could not be
+    // read: it is dropped there again. Should that fail too, it stays
+    // listed here as the server holds it (a drop of all filters ends it).
+    try {
+      RemoteFilterRequest(REQUEST_DROPFILTER, added);
+    } catch (...) {
+    }
+    std::rethrow_exception(unreadable);
+  }
   return added;
 }
 
@@ -190,14 +207,17 @@ bool TDataCursor::ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMes
 }
 
 void TDataCursor::RefreshRemoteResult(TRemoteMessage& reply) {
+  // The state is read and checked first: a reply refused leaves the result
+  // as it was.
+  RemoteState state = DecodeRemoteState(reply);
+  CheckRemoteKey(state.Key);
   FreeAllBlobs(true, /*noRequest=*/true);
   // The server's run made the result anew: no filter of the old one holds.
   filters_.clear();
   remoteFilterHandles_.clear();
   filtered_ = false;
   keptRecords_.clear();
-  bof_ = eof_ = false;
-  ReadRemoteState(reply);
+  ApplyRemoteState(std::move(state));
 }
 
 }  // namespace korvex

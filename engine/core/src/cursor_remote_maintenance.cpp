@@ -46,6 +46,20 @@ void WriteStructure(TRemoteMessage& request, const TStructure& s, bool overwrite
   request.WriteItem(text.Bytes().data(), text.Bytes().size());
 }
 
+// Sends a table operation that a local cursor runs by opening itself and
+// closing again, which forgets its callbacks: once the server has run it,
+// whatever came of it, they are forgotten here too.
+TRemoteMessage& SendClosingRun(TDataCursor& cursor, TRemoteExchange& exchange) {
+  try {
+    TRemoteMessage& reply = exchange.Send();
+    cursor.ClearCallbacks();
+    return reply;
+  } catch (...) {
+    cursor.ClearCallbacks();
+    throw;
+  }
+}
+
 }  // namespace
 
 void TDataCursor::RemoteCreateTable(TTableCreation& creation) {
@@ -58,7 +72,11 @@ void TDataCursor::RemoteCreateTable(TTableCreation& creation) {
     exchange.Request().WriteShortText(TableName());
     exchange.Request().WriteFlag(Modes.Exclusive);
     WriteStructure(exchange.Request(), creation, creation.Overwrite, {});
-    exchange.Send();
+    if (creation.LeaveOpen) {
+      exchange.Send();
+    } else {
+      SendClosingRun(*this, exchange);
+    }
   }
   if (creation.LeaveOpen) OpenCursor();
 }
@@ -74,7 +92,7 @@ void TDataCursor::RemoteAlterTable(TTableAlteration& alteration) {
     request.WriteFlag(progress_.Assigned());
     request.WriteFlag(dataLost_.Assigned());
   });
-  exchange.Send();
+  SendClosingRun(*this, exchange);
 }
 
 bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool adoptBlobIds, bool forceIndexRebuild, bool statusWanted,
@@ -88,7 +106,7 @@ bool TDataCursor::RemoteRepairTable(bool verifyOnly, bool adoptBlobIds, bool for
   request.WriteFlag(statusWanted);
   request.WriteFlag(logWanted);
   request.WriteFlag(forceIndexRebuild);
-  return exchange.Send().ReadFlag();
+  return SendClosingRun(*this, exchange).ReadFlag();
 }
 
 void TDataCursor::RemoteUpgradeTable(bool statusWanted, bool logWanted) {
@@ -97,7 +115,7 @@ void TDataCursor::RemoteUpgradeTable(bool statusWanted, bool logWanted) {
   exchange.Request().WriteShortText(TableName());
   exchange.Request().WriteFlag(statusWanted);
   exchange.Request().WriteFlag(logWanted);
-  exchange.Send();
+  SendClosingRun(*this, exchange);
 }
 
 void TDataCursor::RemoteEmptyTable() {
@@ -131,7 +149,7 @@ int32_t TDataCursor::RemoteOptimizeTable(std::string_view indexName, bool noBack
   exchange.Request().WriteShortText(indexName);
   exchange.Request().WriteFlag(noBackup);
   exchange.Request().WriteFlag(progressWanted);
-  exchange.Send();
+  SendClosingRun(*this, exchange);
   return -1;
 }
 

@@ -534,12 +534,14 @@ void TDataCursor::UpgradeTable(bool statusWanted, bool logWanted) {
   if (version == kTableFileVersion) {
     run.oldData.Close();
     DoLog(run.name + " is already at the highest " + "table version of " + kCurrentVersionText + ", upgrade aborted");
+    ClearCallbacks();  // as after an upgrade
     return;
   }
   if (version > kTableFileVersion) {
     run.oldData.Close();
     DoLog(run.name + " is already at a higher " + "table version then the current engine version" +
           ", upgrade aborted");
+    ClearCallbacks();
     return;
   }
   DoLog("Upgrade of table " + run.name + " to version " + kCurrentVersionText + " started at " + TimeText());
@@ -570,8 +572,7 @@ void TDataCursor::UpgradeTable(bool statusWanted, bool logWanted) {
   for (WorkFile* file : {&run.newData, &run.newIndex, &run.newBlob}) file->Keep(true);
   log_ = log;
   DoLog("Upgrade of table " + run.name + " to version " + kCurrentVersionText + " completed at " + TimeText());
-  log_ = {};
-  steppedProgress_ = {};
+  ClearCallbacks();
 }
 
 // ---- Data file -----------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ bool TDataDirectory::RemoteTableExists(std::string_view name) const {
 void TDataDirectory::StartRemoteTransaction(bool noRequest, const std::vector<std::string>* tableNames) {
   if (readOnly_ || inTransaction_) return;
   const bool restricted = tableNames != nullptr && !tableNames->empty();
+  std::exception_ptr failure;
   if (!noRequest) {
     TRemoteExchange exchange(*this, REQUEST_STARTTRANS);
     if (exchange.Client().ServerVersion() >= kTransactionTablesVersion) {
@@ -86,11 +88,26 @@ void TDataDirectory::StartRemoteTransaction(bool noRequest, const std::vector<st
       if (restricted)
         for (const std::string& name : *tableNames) exchange.Request().WriteShortText(name);
     }
-    exchange.Send();
+    try {
+      exchange.Send();
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
   // The server holds the locks and the changes; here only the state.
   restricted_ = restricted;
   inTransaction_ = true;
+  if (!failure) return;
+  // The request may have begun the transaction on the server although no
+  // answer says so (a reply lost or damaged): it is rolled back there (a
+  // server without a transaction answers that too). Should that fail as
+  // well, the transaction stays as running here, so that the next rollback
+  // or commit ends it on the server.
+  try {
+    RollbackRemote(/*noRequest=*/false);
+  } catch (...) {
+  }
+  std::rethrow_exception(failure);
 }
 
 void TDataDirectory::CommitRemote(bool forceFlush, bool endTransaction, bool noRequest) {

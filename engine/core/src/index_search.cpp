@@ -298,7 +298,9 @@ bool TDataCursor::TrySearchKey(const uint8_t* key, bool nearest, bool& found, bo
     SetNotFound();
     return true;
   }
-  if (equal) {
+  // On a filtered cursor only an entry whose record is shown counts.
+  const bool shown = !filtered_ || SpotVisible(spot);
+  if (equal && shown) {
     found = true;
     TakePosition(spot, false, false);
     return true;
@@ -307,11 +309,12 @@ bool TDataCursor::TrySearchKey(const uint8_t* key, bool nearest, bool& found, bo
     took = false;  // no hit: the position stays
     return true;
   }
-  if (CompareKeys(SpotKey(spot), key, K) >= 0) {
+  if (shown && CompareKeys(SpotKey(spot), key, K) >= 0) {
     TakePosition(spot, false, false);
     return true;
   }
-  // The entry found is below the key: the nearest one is the next.
+  // The entry found is below the key or not shown: the nearest one is the
+  // next shown.
   return TakeNextEntry(spot, restart);
 }
 
@@ -324,11 +327,12 @@ bool TDataCursor::TakeNextEntry(Spot& spot, bool& restart) {
     return true;
   }
   if (restart) return false;
-  if (!moved) {
+  if (!moved && (!filtered_ || SpotVisible(spot))) {
     TakePosition(spot, false, true);  // nothing follows: stay, at the end
     return true;
   }
-  // Stepped past the range end: back onto the last entry of the range.
+  // Stepped past the range end, or the entry is not shown: back onto the
+  // last entry shown (of the range).
   if (StepBackward(next, moved, restart)) {
     TakePosition(next, false, true);
     return true;
@@ -431,9 +435,11 @@ bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t f
     found = SearchKey(key.data(), nearest, false);
   }
   ReadCurrentRecord(kReadAheadForward);
+  SkipToVisibleRecord(kReadAheadForward);
   if (eof_) {
     MoveToLast();
     ReadCurrentRecord(kReadAheadBackward);
+    SkipToVisibleRecord(kReadAheadBackward);
   }
   if (found && !nearest) found = CurrentRecordMatchesKey(key.data(), length > 0 ? length : K);
   if (outRecord != nullptr) std::memcpy(outRecord, record_.data(), record_.size());

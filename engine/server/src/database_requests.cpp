@@ -31,6 +31,13 @@ TServerDatabase& TServerThread::RequestDatabase() {
   return session.Databases.Get(request_.ReadUInt32());
 }
 
+TServerDatabase& TServerThread::RequestIdleDatabase() {
+  auto& session = static_cast<TServerSession&>(*serving_);
+  const uint32_t handle = request_.ReadUInt32();
+  CheckDatabaseNotBusy(handle);
+  return session.Databases.Get(handle);
+}
+
 bool TServerThread::ServeDatabaseRequest(uint16_t code) {
   TConfiguration& config = server_.Configuration();
   switch (code) {
@@ -72,7 +79,7 @@ bool TServerThread::ServeDatabaseRequest(uint16_t code) {
       StartTransaction();
       return true;
     case REQUEST_COMMITTRANS: {
-      TServerDatabase& database = RequestDatabase();
+      TServerDatabase& database = RequestIdleDatabase();
       request_.ReadFlag();  // the transaction always ends with its commit
       const bool forceFlush = request_.ReadFlag();
       database.Database->Commit(forceFlush, /*endTransaction=*/true);
@@ -80,7 +87,7 @@ bool TServerThread::ServeDatabaseRequest(uint16_t code) {
       return true;
     }
     case REQUEST_ROLLBACKTRANS:
-      RequestDatabase().Database->Rollback();
+      RequestIdleDatabase().Database->Rollback();
       BeginReply(0);
       return true;
     case REQUEST_GETDBNAMES:

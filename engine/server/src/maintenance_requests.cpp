@@ -259,6 +259,11 @@ void TServerThread::CheckDatabaseNotBusy(uint32_t databaseHandle) {
   auto& session = static_cast<TServerSession&>(*serving_);
   for (const uint32_t cursorHandle : busyCursors_)
     if (session.Cursors.Get(cursorHandle).DatabaseHandle == databaseHandle) RaiseError(KORVEX_REMOTEINVREQUEST);
+  bool running = false;
+  session.Statements.ForEach([&](uint32_t, const TServerStatement& entry) {
+    running = running || (entry.Running && entry.DatabaseHandle == databaseHandle);
+  });
+  if (running) RaiseError(KORVEX_REMOTEINVREQUEST);
 }
 
 std::string TServerThread::ServerFileName(const TServerDatabase& database, std::string_view name,

@@ -272,6 +272,10 @@ void TServerThread::PrepareStatement() {
 void TServerThread::ExecuteStatement() {
   uint32_t handle = 0;
   TServerStatement& entry = RequestStatement(&handle);
+  // COMMIT and ROLLBACK, as requests 120 and 130, not in the middle of
+  // another request's work in the database.
+  if (entry.Statement->Kind() == kQueryCommit || entry.Statement->Kind() == kQueryRollback)
+    CheckDatabaseNotBusy(entry.DatabaseHandle);
   const TParamValues params = ReadParamValues(request_);
   const bool wantPlan = clientVersion_ >= kPlanVersion && request_.ReadFlag();
   const bool wantProgress = request_.ReadFlag();

@@ -413,7 +413,8 @@ TEST_F(MaintenanceRequests, FiltersAreAddedActivatedAndDroppedByHandle) {
     return AtPosition(r, r.cursor, code, [&](TRemoteMessage& m) { m.WriteUInt32(filter); }, answer);
   };
   // Even IDs pass. While the server waits for a verdict, the cursor and
-  // its database cannot be freed or closed under it.
+  // its database cannot be freed or closed under it, nor the database's
+  // transaction ended.
   std::vector<int> nested;
   const CallbackExchange activated =
       filterRequest(REQUEST_ACTIVATEFILTER, callbackFilter,
@@ -423,12 +424,17 @@ TEST_F(MaintenanceRequests, FiltersAreAddedActivatedAndDroppedByHandle) {
                         nested.push_back(WithHandle(*r.client, REQUEST_FREECURSOR, r.cursor));
                         nested.push_back(WithHandle(*r.client, REQUEST_CLOSEDATADIR, r.database));
                         nested.push_back(WithHandle(*r.client, REQUEST_EMPTYTABLE, r.cursor));
+                        nested.push_back(WithHandle(*r.client, REQUEST_ROLLBACKTRANS, r.database));
+                        nested.push_back(WithHandle(*r.client, REQUEST_COMMITTRANS, r.database, [](TRemoteMessage& m) {
+                          m.WriteFlag(true);
+                          m.WriteFlag(false);
+                        }));
                       }
                       const auto* record = reinterpret_cast<const uint8_t*>(items.at(0).data());
                       answer.WriteFlag(testing::PersonId(record) % 2 == 0);
                     });
   ASSERT_EQ(activated.code, 0);
-  EXPECT_EQ(nested, std::vector<int>(3, KORVEX_REMOTEINVREQUEST));
+  EXPECT_EQ(nested, std::vector<int>(5, KORVEX_REMOTEINVREQUEST));
   EXPECT_GE(activated.Count(kCallbackFilter), static_cast<size_t>(kPeople));
   Keep(r.cursor, activated);
   EXPECT_EQ(RecordCount(r.cursor), kPeople / 2);

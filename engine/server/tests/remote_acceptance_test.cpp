@@ -323,17 +323,7 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
        }},
       {"create a table",
        [](Side& s) {
-         TDataCursor::TTableCreation creation;
-         creation.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 0, 0));
-         creation.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 0, 0));
-         TIndexDesc& byName = creation.Indexes[1];
-         byName.SetName("ByName");
-         byName.SetFieldCount(1);
-         byName.SetFieldNumber(0, 2);
-         creation.SecondaryIndexCount = 1;
-         creation.IndexPageSize = 1024;
-         creation.BlobBlockSize = 512;
-         creation.Description = "made in the session";
+         TDataCursor::TTableCreation creation = TwoFieldCreation("made in the session");
          creation.LeaveOpen = true;
          TDataCursor made(*s.database, false);
          made.SetTableName("made");

@@ -5,13 +5,17 @@
 #include "engine/server/tests/remote_engine_fixture.h"
 
 #include "engine/core/request_codes.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/tests/sql_test_database.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/byte_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,14 +47,14 @@ class TamperingProxy {
     std::lock_guard<std::mutex> guard(mutex_);
     code_ = code;
     damage_ = std::move(damage);
-    cut_ = false;
+    cuts_.clear();
   }
-  // The next reply to a request of `code` never arrives.
+  // The next reply to a request of `code` never arrives (each code given
+  // loses one reply).
   void Cut(uint16_t code) {
     std::lock_guard<std::mutex> guard(mutex_);
-    code_ = code;
     damage_ = {};
-    cut_ = true;
+    cuts_.push_back(code);
   }
 
  private:
@@ -65,9 +69,9 @@ class TamperingProxy {
         lastRequest_ = CodeOf(message);
       } else if (CodeOf(message) == 0) {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (cut_ && lastRequest_ == code_) {
-          cut_ = false;
-          code_ = 0;
+        const auto cut = std::find(cuts_.begin(), cuts_.end(), lastRequest_.load());
+        if (cut != cuts_.end()) {
+          cuts_.erase(cut);
           ShutdownSocket(from);
           ShutdownSocket(to);
           return;
@@ -113,7 +117,7 @@ class TamperingProxy {
   std::mutex mutex_;
   uint16_t code_ = 0;
   std::function<void(Items&)> damage_;
-  bool cut_ = false;
+  std::vector<uint16_t> cuts_;
 };
 
 std::vector<uint8_t> UInt32Item(uint32_t value) {
@@ -128,6 +132,13 @@ class RemoteDamagedReplies : public RemoteEngineFixture {
   TDataDirectory& ThroughProxy(TamperingProxy& proxy) {
     return AnotherWorker(proxy.Port()).OpenDirectory("Data", "", false, false, false);
   }
+  // An open cursor on "people" of such a "Data".
+  std::unique_ptr<TDataCursor> PeopleThroughProxy(TamperingProxy& proxy) {
+    auto cursor = std::make_unique<TDataCursor>(ThroughProxy(proxy), false);
+    cursor->SetTableName("people");
+    cursor->OpenCursor();
+    return cursor;
+  }
 };
 
 // The items of a record-block reply: the 10 items of the cursor state come
@@ -136,10 +147,8 @@ constexpr size_t kStateItems = 10;
 
 TEST_F(RemoteDamagedReplies, ACountOrItemBeyondWhatWasAskedIsRefusedAndChangesNothing) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
-  TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   const size_t recordSize = cursor.RecordSize();
   const size_t bookmarkSize = cursor.GetBookmarkSize();
   // What the caller holds before each call: marked bytes.
@@ -211,12 +220,107 @@ TEST_F(RemoteDamagedReplies, ABackupListCutShortChangesNothing) {
   EXPECT_EQ(names, std::vector<std::string>{"people"});
 }
 
-TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
+// A cursor state or a statement's reply with one item damaged is refused
+// as a whole: nothing of it is taken, not even the items before the damage.
+TEST_F(RemoteDamagedReplies, AStateOrRunWithADamagedItemTakesNothingOfIt) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
+  cursor.SetToRecNo(3);
+  // Record number and visible count changed, the key one byte too long.
+  proxy.Damage(REQUEST_REFRESH, [](Items& items) {
+    items[0] = UInt32Item(999);
+    items[2] = UInt32Item(999);
+    items[7].push_back(0);
+  });
+  EXPECT_EQ(CodeOf([&] { cursor.Refresh(); }), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(cursor.GetRecNo(), 3);
+  EXPECT_EQ(cursor.GetRecordCount(), kPeople);
+
+  using sql_test::Param;
+  // The SQL tests' run helper, without their database.
+  struct Sql : sql_test::SqlDatabase {
+    using sql_test::SqlDatabase::Execute;
+  };
+  sql_test::QueryRun update;
+  update.statement = std::make_unique<TQueryStatement>(*cursor.Directory());
+  update.statement->Prepare("UPDATE people SET NAME = NAME WHERE ID < ?", 1, 1);
+  proxy.Damage(0, {});
+  Sql::Execute(update, {Param{kFieldInteger, "4"}}, /*wantPlan=*/true);
+  ASSERT_EQ(update.statement->RowsAffected(), 3);
+  // Time and count are sound; the plan's length names one byte more.
+  proxy.Damage(REQUEST_EXECUTESTMT, [](Items& items) { items[2] = UInt32Item(static_cast<uint32_t>(items[3].size() + 1)); });
+  EXPECT_EQ(CodeOf([&] { Sql::Execute(update, {Param{kFieldInteger, "8"}}, true); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(update.statement->RowsAffected(), 3);
+
+  sql_test::QueryRun select;
+  select.statement = std::make_unique<TQueryStatement>(*cursor.Directory());
+  select.statement->Prepare("SELECT ID FROM people WHERE ID < ?", 1, 1);
+  proxy.Damage(0, {});
+  Sql::Execute(select, {Param{kFieldInteger, "4"}});
+  ASSERT_EQ(select.rows.size(), 3u);
+  const double ranAt = select.statement->ExecutionTime();
+  // The result cursor's key (the last item but two) one byte too long.
+  proxy.Damage(REQUEST_EXECUTESTMT, [](Items& items) { items[items.size() - 3].push_back(0); });
+  EXPECT_EQ(CodeOf([&] { Sql::Execute(select, {Param{kFieldInteger, "8"}}); }),
+            KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(select.statement->RowsAffected(), 3);
+  EXPECT_EQ(select.statement->ExecutionTime(), ranAt);
+  EXPECT_EQ(select.statement->GetResultCursor()->GetRecordCount(), 3);
+}
+
+// A filter add whose answer cannot be read whole leaves no filter on the
+// server that the client does not list: the server's cursor takes as many
+// filters afterwards as before.
+TEST_F(RemoteDamagedReplies, AFilterAddWithAnUnreadableAnswerLeavesNoFilterBehind) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
+  const auto add = [&] { cursor.AddFilter(nullptr, "ID > 0", nullptr, false, nullptr, false, false, false, false); };
+  // The handle comes, the optimisation level does not.
+  proxy.Damage(REQUEST_ADDEXPRFILTER, [](Items& items) { items.pop_back(); });
+  EXPECT_NE(CodeOf(add), 0);
+  EXPECT_TRUE(cursor.Filters().empty());
+  proxy.Damage(0, {});
+  for (size_t i = 0; i < TDataCursor::kMaxFilters; ++i) ASSERT_EQ(CodeOf(add), 0) << i;
+}
+
+// A transaction start whose answer is lost may have begun on the server:
+// it is rolled back there, or, when that answer is lost too, stays as
+// running here until the next rollback.
+TEST_F(RemoteDamagedReplies, AStartWhoseAnswerIsLostLeavesNoTransactionUnknownToTheClient) {
   TamperingProxy proxy(engine_, server_->MainListenPort());
   TDataDirectory& database = ThroughProxy(proxy);
-  TDataCursor cursor(database, false);
-  cursor.SetTableName("people");
-  cursor.OpenCursor();
+  // Another client, which gives up the transaction lock at once.
+  remote_->SetLockRetryCount(1);
+  remote_->SetLockWaitTime(1);
+  const auto otherStarts = [&] {
+    return CodeOf([&] {
+      server_db_->StartTransaction(false, nullptr);
+      server_db_->Rollback(false);
+    });
+  };
+  for (const bool rollbackLost : {false, true}) {
+    SCOPED_TRACE(rollbackLost);
+    proxy.Cut(REQUEST_STARTTRANS);
+    if (rollbackLost) proxy.Cut(REQUEST_ROLLBACKTRANS);
+    EXPECT_EQ(CodeOf([&] { database.StartTransaction(false, nullptr); }), KORVEX_REMOTECOMMLOST);
+    EXPECT_EQ(database.InTransaction(), rollbackLost);
+    if (rollbackLost) {
+      // Only the answer was lost: the server has rolled back already and
+      // answers this one too.
+      database.Rollback(false);
+      EXPECT_FALSE(database.InTransaction());
+    }
+    EXPECT_EQ(otherStarts(), 0);
+  }
+}
+
+TEST_F(RemoteDamagedReplies, AfterALostReplyAReadIsAskedAgainButNotALockingOne) {
+  TamperingProxy proxy(engine_, server_->MainListenPort());
+  const std::unique_ptr<TDataCursor> people = PeopleThroughProxy(proxy);
+  TDataCursor& cursor = *people;
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   cursor.SetToBegin();
   ASSERT_EQ(cursor.GetNextRecord(record.data()), TDataCursor::kRecordDelivered);

@@ -125,6 +125,23 @@ class RemoteEngineFixture : public ServerDataFixture {
     return other;
   }
 
+  // A table of two fields, ID (integer) and NAME (20 characters), with the
+  // secondary index "ByName" on NAME.
+  static TDataCursor::TTableCreation TwoFieldCreation(std::string_view description) {
+    TDataCursor::TTableCreation creation;
+    creation.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 0, 0));
+    creation.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 0, 0));
+    TIndexDesc& byName = creation.Indexes[1];
+    byName.SetName("ByName");
+    byName.SetFieldCount(1);
+    byName.SetFieldNumber(0, 2);
+    creation.SecondaryIndexCount = 1;
+    creation.IndexPageSize = 1024;
+    creation.BlobBlockSize = 512;
+    creation.Description = std::string(description);
+    return creation;
+  }
+
   // The people table's structure as `open` has it, its NAME field cut to
   // `size` characters.
   static TDataCursor::TTableAlteration PeopleNamesCutTo(TDataCursor& open, uint16_t size) {

@@ -190,6 +190,13 @@ TEST_F(RemoteMaintenance, VerifyRepairAndUpgradeReportAsLocally) {
     EXPECT_EQ(remote.steps, local.steps);
     EXPECT_EQ(remote.log.size(), local.log.size());
     EXPECT_EQ(remote.progress > 0, local.progress > 0);
+    // The run closed the cursor, which forgot its callbacks: a verification
+    // now reports to nobody.
+    remote = local = Reports{};
+    both.remote->RepairTable(true, false, false, true, true);
+    both.local->RepairTable(true, false, false, true, true);
+    EXPECT_TRUE(remote.log.empty() && remote.steps.empty());
+    EXPECT_TRUE(local.log.empty() && local.steps.empty());
     both = OpenBoth("people");
     EXPECT_EQ(VisibleIds(*both.remote), VisibleIds(*both.local));
   }
@@ -235,17 +242,7 @@ struct LostData {
 };
 
 TEST_F(RemoteMaintenance, CreateAndAlterWithCallbacksAsLocally) {
-  TDataCursor::TTableCreation creation;
-  creation.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 0, 0));
-  creation.Fields.push_back(MakeField(2, "NAME", kFieldString, 0, 20, 0, 0));
-  TIndexDesc& byName = creation.Indexes[1];
-  byName.SetName("ByName");
-  byName.SetFieldCount(1);
-  byName.SetFieldNumber(0, 2);
-  creation.SecondaryIndexCount = 1;
-  creation.IndexPageSize = 1024;
-  creation.BlobBlockSize = 512;
-  creation.Description = "made remotely";
+  TDataCursor::TTableCreation creation = TwoFieldCreation("made remotely");
   for (bool leaveOpen : {false, true}) {
     SCOPED_TRACE(leaveOpen);
     creation.LeaveOpen = leaveOpen;
@@ -288,6 +285,12 @@ TEST_F(RemoteMaintenance, CreateAndAlterWithCallbacksAsLocally) {
   EXPECT_FALSE(local.asked.empty());
   EXPECT_EQ(remote.asked, local.asked);
   EXPECT_EQ(remote.progress > 0, local.progress > 0);
+  // Closed after the run, neither cursor reports an optimisation's progress.
+  const int remoteProgress = remote.progress, localProgress = local.progress;
+  both.remote->OptimizeTable("ByName", true, true);
+  both.local->OptimizeTable("ByName", true, true);
+  EXPECT_EQ(remote.progress, remoteProgress);
+  EXPECT_EQ(local.progress, localProgress);
   both = OpenBoth("people");
   EXPECT_EQ(VisibleIds(*both.remote), VisibleIds(*both.local));
 }

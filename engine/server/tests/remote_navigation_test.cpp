@@ -184,6 +184,67 @@ TEST_F(RemoteNavigation, FindsKeysAndKeepsRangesAsTheLocalCursor) {
   EXPECT_EQ(Current(*both.remote), Current(*both.local));
 }
 
+// A key search on a filtered cursor finds only records the filters let
+// through: an exact search for a hidden key fails, a nearest one lands on
+// the next record shown (the last one shown, at the end, when none
+// follows), within the range when one is set.
+TEST_F(RemoteNavigation, KeySearchesOnAFilteredCursorFindOnlyWhatItShows) {
+  // Names are "P" + (100 - ID); the filter hides P91, P95, P96 and P99.
+  const char* const kFilter = "ID <> 1 AND ID <> 4 AND ID <> 5 AND ID <> 9";
+  const std::vector<std::string> shown = {"P88", "P89", "P90", "P92", "P93", "P94", "P97", "P98"};
+  struct Find {
+    const char* name;
+    bool nearest;
+    bool ranged;  // within P90 .. P97
+  };
+  const std::vector<Find> finds = {
+      {"P92", false, false}, {"P95", false, false}, {"P95", true, false}, {"P91", true, false},
+      {"P99", false, false}, {"P99", true, false},  {"P98", false, false}, {"P96", true, true},
+      {"P94", false, true},  {"P98", true, true},   {"P89", true, true},  {"P91", false, true},
+  };
+  Cursors both = OpenBoth("people");
+  for (TDataCursor* cursor : {both.remote.get(), both.local.get()}) {
+    cursor->SetIndexName("ByName");
+    cursor->ActivateFilter(cursor->AddFilter(nullptr, kFilter, nullptr, false, nullptr, false, false, false, false));
+  }
+  const std::vector<uint8_t> low = PersonRecord(*both.local, 0, "P90");
+  const std::vector<uint8_t> high = PersonRecord(*both.local, 0, "P97");
+  for (const Find& f : finds) {
+    SCOPED_TRACE(std::string(f.name) + (f.nearest ? " nearest" : "") + (f.ranged ? " ranged" : ""));
+    for (TDataCursor* cursor : {both.remote.get(), both.local.get()}) {
+      if (f.ranged) {
+        cursor->SetRange(false, low.data(), 1, high.data(), 1);
+      } else {
+        cursor->ResetRange();
+      }
+      cursor->SetToBegin();
+    }
+    // The model: the first name shown at or after the wanted one, else the
+    // last name shown; found only on the name itself.
+    std::vector<std::string> candidates;
+    for (const std::string& name : shown)
+      if (!f.ranged || (name >= "P90" && name <= "P97")) candidates.push_back(name);
+    const auto at = std::lower_bound(candidates.begin(), candidates.end(), std::string(f.name));
+    const std::string expected = at == candidates.end() ? candidates.back() : *at;
+    const std::vector<uint8_t> wanted = PersonRecord(*both.local, 0, f.name);
+    std::vector<uint8_t> remoteOut(both.remote->RecordSize()), localOut(both.local->RecordSize());
+    const bool localFound = both.local->FindKey(false, wanted.data(), 1, f.nearest, 0, localOut.data());
+    EXPECT_EQ(localFound, expected == f.name);
+    EXPECT_EQ(PersonName(localOut.data()), expected);
+    EXPECT_LE(both.local->GetRecNo(), kPeople);
+    EXPECT_EQ(both.remote->FindKey(false, wanted.data(), 1, f.nearest, 0, remoteOut.data()), localFound);
+    EXPECT_EQ(remoteOut, localOut);
+    EXPECT_EQ(Current(*both.remote), Current(*both.local));
+  }
+  // FindNearest (local only) lands where the nearest FindKey does.
+  both.local->ResetRange();
+  const std::vector<uint8_t> hidden = PersonRecord(*both.local, 0, "P95");
+  both.local->FindNearest(hidden.data(), 1);
+  std::vector<uint8_t> record(both.local->RecordSize());
+  ASSERT_EQ(both.local->GetCurrentRecord(record.data(), false), 0);
+  EXPECT_EQ(PersonName(record.data()), "P97");
+}
+
 TEST_F(RemoteNavigation, ACursorMovesToAnothersRecord) {
   Cursors first = OpenBoth("people");
   Cursors second = OpenBoth("people");

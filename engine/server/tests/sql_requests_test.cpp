@@ -509,15 +509,19 @@ TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
   TClient c = Client("Worker");
   const uint32_t statement = CreateStatement(c);
   ASSERT_EQ(Prepare(c, statement, "UPDATE people SET NAME = 'Seen'"), 0);
+  const uint32_t rollback = CreateStatement(c);
+  ASSERT_EQ(Prepare(c, rollback, "ROLLBACK"), 0);
   ASSERT_TRUE(c.client->Send(REQUEST_EXECUTESTMT, [&](TRemoteMessage& m) {
     m.WriteUInt32(statement);
     RunItems({}, false, /*progress=*/true)(m);
   }));
   EXPECT_EQ(ExpectCallback(*c.client, kCallbackQueryProgress).size(), 2u);
   // While the statement waits for the answer it cannot be freed, nor its
-  // database closed under it.
+  // database closed or its transaction ended under it.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_ROLLBACKTRANS, c.database), KORVEX_REMOTEINVREQUEST);
+  EXPECT_EQ(Execute(c, rollback), KORVEX_REMOTEINVREQUEST);
   ASSERT_TRUE(c.client->Send(REQUEST_CALLBACKRESPONSE, [](TRemoteMessage& m) { m.WriteFlag(true); }));
   TRemoteMessage reply;
   ASSERT_TRUE(c.client->Receive(reply));
@@ -527,6 +531,7 @@ TEST_F(SqlRequests, AnUpdateReportsItsProgressAndStopsWhenTheClientSaysSo) {
   const std::vector<std::string> names = LocalNamesAbove(0);
   EXPECT_LT(changed, kPeople);
   EXPECT_EQ(std::count(names.begin(), names.end(), "Seen"), changed);
+  EXPECT_EQ(WithHandle(*c.client, REQUEST_ROLLBACKTRANS, c.database), 0);
   // Closing the database frees its statements.
   EXPECT_EQ(WithHandle(*c.client, REQUEST_CLOSEDATADIR, c.database), 0);
   EXPECT_EQ(WithHandle(*c.client, REQUEST_FREESTMT, statement), KORVEX_REMOTEINVREQUEST);

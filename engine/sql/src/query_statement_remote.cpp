@@ -217,26 +217,34 @@ void TQueryStatement::ExecuteRemote(TDataCursor*& cursor, uint16_t paramCount,
   request.WriteFlag(wantDataLost);
   request.WriteFlag(wantLog);
 
+  // Every item is read and checked before anything of the run is taken
+  // over: a damaged reply leaves the statement, its result and the
+  // database's transaction as they were. The result cursor's state is the
+  // last item; its refresh checks it before it changes anything.
   TRemoteMessage& reply = exchange.Send();
-  executionTime_ = reply.ReadDateTime();
-  rowsAffected_ = reply.ReadInt32();
+  const double executionTime = reply.ReadDateTime();
+  const int32_t rowsAffected = reply.ReadInt32();
+  std::string plan;
   if (planAsked) {
     const uint32_t length = reply.ReadUInt32();
     const std::span<const uint8_t> text = reply.ReadItem();
     if (length > kPlanTextMax || text.size() != length) RaiseError(KORVEX_REMOTEINVREQUEST);
-    planText.assign(text.begin(), text.end());
+    plan.assign(text.begin(), text.end());
   }
+  std::vector<std::string> tables;
   if (kind_ == kQuerySelect) {
     if (remoteResult_ == nullptr) RaiseError(KORVEX_REMOTEINVREQUEST);
     remoteResult_->RefreshRemoteResult(reply);
     cursor = remoteResult_.get();
-  } else if (kind_ == kQueryStartTransaction) {
-    std::vector<std::string> tables;
-    if (version >= kTransactionTablesVersion) {
-      const uint32_t count = reply.ReadUInt32();
-      if (count > kMaxRemoteTransactionTables) RaiseError(KORVEX_REMOTEINVREQUEST);
-      for (uint32_t i = 0; i < count; ++i) tables.push_back(reply.ReadShortText());
-    }
+  } else if (kind_ == kQueryStartTransaction && version >= kTransactionTablesVersion) {
+    const uint32_t count = reply.ReadUInt32();
+    if (count > kMaxRemoteTransactionTables) RaiseError(KORVEX_REMOTEINVREQUEST);
+    for (uint32_t i = 0; i < count; ++i) tables.push_back(reply.ReadShortText());
+  }
+  executionTime_ = executionTime;
+  rowsAffected_ = rowsAffected;
+  planText = std::move(plan);
+  if (kind_ == kQueryStartTransaction) {
     // The client's database object follows the server's transaction.
     if (!database.InTransaction()) database.StartTransaction(/*noRequest=*/true, tables.empty() ? nullptr : &tables);
   } else if (kind_ == kQueryRollback) {
