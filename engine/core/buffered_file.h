@@ -5,7 +5,7 @@
 // (n - 1) x UnitSize. TBufferedFile reads and writes the units through a
 // per-file cache of TBuffer objects:
 // - a most-recently-used chain (LRUHead .. LRUTail) for choosing victims,
-// - a hash map by unit number for lookup (Flush sorts the changed units to
+// - a hash table by unit number for lookup (unit_map.h; Flush sorts the changed units to
 //   write runs of neighbouring units in one write),
 // - read-ahead of several units in one read (of 1 MiB at most),
 // - deferred writes: a changed unit stays dirty until Flush,
@@ -37,9 +37,9 @@
 #pragma once
 
 #include "engine/core/engine_file.h"
+#include "engine/core/unit_map.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -253,7 +253,7 @@ class TBufferedFile : public TEngineFile {
   // before buffers_, so that it outlives the buffers that leave it.
   mutable std::vector<TBuffer*> handedOut_;
   // All cached buffers by Number; the chain links the same objects.
-  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
+  TUnitMap<TBuffer> buffers_;
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;

@@ -90,10 +90,9 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 // ---- Numbered map ----------------------------------------------------------------------
 
 TBuffer* TBufferedFile::CachedBuffer(uint32_t number) const {
-  const auto it = buffers_.find(number);
-  if (it == buffers_.end()) return nullptr;
-  NoteHandedOut(it->second.get());
-  return it->second.get();
+  TBuffer* buffer = buffers_.Find(number);
+  if (buffer != nullptr) NoteHandedOut(buffer);
+  return buffer;
 }
 
 // ---- Handed-out list -----------------------------------------------------------------
@@ -116,21 +115,15 @@ void TBufferedFile::ForgetHandedOut(TBuffer* buffer) const {
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
-  const uint32_t number = buffer->Number;
-  const auto [it, inserted] = buffers_.try_emplace(number, nullptr);
-  if (!inserted) {
+  if (!buffers_.Insert(buffer->Number, buffer)) {
     Unlink(buffer.get());
     RaiseCorrupt();  // a unit cached twice
   }
-  it->second = std::move(buffer);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
-  const auto it = buffers_.find(buffer->Number);
-  if (it == buffers_.end() || it->second.get() != buffer) RaiseCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(it->second);
-  buffers_.erase(it);
-  return owned;
+  if (buffers_.Find(buffer->Number) != buffer) RaiseCorrupt();
+  return buffers_.Take(buffer->Number);
 }
 
 // ---- Obtaining buffers -------------------------------------------------------------------
@@ -373,7 +366,7 @@ void TBufferedFile::FreeBuffers() {
   handedOut_.clear();
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
-  buffers_.clear();
+  buffers_.Clear();
 }
 
 void TBufferedFile::TrimCache() {
