@@ -678,7 +678,8 @@ class TDataCursor : public TSafeObject,
 
   // ---- Keys -------------------------------------------------------------------------------
   void BuildKey(const uint8_t* record, uint8_t* key) const { index_.BuildKey(record, key); }
-  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const override {
+  // Final, so that the cursor's own searches call it directly.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const final {
     return index_.CompareKeys(a, b, length);
   }
   size_t KeyLength() const override { return index_.KeySize(); }
@@ -1907,8 +1908,16 @@ class TDataCursor : public TSafeObject,
   const uint8_t* SpotKey(const Spot& spot) const;
   void AfterRestart();
   // Runs `attempt` again (after AfterRestart) until it finishes without
-  // meeting a change of the table.
-  void UntilStable(const std::function<bool(bool& restart)>& attempt);
+  // meeting a change of the table. A template: a search's lambda holds more
+  // than a std::function keeps without allocating.
+  template <class Attempt>
+  void UntilStable(const Attempt& attempt) {
+    for (;;) {
+      bool restart = false;
+      if (attempt(restart)) return;
+      AfterRestart();
+    }
+  }
   bool TryMoveToEdge(bool last, bool& restart);
   bool TryMoveBy(int32_t n, bool& restart);
   bool TryMoveToRecNo(int32_t n, bool& restart);

@@ -271,6 +271,11 @@ class TPage : public TBuffer {
   int64_t KeyCount() const;
   // Sum of the key counts before the position (branch) or position - 1 (leaf).
   int64_t KeyCountBefore(uint16_t position) const;
+  // The same for a page whose counts sum to `total` (its parent entry's
+  // count; negative when unknown): a position in the page's second half is
+  // answered from the entries after it, so a descent reads at most half of
+  // a branch's counts.
+  int64_t KeyCountBefore(uint16_t position, int64_t total) const;
 
   // Opens a slot at the 0-based index (0..count), copies K key bytes into
   // it and returns its position (index + 1). Pointer, counts and

@@ -168,14 +168,6 @@ bool TDataCursor::ClampToRange(Spot& spot, bool& inRange, bool& restart) {
 
 // ---- First and last --------------------------------------------------------------------------------
 
-void TDataCursor::UntilStable(const std::function<bool(bool& restart)>& attempt) {
-  for (;;) {
-    bool restart = false;
-    if (attempt(restart)) return;
-    AfterRestart();
-  }
-}
-
 void TDataCursor::MoveToFirst() {
   if (index_.IsPhysicalOrder()) return PhysicalMoveToEdge(false);
   if (KeyListActive()) return KeyListMoveToEdge(false);

@@ -296,6 +296,17 @@ int64_t TPage::KeyCountBefore(uint16_t position) const {
   return sum;
 }
 
+int64_t TPage::KeyCountBefore(uint16_t position, int64_t total) const {
+  const uint16_t count = GetEntryCount();
+  if (total < 0 || !IsBranch() || position <= count / 2 || position > count) return KeyCountBefore(position);
+  CheckPosition(count);
+  const size_t width = EntryWidth();
+  const uint8_t* at = data_.data() + (size_t{position} - 1) * width + keySize_ + kKeyCountAfterKey;
+  int64_t from = 0;
+  for (uint16_t i = position; i <= count; ++i, at += width) from += static_cast<int32_t>(DecodeFixed32(at));
+  return total - from;
+}
+
 uint16_t TPage::InsertEntry(const uint8_t* key, uint16_t index) {
   const uint16_t count = GetEntryCount();
   if (index > count || count == UINT16_MAX) IndexFile().RaiseCorrupt();
