@@ -217,6 +217,15 @@ class TBufferedFile : public TEngineFile {
   uint64_t BytesRead() const { return bytesRead_; }
   uint32_t Writes() const { return writes_; }
 
+  // Moves whenever a clean buffer of the file may come to hold other bytes
+  // while staying clean: a flush (a changed buffer turns clean), a read into
+  // a buffer, a buffer reused or dropped. Any other change of a buffer
+  // leaves it dirty (else the change would never be written). So a buffer
+  // that is clean now and was clean when the epoch had the same value holds
+  // the same bytes as then: a copy taken then need not be taken again.
+  // Never goes back (statistics resets leave it alone).
+  uint64_t ContentEpoch() const { return contentEpoch_; }
+
   // The buffer limit of a byte budget: budget / (unit payload + one buffer
   // object), or the count setting for units without payload; at most the
   // count setting, at least 1.
@@ -278,6 +287,7 @@ class TBufferedFile : public TEngineFile {
   uint64_t bytesRead_ = 0;
   uint32_t writes_ = 0;
   uint32_t readAheadLimit_ = 1;
+  uint64_t contentEpoch_ = 1;
 };
 
 }  // namespace korvex

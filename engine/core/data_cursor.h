@@ -1854,6 +1854,10 @@ class TDataCursor : public TSafeObject,
   PageCopy NewPageCopy() const;
   // A copy of the page (its own parameters), without clearing first.
   PageCopy CopyOfPage(const TPage& source) const;
+  // Makes `into` a copy of the live page of the cache: kept when it holds
+  // the page's present bytes already, else a page of the pool that does,
+  // else copied.
+  void HoldLivePage(PageCopy& into, const TPage& live) const;
   // A page of the pool, or a new one, with whatever it held last.
   PageCopy PooledPage() const;
   void CopySpot(const Spot& from, Spot& to) const;

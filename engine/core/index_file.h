@@ -220,6 +220,14 @@ class TPage : public TBuffer {
 
   // Copies data area, dirty flag, number, header and index parameters.
   void Assign(const TBuffer& other) override;
+  // Assign from a page of the cache, noting which page it is and the file's
+  // content epoch when that page is clean; CopyLivePage does the same, but
+  // not when this page still holds the live page's bytes (HoldsImageOf): a
+  // cursor that steps within a leaf or descends to it again copies it once.
+  void CopyLivePage(const TPage& live);
+  // This page is an unchanged copy of `live`, taken while live was clean,
+  // and live is clean now in the same content epoch of its file.
+  bool HoldsImageOf(const TPage& live) const;
   // Zero data and header; index parameters from the descriptor of the index
   // number (all zero for numbers that name no index slot, e.g. 128, 255).
   void Clear(int32_t indexNumber) override;
@@ -322,6 +330,8 @@ class TPage : public TBuffer {
  private:
   friend class TIndexFile;
   TIndexFile& IndexFile() const;
+  // Assign's copy of another page (without the source note).
+  void CopyPage(const TPage& page);
   bool IsCompressedLeaf() const;
   bool IsBranch() const;
   void CheckPosition(uint16_t position) const;
@@ -333,6 +343,10 @@ class TPage : public TBuffer {
                   std::vector<uint8_t>& data, size_t& used) const;
 
   std::array<uint8_t, kPageHeaderSize> header_{};
+  // What the bytes were copied from (CopyLivePage), and the content epoch of
+  // its file then; 0 when unknown or the source was dirty.
+  const TPage* imageOf_ = nullptr;
+  uint64_t imageEpoch_ = 0;
   uint16_t keySize_ = 0;
   bool unique_ = false;
   uint8_t compression_ = 0;

@@ -168,6 +168,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t numbe
     return FreshBuffer(tag, number);
   }
   std::unique_ptr<TBuffer> owned = TakeFromList(victim);
+  ++contentEpoch_;
   MoveToHead(victim);
   victim->Clear(tag);
   victim->Number = number;
@@ -239,6 +240,7 @@ bool TBufferedFile::InReadWindow(uint32_t number) {
 
 TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, uint8_t direction) {
   ++misses_;
+  ++contentEpoch_;  // clean cached units of the run are loaded again
   const int64_t unitSize = UnitSize();
   if (unitSize <= 0) RaiseCorrupt();
   const int32_t size = static_cast<int32_t>(unitSize * count);
@@ -320,6 +322,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
   if (flushList.empty()) return false;
   // Written buffers turn clean, so the dirty run at the tail is gone.
   ForgetDirtyRun();
+  ++contentEpoch_;
   std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
@@ -367,6 +370,7 @@ void TBufferedFile::FreeBuffers() {
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
   buffers_.Clear();
+  ++contentEpoch_;
 }
 
 void TBufferedFile::TrimCache() {
@@ -377,6 +381,7 @@ void TBufferedFile::TrimCache() {
     if (victim == nullptr) break;
     std::unique_ptr<TBuffer> owned = TakeFromList(victim);
     Unlink(victim);
+    ++contentEpoch_;
   }
   bufferLimit_ = std::max<uint32_t>({static_cast<uint32_t>(buffers_.size()), limit, 1});
 }

@@ -166,11 +166,7 @@ bool TDataCursor::Descend(Probe probe, const uint8_t* key, bool nearest, BufferR
     const uint16_t position = ProbePage(*page, probe, key, nearest, equal);
     if (IsLeafType(page->GetPageType())) {
       sequence += position - 1;
-      if (!spot.page) {
-        spot.page = CopyOfPage(*page);
-      } else {
-        spot.page->Assign(*page);
-      }
+      HoldLivePage(spot.page, *page);
       spot.pos = position;
       // Without counts only the very first entry's number is known.
       spot.seq = counted || probe == Probe::First ? sequence : kUnknownSequence;
@@ -223,11 +219,7 @@ bool TDataCursor::DescendBySequence(int64_t sequence, Spot& spot, bool& found) {
     const uint16_t count = page->GetEntryCount();
     if (IsLeafType(page->GetPageType())) {
       const auto position = static_cast<uint16_t>(std::clamp<int64_t>(sequence - base + 1, 1, count));
-      if (!spot.page) {
-        spot.page = CopyOfPage(*page);
-      } else {
-        spot.page->Assign(*page);
-      }
+      HoldLivePage(spot.page, *page);
       spot.pos = position;
       spot.seq = base + position - 1;
       found = true;
@@ -403,7 +395,7 @@ bool TDataCursor::SeekExactKey(const uint8_t* key) {
     if (IsLeafType(page->GetPageType())) {
       if (!hit) return false;
       const int64_t sequence = position_.seq;
-      position_.page->Assign(*page);
+      HoldLivePage(position_.page, *page);
       position_.pos = position;
       position_.seq = sequence;
       bof_ = eof_ = false;
