@@ -5,7 +5,7 @@
 // (n - 1) x UnitSize. TBufferedFile reads and writes the units through a
 // per-file cache of TBuffer objects:
 // - a most-recently-used chain (LRUHead .. LRUTail) for choosing victims,
-// - a hash map by unit number for lookup (Flush sorts the changed units to
+// - a hash table by unit number for lookup (unit_map.h; Flush sorts the changed units to
 //   write runs of neighbouring units in one write),
 // - read-ahead of several units in one read (of 1 MiB at most),
 // - deferred writes: a changed unit stays dirty until Flush,
@@ -37,9 +37,9 @@
 #pragma once
 
 #include "engine/core/engine_file.h"
+#include "engine/core/unit_map.h"
 
 #include <cstdint>
-#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -217,6 +217,15 @@ class TBufferedFile : public TEngineFile {
   uint64_t BytesRead() const { return bytesRead_; }
   uint32_t Writes() const { return writes_; }
 
+  // Moves whenever a clean buffer of the file may come to hold other bytes
+  // while staying clean: a flush (a changed buffer turns clean), a read into
+  // a buffer, a buffer reused or dropped. Any other change of a buffer
+  // leaves it dirty (else the change would never be written). So a buffer
+  // that is clean now and was clean when the epoch had the same value holds
+  // the same bytes as then: a copy taken then need not be taken again.
+  // Never goes back (statistics resets leave it alone).
+  uint64_t ContentEpoch() const { return contentEpoch_; }
+
   // The buffer limit of a byte budget: budget / (unit payload + one buffer
   // object), or the count setting for units without payload; at most the
   // count setting, at least 1.
@@ -253,7 +262,7 @@ class TBufferedFile : public TEngineFile {
   // before buffers_, so that it outlives the buffers that leave it.
   mutable std::vector<TBuffer*> handedOut_;
   // All cached buffers by Number; the chain links the same objects.
-  std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> buffers_;
+  TUnitMap<TBuffer> buffers_;
   uint32_t bufferLimit_ = 1;
   TBuffer* lruHead_ = nullptr;
   TBuffer* lruTail_ = nullptr;
@@ -278,6 +287,7 @@ class TBufferedFile : public TEngineFile {
   uint64_t bytesRead_ = 0;
   uint32_t writes_ = 0;
   uint32_t readAheadLimit_ = 1;
+  uint64_t contentEpoch_ = 1;
 };
 
 }  // namespace korvex

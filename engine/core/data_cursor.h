@@ -683,7 +683,8 @@ class TDataCursor : public TSafeObject,
 
   // ---- Keys -------------------------------------------------------------------------------
   void BuildKey(const uint8_t* record, uint8_t* key) const { index_.BuildKey(record, key); }
-  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const override {
+  // Final, so that the cursor's own searches call it directly.
+  int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const final {
     return index_.CompareKeys(a, b, length);
   }
   size_t KeyLength() const override { return index_.KeySize(); }
@@ -1866,6 +1867,10 @@ class TDataCursor : public TSafeObject,
   PageCopy NewPageCopy() const;
   // A copy of the page (its own parameters), without clearing first.
   PageCopy CopyOfPage(const TPage& source) const;
+  // Makes `into` a copy of the live page of the cache: kept when it holds
+  // the page's present bytes already, else a page of the pool that does,
+  // else copied.
+  void HoldLivePage(PageCopy& into, const TPage& live) const;
   // A page of the pool, or a new one, with whatever it held last.
   PageCopy PooledPage() const;
   void CopySpot(const Spot& from, Spot& to) const;
@@ -1920,8 +1925,16 @@ class TDataCursor : public TSafeObject,
   const uint8_t* SpotKey(const Spot& spot) const;
   void AfterRestart();
   // Runs `attempt` again (after AfterRestart) until it finishes without
-  // meeting a change of the table.
-  void UntilStable(const std::function<bool(bool& restart)>& attempt);
+  // meeting a change of the table. A template: a search's lambda holds more
+  // than a std::function keeps without allocating.
+  template <class Attempt>
+  void UntilStable(const Attempt& attempt) {
+    for (;;) {
+      bool restart = false;
+      if (attempt(restart)) return;
+      AfterRestart();
+    }
+  }
   bool TryMoveToEdge(bool last, bool& restart);
   bool TryMoveBy(int32_t n, bool& restart);
   bool TryMoveToRecNo(int32_t n, bool& restart);

@@ -220,6 +220,14 @@ class TPage : public TBuffer {
 
   // Copies data area, dirty flag, number, header and index parameters.
   void Assign(const TBuffer& other) override;
+  // Assign from a page of the cache, noting which page it is and the file's
+  // content epoch when that page is clean; CopyLivePage does the same, but
+  // not when this page still holds the live page's bytes (HoldsImageOf): a
+  // cursor that steps within a leaf or descends to it again copies it once.
+  void CopyLivePage(const TPage& live);
+  // This page is an unchanged copy of `live`, taken while live was clean,
+  // and live is clean now in the same content epoch of its file.
+  bool HoldsImageOf(const TPage& live) const;
   // Zero data and header; index parameters from the descriptor of the index
   // number (all zero for numbers that name no index slot, e.g. 128, 255).
   void Clear(int32_t indexNumber) override;
@@ -271,6 +279,11 @@ class TPage : public TBuffer {
   int64_t KeyCount() const;
   // Sum of the key counts before the position (branch) or position - 1 (leaf).
   int64_t KeyCountBefore(uint16_t position) const;
+  // The same for a page whose counts sum to `total` (its parent entry's
+  // count; negative when unknown): a position in the page's second half is
+  // answered from the entries after it, so a descent reads at most half of
+  // a branch's counts.
+  int64_t KeyCountBefore(uint16_t position, int64_t total) const;
 
   // Opens a slot at the 0-based index (0..count), copies K key bytes into
   // it and returns its position (index + 1). Pointer, counts and
@@ -318,6 +331,8 @@ class TPage : public TBuffer {
  private:
   friend class TIndexFile;
   TIndexFile& IndexFile() const;
+  // Assign's copy of another page (without the source note).
+  void CopyPage(const TPage& page);
   bool IsCompressedLeaf() const;
   bool IsBranch() const;
   void CheckPosition(uint16_t position) const;
@@ -329,6 +344,10 @@ class TPage : public TBuffer {
                   std::vector<uint8_t>& data, size_t& used) const;
 
   std::array<uint8_t, kPageHeaderSize> header_{};
+  // What the bytes were copied from (CopyLivePage), and the content epoch of
+  // its file then; 0 when unknown or the source was dirty.
+  const TPage* imageOf_ = nullptr;
+  uint64_t imageEpoch_ = 0;
   uint16_t keySize_ = 0;
   bool unique_ = false;
   uint8_t compression_ = 0;

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +39,7 @@
 #include "engine/core/index_file.h"
 #include "engine/support/collation.h"
 #include "engine/support/index_key.h"
+#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
@@ -66,6 +68,37 @@ struct TIndexKeyField {
   // characters; wide text counts as bytes here.
   bool IsNarrowText() const { return Segment.type == kFieldString && !Segment.wideText; }
 };
+
+// The byte-string order of the first `length` bytes (memcmp's sign), eight
+// and four bytes at a time: key searches compare many short keys, and an
+// inlined compare costs a few instructions where a library call costs more
+// than the compare.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t length) {
+  using varnis::platform::DecodeFixed32;
+  using varnis::platform::DecodeFixed64;
+  for (; length >= 8; a += 8, b += 8, length -= 8) {
+    const uint64_t x = DecodeFixed64(a), y = DecodeFixed64(b);
+    // Little-endian words: the lowest differing bit lies in the first
+    // differing byte.
+    if (x != y) {
+      const int at = std::countr_zero(x ^ y) / 8;
+      return a[at] < b[at] ? -1 : 1;
+    }
+  }
+  if (length >= 4) {
+    const uint32_t x = DecodeFixed32(a), y = DecodeFixed32(b);
+    if (x != y) {
+      const int at = std::countr_zero(x ^ y) / 8;
+      return a[at] < b[at] ? -1 : 1;
+    }
+    a += 4;
+    b += 4;
+    length -= 4;
+  }
+  for (size_t i = 0; i < length; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
 
 class TActiveIndex {
  public:
@@ -111,10 +144,7 @@ class TActiveIndex {
   // -1, 0, 1 over the first `length` bytes (the text index ignores it).
   // Keys whose fields all order by their bytes compare in one memcmp.
   int CompareKeys(const uint8_t* a, const uint8_t* b, size_t length) const {
-    if (bytewise_) {
-      const int c = length == 0 ? 0 : std::memcmp(a, b, length);
-      return (c > 0) - (c < 0);
-    }
+    if (bytewise_) return CompareKeyBytes(a, b, length);
     return CompareFieldByField(a, b, length);
   }
 

@@ -90,10 +90,9 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
 // ---- Numbered map ----------------------------------------------------------------------
 
 TBuffer* TBufferedFile::CachedBuffer(uint32_t number) const {
-  const auto it = buffers_.find(number);
-  if (it == buffers_.end()) return nullptr;
-  NoteHandedOut(it->second.get());
-  return it->second.get();
+  TBuffer* buffer = buffers_.Find(number);
+  if (buffer != nullptr) NoteHandedOut(buffer);
+  return buffer;
 }
 
 // ---- Handed-out list -----------------------------------------------------------------
@@ -116,21 +115,15 @@ void TBufferedFile::ForgetHandedOut(TBuffer* buffer) const {
 }
 
 void TBufferedFile::InsertBuffer(std::unique_ptr<TBuffer> buffer) {
-  const uint32_t number = buffer->Number;
-  const auto [it, inserted] = buffers_.try_emplace(number, nullptr);
-  if (!inserted) {
+  if (!buffers_.Insert(buffer->Number, buffer)) {
     Unlink(buffer.get());
     RaiseCorrupt();  // a unit cached twice
   }
-  it->second = std::move(buffer);
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
-  const auto it = buffers_.find(buffer->Number);
-  if (it == buffers_.end() || it->second.get() != buffer) RaiseCorrupt();
-  std::unique_ptr<TBuffer> owned = std::move(it->second);
-  buffers_.erase(it);
-  return owned;
+  if (buffers_.Find(buffer->Number) != buffer) RaiseCorrupt();
+  return buffers_.Take(buffer->Number);
 }
 
 // ---- Obtaining buffers -------------------------------------------------------------------
@@ -175,6 +168,7 @@ std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(int32_t tag, uint32_t numbe
     return FreshBuffer(tag, number);
   }
   std::unique_ptr<TBuffer> owned = TakeFromList(victim);
+  ++contentEpoch_;
   MoveToHead(victim);
   victim->Clear(tag);
   victim->Number = number;
@@ -246,6 +240,7 @@ bool TBufferedFile::InReadWindow(uint32_t number) {
 
 TBuffer* TBufferedFile::ReadUnits(int32_t tag, uint32_t number, uint32_t count, uint8_t direction) {
   ++misses_;
+  ++contentEpoch_;  // clean cached units of the run are loaded again
   const int64_t unitSize = UnitSize();
   if (unitSize <= 0) RaiseCorrupt();
   const int32_t size = static_cast<int32_t>(unitSize * count);
@@ -327,6 +322,7 @@ bool TBufferedFile::Flush(bool skipPinned) {
   if (flushList.empty()) return false;
   // Written buffers turn clean, so the dirty run at the tail is gone.
   ForgetDirtyRun();
+  ++contentEpoch_;
   std::sort(flushList.begin(), flushList.end(), [](const TBuffer* a, const TBuffer* b) { return a->Number < b->Number; });
 
   const int64_t unitSize = UnitSize();
@@ -375,7 +371,8 @@ void TBufferedFile::FreeBuffers() {
   handedOut_.clear();
   lruHead_ = lruTail_ = dirtyTail_ = nullptr;
   dirtyRunLength_ = 0;
-  buffers_.clear();
+  buffers_.Clear();
+  ++contentEpoch_;
 }
 
 void TBufferedFile::TrimCache() {
@@ -386,6 +383,7 @@ void TBufferedFile::TrimCache() {
     if (victim == nullptr) break;
     std::unique_ptr<TBuffer> owned = TakeFromList(victim);
     Unlink(victim);
+    ++contentEpoch_;
   }
   bufferLimit_ = std::max<uint32_t>({static_cast<uint32_t>(buffers_.size()), limit, 1});
 }

@@ -50,11 +50,27 @@ TDataCursor::PageCopy TDataCursor::NewPageCopy() const {
 }
 
 TDataCursor::PageCopy TDataCursor::CopyOfPage(const TPage& source) const {
-  // Assign sets everything the copy shows: the used data, header and
+  // The copy sets everything the page shows: the used data, header and
   // parameters; clearing first would only fill the page with zeros again.
-  PageCopy page = PooledPage();
-  page->Assign(source);
+  PageCopy page;
+  HoldLivePage(page, source);
   return page;
+}
+
+void TDataCursor::HoldLivePage(PageCopy& into, const TPage& live) const {
+  if (into && into->HoldsImageOf(live)) return;
+  // The pool keeps the copies the last walks dropped (the position a step
+  // left, the leaf of a descent before): one of them may still hold the
+  // live page's bytes.
+  for (size_t i = pool_.pages.size(); i-- > 0;) {
+    if (!pool_.pages[i]->HoldsImageOf(live)) continue;
+    PageCopy found(pool_.pages[i].release(), ReturnToPool(&pool_));
+    pool_.pages.erase(pool_.pages.begin() + static_cast<std::ptrdiff_t>(i));
+    into.swap(found);
+    return;
+  }
+  if (!into) into = PooledPage();
+  into->CopyLivePage(live);
 }
 
 void TDataCursor::CopySpot(const Spot& from, Spot& to) const {

@@ -70,7 +70,7 @@ bool TDataCursor::LoadNeighbourLeaf(Spot& spot, int32_t number, bool& restart) {
     restart = true;
     return false;
   }
-  spot.page->Assign(*page);
+  HoldLivePage(spot.page, *page);
   return true;
 }
 
@@ -168,14 +168,6 @@ bool TDataCursor::ClampToRange(Spot& spot, bool& inRange, bool& restart) {
 
 // ---- First and last --------------------------------------------------------------------------------
 
-void TDataCursor::UntilStable(const std::function<bool(bool& restart)>& attempt) {
-  for (;;) {
-    bool restart = false;
-    if (attempt(restart)) return;
-    AfterRestart();
-  }
-}
-
 void TDataCursor::MoveToFirst() {
   if (index_.IsPhysicalOrder()) return PhysicalMoveToEdge(false);
   if (KeyListActive()) return KeyListMoveToEdge(false);
@@ -254,7 +246,7 @@ bool TDataCursor::TryMoveBy(int32_t n, bool& restart) {
     if (page->GetEntryCount() == 0 || !IsLeafType(page->GetPageType()) ||
         page->KeySize() != index_.KeySize())
       return restart = true, false;
-    spot.page = CopyOfPage(*page);
+    HoldLivePage(spot.page, *page);
   }
   spot.pos = std::clamp<uint16_t>(position_.pos, 1, spot.page->GetEntryCount());
   spot.seq = position_.seq;

@@ -120,23 +120,45 @@ void TPage::Assign(const TBuffer& other) {
   const auto* page = dynamic_cast<const TPage*>(&other);
   if (page == nullptr) {
     TBuffer::Assign(other);
+    imageOf_ = nullptr;
+    imageEpoch_ = 0;
     return;
   }
-  Dirty = page->Dirty;
-  Number = page->Number;
+  CopyPage(*page);
+  imageOf_ = nullptr;
+  imageEpoch_ = 0;
+}
+
+bool TPage::HoldsImageOf(const TPage& live) const {
+  return imageOf_ == &live && imageEpoch_ != 0 && !Dirty && !live.Dirty && Number == live.Number &&
+         imageEpoch_ == live.File.ContentEpoch();
+}
+
+void TPage::CopyLivePage(const TPage& live) {
+  if (HoldsImageOf(live)) return;
+  CopyPage(live);
+  imageOf_ = &live;
+  imageEpoch_ = live.Dirty ? 0 : live.File.ContentEpoch();
+}
+
+void TPage::CopyPage(const TPage& page) {
+  Dirty = page.Dirty;
+  Number = page.Number;
   // The copy overwrites every byte up to the source's size: no zero fill
   // before it (ResizeData's).
-  if (page->size_ > data_.size()) data_.resize(page->size_);
-  size_ = page->size_;
-  std::memcpy(data_.data(), page->data_.data(), page->size_);
-  header_ = page->header_;
-  Prepare(page->keySize_, page->unique_, page->compression_, page->noKeyStatistics_);
+  if (page.size_ > data_.size()) data_.resize(page.size_);
+  size_ = page.size_;
+  std::memcpy(data_.data(), page.data_.data(), page.size_);
+  header_ = page.header_;
+  Prepare(page.keySize_, page.unique_, page.compression_, page.noKeyStatistics_);
 }
 
 void TPage::Clear(int32_t indexNumber) {
   std::fill(data_.begin(), data_.end(), uint8_t{0});
   size_ = 0;
   header_.fill(0);
+  imageOf_ = nullptr;
+  imageEpoch_ = 0;
   if (indexNumber >= 0 && indexNumber < kIndexSlotCount) {
     const TIndexDesc& desc = IndexFile().GetIndexDesc(indexNumber);
     Prepare(desc.KeySize(), desc.Unique(), desc.Compression(), desc.NoKeyStatistics());
@@ -163,6 +185,8 @@ void TPage::Load(const uint8_t* image) {
   }
   size_ = static_cast<uint32_t>(used);
   Dirty = false;
+  imageOf_ = nullptr;
+  imageEpoch_ = 0;
 }
 
 void TPage::Store(uint8_t* image) {
@@ -302,6 +326,17 @@ int64_t TPage::KeyCountBefore(uint16_t position) const {
   const uint8_t* count = data_.data() + keySize_ + kKeyCountAfterKey;
   for (uint16_t i = 1; i < end; ++i, count += width) sum += static_cast<int32_t>(DecodeFixed32(count));
   return sum;
+}
+
+int64_t TPage::KeyCountBefore(uint16_t position, int64_t total) const {
+  const uint16_t count = GetEntryCount();
+  if (total < 0 || !IsBranch() || position <= count / 2 || position > count) return KeyCountBefore(position);
+  CheckPosition(count);
+  const size_t width = EntryWidth();
+  const uint8_t* at = data_.data() + (size_t{position} - 1) * width + keySize_ + kKeyCountAfterKey;
+  int64_t from = 0;
+  for (uint16_t i = position; i <= count; ++i, at += width) from += static_cast<int32_t>(DecodeFixed32(at));
+  return total - from;
 }
 
 uint16_t TPage::InsertEntry(const uint8_t* key, uint16_t index) {

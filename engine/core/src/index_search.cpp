@@ -21,15 +21,33 @@ int TDataCursor::Compare(const TPage& page, uint16_t position, const uint8_t* ke
   return CompareKeys(page.EntryAddress(position), key, length);
 }
 
+namespace {
+
+// The entries of a non-empty page as one array, its bounds checked once
+// (EntryAddress of the last entry), so that a binary search's probes go
+// straight to their keys.
+struct PageEntries {
+  explicit PageEntries(const TPage& page, uint16_t count)
+      : first(page.EntryAddress(1)), width(page.EntryWidth()) {
+    page.EntryAddress(count);
+  }
+  const uint8_t* Key(uint16_t position) const { return first + (size_t{position} - 1) * width; }
+  const uint8_t* first;
+  size_t width;
+};
+
+}  // namespace
+
 // The last entry below the key; 0 when no entry is below it.
 uint16_t TDataCursor::FindInsertPosition(const TPage& page, const uint8_t* key) const {
   const uint16_t count = page.GetEntryCount();
   if (count == 0) RaiseCorrupt();
   const size_t K = index_.KeySize();
+  const PageEntries entries(page, count);
   uint16_t lo = 1, hi = count, result = 0;
   while (lo <= hi) {
     const auto mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-    if (Compare(page, mid, key, K) < 0) {
+    if (index_.CompareKeys(entries.Key(mid), key, K) < 0) {
       result = mid;
       lo = static_cast<uint16_t>(mid + 1);
     } else {
@@ -45,10 +63,11 @@ bool TDataCursor::FindInPageExact(const TPage& page, const uint8_t* key, size_t 
                                   uint16_t& position) const {
   const uint16_t count = page.GetEntryCount();
   if (count == 0) RaiseCorrupt();
+  const PageEntries entries(page, count);
   uint16_t lo = 1, hi = count, result = 0;
   while (lo <= hi) {
     const auto mid = static_cast<uint16_t>(lo + (hi - lo) / 2);
-    if (Compare(page, mid, key, length) <= 0) {
+    if (index_.CompareKeys(entries.Key(mid), key, length) <= 0) {
       result = mid;
       lo = static_cast<uint16_t>(mid + 1);
     } else {
@@ -56,7 +75,7 @@ bool TDataCursor::FindInPageExact(const TPage& page, const uint8_t* key, size_t 
     }
   }
   position = std::max<uint16_t>(result, 1);
-  return result > 0 && IsLeafType(page.GetPageType()) && Compare(page, result, key, length) == 0;
+  return result > 0 && IsLeafType(page.GetPageType()) && index_.CompareKeys(entries.Key(result), key, length) == 0;
 }
 
 // Branch: the last entry at or below the key (the first when all are
@@ -142,22 +161,22 @@ bool TDataCursor::Descend(Probe probe, const uint8_t* key, bool nearest, BufferR
   if (!page) return true;
   const bool counted = !index_.NoKeyStatistics();
   int64_t sequence = 1;
+  int64_t pageKeys = -1;  // the keys below the page, from its parent's entry (unknown at the root)
   for (int depth = 1;; ++depth) {
     const uint16_t position = ProbePage(*page, probe, key, nearest, equal);
     if (IsLeafType(page->GetPageType())) {
       sequence += position - 1;
-      if (!spot.page) {
-        spot.page = CopyOfPage(*page);
-      } else {
-        spot.page->Assign(*page);
-      }
+      HoldLivePage(spot.page, *page);
       spot.pos = position;
       // Without counts only the very first entry's number is known.
       spot.seq = counted || probe == Probe::First ? sequence : kUnknownSequence;
       found = true;
       return true;
     }
-    if (counted) sequence += page->KeyCountBefore(position);
+    if (counted) {
+      sequence += page->KeyCountBefore(position, pageKeys);
+      pageKeys = page->GetEntryKeyCount(position);
+    }
     if (depth >= kMaxTreeDepth) RaiseCorrupt();
     if (!LoadPage(page->GetEntryPointer(position), requester, page)) return false;
     CheckPageAtDepth(*page, depth + 1);
@@ -200,11 +219,7 @@ bool TDataCursor::DescendBySequence(int64_t sequence, Spot& spot, bool& found) {
     const uint16_t count = page->GetEntryCount();
     if (IsLeafType(page->GetPageType())) {
       const auto position = static_cast<uint16_t>(std::clamp<int64_t>(sequence - base + 1, 1, count));
-      if (!spot.page) {
-        spot.page = CopyOfPage(*page);
-      } else {
-        spot.page->Assign(*page);
-      }
+      HoldLivePage(spot.page, *page);
       spot.pos = position;
       spot.seq = base + position - 1;
       found = true;
@@ -384,7 +399,7 @@ bool TDataCursor::SeekExactKey(const uint8_t* key) {
     if (IsLeafType(page->GetPageType())) {
       if (!hit) return false;
       const int64_t sequence = position_.seq;
-      position_.page->Assign(*page);
+      HoldLivePage(position_.page, *page);
       position_.pos = position;
       position_.seq = sequence;
       bof_ = eof_ = false;

@@ -442,6 +442,57 @@ TEST_F(IndexFileTest, DefinitionsAndPagesSurviveASecondProcess) {
   file.ReleaseBuffer(buffer);
 }
 
+// A cursor's copy of a page of the cache counts as still holding the page's
+// bytes only while nothing can have changed them: the page clean now and
+// then, and no flush, read or drop of the file's buffers since.
+TEST_F(IndexFileTest, ACopyHoldsThePagesBytesUntilTheyMayHaveChanged) {
+  TIndexFile file(files_, table_, started_.engine);
+  CreateTable(file);
+  const auto number = static_cast<uint32_t>(AddRootLeaf(file, 5));
+  file.Flush(false);
+  const auto live = [&] {
+    TBuffer* buffer = nullptr;
+    EXPECT_TRUE(file.GetBuffer(nullptr, kPrimaryIndexNumber, number, false, 0, buffer));
+    file.ReleaseBuffer(buffer);
+    return static_cast<TPage*>(buffer);
+  };
+  std::unique_ptr<TPage> copy(static_cast<TPage*>(file.NewBuffer().release()));
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // after the copy is taken
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing", [] {}, true},
+      {"the page read again from the cache", [&] { live(); }, true},
+      {"the page changed", [&] { live()->SetEntryPointer(2, 9); }, false},
+      {"the page changed and flushed", [&] { live()->SetEntryPointer(2, 8), file.Flush(false); }, false},
+      {"another page flushed", [&] { AddRootLeaf(file, 1), file.Flush(false); }, false},
+      {"the buffers dropped and read again", [&] { file.FreeBuffers(); }, false},
+      {"the copy changed", [&] { copy->SetEntryPointer(1, 7); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.Flush(false);
+    TPage& page = *live();
+    copy->Assign(page);
+    EXPECT_FALSE(copy->HoldsImageOf(page)) << "a plain copy names no source";
+    copy->CopyLivePage(page);
+    c.between();
+    TPage& now = *live();
+    EXPECT_EQ(copy->HoldsImageOf(now), c.holds);
+    // Taken again, the copy has the page's bytes (held while the page is clean).
+    copy->CopyLivePage(now);
+    EXPECT_EQ(copy->HoldsImageOf(now), !now.Dirty);
+    EXPECT_EQ(copy->GetEntryPointer(2), now.GetEntryPointer(2));
+  }
+  // A page dirty when copied: never held, the copy is taken each time.
+  TPage& dirty = *live();
+  dirty.SetEntryPointer(3, 11);
+  copy->CopyLivePage(dirty);
+  EXPECT_FALSE(copy->HoldsImageOf(dirty));
+}
+
 TEST_F(IndexFileTest, EmptyingKeepsTheDefinitionsAndDropsEveryPage) {
   TIndexFile file(files_, table_, started_.engine);
   CreateTable(file, {Secondary("ByName", {2}, 26)});

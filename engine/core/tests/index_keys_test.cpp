@@ -417,6 +417,35 @@ TEST(IndexKeysTest, WholeKeyComparisonAgreesWithFieldByField) {
   }
 }
 
+// The word-wise byte compare gives memcmp's sign at every length and for a
+// first difference at every place, either way round and in either nibble
+// (a wrong byte order of the words would show on a high-byte difference).
+TEST(IndexKeysTest, ByteCompareAgreesWithMemcmp) {
+  const auto sign = [](int c) { return (c > 0) - (c < 0); };
+  std::mt19937 random(11);
+  for (size_t length = 0; length <= 40; ++length) {
+    std::vector<uint8_t> a(length + 1), b;
+    for (auto& byte : a) byte = static_cast<uint8_t>(random());
+    b = a;
+    EXPECT_EQ(CompareKeyBytes(a.data(), b.data(), length), 0) << length;
+    for (size_t at = 0; at < length; ++at) {
+      for (const uint8_t delta : {uint8_t{0x01}, uint8_t{0x80}, uint8_t{0x10}}) {
+        b = a;
+        b[at] = static_cast<uint8_t>(a[at] ^ delta);
+        // A later byte ordered the other way must not decide.
+        for (size_t later = at + 1; later < length; ++later) b[later] = static_cast<uint8_t>(~a[later]);
+        const int expected = sign(std::memcmp(a.data(), b.data(), length));
+        EXPECT_EQ(CompareKeyBytes(a.data(), b.data(), length), expected) << length << " at " << at;
+        EXPECT_EQ(CompareKeyBytes(b.data(), a.data(), length), -expected) << length << " at " << at;
+      }
+    }
+    // Bytes past the length never count.
+    b = a;
+    b[length] = static_cast<uint8_t>(a[length] + 1);
+    EXPECT_EQ(CompareKeyBytes(a.data(), b.data(), length), 0) << length;
+  }
+}
+
 TEST(IndexKeysTest, SystemFieldsAsKeyFields) {
   const KeyTable table(std::vector<KeyTable::Field>{{kFieldInteger}});
   const TActiveIndex byHash = table.Index({kRecordHashFieldNumber}, {}, true);
