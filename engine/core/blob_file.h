@@ -182,6 +182,8 @@ class TBlobFile : public TTableFile {
   // run read past the cache, and one deciphered block image.
   std::vector<TBuffer*> unwritten_;
   std::vector<uint8_t> plainBlock_;
+  static constexpr uint32_t kCachedBatch = 16;
+  std::array<TBuffer*, kCachedBatch> cachedBatch_{};
 };
 
 // The in-memory value of one opened BLOB field, made by a cursor. The

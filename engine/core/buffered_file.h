@@ -230,6 +230,10 @@ class TBufferedFile : public TEngineFile {
   // as a hit, or null. Neither pinned nor noted as handed out: the caller
   // only reads it, and only until its next call into the file.
   TBuffer* TouchCached(uint32_t number);
+  // The same for units number, number + 1, ... up to `count` of them, until
+  // the first that is not cached: how many were found, into `found`. Looked
+  // up together, so that their cache misses overlap.
+  uint32_t TouchCachedRun(uint32_t number, uint32_t count, TBuffer** found);
   // Up to `count` units from `number` on (at most kMaxReadBytes), read
   // straight from the file as stored, without caching them: `units` holds
   // the whole units the file had, valid until the next read of the file.

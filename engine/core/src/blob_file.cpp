@@ -395,15 +395,19 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
   uint32_t next = take(ViewOf(*current.block));
   current.Reset(nullptr);
   while (next != 0) {
-    if (const TBuffer* cached = TouchCached(next)) {
-      next = take(ViewOf(*cached));
+    // Blocks the cache holds, several at a time while the chain goes on
+    // block after block (a jump mid-way leaves a few others touched).
+    const auto remaining = static_cast<uint32_t>((wanted - value.size() + area - 1) / area);
+    const uint32_t hits = TouchCachedRun(next, next == previous + 1 ? std::min(remaining, kCachedBatch) : 1,
+                                         cachedBatch_.data());
+    if (hits > 0) {
+      for (uint32_t i = 0; i < hits && next == cachedBatch_[i]->Number; ++i) next = take(ViewOf(*cachedBatch_[i]));
       continue;
     }
     // A chain written in one go lies in consecutive blocks: a miss then
     // reads the rest of the value with one transfer instead of one per
     // block. Only a block that follows its predecessor reads ahead.
     const bool consecutive = next == previous + 1;
-    const auto remaining = static_cast<uint32_t>((wanted - value.size() + area - 1) / area);
     if (consecutive && remaining > PastCacheRun()) {
       // Too long for the cache to keep without pushing out much of what it
       // holds: straight from the file, each block as the cache would give
@@ -416,13 +420,14 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
         UnwrittenBuffers(next, count, unwritten_);
         auto changed = unwritten_.begin();
         const uint32_t runFirst = next;
+        const bool enciphered = Owner().IsEncrypted();
         while (next != 0 && next - runFirst < count) {
           while (changed != unwritten_.end() && (*changed)->Number < next) ++changed;
           if (changed != unwritten_.end() && (*changed)->Number == next) {
             next = take(ViewOf(**changed));
           } else {
             const uint8_t* image = units.data() + static_cast<size_t>(next - runFirst) * unitSize;
-            if (Owner().IsEncrypted()) {
+            if (enciphered) {
               // Head and data area are enciphered as one buffer.
               plainBlock_.assign(image, image + unitSize);
               Owner().DecryptBuffer(plainBlock_.data(), plainBlock_.size());

@@ -18,6 +18,28 @@ TBuffer* TBufferedFile::TouchCached(uint32_t number) {
   return found;
 }
 
+uint32_t TBufferedFile::TouchCachedRun(uint32_t number, uint32_t count, TBuffer** found) {
+  // Units read in order and moved to the head one after the other lie in
+  // the chain as ..., n + 2, n + 1, n (from the head): the buffer before
+  // unit n is most likely unit n + 1, and only a wrong guess costs a lookup.
+  TBuffer* guess = nullptr;
+  uint32_t hits = 0;
+  for (; hits < count; ++hits) {
+    TBuffer* b = guess;
+    if (b == nullptr || b->Number != number + hits) {
+      const auto it = buffers_.find(number + hits);
+      if (it == buffers_.end()) break;
+      b = it->second.get();
+    }
+    guess = b->Prev;
+    MoveToHead(b);
+    for (uint32_t at = 0; at < b->Size(); at += 64) __builtin_prefetch(b->Data() + at);
+    found[hits] = b;
+  }
+  hits_ += hits;
+  return hits;
+}
+
 bool TBufferedFile::ReadPastCache(BufferRequester* cursor, uint32_t number, uint32_t count,
                                   std::span<const uint8_t>& units) {
   units = {};
