@@ -1,6 +1,7 @@
 // The BLOB file of a table: the values of its BLOB fields (BLOB, MEMO,
 // GRAPHIC) as chains of fixed-size blocks, read and written through the
-// buffer cache; and TBlobBuffer, the in-memory value of one opened BLOB.
+// buffer cache (a long run of blocks is read past it: see ReadValue); and
+// TBlobBuffer, the in-memory value of one opened BLOB.
 //
 // Layout (integers little-endian, block numbers from 1, 0 = none):
 //   0     the 512-byte header: the common part (table_file_header.h; 25 the

@@ -226,13 +226,11 @@ class TBufferedFile : public TEngineFile {
   // longer runs gain nothing over several reads of this size, and the file
   // keeps its read buffer of this size between reads.
   static constexpr uint32_t kMaxReadBytes = 1024 * 1024;
-  // The cached buffer of a unit, moved to the head of the chain and counted
-  // as a hit, or null. Neither pinned nor noted as handed out: the caller
-  // only reads it, and only until its next call into the file.
-  TBuffer* TouchCached(uint32_t number);
-  // The same for units number, number + 1, ... up to `count` of them, until
-  // the first that is not cached: how many were found, into `found`. Looked
-  // up together, so that their cache misses overlap.
+  // The cached buffers of units number, number + 1, ... (`count` at most)
+  // up to the first that is not cached, into `found`; how many. Each moves
+  // to the head of the chain and counts as a hit, but is neither pinned nor
+  // noted as handed out: the caller only reads them, and only until its
+  // next call into the file.
   uint32_t TouchCachedRun(uint32_t number, uint32_t count, TBuffer** found);
   // Up to `count` units from `number` on (at most kMaxReadBytes), read
   // straight from the file as stored, without caching them: `units` holds

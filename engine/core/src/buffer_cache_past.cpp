@@ -1,6 +1,8 @@
-// Reads of TBufferedFile that leave the cache as it is: a long run of units
-// read once goes from the file straight to the caller, and only the units
-// the cache holds changed are taken from the cache instead.
+// Reads of TBufferedFile for a caller that walks a run of units once (a
+// BLOB chain): cached units are taken where they lie, without a pin each; a
+// long run the cache lacks goes from the file straight to the caller and
+// is not cached, and only the units the cache holds changed are taken from
+// the cache instead.
 #include "engine/core/buffered_file.h"
 
 #include "engine/support/engine_error.h"
@@ -8,15 +10,6 @@
 #include <algorithm>
 
 namespace korvex {
-
-TBuffer* TBufferedFile::TouchCached(uint32_t number) {
-  const auto it = buffers_.find(number);
-  if (it == buffers_.end()) return nullptr;
-  TBuffer* found = it->second.get();
-  MoveToHead(found);
-  ++hits_;
-  return found;
-}
 
 uint32_t TBufferedFile::TouchCachedRun(uint32_t number, uint32_t count, TBuffer** found) {
   // Units read in order and moved to the head one after the other lie in
