@@ -359,7 +359,9 @@ TEST_F(TableFilesBehaviourTest, ChainsAreReadThroughTheCacheOrPastItInRuns) {
     EXPECT_NE(t.blob.CachedBuffer(9), nullptr);
     TBuffer* third = t.blob.CachedBuffer(3);
     EXPECT_EQ(third != nullptr && third->Dirty, c.changeBlock3);
-    // Read again: what was kept comes from the cache.
+    // Read again, after other uses put the cached blocks out of the order
+    // the read left them in: what was kept comes from the cache.
+    for (const uint32_t block : {4u, 2u, 11u, 1u}) ViewBlock(t.blob, block);
     const uint32_t again = t.blob.Reads();
     ASSERT_EQ(t.blob.ReadValue(nullptr, first, 2, read), TBlobFile::ReadResult::kRead);
     EXPECT_EQ(read, expected);
