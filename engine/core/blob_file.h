@@ -1,6 +1,7 @@
 // The BLOB file of a table: the values of its BLOB fields (BLOB, MEMO,
 // GRAPHIC) as chains of fixed-size blocks, read and written through the
-// buffer cache; and TBlobBuffer, the in-memory value of one opened BLOB.
+// buffer cache (a long run of blocks is read past it: see ReadValue); and
+// TBlobBuffer, the in-memory value of one opened BLOB.
 //
 // Layout (integers little-endian, block numbers from 1, 0 = none):
 //   0     the 512-byte header: the common part (table_file_header.h; 25 the
@@ -158,9 +159,16 @@ class TBlobFile : public TTableFile {
   enum class ReadResult { kRead, kStampChanged, kTableChanged };
   // Reads the value of the chain that starts at firstBlock (0: empty). The
   // first block's stamp must equal `stamp`, else kStampChanged (the record
-  // was rewritten; the caller re-reads it).
+  // was rewritten; the caller re-reads it). Blocks the cache holds are
+  // taken from it; a missing run of consecutive blocks longer than
+  // PastCacheRun is read straight from the file and not cached, shorter
+  // ones are loaded into the cache.
   ReadResult ReadValue(BufferRequester* cursor, int32_t firstBlock, int32_t stamp,
                        std::vector<uint8_t>& value);
+  // An eighth of the cache: one value read past it cannot push out most of
+  // what the cache holds, and values read in turn that together pass the
+  // cache's size do not each miss again.
+  uint32_t PastCacheRun() const;
 
  private:
   // The block's next item checked: 0 or a block of the file, not itself.
@@ -171,6 +179,12 @@ class TBlobFile : public TTableFile {
   // the blocks the value still needs, read in one go from the next block
   // on when it is not cached. 1 otherwise.
   uint32_t readRun_ = 1;
+  // ReadValue's scratch, kept between reads: the changed cached blocks of a
+  // run read past the cache, and one deciphered block image.
+  std::vector<TBuffer*> unwritten_;
+  std::vector<uint8_t> plainBlock_;
+  static constexpr uint32_t kCachedBatch = 16;
+  std::array<TBuffer*, kCachedBatch> cachedBatch_{};
 };
 
 // The in-memory value of one opened BLOB field, made by a cursor. The

@@ -41,6 +41,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,32 @@ class TBufferedFile : public TEngineFile {
   // the same bytes as then: a copy taken then need not be taken again.
   // Never goes back (statistics resets leave it alone).
   uint64_t ContentEpoch() const { return contentEpoch_; }
+  // ---- Reads that leave the cache as it is ----------------------------------
+  // For a long run of units read once (a large BLOB value): loading it would
+  // push out much of the cache for units that are not read again soon.
+  //
+  // Bytes read in one transfer at most, here and by GetBuffer's read-ahead:
+  // longer runs gain nothing over several reads of this size, and the file
+  // keeps its read buffer of this size between reads.
+  static constexpr uint32_t kMaxReadBytes = 1024 * 1024;
+  // The cached buffers of units number, number + 1, ... (`count` at most)
+  // up to the first that is not cached, into `found`; how many. Each moves
+  // to the head of the chain and counts as a hit, but is neither pinned nor
+  // noted as handed out: the caller only reads them, and only until its
+  // next call into the file.
+  uint32_t TouchCachedRun(uint32_t number, uint32_t count, TBuffer** found);
+  // Up to `count` units from `number` on (at most kMaxReadBytes), read
+  // straight from the file as stored, without caching them: `units` holds
+  // the whole units the file had, valid until the next read of the file.
+  // False, with nothing read, when the table changed since the cache was
+  // filled (as for GetBuffer).
+  bool ReadPastCache(BufferRequester* cursor, uint32_t number, uint32_t count,
+                     std::span<const uint8_t>& units);
+  // The cached buffers of units first .. first + count - 1 that may differ
+  // from the file: dirty ones, and pinned ones (their holder may be changing
+  // them). A clean, unpinned buffer holds what the file holds. Sorted by
+  // number.
+  void UnwrittenBuffers(uint32_t first, uint32_t count, std::vector<TBuffer*>& found) const;
 
   // The buffer limit of a byte budget: budget / (unit payload + one buffer
   // object), or the count setting for units without payload; at most the

@@ -32,10 +32,16 @@ void TBlock::Clear(int32_t tag) {
 }
 
 void TBlock::Load(const uint8_t* image) {
-  std::vector<uint8_t> plain(image, image + kBlockHeadSize + size_);
-  if (blobFile_.Owner().IsEncrypted()) blobFile_.Owner().DecryptBuffer(plain.data(), plain.size());
-  std::memcpy(head_.data(), plain.data(), kBlockHeadSize);
-  std::memcpy(data_.data(), plain.data() + kBlockHeadSize, size_);
+  if (blobFile_.Owner().IsEncrypted()) {
+    // Head and data area are enciphered as one buffer.
+    std::vector<uint8_t> plain(image, image + kBlockHeadSize + size_);
+    blobFile_.Owner().DecryptBuffer(plain.data(), plain.size());
+    std::memcpy(head_.data(), plain.data(), kBlockHeadSize);
+    std::memcpy(data_.data(), plain.data() + kBlockHeadSize, size_);
+  } else {
+    std::memcpy(head_.data(), image, kBlockHeadSize);
+    std::memcpy(data_.data(), image + kBlockHeadSize, size_);
+  }
   Dirty = false;
 }
 
@@ -323,6 +329,28 @@ bool TBlobFile::WriteValue(BufferRequester* cursor, int32_t& firstBlock, int32_t
   return true;
 }
 
+namespace {
+
+// A block's head items and data area where ReadValue meets them: in a
+// cached block or in an image read past the cache.
+struct BlockView {
+  uint32_t number = 0;
+  const uint8_t* head = nullptr;
+  const uint8_t* data = nullptr;
+
+  uint32_t Used() const { return DecodeFixed16(head + kBlockUsedOffset); }
+  int32_t Next() const { return static_cast<int32_t>(DecodeFixed32(head + kBlockNextOffset)); }
+};
+
+BlockView ViewOf(const TBuffer& buffer) {
+  const auto& block = static_cast<const TBlock&>(buffer);
+  return {block.Number, block.Head().data(), block.Data()};
+}
+
+}  // namespace
+
+uint32_t TBlobFile::PastCacheRun() const { return std::max<uint32_t>(1, BufferLimit() / 8); }
+
 TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firstBlock,
                                            int32_t stamp, std::vector<uint8_t>& value) {
   value.clear();
@@ -340,27 +368,83 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
   // checked before anything of that size is allocated.
   if (size < 0 || size > static_cast<int64_t>(UnitCount()) * static_cast<int64_t>(area))
     RaiseCorrupt();
-  value.resize(static_cast<size_t>(size));
-  size_t read = 0;
+  const auto wanted = static_cast<size_t>(size);
+  // Filled piece by piece, never zeroed first.
+  value.reserve(wanted);
+  int64_t unitCount = UnitCount();
   ChainRuns visited(current.block->Number);
-  while (read < value.size()) {
-    const size_t piece = std::min(area, value.size() - read);
-    const uint32_t got =
-        current.block->ReadData(0, static_cast<uint32_t>(piece), value.data() + read);
-    read += got;
-    if (got != piece) break;
-    if (read == value.size()) break;
-    const int32_t next = CheckedNext(*current.block);
-    if (next == 0) break;
-    visited.Add(static_cast<uint32_t>(next));
+
+  // Takes the block's share of the value; the number of the block that
+  // follows, or 0 when the value is complete or the block holds less than
+  // its share (the walk ends; a value left short raises below).
+  uint32_t previous = 0;
+  auto take = [&](const BlockView& block) -> uint32_t {
+    previous = block.number;
+    const size_t piece = std::min(area, wanted - value.size());
+    // The used count comes from the file: never past the data area.
+    const size_t got = std::min<size_t>(piece, std::min<size_t>(block.Used(), area));
+    value.insert(value.end(), block.data, block.data + got);
+    if (got != piece || value.size() == wanted) return 0;
+    const int32_t next = block.Next();
+    if (!IsUnitNumberInRange(next, unitCount) || (next != 0 && static_cast<uint32_t>(next) == block.number))
+      RaiseCorrupt();
+    if (next != 0) visited.Add(static_cast<uint32_t>(next));
+    return static_cast<uint32_t>(next);
+  };
+
+  uint32_t next = take(ViewOf(*current.block));
+  current.Reset(nullptr);
+  while (next != 0) {
+    // Blocks the cache holds, several at a time while the chain goes on
+    // block after block (a jump mid-way leaves a few others touched).
+    const auto remaining = static_cast<uint32_t>((wanted - value.size() + area - 1) / area);
+    const uint32_t hits = TouchCachedRun(next, next == previous + 1 ? std::min(remaining, kCachedBatch) : 1,
+                                         cachedBatch_.data());
+    if (hits > 0) {
+      for (uint32_t i = 0; i < hits && next == cachedBatch_[i]->Number; ++i) next = take(ViewOf(*cachedBatch_[i]));
+      continue;
+    }
     // A chain written in one go lies in consecutive blocks: a miss then
     // reads the rest of the value with one transfer instead of one per
     // block. Only a block that follows its predecessor reads ahead.
-    const bool consecutive = static_cast<uint32_t>(next) == current.block->Number + 1;
-    readRun_ = consecutive ? static_cast<uint32_t>((value.size() - read + area - 1) / area) : 1;
+    const bool consecutive = next == previous + 1;
+    if (consecutive && remaining > PastCacheRun()) {
+      // Too long for the cache to keep without pushing out much of what it
+      // holds: straight from the file, each block as the cache would give
+      // it (a block the cache holds changed wins).
+      std::span<const uint8_t> units;
+      if (!ReadPastCache(cursor, next, remaining, units)) return ReadResult::kTableChanged;
+      const size_t unitSize = UnitSize();
+      const auto count = static_cast<uint32_t>(units.size() / unitSize);
+      if (count > 0) {
+        UnwrittenBuffers(next, count, unwritten_);
+        auto changed = unwritten_.begin();
+        const uint32_t runFirst = next;
+        const bool enciphered = Owner().IsEncrypted();
+        while (next != 0 && next - runFirst < count) {
+          while (changed != unwritten_.end() && (*changed)->Number < next) ++changed;
+          if (changed != unwritten_.end() && (*changed)->Number == next) {
+            next = take(ViewOf(**changed));
+          } else {
+            const uint8_t* image = units.data() + static_cast<size_t>(next - runFirst) * unitSize;
+            if (enciphered) {
+              // Head and data area are enciphered as one buffer.
+              plainBlock_.assign(image, image + unitSize);
+              Owner().DecryptBuffer(plainBlock_.data(), plainBlock_.size());
+              image = plainBlock_.data();
+            }
+            next = take({next, image, image + kBlockHeadSize});
+          }
+          if (next != previous + 1) break;  // the chain leaves the run
+        }
+        continue;
+      }
+      // Nothing of the block in the file: the cache's read below decides.
+    }
+    readRun_ = consecutive ? remaining : 1;
     bool fetched = false;
     try {
-      fetched = GetBuffer(cursor, 0, static_cast<uint32_t>(next), consecutive, kForward, buffer);
+      fetched = GetBuffer(cursor, 0, next, consecutive, kForward, buffer);
     } catch (...) {
       readRun_ = 1;
       throw;
@@ -368,9 +452,12 @@ TBlobFile::ReadResult TBlobFile::ReadValue(BufferRequester* cursor, int32_t firs
     readRun_ = 1;
     if (!fetched) return ReadResult::kTableChanged;
     current.Reset(static_cast<TBlock*>(buffer));
+    unitCount = UnitCount();
+    next = take(ViewOf(*current.block));
+    current.Reset(nullptr);
   }
   if (visited.MeetsABlockTwice()) RaiseCorrupt();
-  if (read < value.size()) RaiseTableError(KORVEX_ENDOFBLOB);
+  if (value.size() < wanted) RaiseTableError(KORVEX_ENDOFBLOB);
   return ReadResult::kRead;
 }
 

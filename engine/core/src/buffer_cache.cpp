@@ -27,11 +27,6 @@ namespace {
 // memory first (a flush of a whole cache would double its size for a while).
 constexpr int64_t kMaxRunBytes = 1024 * 1024;
 
-// Bytes read in one go at most: larger runs gain nothing over several reads
-// of this size, and the file keeps its read buffer of this size between
-// reads.
-constexpr uint32_t kMaxReadBytes = 1024 * 1024;
-
 // Clears the read window and its buffer however the read ends.
 class ReadWindow {
  public:

@@ -438,6 +438,8 @@ std::string MemoCommand(PeerScript& script, const std::string& command, const st
     return "ok " + std::to_string(StampOf(record)) + " " + ReadMemo(*cursor, record);
   }
   if (command == "mwrite") return EditMemo(*cursor, std::stoi(a.at(0)), a.at(1)), "ok";
+  if (command == "mfill")  // id, size, seed: the memo becomes Contents(size, seed)
+    return EditMemo(*cursor, std::stoi(a.at(0)), Contents(std::stoul(a.at(1)), std::stoul(a.at(2)))), "ok";
   return {};
 }
 
@@ -463,6 +465,115 @@ TEST_F(BlobHandles, AMemoWrittenByOneProcessIsReadByAnotherWithItsNewStamp) {
   EXPECT_EQ(ReadMemo(*cursor_, record_), "theirs");
   EXPECT_EQ(peer.Call("mread 1"), "ok " + std::to_string(StampOf(record_)) + " theirs");
 }
+
+// ---- Reads through the BLOB cache and past it ------------------------------------------------------
+
+// The BLOB cache's budget: one that keeps every value read, and one so small
+// that long runs of blocks are read straight from the file.
+class BlobReads : public BlobFixture, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  void SetUp() override {
+    engine_.MaxTableBlobBufferSize = GetParam();
+    Create(512, 0);
+  }
+  static constexpr size_t kArea = 512 - 18;
+};
+
+TEST_P(BlobReads, ChainsInPiecesReadAtEveryOffsetAsWritten) {
+  // Memo 1 grows twice with other memos written in between, so its chain
+  // lies in three pieces; memo 4's lies in one.
+  std::map<int32_t, std::string> written{{2, Contents(2 * kArea, 2)}, {3, Contents(kArea, 3)}};
+  AppendMemo(*cursor_, 1, Contents(3 * kArea, 1));
+  AppendMemo(*cursor_, 2, written[2]);
+  EditMemo(*cursor_, 1, Contents(12 * kArea + 100, 4));
+  AppendMemo(*cursor_, 3, written[3]);
+  written[1] = Contents(30 * kArea + 7, 5);
+  EditMemo(*cursor_, 1, written[1]);
+  written[4] = Contents(40 * kArea, 6);
+  AppendMemo(*cursor_, 4, written[4]);
+  // From the file (the table closes with its only cursor), then again with
+  // whatever the cache kept.
+  cursor_.reset();
+  cursor_ = Open();
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& [id, text] : written) {
+      SCOPED_TRACE("pass " + std::to_string(pass) + ", memo " + std::to_string(id));
+      std::vector<uint8_t> record;
+      ASSERT_TRUE(SeekId(*cursor_, id, record));
+      uint32_t opened = 0;
+      cursor_->OpenBlob(kNotes, record.data(), TDataCursor::kBlobModeRead, false, false, opened);
+      const size_t size = opened;
+      ASSERT_EQ(size, text.size());
+      for (const size_t offset : {size_t{0}, size_t{1}, kArea - 1, kArea, kArea + 1, size - kArea + 3, size - 1,
+                                  size, size + 5}) {
+        for (const size_t count : {size_t{1}, kArea, kArea + 1, 4 * kArea + 3, size}) {
+          std::string piece(count, '\0');
+          uint32_t got = 0;
+          cursor_->GetBlob(kNotes, record.data(), static_cast<uint32_t>(offset), reinterpret_cast<uint8_t*>(piece.data()),
+                           static_cast<uint32_t>(count), got, false);
+          piece.resize(got);
+          EXPECT_EQ(piece, offset < size ? text.substr(offset, count) : "") << offset << " +" << count;
+        }
+      }
+      cursor_->FreeBlob(kNotes, record.data(), false);
+    }
+  }
+}
+
+TEST_P(BlobReads, AMemoRewrittenElsewhereReadsAsRewritten) {
+  const size_t size = 40 * kArea;
+  std::string current = Contents(size, 7);
+  AppendMemo(*cursor_, 1, current);
+  other_ = Open();
+  testing::ProcessPeer peer;
+  ASSERT_EQ(peer.Call("boot 2 0 0"), "ok");
+  ASSERT_EQ(peer.Call("open db " + dir_.path()), "ok 0");
+  ASSERT_EQ(peer.Call("mcursor"), "ok");
+  struct Case {
+    const char* name;
+    bool strict;
+    bool inTransaction;  // the other cursor's change is still only in the cache
+    bool byProcess;
+  } cases[] = {
+      // The process first: without strict change detection its cache would
+      // keep the record as it was before the cursors' changes below. Mine
+      // without it sees the change when a read misses the cache: the table
+      // is checked before anything is read from the file, so the value is
+      // never a mix of cached and changed blocks.
+      {"another process", false, false, true},
+      {"another process, strict change detection", true, false, true},
+      {"another cursor", false, false, false},
+      {"another cursor in a transaction", false, true, false},
+  };
+  uint32_t seed = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    session_->SetStrictChangeDetection(c.strict);
+    ASSERT_EQ(peer.Call(c.strict ? "strict 1" : "strict 0"), "ok");
+    EXPECT_EQ(MemoOf(*cursor_, 1), current);
+    // The same size: the chain is written over in place.
+    const std::string text = Contents(size, ++seed);
+    if (c.byProcess) {
+      ASSERT_EQ(peer.Call("mfill 1 " + std::to_string(size) + " " + std::to_string(seed)), "ok");
+    } else {
+      if (c.inTransaction) database_->StartTransaction(false, nullptr);
+      EditMemo(*other_, 1, text);
+    }
+    // Without strict detection only a miss checks: the larger cache answers
+    // the whole read from what it kept.
+    if (c.byProcess && GetParam() > 4096) session_->SetStrictChangeDetection(true);
+    EXPECT_EQ(MemoOf(*cursor_, 1), text);
+    if (c.inTransaction) database_->Commit(false, true);
+    current = text;
+  }
+  EXPECT_EQ(peer.Call("mread 1").substr(0, 3), "ok ");
+  EXPECT_EQ(MemoOf(*cursor_, 1), current);
+}
+
+INSTANTIATE_TEST_SUITE_P(CacheBudgets, BlobReads, ::testing::Values(1 << 20, 4096),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return info.param > 4096 ? std::string("KeepsValues") : std::string("ReadsPastIt");
+                         });
 
 // ---- A random workload -----------------------------------------------------------------------------
 

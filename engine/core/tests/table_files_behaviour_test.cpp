@@ -299,33 +299,48 @@ TEST_F(TableFilesBehaviourTest, FreeBlocksAreTakenFromTheChainHead) {
   t.blob.ReleaseBuffer(block);
 }
 
-TEST_F(TableFilesBehaviourTest, ConsecutiveBlocksOfAValueAreReadInOneTransfer) {
-  GoldenTable t(engine, dir.path());
-  t.Create();
+TEST_F(TableFilesBehaviourTest, ChainsAreReadThroughTheCacheOrPastItInRuns) {
   auto pattern = [](size_t blocks, uint8_t seed) {
     std::vector<uint8_t> value(blocks * 494);
     for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(seed + i * 7 + i / 494);
     return value;
   };
-  int32_t first = 0, second = 0;
-  ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 1, pattern(5, 1)));   // blocks 1..5
-  ASSERT_TRUE(t.blob.WriteValue(nullptr, second, 1, pattern(3, 2)));  // blocks 6..8
-  std::vector<uint8_t> value = pattern(10, 3);
-  ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 2, value));  // blocks 1..5, then 9..13
-  EXPECT_EQ(ViewBlock(t.blob, 5).next, 9);
-  t.FlushAll();
-
   struct Case {
     const char* name;
+    int32_t cacheBytes;  // the BLOB cache's budget
+    const char* password;
     bool changeBlock3;  // a change of block 3 that only the cache holds
     uint32_t reads;
-  } cases[] = {{"nothing cached", false, 3}, {"block 3 changed in the cache", true, 3}};
-  // Block 1 alone (the size is not known before it); then the 9 blocks the
-  // value still needs from block 2 on (2..10, with 6..8 of the other value);
-  // 9 and 10 are cached then, and 11 follows 10: 11..13.
+    bool keeps;  // the blocks read stay cached
+  } cases[] = {
+      // Block 1 alone (the size is not known before it); then the 9 blocks
+      // the value still needs from block 2 on (2..10, with 6..8 of the
+      // other value); 9 and 10 are cached then, and 11 follows 10: 11..13.
+      {"cached", 1 << 20, "", false, 3, true},
+      {"cached, block 3 changed in the cache", 1 << 20, "", true, 3, true},
+      // Runs longer than the small cache's limit: block 1; 2..10 past the
+      // cache, of which 2..5 are the value's; 9 alone (it does not follow
+      // 5); 10..13 past the cache. Only blocks 1 and 9 stay cached.
+      {"past the cache", 4096, "", false, 4, false},
+      {"past the cache, block 3 changed in the cache", 4096, "", true, 4, false},
+      {"past the cache, enciphered", 4096, "Kz9#open-sesame", true, 4, false},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    TempDir folder;
+    engine.MaxTableBlobBufferSize = c.cacheBytes;
+    GoldenTable t(engine, folder.path());
+    t.Create(c.password);
+    EXPECT_EQ(t.blob.PastCacheRun() >= 9, c.keeps);
+    int32_t first = 0, second = 0;
+    ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 1, pattern(5, 1)));   // blocks 1..5
+    ASSERT_TRUE(t.blob.WriteValue(nullptr, second, 1, pattern(3, 2)));  // blocks 6..8
+    const std::vector<uint8_t> value = pattern(10, 3);
+    ASSERT_TRUE(t.blob.WriteValue(nullptr, first, 2, value));  // blocks 1..5, then 9..13
+    EXPECT_EQ(ViewBlock(t.blob, 5).next, 9);
+    t.FlushAll();
     t.blob.FreeBuffers();
+
     std::vector<uint8_t> expected = value;
     if (c.changeBlock3) {
       TBuffer* buffer = nullptr;
@@ -340,7 +355,17 @@ TEST_F(TableFilesBehaviourTest, ConsecutiveBlocksOfAValueAreReadInOneTransfer) {
     ASSERT_EQ(t.blob.ReadValue(nullptr, first, 2, read), TBlobFile::ReadResult::kRead);
     EXPECT_EQ(read, expected);
     EXPECT_EQ(t.blob.Reads() - before, c.reads);
-    EXPECT_EQ(t.blob.CachedBuffer(3)->Dirty, c.changeBlock3);
+    for (const uint32_t block : {2u, 4u, 10u, 13u}) EXPECT_EQ(t.blob.CachedBuffer(block) != nullptr, c.keeps) << block;
+    EXPECT_NE(t.blob.CachedBuffer(9), nullptr);
+    TBuffer* third = t.blob.CachedBuffer(3);
+    EXPECT_EQ(third != nullptr && third->Dirty, c.changeBlock3);
+    // Read again, after other uses put the cached blocks out of the order
+    // the read left them in: what was kept comes from the cache.
+    for (const uint32_t block : {4u, 2u, 11u, 1u}) ViewBlock(t.blob, block);
+    const uint32_t again = t.blob.Reads();
+    ASSERT_EQ(t.blob.ReadValue(nullptr, first, 2, read), TBlobFile::ReadResult::kRead);
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(t.blob.Reads() - again, c.keeps ? 0u : 2u);
   }
 }
 
