@@ -2264,6 +2264,11 @@ class TDataCursor : public TSafeObject,
   size_t KeyListLowerBound(const uint8_t* key) const;
   bool KeyListActive() const { return filtered_ && !index_.IsPhysicalOrder() && HasFilteredKeyList(); }
   bool SpotVisible(const Spot& spot) const;
+  // StepForward / StepBackward of a filtered cursor without a range
+  // (cursor_filter_steps.cpp): the same end (spot, sequence number, `moved`
+  // and `restart`), found by a scan of each leaf's record numbers against
+  // the combined bitmap instead of a step per entry.
+  bool StepToVisibleEntry(Spot& spot, bool forward, bool& moved, bool& restart);
   // Navigation in physical order and along the key list.
   void PhysicalMoveToEdge(bool last);
   void PhysicalMoveBy(int32_t n);
@@ -2294,6 +2299,9 @@ class TDataCursor : public TSafeObject,
   // Keys (KeyLength bytes each) of the visible records, sorted.
   std::vector<std::vector<uint8_t>> keyList_;
   int keyListIndex_ = -1;
+  // The entry PositionOnListEntry last stood on: a step starts from it when
+  // it still holds the current key (no search of the list).
+  size_t keyListAt_ = 0;
   double lastFilterTime_ = 0;
   std::vector<uint8_t> filterRecord_;
 

@@ -40,7 +40,12 @@ class TRecordsBitmap {
   // 2^31 - 32) throws std::length_error and changes nothing.
   void SetSize(int32_t size);
 
-  bool GetBit(int32_t record) const;
+  // Inline: the filtered walks test a bit for every index entry they pass.
+  bool GetBit(int32_t record) const {
+    if (record < 1 || record > size_) return false;
+    const auto bit = static_cast<uint32_t>(record - 1);
+    return (words_[bit / 32] >> (bit % 32)) & 1u;
+  }
   void SetBit(int32_t record);
   void ClearBit(int32_t record);
 

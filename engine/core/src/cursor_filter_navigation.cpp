@@ -154,8 +154,11 @@ bool TDataCursor::PositionOnListEntry(size_t i) {
   for (;;) {
     if (!KeyListActive() || i >= keyList_.size()) return false;
     bool restart = false;
-    if (PositionOnKeyInCurrentLeaf(keyList_[i].data(), restart)) return true;
-    if (!restart && PositionOnKey(keyList_[i].data(), restart)) return true;
+    if (PositionOnKeyInCurrentLeaf(keyList_[i].data(), restart) ||
+        (!restart && PositionOnKey(keyList_[i].data(), restart))) {
+      keyListAt_ = i;
+      return true;
+    }
     if (!restart) return false;
     // The table changed under the list: build it again from the table.
     AfterRestart();
@@ -189,8 +192,14 @@ void TDataCursor::KeyListMoveBy(int32_t n) {
     return;
   }
   const size_t K = index_.KeySize();
-  const size_t at = KeyListLowerBound(current.data());
-  const bool onEntry = at < keyList_.size() && CompareKeys(keyList_[at].data(), current.data(), K) == 0;
+  // The entry the last move stood on, while it is still the current key's
+  // place in the list (the first entry not below it); else a search.
+  const size_t last = keyListAt_;
+  const bool stillThere = last < keyList_.size() && CompareKeys(keyList_[last].data(), current.data(), K) == 0 &&
+                          (last == 0 || CompareKeys(keyList_[last - 1].data(), current.data(), K) < 0);
+  const size_t at = stillThere ? last : KeyListLowerBound(current.data());
+  const bool onEntry =
+      stillThere || (at < keyList_.size() && CompareKeys(keyList_[at].data(), current.data(), K) == 0);
   // `at` is the current entry, or the first one after the current key.
   int64_t target = static_cast<int64_t>(at) + n - (n > 0 && !onEntry ? 1 : 0);
   bool bof = false, eof = false;

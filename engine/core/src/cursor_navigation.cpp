@@ -129,6 +129,7 @@ bool TDataCursor::StepPriorInRange(Spot& spot, bool& moved, bool& restart) {
 // On a filtered cursor a step goes on over the entries whose records are not
 // visible.
 bool TDataCursor::StepForward(Spot& spot, bool& moved, bool& restart) {
+  if (filtered_ && !rangeActive_) return StepToVisibleEntry(spot, true, moved, restart);
   for (;;) {
     const bool stepped = rangeActive_ ? StepNextInRange(spot, moved, restart) : StepNext(spot, moved, restart);
     if (!stepped || !filtered_ || SpotVisible(spot)) return stepped;
@@ -136,6 +137,7 @@ bool TDataCursor::StepForward(Spot& spot, bool& moved, bool& restart) {
 }
 
 bool TDataCursor::StepBackward(Spot& spot, bool& moved, bool& restart) {
+  if (filtered_ && !rangeActive_) return StepToVisibleEntry(spot, false, moved, restart);
   for (;;) {
     const bool stepped = rangeActive_ ? StepPriorInRange(spot, moved, restart) : StepPrior(spot, moved, restart);
     if (!stepped || !filtered_ || SpotVisible(spot)) return stepped;

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/cursor_filter.h"
@@ -301,6 +302,88 @@ TEST_F(CursorFilters, TheKeyListAndTheBitmapGiveTheSameNavigation) {
       cursor_->DropFilter(filter);
     }
   }
+}
+
+// Over many leaves (1 KiB index pages), the steps along the index give the
+// ids and record numbers an unfiltered walk finds for the records that pass,
+// and the same navigation as the sorted key list: sparse sets, runs, the
+// first and the last records only, none and all.
+TEST_F(CursorFilters, StepsOverManyLeavesGiveWhatAnUnfilteredWalkFinds) {
+  AppendRange(1, 600);
+  for (int32_t id : {5, 6, 300, 599}) Delete(id);
+  struct Case {
+    const char* text;
+    bool (*passes)(int32_t id);
+  };
+  const Case cases[] = {
+      {"MOD(ID, 97) = 4", [](int32_t id) { return id % 97 == 4; }},
+      {"MOD(ID, 3) <> 0", [](int32_t id) { return id % 3 != 0; }},
+      {"ID <= 7 OR ID >= 597", [](int32_t id) { return id <= 7 || id >= 597; }},
+      {"ID BETWEEN 60 AND 140 OR ID = 301", [](int32_t id) { return (id >= 60 && id <= 140) || id == 301; }},
+      {"ID = 1", [](int32_t id) { return id == 1; }},
+      {"ID = 600", [](int32_t id) { return id == 600; }},
+      {"ID < 0", [](int32_t) { return false; }},
+      {"ID > 0", [](int32_t) { return true; }},
+  };
+  std::vector<uint8_t> record(cursor_->RecordSize());
+  for (int index : {0, kByName}) {
+    cursor_->SetActiveIndex(index);
+    // Every entry in index order: id and record number.
+    std::vector<std::pair<int32_t, int32_t>> all;
+    for (cursor_->SetToBegin(); cursor_->GetNextRecord(record.data()) == 0;)
+      all.emplace_back(PersonId(record.data()), cursor_->GetRecNo());
+    ASSERT_EQ(all.size(), 596u);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + " on index " + std::to_string(index));
+      std::vector<std::pair<int32_t, int32_t>> expected;
+      for (const auto& entry : all)
+        if (c.passes(entry.first)) expected.push_back(entry);
+      TFilter* filter = AddText(c.text);
+      engine_.TableFilterIndexThreshhold = 0;
+      cursor_->ActivateFilter(filter);
+      ASSERT_FALSE(cursor_->HasFilteredKeyList());
+      std::vector<std::pair<int32_t, int32_t>> forward, backward;
+      for (cursor_->SetToBegin(); cursor_->GetNextRecord(record.data()) == 0;)
+        forward.emplace_back(PersonId(record.data()), cursor_->GetRecNo());
+      EXPECT_TRUE(cursor_->Eof());
+      for (cursor_->SetToEnd(); cursor_->GetPriorRecord(record.data()) == 0;)
+        backward.emplace(backward.begin(), PersonId(record.data()), cursor_->GetRecNo());
+      EXPECT_TRUE(cursor_->Bof());
+      EXPECT_EQ(forward, expected);
+      EXPECT_EQ(backward, expected);
+      const std::vector<int32_t> alongIndex = Walk(*cursor_);
+      engine_.TableFilterIndexThreshhold = 100;
+      cursor_->ActivateFilter(filter);
+      ASSERT_EQ(cursor_->HasFilteredKeyList(), !expected.empty());
+      EXPECT_EQ(alongIndex, Walk(*cursor_));
+      cursor_->DropFilter(filter);
+    }
+  }
+}
+
+// Another cursor deletes the next records (shown and not) and adds one that
+// passes while the walk stands between them: the walk goes on to what a
+// filter built afterwards shows.
+TEST_F(CursorFilters, StepsOverManyLeavesSeeChangesOfAnotherCursor) {
+  AppendRange(1, 400);
+  engine_.TableFilterIndexThreshhold = 0;
+  cursor_->ActivateFilter(AddText("MOD(ID, 50) = 1"));
+  std::vector<uint8_t> record(cursor_->RecordSize());
+  cursor_->SetToBegin();
+  std::vector<int32_t> seen;
+  for (int i = 0; i < 3 && cursor_->GetNextRecord(record.data()) == 0; ++i) seen.push_back(PersonId(record.data()));
+  ASSERT_EQ(seen, (std::vector<int32_t>{1, 51, 101}));
+  auto other = OpenPeople();
+  std::vector<uint8_t> copy(other->RecordSize());
+  for (other->SetToBegin(); other->GetNextRecord(copy.data()) == 0;) {
+    const int32_t id = PersonId(copy.data());
+    if (id == 120 || id == 151 || id == 160) other->DeleteRecord(copy.data(), true);
+  }
+  copy = PersonRecord(*other, 1001, "z");
+  other->AppendRecord(copy.data(), true, true, false, false, false);
+  while (cursor_->GetNextRecord(record.data()) == 0) seen.push_back(PersonId(record.data()));
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 51, 101, 201, 251, 301, 351, 1001}));
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 51, 101, 201, 251, 301, 351, 1001}));
 }
 
 TEST_F(CursorFilters, KeyListStepsSeeChangesOfAnotherCursorOnTheCurrentLeaf) {

@@ -66,12 +66,6 @@ void TRecordsBitmap::SetSize(int32_t size) {
   }
 }
 
-bool TRecordsBitmap::GetBit(int32_t record) const {
-  if (record < 1 || record > size_) return false;
-  const int32_t bit = record - 1;
-  return (words_[bit / 32] >> (bit % 32)) & 1u;
-}
-
 void TRecordsBitmap::SetBit(int32_t record) {
   if (record < 1 || record > size_) return;
   const int32_t bit = record - 1;
