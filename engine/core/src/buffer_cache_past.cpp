@@ -20,9 +20,8 @@ uint32_t TBufferedFile::TouchCachedRun(uint32_t number, uint32_t count, TBuffer*
   for (; hits < count; ++hits) {
     TBuffer* b = guess;
     if (b == nullptr || b->Number != number + hits) {
-      const auto it = buffers_.find(number + hits);
-      if (it == buffers_.end()) break;
-      b = it->second.get();
+      b = buffers_.Find(number + hits);
+      if (b == nullptr) break;
     }
     guess = b->Prev;
     MoveToHead(b);
@@ -73,8 +72,8 @@ void TBufferedFile::UnwrittenBuffers(uint32_t first, uint32_t count, std::vector
     return;
   }
   for (uint64_t number = first; number < end; ++number) {
-    const auto it = buffers_.find(static_cast<uint32_t>(number));
-    if (it != buffers_.end() && mayDiffer(it->second.get())) found.push_back(it->second.get());
+    TBuffer* b = buffers_.Find(static_cast<uint32_t>(number));
+    if (b != nullptr && mayDiffer(b)) found.push_back(b);
   }
 }
 
