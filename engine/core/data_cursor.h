@@ -2288,6 +2288,9 @@ class TDataCursor : public TSafeObject,
 
   std::vector<std::unique_ptr<TFilter>> filters_;
   bool filtered_ = false;
+  // Set while FindKey searches: a hit or a nearest entry must be one the
+  // filters show (internal re-seeks take the entry they find).
+  bool searchShownOnly_ = false;
   TRecordsBitmap combined_;
   TRecordsBitmap rangeBitmap_;
   int32_t visibleCount_ = 0;

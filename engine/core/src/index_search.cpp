@@ -313,8 +313,9 @@ bool TDataCursor::TrySearchKey(const uint8_t* key, bool nearest, bool& found, bo
     SetNotFound();
     return true;
   }
-  // On a filtered cursor only an entry whose record is shown counts.
-  const bool shown = !filtered_ || SpotVisible(spot);
+  // A caller's search on a filtered cursor counts only an entry whose record
+  // is shown; the cursor's own re-seeks land on the entry itself.
+  const bool shown = !filtered_ || !searchShownOnly_ || SpotVisible(spot);
   if (equal && shown) {
     found = true;
     TakePosition(spot, false, false);
@@ -342,7 +343,7 @@ bool TDataCursor::TakeNextEntry(Spot& spot, bool& restart) {
     return true;
   }
   if (restart) return false;
-  if (!moved && (!filtered_ || SpotVisible(spot))) {
+  if (!moved && (!filtered_ || !searchShownOnly_ || SpotVisible(spot))) {
     TakePosition(spot, false, true);  // nothing follows: stay, at the end
     return true;
   }
@@ -413,6 +414,23 @@ bool TDataCursor::SeekExactKey(const uint8_t* key) {
 
 // ---- Lookups ----------------------------------------------------------------------------------------
 
+namespace {
+
+// A caller's search on a filtered cursor, for as long as it runs: its hit
+// and its nearest entry must be shown.
+class ShownOnlySearch {
+ public:
+  explicit ShownOnlySearch(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ShownOnlySearch() { flag_ = false; }
+  ShownOnlySearch(const ShownOnlySearch&) = delete;
+  ShownOnlySearch& operator=(const ShownOnlySearch&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
 size_t TDataCursor::PrepareSearchKey(uint8_t* key, int32_t fieldCount, uint16_t partialLength) const {
   if (index_.IsTextIndex()) return 0;
   const int fields = index_.FieldCount();
@@ -441,6 +459,7 @@ bool TDataCursor::FindKey(bool keyIsImage, const uint8_t* keyOrRecord, int32_t f
   }
   const size_t length = PrepareSearchKey(key.data(), fieldCount, partialLength);
   bool found;
+  const ShownOnlySearch shownOnly(searchShownOnly_);
   if (length > 0) {
     SearchKey(key.data(), true, false);
     TKeyBuffer current;
@@ -476,6 +495,7 @@ bool TDataCursor::FindNearest(const uint8_t* record, int32_t fieldCount) {
   TKeyBuffer key{};
   BuildKey(record, key.data());
   bool result;
+  const ShownOnlySearch shownOnly(searchShownOnly_);
   if (fieldCount > 0 && fieldCount < index_.FieldCount()) {
     const size_t length = index_.PartialKeyLength(fieldCount, 0);
     FillKeyLow(key.data(), length);
