@@ -215,5 +215,31 @@ TEST_F(LeafCopyTest, ReaderAtAnEndStaysThereWhenRecordsComeBefore) {
   }
 }
 
+// A rollback takes the files' change counters back. A reader that looked
+// inside the transaction and then meets as many writes after the rollback
+// as the transaction made sees its saved counters again: it must still
+// take the table afresh, not step on from its old place in the leaf.
+// Disabled: fails today (N00060). A table count of dropped changes that
+// cursors compare with the counters mends it, but then a cursor also takes
+// the table afresh after its own cache trims (one more record read in
+// CursorRead.AWalkReadsRecordsInRunsALookupOnlyItsOwn); not finished.
+TEST_F(LeafCopyTest, DISABLED_ReaderSeesTheTableAfterRollbackBroughtCountersBack) {
+  CreatePeople();
+  std::unique_ptr<TDataCursor> writer = OpenPeople();
+  std::unique_ptr<TDataCursor> reader = OpenPeople();
+  for (int n = 10; n <= 90; n += 10) Append(*writer, n, Name(n));
+  reader->SelectIndex(1);
+  std::vector<uint8_t> record(reader->RecordSize());
+  std::vector<uint8_t> key = PersonRecord(*reader, 0, Name(30));
+  ASSERT_TRUE(reader->FindKey(false, key.data(), 1, false, 0, record.data()));
+  database_->StartTransaction(false, nullptr);
+  Append(*writer, 25, Name(25));
+  ASSERT_EQ(reader->GetCurrentRecord(record.data(), false), 0);  // saves the counters
+  database_->Rollback();  // the counters go back by one
+  Delete(*writer, Name(10));
+  ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(PersonName(record.data()), Name(40));
+}
+
 }  // namespace
 }  // namespace korvex
