@@ -359,9 +359,22 @@ bool TDataCursor::TakeNextEntry(Spot& spot, bool& restart) {
 }
 
 void TDataCursor::ReSeekCurrentRecord() {
+  const bool wasBof = bof_, wasEof = eof_;
   TKeyBuffer key;  // BuildKey writes all K bytes that are read
   BuildKey(record_.data(), key.data());
   SearchKey(key.data(), true, true);
+  // A cursor that stood before the first record (after the last) stays
+  // there, also when records now come before (after) the one it stood on:
+  // its next step delivers them rather than passing over them and that
+  // record. (Both set is no position at all.)
+  if (wasBof == wasEof) return;
+  if (wasBof && !bof_) {
+    MoveToFirst();
+    MoveBy(-1);
+  } else if (wasEof && !eof_) {
+    MoveToLast();
+    MoveBy(1);
+  }
 }
 
 bool TDataCursor::PositionOnKey(const uint8_t* key, bool& restart) {

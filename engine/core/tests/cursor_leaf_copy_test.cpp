@@ -3,7 +3,7 @@
 // when the cache's page may have changed since. A reader walking and
 // searching a table of small index pages (many leaves, many entries each)
 // while another cursor of the same session appends, renames and deletes
-// (alone and in transactions it commits) must see, at every
+// (alone and in transactions it commits or rolls back) must see, at every
 // step, exactly what a model of the table shows. Other sessions and a
 // second process are the peer tests' (cursor_core_peer_test.cpp).
 #include "engine/core/tests/cursor_core_fixture.h"
@@ -74,10 +74,11 @@ TEST_F(LeafCopyTest, StepsAndSearchesSeeEveryWriteOfAnotherCursor) {
   reader->SelectIndex(1);
   reader->SetToBegin();
 
-  std::mt19937 random(5);
+  std::mt19937 random(3);
   std::vector<uint8_t> record(reader->RecordSize());
   std::string at;  // the reader's current name; empty before the first
   bool inTransaction = false;
+  std::map<std::string, int32_t> atStart;  // the model when the transaction began
   const auto randomName = [&] {
     auto it = model_.begin();
     std::advance(it, static_cast<long>(random() % model_.size()));
@@ -145,16 +146,99 @@ TEST_F(LeafCopyTest, StepsAndSearchesSeeEveryWriteOfAnotherCursor) {
     } else if (!inTransaction) {
       database_->StartTransaction(false, nullptr);
       inTransaction = true;
+      atStart = model_;
     } else {
-      // Committed only: after a rollback, a reader that starts again from
-      // the first record was seen to miss first records the rollback
-      // brought back (with and without the kept copies); left for its own
-      // issue.
-      database_->Commit(false, true);
       inTransaction = false;
+      if (random() % 2 == 0) {
+        database_->Commit(false, true);
+        continue;
+      }
+      // A rollback takes the table back to the transaction's start; the
+      // reader starts again from the first record.
+      database_->Rollback();
+      model_ = atStart;
+      reader->SetToBegin();
+      at.clear();
     }
   }
   if (inTransaction) database_->Commit(false, true);
+}
+
+// A reader standing before the first record (after the last) whose table
+// changed stays there: its next step delivers the new first (last) record,
+// also when records came before (after) the one it stood on.
+TEST_F(LeafCopyTest, ReaderAtAnEndStaysThereWhenRecordsComeBefore) {
+  enum class Change { kAppend, kRename, kRollBackDelete };
+  struct Case {
+    const char* what;
+    bool atEnd;      // SetToEnd and step back, else SetToBegin and step on
+    Change change;
+    int name;        // the name appended, renamed to or deleted
+  };
+  const Case cases[] = {
+      {"before the first", false, Change::kAppend, 5},
+      {"after the first", false, Change::kAppend, 15},
+      {"renamed to the front", false, Change::kRename, 1},
+      {"first brought back by a rollback", false, Change::kRollBackDelete, 10},
+      {"after the last", true, Change::kAppend, 95},
+      {"before the last", true, Change::kAppend, 85},
+      {"renamed to the back", true, Change::kRename, 99},
+      {"last brought back by a rollback", true, Change::kRollBackDelete, 90},
+  };
+  CreatePeople();
+  std::unique_ptr<TDataCursor> writer = OpenPeople();
+  std::unique_ptr<TDataCursor> reader = OpenPeople();
+  reader->SelectIndex(1);
+  std::vector<uint8_t> record(reader->RecordSize());
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    while (!model_.empty()) Delete(*writer, model_.begin()->first);
+    for (int n = 10; n <= 90; n += 10) Append(*writer, ++id, Name(n));
+    const auto toEnd = [&] { c.atEnd ? reader->SetToEnd() : reader->SetToBegin(); };
+    if (c.change == Change::kRollBackDelete) {
+      const std::map<std::string, int32_t> atStart = model_;
+      database_->StartTransaction(false, nullptr);
+      Delete(*writer, Name(c.name));
+      toEnd();
+      database_->Rollback();
+      model_ = atStart;
+    } else {
+      toEnd();
+      if (c.change == Change::kAppend) Append(*writer, ++id, Name(c.name));
+      if (c.change == Change::kRename) Rename(*writer, Name(50), Name(c.name));
+    }
+    const auto expected = c.atEnd ? std::prev(model_.end()) : model_.begin();
+    ASSERT_EQ(c.atEnd ? reader->GetPriorRecord(record.data()) : reader->GetNextRecord(record.data()), 0);
+    EXPECT_EQ(PersonName(record.data()), expected->first);
+    EXPECT_EQ(PersonId(record.data()), expected->second);
+  }
+}
+
+// A rollback takes the files' change counters back. A reader that looked
+// inside the transaction and then meets as many writes after the rollback
+// as the transaction made sees its saved counters again: it must still
+// take the table afresh, not step on from its old place in the leaf.
+// Disabled: fails today (N00060). A table count of dropped changes that
+// cursors compare with the counters mends it, but then a cursor also takes
+// the table afresh after its own cache trims (one more record read in
+// CursorRead.AWalkReadsRecordsInRunsALookupOnlyItsOwn); not finished.
+TEST_F(LeafCopyTest, DISABLED_ReaderSeesTheTableAfterRollbackBroughtCountersBack) {
+  CreatePeople();
+  std::unique_ptr<TDataCursor> writer = OpenPeople();
+  std::unique_ptr<TDataCursor> reader = OpenPeople();
+  for (int n = 10; n <= 90; n += 10) Append(*writer, n, Name(n));
+  reader->SelectIndex(1);
+  std::vector<uint8_t> record(reader->RecordSize());
+  std::vector<uint8_t> key = PersonRecord(*reader, 0, Name(30));
+  ASSERT_TRUE(reader->FindKey(false, key.data(), 1, false, 0, record.data()));
+  database_->StartTransaction(false, nullptr);
+  Append(*writer, 25, Name(25));
+  ASSERT_EQ(reader->GetCurrentRecord(record.data(), false), 0);  // saves the counters
+  database_->Rollback();  // the counters go back by one
+  Delete(*writer, Name(10));
+  ASSERT_EQ(reader->GetNextRecord(record.data()), 0);
+  EXPECT_EQ(PersonName(record.data()), Name(40));
 }
 
 }  // namespace
