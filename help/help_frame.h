@@ -20,8 +20,8 @@
 // objectName; the context entries (HelpIdx) key on these names. Widgets
 // without a name, and Qt's own inner widgets (names beginning with "qt_"),
 // take no part in a path: F1 over a tree's viewport counts as F1 over the
-// tree. A tool button of a QToolBar stands for its action: the path is the
-// action's name and the form's name.
+// tree. A tool button that shows a named action (toolbars, the ribbon)
+// stands for that action: the path is the action's name and the form's name.
 //
 // States: closed (before OpenHelpDatabase, after "nohelp.txt" or a failed
 // creation: nothing is shown, the first F1 switches help off), open, and off

@@ -52,12 +52,11 @@ bool IsContextName(const QString& name) {
   return !name.isEmpty() && !name.startsWith(QStringLiteral("qt_"));
 }
 
-// The action that a tool button of a toolbar stands for, when it has a name.
+// The command that a tool button stands for (a button of a toolbar or of
+// the ribbon shows its action), when the action has a name.
 const QAction* BarItemOf(const QWidget* control) {
   const auto* button = qobject_cast<const QToolButton*>(control);
-  if (button == nullptr || qobject_cast<const QToolBar*>(button->parentWidget()) == nullptr) {
-    return nullptr;
-  }
+  if (button == nullptr) return nullptr;
   const QAction* action = button->defaultAction();
   return action != nullptr && IsContextName(action->objectName()) ? action : nullptr;
 }

@@ -166,16 +166,28 @@ TEST_F(HelpFrameTest, LookupGoesFromTheInnermostControlOutToTheForm) {
   Context("FRMHAUPT", "cxdbsigegk", treeHelp);  // stored in other letter case
   Context("frmHaupt", "pnlSearchLine", lineHelp);
   Context("frmHaupt", "acSendToKDXmGW", barHelp);
+  Context("frmHaupt", "acDiagnose", Text("Diagnose"));
   Context("frmHaupt", "", formHelp);
   Context("frmOptionen", "", dialogHelp);
   Open();
 
   struct Case { const char* name; QWidget* control; const char* headline; };
   QWidget* barButton = toolbar->widgetForAction(toolbar->actions().first());
+  // A ribbon-like group: a tool button showing a named action.
+  auto* group = new QWidget(&form);
+  group->setObjectName("rgService");
+  group->setGeometry(400, 0, 120, 30);
+  auto* diagnose = new QAction("Diagnose", &form);
+  diagnose->setObjectName("acDiagnose");
+  auto* groupButton = new QToolButton(group);
+  groupButton->setDefaultAction(diagnose);
+  groupButton->setGeometry(0, 0, 100, 25);
+  group->show();
   const Case cases[] = {
       {"innermost control (the tree's viewport counts as the tree)", tree->viewport(), "Baum"},
       {"a parent of the control", search, "Suchzeile"},
       {"a bar item: its action, then the form", barButton, "Senden"},
+      {"a ribbon button: its action, then the form", groupButton, "Diagnose"},
       {"nothing bound but the form", button, "Hauptfenster"},
       {"a form with only an entry for itself", ok, "Optionen"},
   };
