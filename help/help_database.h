@@ -143,9 +143,11 @@ class THelpDatabase {
   bool HasContext(const QString& form, const QString& control) const;
 
   // The help text query. When form + control is not empty: the texts bound
-  // to the form (and, when control is not empty, to that control), names
-  // ignoring case; else, when helpId >= 0, the text with that ID; else every
-  // text. Each Help row comes joined with its context entries; no order.
+  // to the form and that control, names ignoring case; with an empty control
+  // the texts bound to the form itself, or, when the form has no entry of its
+  // own, every text bound to it. Else, when helpId >= 0, the text with that
+  // ID; else every text. Each Help row comes joined with its context
+  // entries; no order.
   std::vector<THelpTextRow> QueryHelp(const QString& form, const QString& control,
                                       std::int64_t helpId) const;
 
@@ -160,6 +162,9 @@ class THelpDatabase {
   void WriteUsedImages(const QByteArray& object);
 
  private:
+  std::vector<THelpTextRow> RunHelpQuery(const QString& form, const QString& control,
+                                         std::int64_t helpId, bool formOnly) const;
+
   sqlite3* db_ = nullptr;
 };
 

@@ -84,3 +84,22 @@ void LoadImageListFromStream(THelpImageList& list, const QByteArray& stream);
 int FindOrAddImage(const THelpImageList& source, THelpImageList& target, int index);
 
 }  // namespace varnis::help
+
+namespace varnis::help {
+
+// Rewrites the picture references of a help text from the editing form into
+// the stored form: an IMG tag whose SRC is "idx:" and a decimal index N into
+// `application` becomes "idx:$" and the upper-case hexadecimal index (at
+// least two digits) of the equal picture in `helpText`, which is appended
+// there when it is not yet in it (FindOrAddImage). The tag start is found
+// ignoring case and the tag keeps its letter case; a tag that already holds
+// ":$" or whose index is not a decimal number stays as it is, and the text
+// after it is still converted.
+//
+// A picture that cannot be placed in `helpText` (other picture size, no such
+// picture in `application`) refuses the whole conversion with
+// EHelpImageError, so that no text is stored with a reference to nothing.
+QString ConvertImageReferences(const QString& text, const THelpImageList& application,
+                               THelpImageList& helpText);
+
+}  // namespace varnis::help

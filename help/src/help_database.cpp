@@ -339,6 +339,18 @@ bool THelpDatabase::HasContext(const QString& form, const QString& control) cons
 
 std::vector<THelpTextRow> THelpDatabase::QueryHelp(const QString& form, const QString& control,
                                                    std::int64_t helpId) const {
+  const bool byContext = !(form + control).isEmpty();
+  // The form itself (no control): its own entries first; only a form
+  // without one shows any text bound to it.
+  if (byContext && control.isEmpty()) {
+    std::vector<THelpTextRow> own = RunHelpQuery(form, control, helpId, true);
+    if (!own.empty()) return own;
+  }
+  return RunHelpQuery(form, control, helpId, false);
+}
+
+std::vector<THelpTextRow> THelpDatabase::RunHelpQuery(const QString& form, const QString& control,
+                                                      std::int64_t helpId, bool formOnly) const {
   std::string sql =
       "SELECT Help.ID, Help.SeqID, Help.HelpCaption, Help.HelpText, "
       "HelpIdx.SearchText1, HelpIdx.SearchText2 "
@@ -347,6 +359,7 @@ std::vector<THelpTextRow> THelpDatabase::QueryHelp(const QString& form, const QS
   if (byContext) {
     sql += " WHERE Help.ID IN (SELECT HelpID FROM HelpIdx WHERE upper(SearchText1) = upper(?1)";
     if (!control.isEmpty()) sql += " AND upper(SearchText2) = upper(?2)";
+    if (formOnly) sql += " AND IFNULL(SearchText2, '') = ''";
     sql += ")";
   } else if (helpId >= 0) {
     sql += " WHERE Help.ID = ?1";

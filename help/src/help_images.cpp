@@ -2,6 +2,8 @@
 
 #include "platform/core/byte_codec.h"
 
+#include <algorithm>
+
 namespace varnis::help {
 namespace {
 
@@ -153,6 +155,52 @@ int FindOrAddImage(const THelpImageList& source, THelpImageList& target, int ind
     if (target.Image(i) == picture) return i;
   }
   return target.Add(picture);
+}
+
+}  // namespace varnis::help
+
+namespace varnis::help {
+
+QString ConvertImageReferences(const QString& text, const THelpImageList& application,
+                               THelpImageList& helpText) {
+  static const QString kTagStart = QStringLiteral("<IMG SRC=\"IDX:");
+  QString result;
+  qsizetype from = 0;
+  while (true) {
+    const qsizetype start = text.indexOf(kTagStart, from, Qt::CaseInsensitive);
+    if (start < 0) {
+      result += text.mid(from);
+      return result;
+    }
+    const qsizetype close = text.indexOf('>', start);
+    const qsizetype end = close < 0 ? text.size() : close + 1;
+    QString tag = text.mid(start, end - start);
+    if (!tag.contains(QStringLiteral(":$"))) {
+      const qsizetype colon = tag.indexOf(':');
+      const qsizetype quote = tag.indexOf('"', colon + 1);
+      const QString indexText = tag.mid(colon + 1, quote < 0 ? -1 : quote - colon - 1);
+      const bool decimal = !indexText.isEmpty() &&
+                           std::all_of(indexText.begin(), indexText.end(),
+                                       [](QChar c) { return c >= '0' && c <= '9'; });
+      bool ok = false;
+      const int index = decimal ? indexText.toInt(&ok) : 0;
+      if (ok) {
+        const int stored = FindOrAddImage(application, helpText, index);
+        if (stored < 0) {
+          throw EHelpImageError(
+              QString("Das Programmbild %1 kann nicht in die Bilder der Hilfetexte übernommen "
+                      "werden.")
+                  .arg(index)
+                  .toStdString());
+        }
+        const QString hex = QString("$%1").arg(stored, 2, 16, QChar('0')).toUpper();
+        tag.replace(tag.indexOf(indexText), indexText.size(), hex);
+      }
+    }
+    result += text.mid(from, start - from);
+    result += tag;
+    from = end;
+  }
 }
 
 }  // namespace varnis::help

@@ -289,13 +289,20 @@ TEST_F(HelpDatabaseTest, QueryHelpRestrictsByFormControlOrId) {
   Context("frmHaupt", "", a);
   Context("frmHaupt", "bedSuche", b);
   EXPECT_EQ(db.QueryHelp("", "", -1).size(), 3u);
-  EXPECT_EQ(db.QueryHelp("frmhaupt", "", -1).size(), 2u);
+  // The form itself: its own entry, not the texts of its controls ...
+  const auto byForm = db.QueryHelp("frmhaupt", "", -1);
+  ASSERT_EQ(byForm.size(), 1u);
+  EXPECT_EQ(byForm[0].HelpCaption, QString("A"));
   const auto byControl = db.QueryHelp("frmhaupt", "BEDSUCHE", -1);
   ASSERT_EQ(byControl.size(), 1u);
   EXPECT_EQ(byControl[0].HelpCaption, QString("B"));
   const auto byId = db.QueryHelp("", "", a);
   ASSERT_EQ(byId.size(), 1u);
   EXPECT_EQ(byId[0].SearchText1, QString("frmHaupt"));
+  // A form without an entry of its own: it has none: then every text bound to it.
+  Context("frmOptionen", "btnOK", a);
+  Context("frmOptionen", "btnAbbrechen", b);
+  EXPECT_EQ(db.QueryHelp("FRMOPTIONEN", "", -1).size(), 4u);
 }
 
 TEST_F(HelpDatabaseTest, UsedImagesRowIsWrittenOnceAndReadBack) {
