@@ -78,7 +78,9 @@ inline constexpr char kSupportWebAddress[] = "www.ortelan.example";
 void InitCrashLogFolder(std::string& Folder);
 
 // Configures and activates the program's reporter with Folder (empty: the
-// registry value "dev$ms") and installs the exception hook.
+// registry value "dev$ms"): installs the exception hook and the fatal-signal
+// handlers and, when the application object exists, offers the reports that
+// fatal errors of earlier runs left (OfferPendingFatalReports).
 void ConfigureCrashReporter(const std::string& Folder);
 
 // What the user did with the crash dialog.

@@ -303,7 +303,10 @@ void ConfigureCrashReporter(const std::string& Folder) {
   s.subject = std::string("Support Information ") + kApplicationTitle;
   s.mailMessage = "Wichtige Support-Informationen für Ortelan gmbh";
   s.supportWebAddress = kSupportWebAddress;
-  CrashReporter::Instance().Configure(std::move(s));
+  CrashReporter& reporter = CrashReporter::Instance();
+  reporter.Configure(std::move(s));
+  if (!reporter.InstallFatalSignalHandlers())
+    base::DebugLog("Fatal errors cannot be reported: no report file in " + reporter.ReportFolder());
   platform::SetExceptionHook([](std::exception_ptr error) {
     if (OnGuiThread()) {
       CrashReporter::Instance().Report(error, "");
@@ -313,6 +316,8 @@ void ConfigureCrashReporter(const std::string& Folder) {
           Qt::QueuedConnection);
     }
   });
+  // What a fatal error left behind last time is offered now.
+  if (OnGuiThread()) reporter.OfferPendingFatalReports();
 }
 
 // --- Dialog ---

@@ -7,6 +7,7 @@
 #include "app/notices.h"
 #include "base/errors.h"
 #include "platform/core/data_set.h"
+#include "platform/core/registry_store.h"
 #include "platform/core/shell_folders.h"
 #include "platform/testing/test_env.h"
 #include "platform/ui/desktop_opener.h"
@@ -198,6 +199,25 @@ TEST_F(CrashReportTest, FatalSignalInAChildLeavesAReportTheNextStartOffers) {
   const std::string report = ReadFileBytes(files[0]);
   EXPECT_NE(report.find("Signal: 6 (SIGABRT)"), std::string::npos) << report;
   EXPECT_EQ(reporter().OfferPendingFatalReports(), 0);
+}
+
+// In a child process, as it changes process-wide handlers.
+TEST_F(CrashReportTest, ConfigurationTakesTheRegistryFolderWhenNoneIsGiven) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::FileRegistryStore().WriteString("Software\\Ortelan\\Varnis 4.0", "dev$ms", dir_.path());
+    ConfigureCrashReporter("");
+    const CrashReporterSettings& s = reporter().Settings();
+    const bool ok = s.active && s.outputFolder == dir_.path() && s.maxReports == 8 &&
+                    s.autoCloseSeconds == 180 && s.subject == "Support Information Varnis 4.0" &&
+                    s.recipient == kSupportEMail &&
+                    fs::exists(dir_.File("Varnis4-" + std::to_string(getpid()) + ".fatal"));
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(CrashLogFolder, ElfFolderOrTheTemporaryFolder) {
