@@ -17,6 +17,7 @@
 // GUI thread; a QApplication must exist.
 #pragma once
 
+#include "app/globals.h"
 #include "app/main_window.h"
 
 #include <QString>
@@ -34,8 +35,6 @@ namespace varnis::app {
 
 class TOT_Einstellungen;
 
-inline constexpr char kApplicationTitle[] = "Varnis 4.0";
-
 // The data module as the start-up holds it: alive from its creation to the
 // program's end.
 class TStartupDataModule {
@@ -51,6 +50,8 @@ struct TStartupFactories {
   // True when this is the only instance; false when another one runs (it
   // has been told to come to the front).
   std::function<bool(const QString& title)> claimSingleInstance;
+  // Sets up the crash reporter (report folder, handlers).
+  std::function<void()> configureCrashReporter;
   // Creates the data module; it sets DBState and lets the splash close
   // (FormCanClose) when it is done.
   std::function<std::unique_ptr<TStartupDataModule>(TOT_Einstellungen&, service::TInfoDialog2& splash)>

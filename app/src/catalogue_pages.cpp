@@ -2,6 +2,7 @@
 // handlers, labels, memos and level colours, the symbol preview, the
 // provisions and rules grids, context menus and the expand and collapse
 // commands.
+#include "app/global_helpers.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/order_numbers.h"
@@ -16,7 +17,6 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -58,15 +58,6 @@ class OwnRecordDelegate : public QStyledItemDelegate {
   TCatalogueTreeModel* model_;
   QColor selected_;
 };
-
-// The picture of a symbol file: kind 0 for a raster picture read into
-// `image`, 2 for a file no reader here understands.
-int LoadSymbolPicture(const QString& path, QImage& image) {
-  QImageReader reader(path);
-  reader.setDecideFormatFromContent(true);
-  image = reader.read();
-  return image.isNull() ? 2 : 0;
-}
 
 }  // namespace
 
@@ -313,14 +304,15 @@ void TfrmHaupt::cxDBSymbSTFocusedNodeChanged() {
       path = QString::fromStdString(base::ExpandPathVariables(settings_.ApplPath, "NOTFOUND.WMF"));
     if (QFileInfo::exists(path)) {
       try {
-        QImage image;
-        SymbolKind = LoadSymbolPicture(path, image);
+        Picture picture;
+        SymbolKind = LoadPictureFile(picture, path.toStdString(), false);
         switch (SymbolKind) {
-          case 0:
+          case kPictureBitmap:
             lblGraphicType->setText(QStringLiteral("BITMAP"));
-            lblGraphicSize->setText(QStringLiteral("%1 * %2").arg(image.height()).arg(image.width()));
+            lblGraphicSize->setText(
+                QStringLiteral("%1 * %2").arg(picture.Bitmap.height()).arg(picture.Bitmap.width()));
             break;
-          case 1:
+          case kPictureMetafile:
             lblGraphicType->setText(QStringLiteral("METADATEI"));
             lblGraphicSize->setText(QStringLiteral("0 * 0"));
             break;
@@ -329,9 +321,10 @@ void TfrmHaupt::cxDBSymbSTFocusedNodeChanged() {
             lblGraphicSize->setText(QStringLiteral("0 * 0"));
             break;
         }
-        imgSymbol->setPixmap(QPixmap::fromImage(image.scaled(imgSymbol->size().boundedTo(QSize(400, 400)),
-                                                             Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-        imgSymbol->show();
+        if (SymbolKind != kPictureNotImported) {
+          imgSymbol->setPixmap(QPixmap::fromImage(picture.Render(imgSymbol->size().boundedTo(QSize(400, 400)))));
+          imgSymbol->show();
+        }
       } catch (...) {
         // A picture that cannot be loaded stays hidden; nothing is reported.
         imgSymbol->hide();

@@ -1,4 +1,5 @@
 // The program's own start-up factories.
+#include "app/crash_report.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/settings.h"
@@ -29,6 +30,11 @@ TStartupFactories DefaultStartupFactories() {
       }
     });
     return (*guard)->TryToRun();
+  };
+  f.configureCrashReporter = [] {
+    std::string folder;
+    InitCrashLogFolder(folder);
+    ConfigureCrashReporter(folder);
   };
   f.runOptionsDialog = [](TfrmHaupt&, int) {
     // The options dialog comes with its own part of the program; until then

@@ -55,7 +55,6 @@ namespace {
 constexpr int kMinWidth = 920;
 constexpr int kMinHeight = 710;
 constexpr int kShrunkHeight = 250;
-const char kTitle[] = "Varnis 4.0";
 
 // The label that shows a value beside its caption, on a coloured ground.
 QLabel* ValueLabel(QWidget* parent, const char* name) {
@@ -220,7 +219,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   if (hooks_.arguments.isEmpty()) hooks_.arguments = QApplication::arguments();
   if (!hooks_.saveSettings) hooks_.saveSettings = [](TOT_Einstellungen& s) { SaveSettings(s, "INI"); };
 
-  setWindowTitle(QString::fromLatin1(kTitle));
+  setWindowTitle(QString::fromLatin1(kApplicationTitle));
   QFont formFont = font();
   base::SetDialogFont(formFont);
   setFont(formFont);
@@ -275,7 +274,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   QList<QImage> treeImages;
   for (int i = 0; i < glyphs::kTreeImageCount; ++i) treeImages << glyphs::TreeImage(i);
   ghHaupt->AddApplicationImages(treeImages);
-  ghHaupt->ProgramTitle = QString::fromLatin1(kTitle);
+  ghHaupt->ProgramTitle = QString::fromLatin1(kApplicationTitle);
   ghHaupt->FollowMouse = false;
   // Without a system-data folder (settings not loaded) there is no help
   // database to open: a relative name would land in the working folder.

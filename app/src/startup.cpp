@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/crash_report.h"
 #include "app/globals.h"
 #include "app/settings.h"
 #include "base/debug_log.h"
@@ -34,6 +35,7 @@ int RunVarnis(TOT_Einstellungen& settings, TStartupFactories f) {
     base::DebugLog("Varnis läuft bereits; die laufende Instanz wurde nach vorn geholt.");
     return 0;
   }
+  if (f.configureCrashReporter) f.configureCrashReporter();
   if (dynamic_cast<HintTimingStyle*>(QApplication::style()) == nullptr)
     QApplication::setStyle(new HintTimingStyle(QApplication::style()->name()));
 

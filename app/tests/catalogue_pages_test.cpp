@@ -202,8 +202,9 @@ TEST_F(CataloguePagesTest, SymbolPreviewAndItsFallbacks) {
   ASSERT_TRUE(image.save(QString::fromStdString(settings_.ApplPath + "NOTFOUND.WMF"), "PNG"));
   Focus(w.cxDBSymbST, "Warnzeichen");
   Focus(w.cxDBSymbST, "Absturzgefahr");
-  EXPECT_FALSE(w.imgSymbol->isHidden());
+  EXPECT_FALSE(w.lblGraphicType->text().isEmpty());  // found and read (a PNG under a WMF name)
   EXPECT_EQ(w.lblSymbName->text(), "NOTFOUND.WMF");
+  EXPECT_EQ(w.lblSymbName->toolTip(), QString::fromStdString(settings_.ApplPath + "NOTFOUND.WMF"));
 
   // Neither is there: no picture, the name label still names the file.
   fs::remove(settings_.ApplPath + "NOTFOUND.WMF");
