@@ -1,6 +1,7 @@
 #include "service/order_list.h"
 
 #include "platform/testing/test_env.h"
+#include "service/tests/sample_order.h"
 
 #include <cmath>
 #include <string>
@@ -14,7 +15,7 @@ namespace {
 using varnis::testing::ReadFileBytes;
 using varnis::testing::TempDir;
 
-const std::string kOrderIni = std::string(SERVICE_TEST_DATA) + "/ORDER.INI";
+using testing::kOrderIni;
 
 struct NumberCase {
   const char* text;
@@ -196,28 +197,7 @@ TEST(OrderAddressTest, InvoiceAddressDiffersOnlyInPostalFields) {
   }
 }
 
-OrderData SampleOrder() {
-  OrderList list = LoadOrderList(kOrderIni, "");
-  OrderData order;
-  order.Seller = list.Seller;
-  order.Deliver.Vorname = "Max";
-  order.Deliver.Name = "Muster";
-  order.Deliver.Zusatz = "Bau GmbH";
-  order.Deliver.Strasse = "Hauptstraße 1";
-  order.Deliver.Land = "D";
-  order.Deliver.PLZ = "10115";
-  order.Deliver.Ort = "Berlin";
-  order.Deliver.Telefon = "030 1";
-  order.Deliver.Fax = "030 2";
-  order.Deliver.eMail = "max@bau.example";
-  order.Deliver.Ansprechpartner = "Frau Weber";
-  order.Date = "14.03.2026";
-  order.PriceListLine = list.PriceListLine();
-  list.Products[0].Menge = 3;
-  list.Products[2].Menge = 1;
-  order.Ordered = {list.Products[0], list.Products[2]};
-  return order;
-}
+using testing::SampleOrder;
 
 std::string Blanks(int n) { return std::string(n, ' '); }
 
