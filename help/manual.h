@@ -67,7 +67,8 @@ class THtmlHelp {
   THtmlHelp(const THtmlHelp&) = delete;
   THtmlHelp& operator=(const THtmlHelp&) = delete;
 
-  // The program's one instance.
+  // The program's one instance. It is finalized when the application object
+  // goes (a post routine), so its window never outlives it.
   static THtmlHelp& Default();
 
   // Binds the collection; the first call only (later calls answer what the

@@ -3,6 +3,7 @@
 #include "base/message_boxes.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -145,6 +146,13 @@ THtmlHelp::~THtmlHelp() { Finalize(); }
 
 THtmlHelp& THtmlHelp::Default() {
   static THtmlHelp manual;
+  // The browser is a window: it must go while the application object still
+  // exists, not with the other statics after it.
+  static const bool cleanup = [] {
+    qAddPostRoutine([] { THtmlHelp::Default().Finalize(); });
+    return true;
+  }();
+  (void)cleanup;
   return manual;
 }
 
