@@ -90,7 +90,10 @@ class OrderProductModel final : public QAbstractItemModel {
     QString caption;
     std::vector<size_t> members;  // positions in products_
   };
+  // Null for a group row.
   const OrderProduct* Product(const QModelIndex& index) const;
+  // The position in products_ of a product row.
+  size_t ProductPosition(const QModelIndex& index) const;
 
   std::vector<OrderProduct>& products_;
   bool orderedOnly_;

@@ -187,10 +187,14 @@ int OrderProductModel::rowCount(const QModelIndex& parent) const {
 
 int OrderProductModel::columnCount(const QModelIndex&) const { return kColumnCount; }
 
+size_t OrderProductModel::ProductPosition(const QModelIndex& index) const {
+  const Group& g = groups_[index.internalId() - 1];
+  return g.members[static_cast<size_t>(index.row())];
+}
+
 const OrderProduct* OrderProductModel::Product(const QModelIndex& index) const {
   if (!index.isValid() || index.internalId() == 0) return nullptr;
-  const Group& g = groups_[index.internalId() - 1];
-  return &products_[g.members[static_cast<size_t>(index.row())]];
+  return &products_[ProductPosition(index)];
 }
 
 QVariant OrderProductModel::data(const QModelIndex& index, int role) const {
@@ -225,7 +229,7 @@ bool OrderProductModel::setData(const QModelIndex& index, const QVariant& value,
   bool ok = false;
   const int quantity = value.toInt(&ok);
   if (!p || !ok || quantity < 0 || quantity > kMaxQuantity) return false;
-  const_cast<OrderProduct*>(p)->Menge = quantity;
+  products_[ProductPosition(index)].Menge = quantity;
   emit dataChanged(index.siblingAtColumn(0), index.siblingAtColumn(kColumnCount - 1));
   if (onQuantityChanged) onQuantityChanged();
   return true;
@@ -421,6 +425,10 @@ QWidget* TfrmBestAssi2::BuildAddressPage(std::array<QLineEdit*, 11>& edits, bool
 }
 
 bool TfrmBestAssi2::LoadOrderIni(const std::string& fileName) {
+  products_.clear();
+  productModel_->Refresh();
+  summaryModel_->Refresh();
+  UpdateTotals();
   try {
     list_ = LoadOrderList(fileName, defaultOrderAddress_);
   } catch (const OrderListError& e) {

@@ -2,6 +2,7 @@
 
 #include "base/paths.h"
 #include "platform/testing/test_env.h"
+#include "service/context_help.h"
 #include "service/tests/modal_watch.h"
 
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -251,6 +253,21 @@ TEST_F(DiagnosisTest, ExecuteShowsTheDialogModally) {
   });
   EXPECT_FALSE(dlg_.Execute());
   EXPECT_EQ(watch.seen, 1);
+}
+
+TEST_F(DiagnosisTest, F1AsksForTheDialogsHelp) {
+  TfrmDiagnose form(dlg_);
+  int calls = 0;
+  SetContextHelpHandler([&](QWidget* f, int context) {
+    EXPECT_EQ(f, &form);
+    EXPECT_EQ(context, 0);
+    ++calls;
+  });
+  form.show();
+  QApplication::setActiveWindow(&form);
+  QTest::keyClick(&form, Qt::Key_F1);
+  SetContextHelpHandler({});
+  EXPECT_EQ(calls, 1);
 }
 
 TEST(SecretMaskTest, Lines) {

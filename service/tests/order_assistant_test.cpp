@@ -3,6 +3,7 @@
 #include "controls/title_panel.h"
 #include "platform/core/clock.h"
 #include "platform/testing/test_env.h"
+#include "service/context_help.h"
 #include "service/order_print.h"
 #include "service/tests/modal_watch.h"
 #include "service/tests/sample_order.h"
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <QTreeView>
 
 #include <cstdlib>
@@ -422,6 +424,38 @@ TEST(OrderPrintTest, ZeroTotalIsNotPrinted) {
   const std::string text = PdfText(pdf);
   EXPECT_NE(text.find("GESAMT NETTO"), std::string::npos);
   EXPECT_EQ(text.find("0,00"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace varnis::service
+
+namespace varnis::service {
+namespace {
+
+TEST_F(OrderAssistantTest, PrintFromTheSummaryAsksForThePrinterFirst) {
+  form_.ShowPage(TfrmBestAssi2::tsSummary);
+  QString title;
+  testing::ModalWatch watch([&](QDialog& dialog) { title = dialog.metaObject()->className(); });
+  form_.Next();  // "&Drucken"; the set-up dialog is cancelled
+  EXPECT_EQ(watch.seen, 1);
+  EXPECT_EQ(title, "QPrintDialog");
+  EXPECT_EQ(form_.CurrentPage(), TfrmBestAssi2::tsSummary);
+}
+
+TEST_F(OrderAssistantTest, F1AsksForTheHelpOfThePage) {
+  std::vector<int> contexts;
+  SetContextHelpHandler([&](QWidget* form, int context) {
+    EXPECT_EQ(form, &form_);
+    contexts.push_back(context);
+  });
+  form_.show();
+  QApplication::setActiveWindow(&form_);
+  for (int page = 0; page < 4; ++page) {
+    form_.ShowPage(page);
+    QTest::keyClick(&form_, Qt::Key_F1);
+  }
+  SetContextHelpHandler({});
+  EXPECT_EQ(contexts, (std::vector<int>{1010, 1020, 1030, 1040}));
 }
 
 }  // namespace
