@@ -3,6 +3,8 @@
 add_executable(varnis4 ${CMAKE_CURRENT_SOURCE_DIR}/program/main.cpp)
 target_link_libraries(varnis4 PRIVATE varnis_app)
 varnis_embed_version(varnis4)
+# The manual (varnis4.qhc, varnis4.qch) lies beside the program.
+varnis_deploy_manual(varnis4)
 
 if(TARGET varnis_app_tests)
   # The process test runs the real program.
