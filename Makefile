@@ -1,10 +1,13 @@
 # The set-up commands of the README:
 #   make test  installs what is missing, builds with address and undefined-
 #              behaviour sanitizers and runs every test.
-#   (the command that runs the program joins once there is a program)
+#   make run   installs what is missing, builds a release build (which makes
+#              the demo data pool when it is absent) and starts Varnis4 on
+#              the demo pool; `make run DATA=/path/to/folder` on another
+#              data folder (one holding Data/ and SysData/).
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test build-asan build-release tsan clean
+.PHONY: deps test build-asan build-release run tsan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +22,11 @@ test: build-asan
 build-release: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNIS_BUILD_TESTS=OFF
 	cmake --build build/release -j $(JOBS)
+
+DATA ?= build/release/demo-pool
+
+run: build-release
+	bash scripts/run-varnis.sh build/release "$(DATA)"
 
 # Thread-sanitizer run of the engine's tests (not part of `make test`).
 tsan: deps

@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "app/src/program_data_module.h"
 #include "app/startup.h"
 #include "base/debug_log.h"
 #include "base/dialogs.h"
@@ -36,6 +37,7 @@ TStartupFactories DefaultStartupFactories() {
     InitCrashLogFolder(folder);
     ConfigureCrashReporter(folder);
   };
+  f.createDataModule = CreateProgramDataModule;
   f.runOptionsDialog = [](TfrmHaupt&, int) {
     // The options dialog comes with its own part of the program; until then
     // the user learns what is missing and where the data is looked for.

@@ -1,0 +1,15 @@
+// The program's own data module for the start-up (startup.h): the engine
+// component, the data module over the settings' data folder, with the
+// main window's splash as its gauge while it loads and the status bar's
+// afterwards; its messages go to the message boxes and the debug log.
+#pragma once
+
+#include "app/startup.h"
+
+#include <memory>
+
+namespace varnis::app {
+
+std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window);
+
+}  // namespace varnis::app
