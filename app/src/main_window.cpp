@@ -804,6 +804,8 @@ void TfrmHaupt::FormShow() {
   DetermineGKDatabase();
   SetTitle(QString::fromStdString(CurrentDBName), QString());
   DataLoading = false;
+  // The resizes of the show came while loading; arrange the hazard page now.
+  ArrangeSiGePanels(1);
   dxPageChange();
 }
 
