@@ -283,6 +283,13 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   ghHaupt->SetEditMode(false);
   if (helpEditMode_) ghHaupt->SetEditMode(true);
   ghHaupt->InstallHelpKey(this);
+  // Links in help texts may open these windows and pages, nothing that
+  // changes or deletes data.
+  ghHaupt->MenuCommands = {QStringLiteral("acInfo"),         QStringLiteral("acEinstell"),
+                           QStringLiteral("acDiagnose"),     QStringLiteral("acBestAssi"),
+                           QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
+                           QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
+                           QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
 
   base::SetMainWindow(this);
 }
