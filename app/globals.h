@@ -19,6 +19,10 @@
 
 namespace varnis::app {
 
+// The application title: window captions, the single-instance key, the
+// registry key of the program ("Software\Ortelan\Varnis 4.0").
+inline constexpr char kApplicationTitle[] = "Varnis 4.0";
+
 // Database number of the user's own ("CUSTOM") tables.
 inline const std::string OwnDBNumber = "111111";
 

@@ -84,7 +84,8 @@ struct SettingsFileAccess {
   // Folder searched first for the SET file; empty: the program's folder
   // ("%APPL%").
   std::string programFolder;
-  // Shows a warning; empty: a warning box with an OK button.
+  // Shows a warning; empty: a warning box with an OK button (ShowNotice,
+  // notices.h).
   std::function<void(const std::string& message)> warn;
 };
 

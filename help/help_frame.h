@@ -64,6 +64,11 @@ class THelpTextView;
 // The name of the file in the program folder that switches help off.
 inline constexpr char kNoHelpFileName[] = "nohelp.txt";
 
+// The welcome text that a help database without texts gets as its text 1
+// (headline and mini-HTML), for the program called `programTitle`.
+QString WelcomeCaption(const QString& programTitle);
+QString WelcomeText(const QString& programTitle);
+
 // The context path of `control`: "|" + name for the control and each named
 // parent outward, ending with its form's name ("|bedSuche|pnlSearchLine|
 // mxcClient|frmHaupt"). Nothing for no control. When the walk reaches

@@ -1,14 +1,12 @@
 #include "app/settings.h"
 
 #include "app/globals.h"
+#include "app/notices.h"
 #include "base/debug_log.h"
 #include "base/errors.h"
-#include "base/message_boxes.h"
 #include "base/paths.h"
 #include "platform/core/ini_file.h"
 #include "platform/core/program.h"
-
-#include <QString>
 
 #include <optional>
 #include <stdexcept>
@@ -45,13 +43,8 @@ Parts PartsOf(std::string_view what) {
 }
 
 void Warn(const SettingsFileAccess& access, const std::string& message) {
-  base::DebugLog(message);
-  if (access.warn) {
-    access.warn(message);
-    return;
-  }
-  base::MessageDlg(QString::fromStdString(message), base::TMsgDlgType::mtWarning,
-                   {base::TMsgDlgBtn::mbOK});
+  if (access.warn) access.warn(message);
+  else ShowNotice(NoticeKind::kWarning, message);
 }
 
 std::string NotWrittenText(std::string_view which, const std::string& fileName) {

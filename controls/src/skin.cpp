@@ -12,11 +12,13 @@ using varnis::platform::ToQColor;
 namespace {
 
 TSkin MakeSkin(const char* name, TColor face, TColor body, TColor head, TColor line, TColor titleText,
-               TColor window, TColor windowText) {
+               TColor window, TColor windowText, TColor selection) {
   TSkin skin;
   skin.name = QString::fromLatin1(name);
-  skin.selection = RGB(255, 213, 141);
-  skin.selectionText = RGB(0, 0, 0);
+  // A selection of middle luminance: the inactive selection takes it
+  // lightened by the wrap-around of ReduceLuminance (base/dialog_style.h).
+  skin.selection = selection;
+  skin.selectionText = RGB(255, 255, 255);
   skin.head = head;
   skin.body = body;
   skin.line = line;
@@ -32,13 +34,13 @@ std::vector<TSkin> BuildSkins() {
   const TColor black = RGB(0, 0, 0);
   std::vector<TSkin> skins;
   skins.push_back(MakeSkin("Blue", RGB(191, 219, 255), RGB(227, 239, 255), RGB(175, 210, 255),
-                           RGB(101, 147, 207), RGB(21, 66, 139), white, black));
+                           RGB(101, 147, 207), RGB(21, 66, 139), white, black, RGB(51, 102, 204)));
   skins.push_back(MakeSkin("Silver", RGB(208, 212, 221), RGB(242, 244, 247), RGB(200, 205, 215),
-                           RGB(140, 146, 160), RGB(60, 60, 70), white, black));
+                           RGB(140, 146, 160), RGB(60, 60, 70), white, black, RGB(90, 100, 130)));
   skins.push_back(MakeSkin("Black", RGB(83, 83, 83), RGB(110, 110, 110), RGB(60, 60, 60),
-                           RGB(30, 30, 30), white, RGB(240, 240, 240), black));
+                           RGB(30, 30, 30), white, RGB(240, 240, 240), black, RGB(70, 70, 160)));
   skins.push_back(MakeSkin("Green", RGB(204, 230, 204), RGB(235, 247, 235), RGB(170, 215, 170),
-                           RGB(90, 150, 90), RGB(20, 80, 20), white, black));
+                           RGB(90, 150, 90), RGB(20, 80, 20), white, black, RGB(40, 120, 40)));
   TSkin user = skins.front();
   user.name = QString::fromLatin1(kUserSkinName);
   skins.push_back(user);

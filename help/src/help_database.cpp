@@ -104,34 +104,43 @@ void UnicodeUpper(sqlite3_context* context, int, sqlite3_value** args) {
 }
 
 // LIKE over code points: "%" any run, "_" one character, `escape` (when not
-// 0) makes the next pattern character literal.
-bool LikeMatch(const std::u32string& pattern, size_t p, const std::u32string& text, size_t t,
-               char32_t escape) {
-  while (p < pattern.size()) {
-    char32_t c = pattern[p];
-    if (c == U'%' ) {
-      while (p < pattern.size() && pattern[p] == U'%') ++p;
-      if (p == pattern.size()) return true;
-      for (size_t k = t; k <= text.size(); ++k) {
-        if (LikeMatch(pattern, p, text, k, escape)) return true;
-      }
-      return false;
-    }
-    if (t == text.size()) return false;
-    if (c == U'_') {
-      ++p;
-      ++t;
+// 0) makes the next pattern character literal. One pass with a single point
+// to come back to (the last "%"), so no pattern takes more than
+// text x pattern steps.
+bool LikeMatch(const std::u32string& pattern, const std::u32string& text, char32_t escape) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  size_t p = 0;
+  size_t t = 0;
+  size_t afterStar = kNone;  // pattern position after the last "%"
+  size_t starText = 0;       // text position that "%" covers up to
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == U'%') {
+      afterStar = ++p;
+      starText = t;
       continue;
     }
-    if (escape != 0 && c == escape) {
-      if (++p == pattern.size()) return false;
-      c = pattern[p];
+    if (p < pattern.size()) {
+      char32_t c = pattern[p];
+      size_t width = 1;
+      bool literal = false;
+      if (escape != 0 && c == escape) {
+        if (p + 1 == pattern.size()) return false;  // an escape that escapes nothing
+        c = pattern[p + 1];
+        width = 2;
+        literal = true;
+      }
+      if ((!literal && c == U'_') || c == text[t]) {
+        p += width;
+        ++t;
+        continue;
+      }
     }
-    if (c != text[t]) return false;
-    ++p;
-    ++t;
+    if (afterStar == kNone) return false;
+    p = afterStar;
+    t = ++starText;
   }
-  return t == text.size();
+  while (p < pattern.size() && pattern[p] == U'%') ++p;
+  return p == pattern.size();
 }
 
 std::u32string UpperCodePoints(const QString& text) {
@@ -158,7 +167,7 @@ void UnicodeLike(sqlite3_context* context, int argc, sqlite3_value** args) {
   }
   const std::u32string pattern = UpperCodePoints(ValueText(args[0]));
   const std::u32string text = UpperCodePoints(ValueText(args[1]));
-  sqlite3_result_int(context, LikeMatch(pattern, 0, text, 0, escape) ? 1 : 0);
+  sqlite3_result_int(context, LikeMatch(pattern, text, escape) ? 1 : 0);
 }
 
 void RegisterUnicodeFunctions(sqlite3* db) {

@@ -47,6 +47,13 @@ QString WithTitle(const char* text, const QString& title) {
   return QString::fromUtf8(text).replace(QStringLiteral("%s"), title);
 }
 
+}  // namespace
+
+QString WelcomeCaption(const QString& programTitle) { return WithTitle(kWelcomeCaption, programTitle); }
+QString WelcomeText(const QString& programTitle) { return WithTitle(kWelcomeText, programTitle); }
+
+namespace {
+
 // A name that help data can key on: not empty and not one of Qt's own.
 bool IsContextName(const QString& name) {
   return !name.isEmpty() && !name.startsWith(QStringLiteral("qt_"));
@@ -319,7 +326,7 @@ void TfraOrtelHelp::ShowHelp(QString searchText1, QString searchText2, std::int6
   if (destroying_ || hidden || helpOff_) return;
   if (searchText1.isEmpty() && helpId < 0) {
     if (db_.HelpCount() == 0) {
-      db_.AppendHelp(WithTitle(kWelcomeCaption, ProgramTitle), WithTitle(kWelcomeText, ProgramTitle));
+      db_.AppendHelp(WelcomeCaption(ProgramTitle), WelcomeText(ProgramTitle));
     }
     const QWidget* active = QApplication::activeWindow();
     if (active != nullptr) {
