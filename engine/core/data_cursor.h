@@ -2662,6 +2662,9 @@ class TDataCursor : public TSafeObject,
   struct RepairRun;
   void RunRepair(RepairRun& run);
   void CheckRepairRecord(RepairRun& run, int32_t number, std::vector<uint8_t>& record);
+  // ReadRecord into a copy that reaches every field the descriptors place
+  // (zeros past the record).
+  void ReadRepairRecord(const RepairRun& run, int32_t number, std::vector<uint8_t>& record, bool ownNumber);
   bool CheckRecordIndexEntries(const uint8_t* record, int32_t number);
   // `live`: the record is in use, so its values are also read as a read
   // takes them (CheckBlobReadable).
