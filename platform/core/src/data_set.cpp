@@ -144,10 +144,6 @@ void TField::Validate(const TFieldValue& value) {
 
 bool TField::IsIndexField() const { return dataSet_.GetIsIndexField(*this); }
 
-namespace {
-
-// The value in the form the field's type keeps; an empty text clears a
-// field that is not a text.
 TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
   if (value.IsNull()) return value;
   switch (type) {
@@ -185,8 +181,6 @@ TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
       return value;
   }
 }
-
-}  // namespace
 
 void TField::SetValue(const TFieldValue& value) { dataSet_.SetFieldData(*this, ForFieldType(dataType_, value)); }
 
