@@ -27,4 +27,12 @@ class EFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An editor refused what the user typed (a date or number it cannot read).
+// When it escapes to the program's handler, its message is shown in a plain
+// error box; it is never a crash report.
+class EdxEditInvalidInput : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace varnis::base

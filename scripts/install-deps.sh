@@ -7,9 +7,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
-  libpcre2-dev libsqlite3-dev zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libminizip-dev
+  libpcre2-dev libsqlite3-dev sqlite3 zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libminizip-dev
+  libemf2svg-dev libwmf-dev fonts-urw-base35
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core xvfb xauth poppler-utils xdg-utils
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -10,6 +10,7 @@
 #include "controls/color_button.h"
 #include "controls/container.h"
 #include "controls/image_button.h"
+#include "controls/ribbon.h"
 #include "controls/taskpane_label.h"
 #include "controls/title_panel.h"
 #include "controls/url_label.h"
@@ -101,11 +102,47 @@ TmxTaskPaneLabel* GroupCaption(QWidget* parent, int x, int y, int width, const Q
   return label;
 }
 
+// A ribbon with two tabs, large and small buttons, a disabled command and a
+// quick-access bar, in the default skin.
+int RenderRibbon(const char* file) {
+  QWidget form;
+  form.resize(640, 150);
+  auto* ribbon = new TRibbon(&form);
+  ribbon->setGeometry(0, 0, 640, ribbon->PreferredHeight());
+  TRibbonTab* start = ribbon->AddTab("ritStart", "Start");
+  ribbon->AddTab("ritHelp", "Service und Hilfe");
+  std::vector<QAction*> actions;
+  auto action = [&](const char* text, QColor colour) {
+    auto* a = new QAction(QIcon(QPixmap::fromImage(Symbol(colour, 32))), QString::fromUtf8(text), &form);
+    actions.push_back(a);
+    return a;
+  };
+  TRibbonGroup* send = start->AddGroup("Übergabe an Keldra");
+  send->AddLargeButton(action("Übergabe", QColor(0, 120, 215)));
+  send->AddSmallButton(action("Mit Gewerk", QColor(0, 160, 0)));
+  TRibbonGroup* edit = start->AddGroup("Bearbeiten");
+  edit->AddLargeButton(action("&Editieren", QColor(230, 160, 0)));
+  edit->AddSmallButton(action("&Kopieren", QColor(120, 120, 120)));
+  edit->AddSmallButton(action("&Einfügen", QColor(120, 120, 120)));
+  QAction* remove = action("&Löschen", QColor(200, 0, 0));
+  remove->setEnabled(false);
+  edit->AddSmallButton(remove);
+  ribbon->AddQuickAccess(action("Aufklappen", QColor(0, 120, 215)));
+  ribbon->AddQuickAccess(action("Zuklappen", QColor(0, 120, 215)));
+  ribbon->SetColorSchemeName("Blue");
+  form.show();
+  QApplication::processEvents();
+  QImage shot(form.size(), QImage::Format_ARGB32);
+  shot.fill(Qt::white);
+  form.render(&shot);
+  return shot.save(QString::fromLocal8Bit(file)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT.png\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT.png [RIBBON.png]\n", argv[0]);
     return 2;
   }
   platform::SetProgramBaseName("Varnis4");
@@ -261,5 +298,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", argv[1]);
     return 1;
   }
-  return 0;
+  return argc > 2 ? RenderRibbon(argv[2]) : 0;
 }

@@ -1626,7 +1626,16 @@ class TDataCursor : public TSafeObject,
   // physical record (RecordID, RecordHash, BLOB chains, index and text-index
   // entries), the index trees and the table's counters, in that order. Every
   // finding goes to the log callback, the progress of each phase to the
-  // stepped progress callback. True when nothing was found.
+  // stepped progress callback. True when nothing was found. What a read
+  // depends on is checked with it: the table's locale, the bytes after each
+  // text (repair zero-fills them), and each live record's BLOB values, read
+  // and decompressed as a read does (repair clears a value that cannot be).
+  // No content of the files stops the process: a defect is a finding, or an
+  // error of one record that is logged before the run goes on.
+  // Not found: damaged contents of an uncompressed BLOB (MEMO, BLOB without
+  // compression) within a sound chain. The format keeps no checksum for
+  // them, so a verification cannot tell them from the value written, and a
+  // repair leaves them as they are.
   // - verifyOnly: reports and changes no byte of any file;
   // - adoptBlobIds: a BLOB whose first block carries another revision stamp
   //   than the record's field takes the record's, without a message;
@@ -2657,7 +2666,13 @@ class TDataCursor : public TSafeObject,
   void RunRepair(RepairRun& run);
   void CheckRepairRecord(RepairRun& run, int32_t number, std::vector<uint8_t>& record);
   bool CheckRecordIndexEntries(const uint8_t* record, int32_t number);
-  bool CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<uint8_t>& record);
+  // `live`: the record is in use, so its values are also read as a read
+  // takes them (CheckBlobReadable).
+  bool CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<uint8_t>& record, bool live);
+  // Reads the value of a sound (or repaired) chain as a read does, with its
+  // decompression; logs and returns false when that fails.
+  bool CheckBlobReadable(const TFieldDesc& field, int32_t firstBlock, int32_t stamp, int32_t recordNumber,
+                         int32_t recordId, bool verifyOnly);
   void CheckIndexTrees(RepairRun& run);
   void RebuildIndexesForRepair(RepairRun& run);
   // Deletes a record the rebuild could not key (its BLOBs emptied as far as

@@ -186,7 +186,9 @@ class TDataFile : public TTableFile {
   // defect of descriptors and header (see data_file_repair.cpp).
   void Verify() override;
   // Corrects header and descriptors in memory and cuts an incomplete last
-  // record off the file (data_file_repair.cpp).
+  // record off the file (data_file_repair.cpp). A locale that is not
+  // installed, which would stop every open, is reported first ("Invalid
+  // locale ID <id> in table header") and replaced by the default locale (0).
   using TTableFile::Repair;
   bool Repair(const TRepairLog& log, bool verifyOnly) override;
 
@@ -235,6 +237,8 @@ class TDataFile : public TTableFile {
   uint32_t GetBlobBlockSize() const { return header_.GetU32(kDataBlobBlockSizeOffset); }
   uint32_t GetIndexPageSize() const { return header_.GetU32(kDataIndexPageSizeOffset); }
   uint32_t GetLocaleID() const { return header_.GetU32(kDataLocaleOffset); }
+  // The default locale (0) or an installed one: a table can be opened.
+  bool HasUsableLocale() const;
   uint16_t GetUserMajorVersion() const { return header_.GetU16(kDataUserMajorOffset); }
   uint16_t GetUserMinorVersion() const { return header_.GetU16(kDataUserMinorOffset); }
   std::string GetDescription() const { return header_.GetText(kDataDescriptionOffset, kDataDescriptionMax); }

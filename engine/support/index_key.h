@@ -71,6 +71,8 @@ int32_t FieldKeySize(uint8_t type, int32_t storageSize);
 // The string segment is the text up to its first zero byte with the rest of
 // the segment zero, which, under this invariant, is byte for byte the whole
 // slot as stored; key images written by either rule therefore agree.
+// A damaged file can break the invariant (the table verification reports
+// such a slot and its repair zero-fills it); the encoders never rely on it.
 bool IsTextSlotZeroFilled(const uint8_t* slot, size_t size);
 
 // Writes the segment of one stored value (little-endian stored form over

@@ -137,6 +137,10 @@ class TFieldValue {
   Storage value_;
 };
 
+// The value in the form a field of `type` keeps; an empty text clears a
+// field that is not a text.
+TFieldValue ForFieldType(TFieldType type, const TFieldValue& value);
+
 class TDataSet;
 
 // A calculated or lookup field as it is declared (AddCalculatedField,

@@ -6,7 +6,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <poll.h>
 #include <xcb/xcb.h>
+
+#include <chrono>
+#include <memory>
 
 #include <cerrno>
 #include <cstdlib>
@@ -155,6 +159,85 @@ void X11TestClient::SetClientList(const std::vector<WindowId>& windows) {
 
 void X11TestClient::RemoveClientList() {
   xcb_delete_property(connection_, root_, Atom("_NET_CLIENT_LIST"));
+  Sync();
+}
+
+void X11TestClient::WatchTopLevelMaps() {
+  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  Sync();
+}
+
+std::string X11TestClient::NetWmName(WindowId window) {
+  const xcb_get_property_cookie_t cookie =
+      xcb_get_property(connection_, 0, window, Atom("_NET_WM_NAME"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024);
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> reply(
+      xcb_get_property_reply(connection_, cookie, nullptr), &std::free);
+  if (!reply) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
+}
+
+X11TestClient::WindowId X11TestClient::WaitForMappedWindow(const std::string& name, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A window mapped before the watch began.
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr), &std::free);
+  if (tree) {
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+          xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr),
+          &std::free);
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && NetWmName(children[i]) == name)
+        return children[i];
+    }
+  }
+  for (;;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
+      const bool map = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
+      const WindowId window = map ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
+      std::free(event);
+      if (map && NetWmName(window) == name) return window;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(connection_)) return 0;
+    pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
+  }
+}
+
+std::vector<uint32_t> X11TestClient::GrabWindow(WindowId window, int& width, int& height) {
+  width = height = 0;
+  std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+      xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr), &std::free);
+  if (!geometry) return {};
+  std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+      xcb_get_image_reply(connection_,
+                          xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, geometry->width,
+                                        geometry->height, ~0u),
+                          nullptr),
+      &std::free);
+  if (!image || image->depth < 24) return {};
+  const std::size_t count = std::size_t{geometry->width} * geometry->height;
+  if (static_cast<std::size_t>(xcb_get_image_data_length(image.get())) < count * 4) return {};
+  std::vector<uint32_t> pixels(count);
+  std::memcpy(pixels.data(), xcb_get_image_data(image.get()), count * 4);
+  for (uint32_t& p : pixels) p |= 0xFF000000u;  // the server's padding byte
+  width = geometry->width;
+  height = geometry->height;
+  return pixels;
+}
+
+void X11TestClient::RequestClose(WindowId window) {
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = Atom("WM_PROTOCOLS");
+  message.data.data32[0] = Atom("WM_DELETE_WINDOW");
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(connection_, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
   Sync();
 }
 

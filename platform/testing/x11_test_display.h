@@ -73,6 +73,21 @@ class X11TestClient {
   void SetClientList(const std::vector<WindowId>& windows);
   void RemoveClientList();
 
+  // Watching another program's windows. WatchTopLevelMaps must come before
+  // the program starts, so that no map is missed; WaitForMappedWindow then
+  // waits (on the connection's events, up to timeoutMs) until a top-level
+  // window whose _NET_WM_NAME is `name` is mapped (or finds one that is
+  // already shown), and answers it (0 on time-out).
+  void WatchTopLevelMaps();
+  WindowId WaitForMappedWindow(const std::string& name, int timeoutMs);
+  // The window's pixels as 0xAARRGGBB values, row by row (empty on
+  // failure); width and height are set.
+  std::vector<uint32_t> GrabWindow(WindowId window, int& width, int& height);
+  // Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+  void RequestClose(WindowId window);
+  // The window's _NET_WM_NAME (UTF-8), empty when it has none.
+  std::string NetWmName(WindowId window);
+
  private:
   uint32_t Atom(std::string_view name);
   void Sync();

@@ -6,14 +6,23 @@
 // 3. one pass over the physical records: RecordID, RecordHash, the index
 //    and text-index entries of the record, the largest auto-increment
 //    value, the BLOB chains (deleted records are linked into a new free
-//    list and have only their BLOBs checked);
+//    list and have only their BLOBs checked), and everything a read of the
+//    record would trip over: the bytes after the text of each text field
+//    (keys are built from the text alone) and the value of each BLOB,
+//    read and, when its field is compressed, decompressed as a read does
+//    it;
 // 4. the index trees against the number of live records;
 // 5. the index rebuild when anything did not match;
 // 6. the counters of the data header.
 // Verification works on copies of the records and changes no cached unit,
 // so nothing is written. Repair writes a record back only when it changed
 // it, and before it touches anything it copies the three files to the
-// table's backup names.
+// table's backup names. What comes from the files is data: no value in
+// them stops the process; each defect is a finding or an error of one
+// record.
+//
+// Not found: damage to the contents of an uncompressed BLOB. Its blocks
+// carry no checksum, so any bytes within a sound chain are a valid value.
 //
 // An index file that could not be opened (missing or unreadable) is left
 // closed by the open: a verification reports the indexes as invalid
@@ -40,6 +49,7 @@
 #include "engine/core/src/cursor_internal.h"
 #include "engine/core/src/cursor_record_fields.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/index_key.h"
 #include "engine/support/number_helpers.h"
 #include "engine/support/value_convert.h"
 #include "platform/core/byte_codec.h"
@@ -101,6 +111,8 @@ struct TDataCursor::RepairRun {
   int32_t step = 1;
   std::vector<const TFieldDesc*> blobFields;
   std::vector<const TFieldDesc*> autoIncFields;
+  // Text fields of one byte per character.
+  std::vector<const TFieldDesc*> textFields;
 };
 
 // ---- Entry ---------------------------------------------------------------------------------
@@ -157,8 +169,15 @@ void TDataCursor::RunRepair(RepairRun& run) {
   const std::string headers = verifyOnly ? "Verifying headers" : "Repairing headers";
   DoSteppedProgress(headers, 0);
   bool indexSound = true;
+  // The index order depends on the locale: with a locale replaced, or one
+  // that is not there, the trees cannot be trusted.
+  const bool localeUsable = Data().HasUsableLocale();
   run.result = CheckFileHeaders(verifyOnly, indexSound) && !indexFileDamaged;
-  run.indexesMatch = indexSound && !indexFileDamaged;
+  run.indexesMatch = indexSound && !indexFileDamaged && localeUsable;
+  if (localeId_ != Data().GetLocaleID()) {
+    localeId_ = Data().GetLocaleID();
+    stopWords_.SetLocaleID(localeId_);
+  }
   if (!verifyOnly) {
     // The corrected descriptors and sizes are the ones the records are
     // read with from here on.
@@ -196,6 +215,7 @@ void TDataCursor::RunRepair(RepairRun& run) {
     if (field == nullptr) continue;
     if (field->Type() == kFieldBlob) run.blobFields.push_back(field);
     if (recordfields::IsAutoInc(*field)) run.autoIncFields.push_back(field);
+    if (field->Type() == kFieldString && field->Subtype() != kSubtypeWideText) run.textFields.push_back(field);
   }
   if (!HasBlobFile()) run.blobFields.clear();
   run.startLastId = GetLastRecordID();
@@ -359,7 +379,7 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
     }
     if (status == kRecordDeleted) {
       // A deleted record: its BLOBs, then into the new free list.
-      if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record)) run.result = false;
+      if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record, false)) run.result = false;
       if (!verifyOnly) {
         if (record != original) {
           TBuffer* unit = nullptr;
@@ -370,6 +390,21 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
         FreeRecordSlot(number);
       }
       return;
+    }
+
+    // Text slots: after its terminator a text's slot holds zeros, and a
+    // key is built from the text alone. Other bytes there are cleared (in a
+    // verification's copy too, so that the checksum is checked on the
+    // record as it was written).
+    for (const TFieldDesc* field : run.textFields) {
+      uint8_t* slot = record.data() + recordfields::Offset(*field) + 1;
+      const size_t size = field->StorageSize();
+      if (IsTextSlotZeroFilled(slot, size)) continue;
+      DoLog("Invalid data after the text of field " + recordfields::Name(*field) + " for physical record # " + n +
+            LogicalId(id, verifyOnly));
+      uint8_t* end = std::find(slot, slot + size, uint8_t{0});
+      std::fill(end, slot + size, uint8_t{0});
+      run.result = false;
     }
 
     // c. RecordHash.
@@ -396,7 +431,7 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
     }
 
     // f. BLOBs.
-    if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record)) run.result = false;
+    if (!run.blobFields.empty() && !CheckRecordBlobs(run, number, record, true)) run.result = false;
 
     // g. Text index.
     if (run.indexesMatch && !run.forceRebuild) {
@@ -438,7 +473,7 @@ bool TDataCursor::CheckRecordIndexEntries(const uint8_t* record, int32_t number)
   return true;
 }
 
-bool TDataCursor::CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<uint8_t>& record) {
+bool TDataCursor::CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<uint8_t>& record, bool live) {
   const bool verifyOnly = run.verifyOnly;
   const int32_t id = GetRecordID(record.data());
   const int32_t blocks = GetBlobBlockCount();
@@ -456,12 +491,43 @@ bool TDataCursor::CheckRecordBlobs(RepairRun& run, int32_t number, std::vector<u
       }
       first = 0;
       sound = false;
-    } else if (!CheckBlobChain(verifyOnly, first, run.adoptBlobIds, id, number, FieldI32(record.data(), *field, 5))) {
-      sound = false;
+    } else {
+      const int32_t stamp = FieldI32(record.data(), *field, 5);
+      const bool chainSound = CheckBlobChain(verifyOnly, first, run.adoptBlobIds, id, number, stamp);
+      if (!chainSound) sound = false;
+      // The value of a live record as a read takes it (a repaired chain as
+      // repaired): a value that cannot be read, or not decompressed, is
+      // cleared. A NULL field is never read.
+      const bool read = live && first != 0 && record[recordfields::Offset(*field)] != 0;
+      if (read && (chainSound || !verifyOnly) && !CheckBlobReadable(*field, first, stamp, number, id, verifyOnly)) {
+        first = 0;
+        sound = false;
+      }
     }
     if (!verifyOnly) EncodeFixed32(record.data() + recordfields::Offset(*field) + 1, static_cast<uint32_t>(first));
   }
   return sound;
+}
+
+bool TDataCursor::CheckBlobReadable(const TFieldDesc& field, int32_t firstBlock, int32_t stamp, int32_t recordNumber,
+                                    int32_t recordId, bool verifyOnly) {
+  TBlobBuffer buffer(Data().EngineRef(), this, field);
+  buffer.FirstBlock = firstBlock;
+  buffer.Stamp = stamp;
+  buffer.RecordNumber = recordNumber;
+  uint16_t code = 0;
+  try {
+    // A value of another stamp (taken over only by an upgrade) reads as
+    // false here: that is the chain check's finding, not the read's.
+    ReadBlobData(buffer);
+    return true;
+  } catch (const EKORVEXEngineError& e) {
+    code = e.ErrorCode();
+  }
+  DoLog(std::string(code == KORVEX_UNCOMPRESS ? "Invalid compressed BLOB data in BLOB file"
+                                              : "Unreadable BLOB data in BLOB file") +
+        " for physical record # " + std::to_string(recordNumber) + LogicalId(recordId, verifyOnly));
+  return false;
 }
 
 bool TDataCursor::CheckBlobChain(bool verifyOnly, int32_t& firstBlock, bool adoptBlobIds, int32_t recordId,

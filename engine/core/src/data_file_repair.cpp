@@ -256,9 +256,13 @@ static void WalkDataStructure(TDataFile& file, std::vector<TFieldDesc>& fields,
   }
 }
 
-void TDataFile::Verify() {
+bool TDataFile::HasUsableLocale() const {
   const uint32_t locale = GetLocaleID();
-  if (locale != 0 && !IsInstalledLocale(locale)) RaiseTableError(KORVEX_CANNOTLOADLDDRV);
+  return locale == kAnsiLocaleId || IsInstalledLocale(locale);
+}
+
+void TDataFile::Verify() {
+  if (!HasUsableLocale()) RaiseTableError(KORVEX_CANNOTLOADLDDRV);
   // Verify reads and judges; it corrects nothing, so it walks a copy of the
   // header and lets the descriptors keep only their recomputed sizes.
   TTableFileHeader header = header_;
@@ -273,6 +277,11 @@ void TDataFile::Verify() {
 
 bool TDataFile::Repair(const TRepairLog& log, bool verifyOnly) {
   TRepairFindings findings(log, verifyOnly);
+  // Which locale the table had cannot be told from a damaged id; the
+  // default one lets it open again (the indexes are rebuilt for its order).
+  if (!HasUsableLocale() &&
+      findings.Report("Invalid locale ID " + std::to_string(GetLocaleID()) + std::string(kInTableHeader), kFixed))
+    header_.SetU32(kDataLocaleOffset, kAnsiLocaleId);
   WalkDataStructure(*this, descriptors_, header_,
                     [&findings](Defect defect, std::string_view before, std::string_view name,
                                 std::string_view after, std::string_view suffix) {

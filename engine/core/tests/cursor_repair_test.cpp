@@ -47,12 +47,14 @@ constexpr size_t kBlockSize = 512;
 // Record 1's BODY spans three blocks: 494 + 494 + 212 bytes.
 constexpr size_t kLongBody = 1200;
 
-TTableDefinition ItemsDefinition() {
+// `compression`: the BODY field's level (0: stored as it is).
+TTableDefinition ItemsDefinition(uint8_t compression) {
   TTableDefinition definition;
   definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, kSubtypeAutoInc, 0, 4, kIdAt));
   definition.Fields.push_back(MakeField(2, "CODE", kFieldString, 0, 10, kCodeSize, kCodeAt));
   definition.Fields.push_back(MakeField(3, "TITLE", kFieldString, 0, 30, kTitleSize, kTitleAt));
   definition.Fields.push_back(MakeField(kBody, "BODY", kFieldBlob, kSubtypeMemo, 0, 8, kBodyAt));
+  definition.Fields.back().Bytes()[kFieldDescCompressionOffset] = compression;
   definition.Indexes.push_back(TIndexDesc::DefaultPrimary());
   TIndexDesc byCode;
   byCode.SetName("ByCode");
@@ -86,9 +88,9 @@ class TableRepair : public CursorFixture {
  public:
   // The table: records 1..3 live (codes A1, B2, C3; record 1 with the long
   // BODY), record 4 deleted (it had a BODY too).
-  void CreateItems(const std::string& name) {
+  void CreateItems(const std::string& name, uint8_t compression = 0) {
     name_ = name;
-    TDataTable& table = database_->CreateTable(name, ItemsDefinition(), false);
+    TDataTable& table = database_->CreateTable(name, ItemsDefinition(compression), false);
     database_->CloseTable(table, false, false, false, false);
     auto cursor = NewCursor(false, false);
     cursor->OpenCursor();
@@ -189,7 +191,32 @@ struct DamageCase {
   Lines repairLines;
   // Checks on the repaired table through an ordinary cursor.
   std::function<void(TDataCursor&)> repaired;
+  // The BODY field's compression level.
+  uint8_t compression = 0;
 };
+
+// Damages one byte of a table file: XORs the byte at `offset` with `mask`.
+void DamageByte(TableRepair& t, const std::string& extension, size_t offset, uint8_t mask) {
+  std::string bytes = t.Bytes(extension);
+  ASSERT_LT(offset, bytes.size());
+  bytes[offset] = static_cast<char>(bytes[offset] ^ mask);
+  t.Store(extension, bytes);
+}
+
+// The file offset of the first block of record n's BODY.
+size_t BodyBlockAt(TableRepair& t, int32_t number) {
+  const std::string data = t.Bytes(".dat");
+  const int32_t first = TableRepair::I32(data, TableRepair::RecordAt(data, number) + kBodyAt + 1);
+  return 512 + static_cast<size_t>(first - 1) * kBlockSize;
+}
+
+std::string BodyOf(TDataCursor& cursor, int32_t number) {
+  std::vector<uint8_t> record;
+  cursor.ReadRecord(number, record, true);
+  std::vector<uint8_t> body;
+  cursor.ReadBlobContents(cursor.GetTableFieldDescByNumber(kBody), record.data(), body);
+  return std::string(body.begin(), body.end());
+}
 
 // The repaired ByCode index finds C3 and still refuses a second A1.
 void ByCodeWorks(TDataCursor& cursor) {
@@ -402,6 +429,60 @@ std::vector<DamageCase> Cases() {
        {"Invalid or corrupt text indexing parameters in index, error fixed",
         "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        [](TDataCursor& cursor) { EXPECT_TRUE(cursor.GetStopWords().IndexOf("THE") >= 0); }},
+      {"bytes after the end of a key field's text",
+       [](TableRepair& t) {
+         // "B2", its terminator, then a damaged byte in the slot's tail; the
+         // checksum was taken over the zeros.
+         const std::string data = t.Bytes(".dat");
+         DamageByte(t, ".dat", TableRepair::RecordAt(data, 2) + kCodeAt + 1 + 6, 'X');
+       },
+       {"Invalid data after the text of field CODE for physical record # 2 (logical record ID of 2)"},
+       {"Invalid data after the text of field CODE for physical record # 2 (logical record ID of 2), error fixed"},
+       [](TDataCursor& cursor) {
+         std::vector<uint8_t> record;
+         cursor.ReadRecord(2, record, true);
+         EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()) + kCodeAt + 1, kCodeSize),
+                   std::string("B2") + std::string(kCodeSize - 2, '\0'));
+         ByCodeWorks(cursor);
+       }},
+      {"locale that is not installed",
+       [](TableRepair& t) { DamageByte(t, ".dat", kDataLocaleOffset + 2, 0x20); },
+       {"Invalid locale ID 2097152 in table header", "Indexes do not match record data and are invalid"},
+       {"Invalid locale ID 2097152 in table header, error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(cursor.GetRecordCount(), 3);
+         ByCodeWorks(cursor);
+       }},
+      {"damaged compressed memo",
+       [](TableRepair& t) { DamageByte(t, ".blb", BodyBlockAt(t, 1) + kBlockHeadSize + 9, 0x10); },
+       {"Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record ID of 1)"},
+       {"Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record ID of 1), error fixed"},
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(BodyOf(cursor, 1), "");
+         EXPECT_EQ(BodyOf(cursor, 2), "short");
+       },
+       6},
+      {"compressed memo cut short",
+       [](TableRepair& t) {
+         // The block of record 2's BODY counts one byte less than its
+         // compressed form: the chain check sets the value's size to what
+         // the block holds, and the value, one byte short, can no longer
+         // be decompressed.
+         const size_t at = BodyBlockAt(t, 2) + kBlockUsedOffset;
+         std::string blob = t.Bytes(".blb");
+         auto* used = reinterpret_cast<uint8_t*>(blob.data()) + at;
+         EncodeFixed16(used, static_cast<uint16_t>(DecodeFixed16(used) - 1));
+         t.Store(".blb", blob);
+       },
+       {"BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2)"},
+       {"BLOB size mismatch in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+        "Invalid compressed BLOB data in BLOB file for physical record # 2 (logical record ID of 2), error fixed"},
+       [](TDataCursor& cursor) {
+         EXPECT_EQ(BodyOf(cursor, 1), TableRepair::LongBody());
+         EXPECT_EQ(BodyOf(cursor, 2), "");
+       },
+       6},
       {"wrong counters",
        [](TableRepair& t) {
          std::string data = t.Bytes(".dat");
@@ -429,7 +510,7 @@ TEST_F(TableRepair, EachSeededDamageIsFoundVerifiedWithoutWritingAndRepaired) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const DamageCase& c = cases[i];
     SCOPED_TRACE(c.name);
-    CreateItems("items" + std::to_string(i));
+    CreateItems("items" + std::to_string(i), c.compression);
     c.damage(*this);
     const std::string damaged = AllFiles();
 

@@ -99,8 +99,9 @@ void EncodeFieldKey(uint8_t type, int32_t storageSize, const uint8_t* stored, ui
                     bool upperCase, uint32_t localeId) {
   switch (type) {
     case kFieldString: {
-      // See IsTextSlotZeroFilled: with a clean slot this is the whole slot.
-      assert(IsTextSlotZeroFilled(stored, static_cast<size_t>(storageSize)));
+      // The text up to its terminator; with a clean slot (IsTextSlotZeroFilled)
+      // this is the whole slot. A slot read from a damaged file may carry
+      // bytes after the terminator: they are data, and take no part.
       int32_t i = 0;
       if (upperCase) {
         // The case mapping is the same for every locale (locale.h).

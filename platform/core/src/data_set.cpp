@@ -164,8 +164,8 @@ TFieldValue DateTimeOf(TFieldType type, const TFieldValue& value) {
   return TFieldValue(static_cast<double>(parsed));
 }
 
-// The value in the form the field's type keeps; an empty text clears a
-// field that is not a text.
+}  // namespace
+
 TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
   if (value.IsNull()) return value;
   switch (type) {
@@ -207,8 +207,6 @@ TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
       return value;
   }
 }
-
-}  // namespace
 
 void TField::SetValue(const TFieldValue& value) { dataSet_.SetFieldData(*this, ForFieldType(dataType_, value)); }
 

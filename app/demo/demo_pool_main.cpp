@@ -1,0 +1,567 @@
+// varnis_demo_pool: makes the demo data pool, a small German catalogue
+// folder laid out as the program's settings expect it:
+//
+//   <pool>/Data            the catalogue tables (two hazard catalogues, a
+//                          documentation catalogue, the own CUSTOM tables,
+//                          addresses, rule index, symbols)
+//   <pool>/Data/Symbole    the pictures of the delivered symbols
+//   <pool>/Data/Grafiken   pictures the program adds as symbol records
+//   <pool>/SysData         the RTF templates of the document assistants
+//
+//   varnis_demo_pool <pool folder> <password file>
+//
+// The build runs it; nothing binary is kept in the sources. The content is
+// fixed, so every run makes the same records. The delivered tables (suffix
+// beginning with 9) are encrypted with the demo pool's own password, read
+// from the password file (the build writes it beside the program); the own
+// tables are not. The pool is made under a work name and takes its place
+// only when it is complete.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The engine's headers come before Qt's, whose keyword macros ("slots")
+// would change them.
+#include "app/catalogue_tables.h"
+#include "engine/components/database_component.h"
+#include "engine/components/engine_component.h"
+#include "engine/components/query_component.h"
+#include "engine/components/session_component.h"
+#include "engine/components/table_component.h"
+#include "platform/core/date_time.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+
+namespace {
+
+using varnis::platform::TFieldValue;
+
+std::string Pad(int64_t value, int width) {
+  std::string text = std::to_string(value);
+  return std::string(static_cast<size_t>(std::max(0, width - static_cast<int>(text.size()))), '0') + text;
+}
+
+// One table being filled: created from its schema, rows appended by field
+// name. Automatic numbers count from 1 in a new table.
+class TableWriter {
+ public:
+  TableWriter(korvex::TKORVEXDatabase& database, const std::string& prefix, const std::string& suffix)
+      : name_(prefix + suffix) {
+    korvex::TKORVEXQuery create;
+    create.SetDatabaseName(database.DatabaseName());
+    create.SetSQL(varnis::app::CreateTableStatement(prefix, name_));
+    create.ExecSQL();
+    table_.SetDatabaseName(database.DatabaseName());
+    table_.SetTableName(name_);
+    table_.SetExclusive(true);
+    table_.Open();
+  }
+  // The automatic number the next row gets.
+  int64_t NextNumber() const { return count_ + 1; }
+  // Appends a row; returns its automatic number (counted here).
+  int64_t Add(const std::vector<std::pair<const char*, TFieldValue>>& values) {
+    table_.Append();
+    for (const auto& [field, value] : values) table_.FieldByName(field).SetValue(value);
+    table_.Post();
+    return ++count_;
+  }
+  const std::string& Name() const { return name_; }
+
+ private:
+  std::string name_;
+  korvex::TKORVEXTable table_;
+  int64_t count_ = 0;
+};
+
+// ---- The hazard and documentation catalogues --------------------------------------------
+
+struct Provision {
+  const char* text;
+  const char* memo;
+  const char* link;
+};
+struct Rule {
+  const char* work;
+  const char* ordinance;
+  const char* link;
+};
+struct Node {
+  char tt;
+  std::string text;
+  std::string memo;
+  std::vector<Node> children;
+  std::vector<Provision> provisions;  // hazards
+  std::vector<Rule> rules;            // solutions
+};
+
+// Writes a catalogue tree (hazard or documentation kind). Order numbers:
+// the catalogue's two digits, then the parts of the levels; every child's
+// number begins with its parent's branch.
+class CatalogueWriter {
+ public:
+  CatalogueWriter(TableWriter& tree, TableWriter* provisions, TableWriter* rules, std::string idPrefix, bool hazard)
+      : tree_(tree), provisions_(provisions), rules_(rules), idPrefix_(std::move(idPrefix)), hazard_(hazard) {}
+
+  // Writes `node` below `parentId` with order number `oz`; returns its ID.
+  std::string Write(const Node& node, const std::string& parentId, const std::string& oz) {
+    const std::string id = NextId(tree_);
+    std::vector<std::pair<const char*, TFieldValue>> row = {
+        {"ID", id}, {"PID", parentId}, {"TT", std::string(1, node.tt)}, {"OZ", oz}, {"TEXTDAT", node.text}};
+    if (!node.memo.empty()) row.emplace_back("TEXTMEMO", node.memo);
+    if (!hazard_) row.emplace_back("USB", node.tt == 'E' || node.tt == 'L');
+    tree_.Add(row);
+    for (const Provision& p : node.provisions) {
+      provisions_->Add({{"ID", NextId(*provisions_)}, {"PID", id}, {"BES", p.text}, {"BESMEMO", p.memo},
+                        {"BGVLink", p.link}});
+    }
+    for (const Rule& r : node.rules) {
+      rules_->Add({{"ID", NextId(*rules_)}, {"PID", id}, {"RGW", r.work}, {"ORD", r.ordinance}, {"BGVLink", r.link}});
+    }
+    int index = 0;
+    for (const Node& child : node.children) Write(child, id, ChildOz(oz, child.tt, ++index));
+    return id;
+  }
+
+ private:
+  std::string NextId(const TableWriter& table) const { return idPrefix_ + Pad(table.NextNumber(), 6); }
+
+  // The child's number: its level's part set to `index` (a letter for a
+  // solution) in the parent's number.
+  std::string ChildOz(std::string oz, char tt, int index) const {
+    if (tt == 'L') {
+      oz[14] = static_cast<char>('a' + index - 1);
+      return oz;
+    }
+    // Hazard catalogue: trade 3-5 (and 6-8, kept at 001), activity 9-11,
+    // hazard 12-14. Documentation: installation 3-4, component 5-6, work
+    // 7-8, hazard 9-10.
+    size_t at = 0;
+    size_t width = 0;
+    if (hazard_) {
+      at = tt == 'G' ? 2 : tt == 'T' ? 8 : 11;
+      width = 3;
+    } else {
+      at = tt == 'A' ? 2 : tt == 'B' ? 4 : tt == 'R' ? 6 : 8;
+      width = 2;
+    }
+    oz.replace(at, width, Pad(index, static_cast<int>(width)));
+    if (hazard_ && tt == 'G') oz.replace(5, 3, "001");
+    return oz;
+  }
+
+  TableWriter& tree_;
+  TableWriter* provisions_;
+  TableWriter* rules_;
+  std::string idPrefix_;
+  bool hazard_;
+};
+
+Node N(char tt, std::string text, std::vector<Node> children = {}, std::string memo = {}) {
+  return Node{tt, std::move(text), std::move(memo), std::move(children), {}, {}};
+}
+Node Hazard(std::string text, std::vector<Provision> provisions, std::vector<Node> solutions) {
+  Node node = N('E', std::move(text), std::move(solutions));
+  node.provisions = std::move(provisions);
+  return node;
+}
+Node Solution(std::string text, std::vector<Rule> rules, std::string memo = {}) {
+  Node node = N('L', std::move(text), {}, std::move(memo));
+  node.rules = std::move(rules);
+  return node;
+}
+
+const Rule kScaffoldRule{"DGUV Information 201-011", "Handlungsanleitung für den Umgang mit Arbeits- und Schutzgerüsten",
+                         "DGUV-I 201-011"};
+const Rule kFallRule{"DGUV Regel 112-198", "Benutzung von persönlichen Schutzausrüstungen gegen Absturz",
+                     "DGUV-R 112-198"};
+const Rule kTrenchRule{"DIN 4124", "Baugruben und Gräben - Böschungen, Verbau, Arbeitsraumbreiten", "DIN 4124"};
+
+Node BuildingCatalogue() {
+  return N('D', "Hochbau",
+           {N('G', "Gerüstarbeiten",
+              {N('T', "Gerüst aufbauen",
+                 {Hazard("Absturz von Personen",
+                         {{"Seitenschutz aus Geländer-, Zwischenholm und Bordbrett", "Gerüstlagen ab 2,00 m Höhe sind "
+                           "mit dreiteiligem Seitenschutz zu sichern.", "DGUV Vorschrift 38 § 12"},
+                          {"Montagesicherungsgeländer verwenden", "", "TRBS 2121 Teil 1"}},
+                         {Solution("Vorlaufendes Geländer einsetzen", {kScaffoldRule}),
+                          Solution("Persönliche Schutzausrüstung gegen Absturz benutzen", {kFallRule},
+                                   "Nur an geprüften Anschlagpunkten anschlagen.")}),
+                  Hazard("Herabfallende Gegenstände", {{"Bordbretter anbringen", "", "DGUV Vorschrift 38 § 12"}},
+                         {Solution("Gefahrbereich absperren", {})})}),
+               N('T', "Gerüst benutzen",
+                 {Hazard("Überlastung der Gerüstlage", {{"Lastklasse am Gerüst kennzeichnen", "", "DIN EN 12811-1"}},
+                         {Solution("Zulässige Belastung beachten", {kScaffoldRule})})})},
+              "Auf-, Um- und Abbau sowie Benutzung von Gerüsten."),
+            N('G', "Mauerarbeiten",
+              {N('T', "Mauern von Hand",
+                 {Hazard("Heben und Tragen schwerer Steine", {{"Steingewicht begrenzen", "", "LasthandhabV"}},
+                         {Solution("Versetzgerät einsetzen", {})}),
+                  Hazard("Hautkontakt mit Zementmörtel", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
+                         {Solution("Schutzhandschuhe tragen", {})})})})},
+           "Gefährdungen und Maßnahmen im Hochbau.");
+}
+
+Node CivilCatalogue() {
+  return N('D', "Tiefbau",
+           {N('G', "Erdarbeiten",
+              {N('T', "Baugrube ausheben",
+                 {Hazard("Verschüttung durch abrutschendes Erdreich",
+                         {{"Baugruben ab 1,25 m Tiefe sichern", "Böschen oder verbauen.", "DIN 4124"}},
+                         {Solution("Böschung nach DIN 4124 anlegen", {kTrenchRule}),
+                          Solution("Verbau einbringen", {kTrenchRule})}),
+                  Hazard("Beschädigung von Leitungen im Erdreich", {{"Leitungsauskunft einholen", "", "DGUV Information 203-017"}},
+                         {Solution("Suchschlitz von Hand ausheben", {})})})}),
+            N('G', "Kanalbau",
+              {N('T', "Rohre verlegen",
+                 {Hazard("Gefahrstoffe und Sauerstoffmangel im Kanal", {{"Freimessen vor dem Einstieg", "", "DGUV Regel 103-004"}},
+                         {Solution("Gaswarngerät mitführen", {})})})})},
+           "Gefährdungen und Maßnahmen im Tiefbau.");
+}
+
+Node DocumentationCatalogue() {
+  return N('D', "Unterlage für spätere Arbeiten",
+           {N('A', "Dach",
+              {N('B', "Dachfläche",
+                 {N('R', "Wartung der Dachentwässerung",
+                    {N('E', "Absturz an der Dachkante", {N('L', "Anschlagpunkte der Dachsicherung nutzen")})})})}),
+            N('A', "Fassade",
+              {N('B', "Fenster",
+                 {N('R', "Reinigung der Fensterflächen",
+                    {N('E', "Absturz aus großer Höhe", {N('L', "Hubarbeitsbühne einsetzen")})})})})},
+           "Angaben für Wartung und Instandhaltung des fertigen Bauwerks.");
+}
+
+// ---- Addresses ----------------------------------------------------------------------------------
+
+struct State {
+  const char* name;
+  const char* capital;
+  const char* zip;
+  const char* secondCity;
+  const char* secondZip;
+};
+const State kStates[] = {
+    {"Baden-Württemberg", "Stuttgart", "70173", "Karlsruhe", "76133"},
+    {"Bayern", "München", "80331", "Nürnberg", "90402"},
+    {"Berlin", "Berlin", "10117", "Berlin-Spandau", "13597"},
+    {"Brandenburg", "Potsdam", "14467", "Cottbus", "03046"},
+    {"Bremen", "Bremen", "28195", "Bremerhaven", "27568"},
+    {"Hamburg", "Hamburg", "20095", "Hamburg-Harburg", "21073"},
+    {"Hessen", "Wiesbaden", "65183", "Kassel", "34117"},
+    {"Mecklenburg-Vorpommern", "Schwerin", "19053", "Rostock", "18055"},
+    {"Niedersachsen", "Hannover", "30159", "Oldenburg", "26122"},
+    {"Nordrhein-Westfalen", "Düsseldorf", "40213", "Köln", "50667"},
+    {"Rheinland-Pfalz", "Mainz", "55116", "Trier", "54290"},
+    {"Saarland", "Saarbrücken", "66111", "Neunkirchen", "66538"},
+    {"Sachsen", "Dresden", "01067", "Leipzig", "04109"},
+    {"Sachsen-Anhalt", "Magdeburg", "39104", "Halle (Saale)", "06108"},
+    {"Schleswig-Holstein", "Kiel", "24103", "Lübeck", "23552"},
+    {"Thüringen", "Erfurt", "99084", "Jena", "07743"},
+};
+
+std::string Slug(std::string text) {
+  std::string slug;
+  for (unsigned char c : text) {
+    if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c + 32);
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug += static_cast<char>(c);
+    else if (c == ' ' || c == '-') slug += '-';
+  }
+  return slug;
+}
+
+void WriteAddresses(korvex::TKORVEXDatabase& database, const std::string& suffix) {
+  TableWriter tree(database, "AT", suffix);
+  TableWriter links(database, "AC", suffix);
+  TableWriter addresses(database, "AD", suffix);
+  TableWriter authorities(database, "AL", suffix);
+  const double modified = *varnis::platform::EncodeDate(2026, 1, 15);
+  const int64_t authorityGroup = tree.Add({{"PID", 0}, {"TEXTDAT", "Arbeitsschutzbehörden"}});
+  const int64_t insurerGroup = tree.Add({{"PID", 0}, {"TEXTDAT", "Unfallversicherungsträger"}});
+  std::vector<int64_t> stateNodes;
+  for (const State& state : kStates) stateNodes.push_back(tree.Add({{"PID", authorityGroup}, {"TEXTDAT", state.name}}));
+  const int64_t tradeGroup = tree.Add({{"PID", insurerGroup}, {"TEXTDAT", "Berufsgenossenschaften"}});
+  const int64_t publicGroup = tree.Add({{"PID", insurerGroup}, {"TEXTDAT", "Unfallkassen der Länder"}});
+
+  auto address = [&](const std::string& company, const std::string& company2, const State& state,
+                     const std::string& atyp, int64_t dsnr, const std::string& host) {
+    const int64_t id = addresses.Add({{"COMPANY_NAME", company}, {"COMPANY_NAME2", company2},
+                                      {"STREET", "Musterstraße " + std::to_string(dsnr % 100)},
+                                      {"ZIP", state.zip}, {"CITY", state.capital}, {"COUNTRY", "Deutschland"},
+                                      {"STATE", state.name}, {"TEL_BUSINESS", "0800 " + Pad(dsnr, 6)},
+                                      {"FAX", "0800 " + Pad(dsnr + 500000, 6)}, {"EMAIL1", "poststelle@" + host},
+                                      {"HOMEPAGE", "www." + host}, {"MODIFY_DATE", modified}, {"DSNR", dsnr},
+                                      {"ATYP", atyp}});
+    return id;
+  };
+  int blnr = 0;
+  for (const State& state : kStates) {
+    ++blnr;
+    const int64_t dsnr = 1000 + blnr;
+    const int64_t authority = address("Amt für Arbeitsschutz " + std::string(state.capital), "Gewerbeaufsicht", state,
+                                      "AB", dsnr, "arbeitsschutz-" + Slug(state.capital) + ".example");
+    links.Add({{"PID", stateNodes[static_cast<size_t>(blnr - 1)]}, {"ID", authority}});
+    authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.zip}, {"ORT", state.capital},
+                     {"LKST", state.capital}, {"TYP", "GAA"}});
+    authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.secondZip}, {"ORT", state.secondCity},
+                     {"LKST", state.secondCity}, {"TYP", "GAA"}});
+    const int64_t fund = address("Unfallkasse " + std::string(state.name), "Landesunfallkasse", state, "UK",
+                                 2000 + blnr, "unfallkasse-" + Slug(state.name) + ".example");
+    links.Add({{"PID", publicGroup}, {"ID", fund}});
+  }
+  const int64_t bg = address("Berufsgenossenschaft der Bauwirtschaft", "Hauptverwaltung", kStates[9], "BG", 3001,
+                             "bg-bau.example");
+  links.Add({{"PID", tradeGroup}, {"ID", bg}});
+}
+
+// ---- Rule index and symbols -----------------------------------------------------------------------
+
+void WriteRuleIndex(korvex::TKORVEXDatabase& database, const std::string& suffix) {
+  TableWriter index(database, "ZI", suffix);
+  const char* rows[][3] = {
+      {"DGUV Vorschrift 1", "Grundsätze der Prävention", "S. 1"},
+      {"DGUV Vorschrift 38", "Bauarbeiten", "S. 4"},
+      {"DGUV Regel 112-198", "Persönliche Schutzausrüstung gegen Absturz", "S. 12"},
+      {"DGUV Regel 103-004", "Arbeiten in umschlossenen Räumen", "S. 8"},
+      {"DGUV Information 201-011", "Arbeits- und Schutzgerüste", "S. 21"},
+      {"DIN 4124", "Baugruben und Gräben", "S. 3"},
+      {"TRBS 2121 Teil 1", "Gefährdung durch Absturz bei Gerüsten", "S. 5"},
+      {"TRGS 401", "Gefährdung durch Hautkontakt", "S. 7"},
+  };
+  for (const auto& row : rows) index.Add({{"RGW", row[0]}, {"ORD", row[1]}, {"PAGE", row[2]}});
+}
+
+// A symbol picture: a sign drawn from shapes only (no fonts needed).
+QImage SignPicture(int kind, QColor colour) {
+  QImage image(64, 64, QImage::Format_RGB32);
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(Qt::black, 2));
+  painter.setBrush(colour);
+  if (kind == 0) {
+    painter.drawPolygon(QPolygon({QPoint(32, 4), QPoint(60, 58), QPoint(4, 58)}));
+    painter.fillRect(30, 24, 4, 20, Qt::black);
+  } else if (kind == 1) {
+    painter.drawEllipse(QRect(6, 6, 52, 52));
+    painter.setPen(QPen(Qt::white, 6));
+    painter.drawLine(16, 16, 48, 48);
+  } else {
+    painter.drawEllipse(QRect(6, 6, 52, 52));
+    painter.fillRect(28, 16, 8, 32, Qt::white);
+  }
+  return image;
+}
+
+void WriteSymbols(korvex::TKORVEXDatabase& database, const std::string& suffix, const QString& dataFolder) {
+  TableWriter symbols(database, "SY", suffix);
+  QDir(dataFolder).mkpath("Symbole");
+  struct Sign {
+    const char* group;
+    const char* name;
+    const char* file;
+    int kind;
+    QColor colour;
+  };
+  const Sign signs[] = {
+      {"Warnzeichen", "Warnung vor einer Gefahrstelle", "W001.png", 0, QColor(255, 204, 0)},
+      {"Warnzeichen", "Warnung vor Absturzgefahr", "W008.png", 0, QColor(255, 204, 0)},
+      {"Verbotszeichen", "Zutritt für Unbefugte verboten", "D-P006.png", 1, QColor(200, 0, 0)},
+      {"Gebotszeichen", "Schutzhelm benutzen", "M014.png", 2, QColor(0, 80, 160)},
+      {"Gebotszeichen", "Auffanggurt benutzen", "M018.png", 2, QColor(0, 80, 160)},
+  };
+  std::vector<std::pair<std::string, int64_t>> groups;
+  for (const char* group : {"Warnzeichen", "Verbotszeichen", "Gebotszeichen"}) {
+    groups.emplace_back(group, symbols.Add({{"PID", 0}, {"TEXTDAT", group}}));
+  }
+  for (const Sign& sign : signs) {
+    int64_t parent = 0;
+    for (const auto& [name, id] : groups) parent = name == sign.group ? id : parent;
+    const QString file = dataFolder + "/Symbole/" + sign.file;
+    if (!SignPicture(sign.kind, sign.colour).save(file, "PNG")) throw std::runtime_error("cannot write " + file.toStdString());
+    symbols.Add({{"PID", parent}, {"TEXTDAT", sign.name}, {"PICPATH", std::string("Symbole/") + sign.file}});
+  }
+}
+
+// The user's own pictures: one of each format the program reads and Qt
+// writes.
+void WriteGraphics(const QString& dataFolder) {
+  QDir(dataFolder).mkpath("Grafiken");
+  struct Picture {
+    const char* file;
+    const char* format;
+    int kind;
+    QColor colour;
+  };
+  const Picture pictures[] = {{"Baustelleneinrichtung.png", "PNG", 0, QColor(255, 140, 0)},
+                              {"Kranstandort.jpg", "JPEG", 2, QColor(0, 120, 60)},
+                              {"Absperrung.bmp", "BMP", 1, QColor(220, 30, 30)}};
+  for (const Picture& picture : pictures) {
+    const QString file = dataFolder + "/Grafiken/" + picture.file;
+    if (!SignPicture(picture.kind, picture.colour).save(file, picture.format, 90)) {
+      throw std::runtime_error("cannot write " + file.toStdString());
+    }
+  }
+}
+
+// ---- RTF templates --------------------------------------------------------------------------------------
+
+// RTF text of UTF-8 German text: characters above 127 as \'xx of
+// Windows-1252 (all these texts keep to Latin-1 letters).
+std::string RtfText(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\'%02x", code);
+      out += hex;
+    } else if (c == '\\' || c == '{' || c == '}') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+void WriteTemplates(const QString& sysFolder) {
+  QDir().mkpath(sysFolder);
+  const std::pair<const char*, const char*> templates[] = {
+      {"VORANK1.RTF", "Vorankündigung nach § 2 Baustellenverordnung"},
+      {"UNFALL1.RTF", "Unfallanzeige"},
+      {"ENTASS1.RTF", "Entscheidungshilfe: Ist ein Sicherheits- und Gesundheitsschutzkoordinator zu bestellen?"},
+      {"EHILFE1.RTF", "Erste Hilfe auf der Baustelle"},
+      {"MBAUORD1.RTF", "Baustellenordnung"},
+      {"ORGABV1.RTF", "Organisation der Baustelle"},
+      {"BRANDAP1.RTF", "Brandschutzordnung und Alarmplan"},
+      {"EHILFES1.RTF", "Aushang: Erste Hilfe"},
+      {"BRANDS1.RTF", "Aushang: Verhalten im Brandfall"},
+  };
+  for (const auto& [file, title] : templates) {
+    std::ofstream out((sysFolder + "/" + file).toStdString(), std::ios::binary);
+    out << "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
+        << "\\pard\\sa200\\b\\fs32 " << RtfText(title) << "\\b0\\par\r\n"
+        << "\\pard\\fs22 " << RtfText("Baustelle: ") << "\\par\r\n"
+        << RtfText("Datum: ") << "\\par\r\n"
+        << "}\r\n";
+    if (!out) throw std::runtime_error(std::string("cannot write ") + file);
+  }
+}
+
+// ---- The pool ------------------------------------------------------------------------------------------------
+
+void WritePool(const QString& pool, const std::string& password) {
+  const QString data = pool + "/Data";
+  QDir().mkpath(data);
+  korvex::TKORVEXEngine engine;
+  korvex::TKORVEXDatabase database;
+  database.SetDatabaseName("DemoPool");
+  database.SetDirectory(data.toStdString());
+  database.Open();
+
+  {
+    TableWriter gk(database, "GK", "900001");
+    TableWriter be(database, "BE", "900001");
+    TableWriter rg(database, "RG", "900001");
+    CatalogueWriter(gk, &be, &rg, "900001", true).Write(BuildingCatalogue(), "0", "010000000000000");
+  }
+  {
+    TableWriter gk(database, "GK", "900002");
+    TableWriter be(database, "BE", "900002");
+    TableWriter rg(database, "RG", "900002");
+    CatalogueWriter(gk, &be, &rg, "900002", true).Write(CivilCatalogue(), "0", "020000000000000");
+  }
+  {
+    TableWriter un(database, "UN", "910001");
+    CatalogueWriter(un, nullptr, nullptr, "910001", false).Write(DocumentationCatalogue(), "0", "010000000000000");
+  }
+  {
+    // The own tables: an own catalogue, and one own solution inside a
+    // delivered branch (below the first hazard of the building catalogue,
+    // "900001000004", after its two delivered solutions).
+    TableWriter gk(database, "GK", "CUSTOM");
+    TableWriter be(database, "BE", "CUSTOM");
+    TableWriter rg(database, "RG", "CUSTOM");
+    CatalogueWriter own(gk, &be, &rg, "111111", true);
+    own.Write(N('D', "Eigene Gefährdungen",
+                {N('G', "Eigene Gewerke",
+                   {N('T', "Arbeiten auf dem Hallendach",
+                      {Hazard("Durchsturz durch Lichtkuppeln", {{"Lichtkuppeln abdecken", "", "DGUV Information 201-056"}},
+                              {Solution("Durchsturzgitter einbauen", {kFallRule})})})})}),
+              "0", "510000000000000");
+    Node inBranch = Solution("Fanggerüst stellen", {kScaffoldRule}, "Eigene Ergänzung zum Lieferstand.");
+    CatalogueWriter(gk, &be, &rg, "111111", true).Write(inBranch, "900001000004", "01001001001001c");
+    TableWriter un(database, "UN", "CUSTOM");
+    CatalogueWriter(un, nullptr, nullptr, "111111", false)
+        .Write(N('D', "Eigene Unterlagen", {N('A', "Außenanlagen", {N('B', "Zufahrt")})}), "0", "510000000000000");
+  }
+  WriteAddresses(database, "990001");
+  WriteRuleIndex(database, "900001");
+  WriteSymbols(database, "900001", data);
+  WriteGraphics(data);
+  WriteTemplates(pool + "/SysData");
+
+  // The delivered tables get the pool's password.
+  if (!password.empty()) {
+    korvex::GetDefaultSession().AddPassword(password);
+    for (const QString& file : QDir(data).entryList({"*.dat", "*.DAT"}, QDir::Files, QDir::Name)) {
+      const std::string name = QFileInfo(file).completeBaseName().toStdString();
+      if (name.size() != 8 || name[2] != '9') continue;
+      korvex::TKORVEXTable table;
+      table.SetDatabaseName("DemoPool");
+      table.SetTableName(name);
+      table.SetExclusive(true);
+      table.UpdateIndexDefs();
+      korvex::TTableMaintenanceOptions options;
+      options.UserMajorVersion = 0;
+      options.Encrypted = true;
+      options.Password = password;
+      options.NoBackup = true;
+      table.AlterTable(options);
+    }
+  }
+  database.Close();
+}
+
+std::string ReadPassword(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: varnis_demo_pool <pool folder> <password file>\n");
+    return 2;
+  }
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication application(argc, argv);
+  const QString pool = QDir::cleanPath(QString::fromLocal8Bit(argv[1]));
+  const QString work = pool + ".work";
+  try {
+    QDir(work).removeRecursively();
+    WritePool(work, ReadPassword(argv[2]));
+    QDir(pool).removeRecursively();
+    if (!QDir().rename(work, pool)) throw std::runtime_error("cannot rename " + work.toStdString());
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "varnis_demo_pool: %s\n", error.what());
+    QDir(work).removeRecursively();
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,54 @@
+// The program's own start-up factories.
+#include "app/crash_report.h"
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "base/debug_log.h"
+#include "base/dialogs.h"
+#include "base/message_boxes.h"
+#include "platform/ui/single_instance.h"
+
+#include <QApplication>
+
+#include <memory>
+
+namespace varnis::app {
+
+TStartupFactories DefaultStartupFactories() {
+  TStartupFactories f;
+  // The guard lives as long as the program (the factories are kept by
+  // RunVarnis until it returns).
+  auto guard = std::make_shared<std::unique_ptr<platform::SingleInstanceGuard>>();
+  f.claimSingleInstance = [guard](const QString& title) {
+    *guard = std::make_unique<platform::SingleInstanceGuard>(title);
+    (*guard)->SetActivateHandler([] {
+      if (QWidget* window = base::MainWindow()) {
+        if (window->isMinimized()) window->showNormal();
+        window->raise();
+        window->activateWindow();
+      }
+    });
+    return (*guard)->TryToRun();
+  };
+  f.configureCrashReporter = [] {
+    std::string folder;
+    InitCrashLogFolder(folder);
+    ConfigureCrashReporter(folder);
+  };
+  f.runOptionsDialog = [](TfrmHaupt&, int) {
+    // The options dialog comes with its own part of the program; until then
+    // the user learns what is missing and where the data is looked for.
+    const QString text =
+        QStringLiteral("Im Datenordner „%1“ wurde kein vollständiger mitgelieferter Katalog gefunden.\n\n"
+                       "Der Datenpfad wird im Optionen-Dialog eingestellt, der in dieser Version noch nicht "
+                       "verfügbar ist. Varnis wird beendet.")
+            .arg(QString::fromStdString(Einstellungen().GetDBDataPath()));
+    base::DebugLog("Kein mitgelieferter Katalog gefunden (DBState 3); Programmende.");
+    base::ShowMessage(text);
+    return base::mrCancel;
+  };
+  return f;
+}
+
+}  // namespace varnis::app

@@ -1,0 +1,184 @@
+#include "platform/core/registry_store.h"
+
+#include "platform/core/ini_file.h"
+#include "platform/core/shell_folders.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+namespace varnis::platform {
+
+namespace {
+
+// How long a change waits for another process's change to end.
+constexpr auto kLockPatience = std::chrono::seconds(3);
+constexpr auto kLockPause = std::chrono::milliseconds(5);
+
+std::string FolderOf(const std::string& file) {
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+// The advisory lock of one change; released when it goes out of scope.
+class ChangeLock {
+ public:
+  explicit ChangeLock(const std::string& file) {
+    const std::string folder = FolderOf(file);
+    if (!folder.empty()) mkdir(folder.c_str(), 0700);
+    fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    const auto until = std::chrono::steady_clock::now() + kLockPatience;
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) break;
+      if (std::chrono::steady_clock::now() >= until) break;
+      std::this_thread::sleep_for(kLockPause);
+    }
+  }
+  ~ChangeLock() {
+    if (fd_ >= 0) close(fd_);  // closing drops the lock
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+
+  // Changes go ahead without the lock when it cannot be had: the file is
+  // still replaced whole, only a value written at the same instant by
+  // another program could then be lost.
+ private:
+  int fd_ = -1;
+};
+
+std::string Fold(std::string_view text) {
+  std::string s(text);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+std::string NormalizeRegistryKey(std::string_view key) {
+  std::string out;
+  for (const char c : key) {
+    const bool separator = c == '/' || c == '\\';
+    if (separator) {
+      if (!out.empty() && out.back() != '\\') out += '\\';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == '\\') out.pop_back();
+  return out;
+}
+
+int32_t RegistryStore::ReadInteger(std::string_view key, std::string_view name, int32_t fallback) const {
+  const auto text = ReadString(key, name);
+  if (!text || text->empty()) return fallback;
+  int32_t value = 0;
+  const char* begin = text->data();
+  const char* end = begin + text->size();
+  const auto [p, ec] = std::from_chars(begin, end, value);
+  return (ec == std::errc() && p == end) ? value : fallback;
+}
+
+bool RegistryStore::WriteInteger(std::string_view key, std::string_view name, int32_t value) {
+  return WriteString(key, name, std::to_string(value));
+}
+
+std::string RegistryStore::ReadStringOr(std::string_view key, std::string_view name,
+                                        std::string_view fallback) const {
+  return ReadString(key, name).value_or(std::string(fallback));
+}
+
+std::string DefaultRegistryFileName() {
+  return ShellFolderPath(csidl::kAppData) + "/Ortelan/registry.ini";
+}
+
+std::string FileRegistryStore::FileName() const {
+  return fileName_.empty() ? DefaultRegistryFileName() : fileName_;
+}
+
+std::optional<std::string> FileRegistryStore::ReadString(std::string_view key,
+                                                         std::string_view name) const {
+  try {
+    const IniFile ini(FileName());
+    const std::string section = NormalizeRegistryKey(key);
+    if (!ini.ValueExists(section, name)) return std::nullopt;
+    return ini.ReadString(section, name, "");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool FileRegistryStore::WriteString(std::string_view key, std::string_view name, std::string_view value) {
+  const std::string section = NormalizeRegistryKey(key);
+  if (section.empty() || name.empty()) return false;
+  try {
+    const std::string file = FileName();
+    ChangeLock lock(file);
+    IniFile ini(file);
+    ini.WriteString(section, name, value);
+    ini.UpdateFile();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool FileRegistryStore::DeleteValue(std::string_view key, std::string_view name) {
+  try {
+    const std::string file = FileName();
+    ChangeLock lock(file);
+    IniFile ini(file);
+    const std::string section = NormalizeRegistryKey(key);
+    if (!ini.ValueExists(section, name)) return false;
+    ini.DeleteKey(section, name);
+    ini.UpdateFile();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool FileRegistryStore::KeyExists(std::string_view key) const {
+  try {
+    const IniFile ini(FileName());
+    return ini.SectionExists(NormalizeRegistryKey(key));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::optional<std::string> MemoryRegistryStore::ReadString(std::string_view key,
+                                                           std::string_view name) const {
+  const auto k = values_.find(Fold(NormalizeRegistryKey(key)));
+  if (k == values_.end()) return std::nullopt;
+  const auto v = k->second.find(Fold(name));
+  if (v == k->second.end()) return std::nullopt;
+  return v->second;
+}
+
+bool MemoryRegistryStore::WriteString(std::string_view key, std::string_view name, std::string_view value) {
+  const std::string section = NormalizeRegistryKey(key);
+  if (failWrites || section.empty() || name.empty()) return false;
+  if (value.find_first_of("\r\n") != std::string_view::npos) return false;
+  values_[Fold(section)][Fold(name)] = std::string(value);
+  return true;
+}
+
+bool MemoryRegistryStore::DeleteValue(std::string_view key, std::string_view name) {
+  if (failWrites) return false;
+  const auto k = values_.find(Fold(NormalizeRegistryKey(key)));
+  return k != values_.end() && k->second.erase(Fold(name)) > 0;
+}
+
+bool MemoryRegistryStore::KeyExists(std::string_view key) const {
+  return values_.contains(Fold(NormalizeRegistryKey(key)));
+}
+
+}  // namespace varnis::platform
