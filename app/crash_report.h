@@ -87,8 +87,9 @@ void ConfigureCrashReporter(const std::string& Folder);
 enum class CrashChoice { kClose, kOk, kRestart };
 
 // The crash dialog. Object names of its parts, for tests: "Header",
-// "Message", "Details" (the tab widget), "MailCheck", "SupportLink", and the
-// buttons "OkButton", "RestartButton", "DetailsButton", "CopyButton".
+// "Message", "Details" (the tab widget), "MailCheck", "SupportLink", the
+// buttons "OkButton", "RestartButton", "DetailsButton", "CopyButton", and the
+// timer "AutoClose" that closes the dialog (as kClose) unanswered.
 class TCrashDialog : public QDialog {
  public:
   TCrashDialog(const CrashReporterSettings& settings, const QString& message, const QString& general,

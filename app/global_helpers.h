@@ -7,10 +7,12 @@
 //
 // Pictures: PNG, JPEG and BMP are read by Qt's image readers into a bitmap;
 // EMF (libemf2svg) and WMF (libwmf) are converted into SVG, which Qt SVG
-// draws, and keep their size in hundredths of a millimetre. A file is
-// recognised by its contents, not by its name. DXF and EPS are not imported
-// (kind 2): nothing here reads DXF, and EPS would need a PostScript
-// interpreter run on the file.
+// draws, and keep their size in hundredths of a millimetre; EPS (text or
+// binary form) is drawn into a bitmap at 96 pixels per inch by Ghostscript,
+// run with -dSAFER (the file can neither read nor write other files) and
+// stopped after 10 seconds. A file is recognised by its contents, not by its
+// name. DXF is not imported (kind 2): nothing here reads it; neither is EPS
+// when Ghostscript is missing.
 //
 // GUI thread only (message boxes, the desktop opener).
 #pragma once

@@ -7,10 +7,11 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
-  libpcre2-dev libsqlite3-dev sqlite3 zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libminizip-dev
-  libemf2svg-dev libwmf-dev fonts-urw-base35
+  qt6-tools-dev qt6-documentation-tools libqt6sql6-sqlite
+  libpcre2-dev libsqlite3-dev sqlite3 zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev libminizip-dev
+  libemf2svg-dev libwmf-dev fonts-urw-base35 ghostscript
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth poppler-utils xdg-utils
+  fonts-dejavu-core xvfb xauth poppler-utils xdg-utils python3-pyftpdlib
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang libclang-rt-14-dev)

@@ -11,6 +11,8 @@
 #
 # cases  damages per table and file (default 120: 1080 cases)
 # seed   of the damages (default: the time)
+# KORVEX_DAMAGE_ONLY=n  runs case n of the seed alone (its log shows what it
+#        found)
 # VARNIS_STRESS_BUILD  build tree (default build/asan, the sanitizer build)
 #
 # Each case is named on standard error before it runs, so a stop shows which

@@ -6,7 +6,9 @@
 //                          addresses, rule index, symbols)
 //   <pool>/Data/Symbole    the pictures of the delivered symbols
 //   <pool>/Data/Grafiken   pictures the program adds as symbol records
-//   <pool>/SysData         the RTF templates of the document assistants
+//   <pool>/SysData         the RTF templates of the document assistants and
+//                          the help database varnis4.oth with the context
+//                          texts of the main window
 //
 //   varnis_demo_pool <pool folder> <password file>
 //
@@ -39,6 +41,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+
+#include "app/globals.h"
+#include "help/demo_help.h"
 
 
 namespace {
@@ -512,6 +517,10 @@ void WritePool(const QString& pool, const std::string& password) {
   WriteSymbols(database, "900001", data);
   WriteGraphics(data);
   WriteTemplates(pool + "/SysData");
+  if (!varnis::help::CreateDemoHelpDatabase((pool + "/SysData/varnis4.oth").toStdString(),
+                                            QString::fromUtf8(varnis::app::kApplicationTitle))) {
+    throw std::runtime_error("cannot write the help database");
+  }
 
   // The delivered tables get the pool's password.
   if (!password.empty()) {

@@ -409,6 +409,7 @@ TCrashDialog::TCrashDialog(const CrashReporterSettings& settings, const QString&
                    [this] { QGuiApplication::clipboard()->setText(report_); });
 
   autoClose_ = new QTimer(this);
+  autoClose_->setObjectName("AutoClose");
   autoClose_->setSingleShot(true);
   QObject::connect(autoClose_, &QTimer::timeout, this, [this] {
     choice_ = CrashChoice::kClose;

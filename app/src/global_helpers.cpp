@@ -14,7 +14,10 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QSvgRenderer>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <emf2svg.h>
@@ -125,6 +128,57 @@ QSize PlaceableSize(const QByteArray& b) {
   const int inch = platform::DecodeFixed16(p + 14);
   if (inch <= 0) return {};
   return QSize(base::MulDiv(2540, right - left, inch), base::MulDiv(2540, bottom - top, inch));
+}
+
+// Encapsulated PostScript: the text form, or the binary form with a
+// preview, whose PostScript part starts at the offset at byte 4 and is as
+// long as the value at byte 8.
+constexpr uint32_t kBinaryEpsKey = 0xC6D3D0C5;
+QByteArray EpsPostScript(const QByteArray& b) {
+  if (b.startsWith("%!PS-Adobe") && b.left(b.indexOf('\n')).contains("EPSF")) return b;
+  if (b.size() < 30 || Le32(b, 0) != kBinaryEpsKey) return {};
+  const qsizetype start = Le32(b, 4);
+  const qsizetype length = Le32(b, 8);
+  if (start < 30 || length <= 0 || start > b.size() || length > b.size() - start) return {};
+  const QByteArray ps = b.mid(start, length);
+  return ps.startsWith("%!PS-Adobe") ? ps : QByteArray();
+}
+
+// Time Ghostscript gets for one picture.
+constexpr int kGhostscriptMs = 10000;
+
+// The EPS drawn by Ghostscript at 96 pixels per inch, cut to its bounding
+// box. Ghostscript runs with -dSAFER: the file cannot read or write other
+// files or run programs. A null image when Ghostscript is missing, fails or
+// takes too long.
+QImage RenderEps(const QByteArray& postScript) {
+  const QString gs = QStandardPaths::findExecutable("gs");
+  if (gs.isEmpty()) return {};
+  // Ghostscript lets a file write into the temporary folder even with
+  // -dSAFER; it gets an empty folder of its own as that, removed afterwards.
+  QTemporaryDir scratch(QString::fromStdString(platform::PrivateTempFolder()) + "/eps_XXXXXX");
+  if (!scratch.isValid()) return {};
+  QFile in(scratch.filePath("in.eps"));
+  const QString out = scratch.filePath("out.png");
+  if (!in.open(QIODevice::WriteOnly) || in.write(postScript) != postScript.size() || !in.flush()) return {};
+  in.close();
+  QProcess process;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("TMPDIR", scratch.path());
+  env.insert("TEMP", scratch.path());
+  env.insert("TMP", scratch.path());
+  process.setProcessEnvironment(env);
+  process.setProcessChannelMode(QProcess::MergedChannels);
+  process.start(gs, {"-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-dFirstPage=1",
+                     "-dLastPage=1", "-sDEVICE=png16m", "-r96", "-dTextAlphaBits=4",
+                     "-dGraphicsAlphaBits=4", "-sOutputFile=" + out, "-f", in.fileName()});
+  if (!process.waitForFinished(kGhostscriptMs)) {
+    process.kill();
+    process.waitForFinished();
+    return {};
+  }
+  if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) return {};
+  return QImage(out, "PNG");
 }
 
 // The formats Qt reads for us; anything else Qt could read is not a symbol.
@@ -243,6 +297,20 @@ QByteArray WmfToSvg(const QByteArray& wmf, QSize& size) {
   return svg;
 }
 
+namespace {
+
+// The picture becomes the image (grey with gray); a null image leaves it.
+uint8_t TakeBitmap(Picture& picture, QImage image, bool gray) {
+  if (image.isNull()) return kPictureNotImported;
+  if (gray) image = image.convertToFormat(QImage::Format_Grayscale8);
+  picture.Bitmap = image;
+  picture.Svg.clear();
+  picture.MetafileSize = QSize();
+  return kPictureBitmap;
+}
+
+}  // namespace
+
 uint8_t LoadPictureFile(Picture& picture, const std::string& FileName, bool Gray) {
   QFile file(QString::fromStdString(FileName));
   if (!file.open(QIODevice::ReadOnly)) return kPictureNotImported;
@@ -260,18 +328,17 @@ uint8_t LoadPictureFile(Picture& picture, const std::string& FileName, bool Gray
     return kPictureMetafile;
   }
 
+  const QByteArray postScript = EpsPostScript(bytes);
+  if (!postScript.isEmpty()) {
+    return TakeBitmap(picture, RenderEps(postScript), Gray);
+  }
+
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
   if (!IsSymbolBitmapFormat(reader.format())) return kPictureNotImported;
-  QImage image = reader.read();
-  if (image.isNull()) return kPictureNotImported;
-  if (Gray) image = image.convertToFormat(QImage::Format_Grayscale8);
-  picture.Bitmap = image;
-  picture.Svg.clear();
-  picture.MetafileSize = QSize();
-  return kPictureBitmap;
+  return TakeBitmap(picture, reader.read(), Gray);
 }
 
 QImage Picture::Render(QSize size) const {

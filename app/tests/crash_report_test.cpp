@@ -13,6 +13,8 @@
 #include "platform/ui/desktop_opener.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -218,6 +220,26 @@ TEST_F(CrashReportTest, ConfigurationTakesTheRegistryFolderWhenNoneIsGiven) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(CrashDialog, ClosesItselfUnansweredAfterThreeMinutes) {
+  CrashReporterSettings s;
+  s.applicationTitle = "Varnis 4.0";
+  TCrashDialog dialog(s, "kaputt", "", "", "", "", true);
+  auto* timer = dialog.findChild<QTimer*>("AutoClose");
+  ASSERT_NE(timer, nullptr);
+  EXPECT_TRUE(timer->isActive());
+  EXPECT_EQ(timer->interval(), 180000);
+  EXPECT_EQ(dialog.windowTitle(), "Varnis 4.0");
+  EXPECT_FALSE(dialog.findChild<QTabWidget*>("Details")->isVisibleTo(&dialog));
+  dialog.show();
+  timer->start(0);
+  QElapsedTimer waited;
+  waited.start();
+  while (dialog.isVisible() && waited.elapsed() < 2000) QCoreApplication::processEvents();
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(dialog.Choice(), CrashChoice::kClose);
 }
 
 TEST(CrashLogFolder, ElfFolderOrTheTemporaryFolder) {

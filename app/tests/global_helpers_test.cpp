@@ -3,6 +3,7 @@
 #include "app/global_helpers.h"
 
 #include "app/notices.h"
+#include "platform/core/shell_folders.h"
 #include "platform/testing/test_env.h"
 #include "platform/ui/desktop_opener.h"
 
@@ -101,6 +102,19 @@ constexpr char kTinyGif[] =
     "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff"
     "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b";
 
+// A red rectangle one inch wide and half an inch high.
+constexpr char kRedEps[] =
+    "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 72 36\n"
+    "1 0 0 setrgbcolor 0 0 72 36 rectfill showpage\n";
+
+// The binary form: a 30-byte header in front of the PostScript.
+std::string BinaryEps(const std::string& postScript) {
+  Bytes b;
+  b.U32(0xC6D3D0C5).U32(30).U32(static_cast<uint32_t>(postScript.size()));
+  b.U32(0).U32(0).U32(0).U32(0).U16(0xFFFF);
+  return b.str() + postScript;
+}
+
 std::string MakeBitmapFile(const TempDir& dir, const char* name, const char* format, QSize size) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(QColor(200, 30, 30));
@@ -125,7 +139,9 @@ TEST(LoadPictureFile, KindsAndSizesOfEveryFormat) {
       {"wmf", dir.Write("s.wmf", MakeWmf(1440, 720, 1440)), kPictureMetafile, {2540, 1270}},
       {"emf", dir.Write("s.emf", MakeEmf(3000, 1500)), kPictureMetafile, {3000, 1500}},
       {"dxf", dir.Write("s.dxf", "0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n"), kPictureNotImported, {}},
-      {"eps", dir.Write("s.eps", "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"), kPictureNotImported, {}},
+      {"eps", dir.Write("s.eps", kRedEps), kPictureBitmap, {96, 48}},
+      {"binary eps", dir.Write("b.eps", BinaryEps(kRedEps)), kPictureBitmap, {96, 48}},
+      {"postscript that is no eps", dir.Write("p.eps", "%!PS-Adobe-3.0\nshowpage\n"), kPictureNotImported, {}},
       {"gif", dir.Write("s.gif", std::string(kTinyGif, sizeof kTinyGif - 1)), kPictureNotImported, {}},
       {"damaged png", dir.Write("d.png", "\x89PNG\r\n\x1a\n garbage"), kPictureNotImported, {}},
       {"damaged emf", dir.Write("d.emf", MakeEmf(3000, 1500).substr(0, 60)), kPictureNotImported, {}},
@@ -174,6 +190,26 @@ TEST(LoadPictureFile, GreyCopyAndUnreadableFileLeavesThePicture) {
   EXPECT_EQ(LoadPictureFile(picture, dir.Write("x.dxf", "0\nEOF\n"), false), kPictureNotImported);
   EXPECT_EQ(picture.Bitmap, before);
   EXPECT_TRUE(picture.Svg.isEmpty());
+}
+
+TEST(LoadPictureFile, EpsIsDrawnAndCannotTouchOtherFiles) {
+  TempDir dir;
+  Picture picture;
+  ASSERT_EQ(LoadPictureFile(picture, dir.Write("s.eps", kRedEps), false), kPictureBitmap);
+  EXPECT_EQ(QColor(picture.Bitmap.pixel(48, 24)), QColor(255, 0, 0));
+
+  // A file that tries to write elsewhere fails and leaves the picture alone,
+  // also in the temporary folder (which Ghostscript would allow).
+  const std::string targets[] = {dir.File("written-by-eps"),
+                                 platform::PrivateTempFolder() + "/written-by-eps"};
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const std::string hostile = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n(" + target +
+                                ") (w) file (x) writestring showpage\n";
+    EXPECT_EQ(LoadPictureFile(picture, dir.Write("h.eps", hostile), false), kPictureNotImported);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(picture.Bitmap.size(), QSize(96, 48));
+  }
 }
 
 TEST(FindCDRomDrive, ReadsTheMountTable) {

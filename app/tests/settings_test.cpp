@@ -77,8 +77,13 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, FirstRunCreatesTheLocalFolderAndTheSetFileWithItsOneLine) {
+  // Whatever the program was started as, its files keep their names.
+  const std::string savedCommandLine = platform::RawCommandLine();
+  const char* const argv[] = {"/usr/local/bin/katalog", "-Debug"};
+  platform::SetRawCommandLine(2, argv);
   TOT_Einstellungen s;
   const std::string setFile = Load(s);
+  platform::SetRawCommandLineText(savedCommandLine);
   EXPECT_EQ(setFile, LocalFolder() + "Varnis4.set");
   EXPECT_EQ(s.SetFile, setFile);
   EXPECT_TRUE(fs::is_directory(LocalFolder()));

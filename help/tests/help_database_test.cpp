@@ -270,6 +270,10 @@ TEST_F(HelpDatabaseTest, LookupsIgnoreCaseTheUnicodeWayAndBindTheirValues) {
   const Like likes[] = {
       {"Größe", "%GRÖSSE%", 1}, {"ärger", "Ä%", 1}, {"ÄRGER", "_rger", 1},
       {"Maße", "MASS_", 1},     {"100%", "100!%", 1}, {"1000", "100!%", 0},
+      {"abcab", "%ab", 1},      {"abcab", "a%c_b", 1}, {"abcab", "%b%a", 0},
+      {"x", "x!", 0},           {"", "%", 1},          {"", "_", 0},
+      // Many "%" against a long text that does not match: one pass, no blow-up.
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "%a%a%a%a%a%a%a%a%a%a%b", 0},
   };
   for (const Like& l : likes) {
     auto s = db.Prepare("SELECT ?1 LIKE ?2 ESCAPE '!'");

@@ -1,6 +1,8 @@
 #include "help/help_frame.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QTest>
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
@@ -216,6 +218,17 @@ TEST_F(HelpFrameTest, F1TwiceOverOneControlShowsNothingNewTheSecondTime) {
   EXPECT_EQ(frame->Headline(), "Suchzeile");
   F1Over(tree);
   EXPECT_EQ(frame->Headline(), "Baum");
+}
+
+TEST_F(HelpFrameTest, F1KeyLooksUpTheControlUnderTheMousePointer) {
+  Context("frmHaupt", "cxDBSiGeGK", Text("Baum"));
+  Open();
+  frame->InstallHelpKey(&form);
+  QCursor::setPos(tree->viewport()->mapToGlobal(tree->viewport()->rect().center()));
+  ASSERT_EQ(QApplication::widgetAt(QCursor::pos()), tree->viewport());
+  QTest::keyClick(search, Qt::Key_F1);
+  EXPECT_EQ(frame->Headline(), "Baum");
+  EXPECT_EQ(frame->LastControlName(), "cxDBSiGeGK");
 }
 
 TEST_F(HelpFrameTest, F1OverTheHelpFrameItselfDoesNothing) {

@@ -38,6 +38,8 @@ class RegistryStore {
   virtual bool WriteString(std::string_view key, std::string_view name, std::string_view value) = 0;
   // False when nothing was removed or the file could not be written.
   virtual bool DeleteValue(std::string_view key, std::string_view name) = 0;
+  // True when the key itself holds (or held) values; a key that only has
+  // subkeys does not count.
   virtual bool KeyExists(std::string_view key) const = 0;
 
   // A decimal text value; fallback when missing or not a 32-bit number.

@@ -251,6 +251,9 @@ TMD5Digest TDataCursor::ComputeRecordHash(const uint8_t* buffer) {
     const TFieldDesc& field = *data.GetFieldDesc(position);
     if (field.Type() == kFieldBlob) continue;
     const uint16_t at = recordfields::Offset(field);
+    // A damaged descriptor (a verification reads with it) may place the
+    // field past the record: only what lies within the record counts.
+    if (at >= size) continue;
     const size_t length = std::min<size_t>(size_t{1} + field.StorageSize(), size - at);
     std::memcpy(hashScratch_.data() + at, buffer + at, length);
   }

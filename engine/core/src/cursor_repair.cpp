@@ -90,6 +90,13 @@ int32_t FieldI32(const uint8_t* record, const TFieldDesc& field, size_t at) {
   return static_cast<int32_t>(DecodeFixed32(record + recordfields::Offset(field) + at));
 }
 
+// The records of the header's count that the file holds: a verification
+// keeps a damaged count (reported by the header check) and reads no record
+// beyond the file.
+int32_t RecordsHeld(int32_t headerCount, TDataFile& data) {
+  return static_cast<int32_t>(std::min<int64_t>(headerCount, data.CheckUnitAlignment([] { return false; })));
+}
+
 }  // namespace
 
 // The state of one run.
@@ -113,6 +120,11 @@ struct TDataCursor::RepairRun {
   std::vector<const TFieldDesc*> autoIncFields;
   // Text fields of one byte per character.
   std::vector<const TFieldDesc*> textFields;
+  // The size of the run's record copies: the record and every field the
+  // descriptors describe. A verification keeps damaged descriptors as they
+  // are, so a field may lie past the record; its bytes then read as zeros
+  // of the copy, never outside it.
+  size_t recordExtent = 0;
 };
 
 // ---- Entry ---------------------------------------------------------------------------------
@@ -218,9 +230,16 @@ void TDataCursor::RunRepair(RepairRun& run) {
     if (field->Type() == kFieldString && field->Subtype() != kSubtypeWideText) run.textFields.push_back(field);
   }
   if (!HasBlobFile()) run.blobFields.clear();
+  run.recordExtent = RecordSize();
+  const auto reach = [&run](const TFieldDesc& field) {
+    run.recordExtent = std::max<size_t>(run.recordExtent, size_t{recordfields::Offset(field)} + 1 + field.StorageSize());
+  };
+  for (int position = 1; position <= data.GetFieldCount(); ++position)
+    if (const TFieldDesc* field = data.GetFieldDesc(position)) reach(*field);
+  for (const TFieldDesc& field : fields_) reach(field);
   run.startLastId = GetLastRecordID();
   run.nextId = run.startLastId;
-  const int32_t count = GetPhysicalRecordCount();
+  const int32_t count = RecordsHeld(GetPhysicalRecordCount(), data);
   repairRecordIds_.clear();
   repairRecordIds_.reserve(static_cast<size_t>(count));
   const std::string records =
@@ -315,10 +334,17 @@ bool TDataCursor::FindRecordID(int32_t id, size_t& position) const {
   return false;
 }
 
+void TDataCursor::ReadRepairRecord(const RepairRun& run, int32_t number, std::vector<uint8_t>& record,
+                                   bool ownNumber) {
+  ReadRecord(number, record, ownNumber);
+  if (record.size() < run.recordExtent) record.resize(run.recordExtent, 0);
+}
+
 int32_t TDataCursor::LargestLaterRecordID(int32_t number) {
   int32_t largest = 0;
   std::vector<uint8_t> record;
-  for (int32_t n = number + 1; n <= GetPhysicalRecordCount(); ++n) {
+  const int32_t count = RecordsHeld(GetPhysicalRecordCount(), Data());
+  for (int32_t n = number + 1; n <= count; ++n) {
     ReadRecord(n, record, false);
     largest = std::max(largest, GetRecordID(record.data()));
   }
@@ -330,7 +356,7 @@ void TDataCursor::CheckRepairRecord(RepairRun& run, int32_t number, std::vector<
   const std::string n = std::to_string(number);
   int32_t id = 0;
   try {
-    ReadRecord(number, record, false);
+    ReadRepairRecord(run, number, record, false);
     const std::vector<uint8_t> original = record;
     id = GetRecordID(record.data());
 
@@ -639,7 +665,7 @@ void TDataCursor::RebuildIndexesForRepair(RepairRun& run) {
   std::vector<uint8_t> record;
   TKeyBuffer key{};
   for (int32_t n = 1; n <= count; ++n) {
-    ReadRecord(n, record, true);
+    ReadRepairRecord(run, n, record, true);
     if (GetRecordStatus(record.data()) != kRecordDeleted) {
       int violated = -1;
       try {

@@ -620,8 +620,29 @@ bool TDataCursor::KeyEntryPointsTo(const uint8_t* key, int32_t recordNumber) {
   return false;
 }
 
+// Beyond the checks of VerifySubtree, the pages of each level of the tree
+// below `page` (a root) are linked as a walk through the level reads them:
+// each page's previous and next page are its neighbours on the level, the
+// first has no previous page and the last no next one.
 bool TDataCursor::VerifyIndexSubtree(int32_t page, const uint8_t* firstKey, int64_t count) {
-  return VerifySubtree(page, firstKey, count, 1);
+  if (!VerifySubtree(page, firstKey, count, 1)) return false;
+  std::vector<int32_t> level{page};
+  for (int depth = 1; !level.empty(); ++depth) {
+    if (depth > kMaxTreeDepth) return false;
+    std::vector<int32_t> below;
+    for (size_t i = 0; i < level.size(); ++i) {
+      PageRef current;
+      LoadPage(level[i], nullptr, current);
+      if (current->GetPrevPage() != (i == 0 ? 0 : level[i - 1]) ||
+          current->GetNextPage() != (i + 1 < level.size() ? level[i + 1] : 0))
+        return false;
+      if (IsBranchType(current->GetPageType()))
+        for (uint16_t entry = 1; entry <= current->GetEntryCount(); ++entry)
+          below.push_back(current->GetEntryPointer(entry));
+    }
+    level = std::move(below);
+  }
+  return true;
 }
 
 bool TDataCursor::VerifySubtree(int32_t number, const uint8_t* firstKey, int64_t count, int depth) {

@@ -6,13 +6,16 @@
 // - harmless: the verification finds nothing and the table reads whole;
 // - found and repaired: the verification finds the damage, the repair
 //   leaves a table that verifies clean and reads whole;
-// - a clean error: an engine error (the table cannot be opened at all).
+// - a clean error: an engine error (the table cannot be opened at all), or
+//   a defect the repair reports it cannot fix (a field of unknown type).
 // A verification that passes a table which a read then trips over is a
 // fault. The test command runs a few dozen damages per file kind;
 // scripts/stress-damage.sh runs the long form (KORVEX_DAMAGE_CASES damages
-// per table and file, seed KORVEX_DAMAGE_SEED).
+// per table and file, seed KORVEX_DAMAGE_SEED; KORVEX_DAMAGE_ONLY=n runs
+// case n of them alone).
 #include "engine/core/tests/cursor_core_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -224,11 +227,20 @@ class DamagedTables : public testing::CursorFixture {
       ++states["clean error " + std::to_string(repairedCode)];
       return;
     }
+    // A defect the repair says it cannot fix (a field of unknown type)
+    // keeps the table from opening: a clean error.
+    const bool unfixable = std::any_of(log.begin(), log.end(), [](const std::string& line) {
+      return line.ends_with(", error cannot be fixed");
+    });
     bool again = false;
     const int againCode = step([&] { again = Repair(name, true, log); });
     EXPECT_EQ(againCode, 0) << trace();
-    EXPECT_TRUE(again) << trace() << "\n  the repaired table does not verify clean";
     const int read = step([&] { ReadAll(name); });
+    if (unfixable && !again) {
+      ++states[read == 0 ? "cannot be fixed, reads" : "cannot be fixed, clean error " + std::to_string(read)];
+      return;
+    }
+    EXPECT_TRUE(again) << trace() << "\n  the repaired table does not verify clean";
     EXPECT_EQ(read, 0) << trace() << "\n  repaired, but a read gives this error";
     ++states[read == 0 && again ? "found and repaired" : "left damaged"];
     (void)repaired;
@@ -240,6 +252,8 @@ TEST_F(DamagedTables, EverySeededDamageIsFoundAndRepairedHarmlessOrACleanError) 
   const int perFile = EnvNumber("KORVEX_DAMAGE_CASES", 8);
   const auto seed = static_cast<uint32_t>(EnvNumber("KORVEX_DAMAGE_SEED", 59));
   const bool verbose = std::getenv("KORVEX_DAMAGE_CASES") != nullptr;
+  // KORVEX_DAMAGE_ONLY runs one case of the seed again.
+  const int only = EnvNumber("KORVEX_DAMAGE_ONLY", -1);
   std::mt19937 random(seed);
   int number = 0;
   for (const TableKind& kind : kKinds) {
@@ -254,6 +268,7 @@ TEST_F(DamagedTables, EverySeededDamageIsFoundAndRepairedHarmlessOrACleanError) 
         // A long run names each case before it starts: a stop shows which.
         if (verbose) std::cerr << what << std::endl;
         const std::string name = "case" + std::to_string(number++);
+        if (only >= 0 && number - 1 != only) continue;
         RunCase(name, files, what);
         // The case's files and the repair's backups.
         for (const auto& entry : std::filesystem::directory_iterator(dir_.path()))

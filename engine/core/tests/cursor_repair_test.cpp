@@ -343,6 +343,17 @@ std::vector<DamageCase> Cases() {
          cursor.SelectIndex(1);
          EXPECT_TRUE(cursor.FindKey(false, record.data(), 0, false, 0, nullptr));
        }},
+      {"broken link between the pages of a level",
+       [](TableRepair& t) {
+         // The ByCode root, the only page of its level, names a previous
+         // page that the file does not have: a walk backwards through the
+         // level would go there.
+         std::string index = t.Bytes(".idx");
+         const int32_t root = TableRepair::I32(index, kIndexHeaderRootPagesOffset + 4);
+         TableRepair::SetI32(index, kIndexHeader + static_cast<size_t>(root - 1) * kPageSize + kPagePrevOffset, 142);
+         t.Store(".idx", index);
+       },
+       indexVerify, indexRepair, ByCodeWorks},
       {"duplicate unique key",
        [](TableRepair& t) {
          std::string data = t.Bytes(".dat");
@@ -445,6 +456,33 @@ std::vector<DamageCase> Cases() {
                    std::string("B2") + std::string(kCodeSize - 2, '\0'));
          ByCodeWorks(cursor);
        }},
+      {"field placed past the record",
+       [](TableRepair& t) {
+         // CODE's descriptor places it far behind the record's end; the
+         // verification reads the records with the descriptor as it is.
+         std::string data = t.Bytes(".dat");
+         EncodeFixed16(reinterpret_cast<uint8_t*>(data.data()) + 512 + 768 + kFieldDescRecordOffsetOffset, 60000);
+         t.Store(".dat", data);
+       },
+       // The records are checked as the damaged descriptor describes them.
+       {"Invalid field offset for field CODE in table header",
+        "Checksum for physical record # 1 (logical record ID of 1) is invalid and the data is most likely corrupted",
+        "Checksum for physical record # 2 (logical record ID of 2) is invalid and the data is most likely corrupted",
+        "Checksum for physical record # 3 (logical record ID of 3) is invalid and the data is most likely corrupted",
+        "Indexes do not match record data and are invalid"},
+       {"Invalid field offset for field CODE in table header, error fixed"},
+       ByCodeWorks},
+      {"record count far beyond the file",
+       [](TableRepair& t) {
+         // A verification reads only the records the file holds (each one
+         // beyond would be an error of its own, millions of them).
+         std::string data = t.Bytes(".dat");
+         TableRepair::SetI32(data, kHeaderNextUnitOffset, 0x04000005);
+         t.Store(".dat", data);
+       },
+       {"Physical record count not correct"},
+       {"Physical record count not correct, error fixed"},
+       ByCodeWorks},
       {"locale that is not installed",
        [](TableRepair& t) { DamageByte(t, ".dat", kDataLocaleOffset + 2, 0x20); },
        {"Invalid locale ID 2097152 in table header", "Indexes do not match record data and are invalid"},
