@@ -40,6 +40,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -90,6 +91,34 @@ struct THelpTextRow {
   QString HelpText;
   QString SearchText1;  // empty without a context entry
   QString SearchText2;
+};
+
+// One hit of the search: a help text and one of its context entries (empty
+// without one).
+struct THelpSearchHit {
+  std::int64_t ID = 0;
+  std::int64_t SeqID = 0;  // NULL as 0
+  QString HelpCaption;
+  QString SearchText1;
+  QString SearchText2;
+};
+
+// One step of a help sequence with the headline and text it shows.
+struct THelpSeqStep {
+  std::int64_t ID = 0;
+  std::int64_t SeqID = 0;
+  std::int64_t HelpID = 0;
+  std::int64_t Sequence = 0;
+  QString HelpCaption;
+  QString HelpText;
+};
+
+// An attached file: a zip archive of one file.
+struct THelpObject {
+  std::int64_t ID = 0;
+  QString Description;
+  QString FileName;
+  QByteArray Object;
 };
 
 class THelpDatabase {
@@ -154,6 +183,28 @@ class THelpDatabase {
   std::int64_t HelpCount() const;
   // Appends a Help row and answers its ID.
   std::int64_t AppendHelp(const QString& caption, const QString& text);
+
+  // --- Search, sequences and attached files -------------------------------
+
+  // The help texts whose headline, text or context names contain one of
+  // `words` (letter case ignored the Unicode way; "%" and "_" are plain
+  // characters), each text once, ordered by ID. An empty word matches every
+  // non-NULL value.
+  std::vector<THelpSearchHit> SearchHelp(const QStringList& words) const;
+  // The steps of sequence seqId in their order.
+  std::vector<THelpSeqStep> QuerySequence(std::int64_t seqId) const;
+  // The help texts that start a sequence (SeqID > 0), ordered by headline.
+  std::vector<THelpSearchHit> SequenceStarts() const;
+  // Appends a step: with seqId 0 as step 1 of a new sequence, else at the
+  // end of seqId. Answers the step's row (the triggers fill SeqID and
+  // Sequence).
+  THelpSeqStep AppendSequenceStep(std::int64_t seqId, std::int64_t helpId);
+  // Moves step `stepId` to `sequence` (the triggers swap it with the step
+  // standing there) and removes a step.
+  void MoveSequenceStep(std::int64_t stepId, std::int64_t sequence);
+  void DeleteSequenceStep(std::int64_t stepId);
+  // The HelpObj row with that ID.
+  std::optional<THelpObject> FindHelpObject(std::int64_t id) const;
 
   // The Object of the "$$USED_IMAGES$$" row (found by FileName ignoring
   // case); nothing when there is no such row.

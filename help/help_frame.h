@@ -36,10 +36,13 @@
 
 #include <QImage>
 #include <QList>
+#include <QPointer>
+#include <QStringList>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +51,7 @@ class QComboBox;
 class QLabel;
 class QScrollArea;
 class QShortcut;
+class QStandardItemModel;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -124,6 +128,66 @@ class TfraOrtelHelp : public QWidget {
   void LoadUsedImages();
   void SaveUsedImages();
 
+  // --- Search ---------------------------------------------------------------
+  // Searches all help texts for the words of `text` (split at every blank)
+  // and shows the results page with "Suche ergab %d Treffer". Nothing for an
+  // empty text.
+  void SearchHelp(const QString& text);
+  // Opens hit `row` of the results: its sequence when it starts one, else
+  // its help text.
+  void OpenSearchHit(int row);
+  const std::vector<THelpSearchHit>& SearchHits() const { return searchHits_; }
+
+  // --- Sequences and the FAQ menu -------------------------------------------
+  // Opens the steps of sequence seqId at step 1 and answers their number.
+  int OpenSequence(std::int64_t seqId);
+  // Shows the next (+1), previous (-1) or current (0) step.
+  void StepSequence(int delta);
+  void CloseSequence();
+  // Rebuilds the FAQ menu from the sequence starts and positions on seqId
+  // (0: the one positioned before, else the first).
+  void FillFAQList(std::int64_t seqId);
+  // Opens the FAQ entry `index` (its sequence at its current step).
+  void OpenFAQEntry(int index);
+  int SeqPosition() const { return seqPosition_; }
+  const std::vector<THelpSeqStep>& SequenceSteps() const { return seqSteps_; }
+  const std::vector<THelpSearchHit>& FAQEntries() const { return seqStarts_; }
+  std::int64_t CurrentSequenceStart() const { return seqStartId_; }
+
+  // --- Links and attached files -----------------------------------------------
+  // Follows a link of a help text: "menu:FORM:COMMAND", "helpcontext:N",
+  // "helpid:N", "blobid:N" (":" or "." between the elements). A "menu" link
+  // triggers the named command (an action owned by the form) only when its
+  // name is in MenuCommands.
+  void FollowLink(const QString& anchor);
+  // The elements of a link; false for an empty text.
+  static bool SplitAnchor(const QString& text, QStringList& list);
+  // The first top-level window named `name` (case ignored).
+  static QWidget* FindFormByName(const QString& name);
+  // The first object owned directly by `owner` named `name` (case ignored).
+  static QObject* FindComponentByName(QObject* owner, const QString& name);
+  // Extracts attached file objectId into TempFolder and shows it (pictures)
+  // or hands it to the desktop opener (documents of the allowed list). A
+  // refused name or file raises EHelpAttachmentError.
+  void OpenHelpObject(std::int64_t objectId);
+  void RememberTempFile(const QString& path);
+  const QStringList& TempFiles() const { return tempFiles_; }
+  // The picture window, when one is open.
+  QWidget* PictureWindow() const;
+
+  // The commands that "menu" links may trigger (action names, case
+  // ignored): commands that open dialogs and pages, never ones that change
+  // or delete data. Empty: no menu link does anything.
+  QStringList MenuCommands;
+  // Shows a topic of the program's manual ("helpcontext" links); unset:
+  // those links do nothing.
+  std::function<void(int)> ShowContextHelp;
+  // Where attached files are extracted (the private temporary folder).
+  QString TempFolder;
+  // Opens the help editor ("Bearbeiten" in edit mode); set by the editor's
+  // owner so the frame needs no editor code.
+  std::function<void()> OpenEditor;
+
   // --- State, for the main window, the editor and tests ----------------------
   static bool CreateHelpDatabase(const std::string& fileName) {
     return help::CreateHelpDatabase(fileName);
@@ -145,6 +209,9 @@ class TfraOrtelHelp : public QWidget {
   void SetLaterPartsUnavailable();
   void CloseSearchTab();
   void FollowMouseTick();
+  void ShowSearchHits();
+  void FitSearchRows();
+  void SearchTextChanged();
 
   THelpDatabase db_;
   THelpImageList ilApplication_;
@@ -185,6 +252,15 @@ class TfraOrtelHelp : public QWidget {
   QLabel* lblSearchResult_ = nullptr;
   QTableView* dbgSearchHelp_ = nullptr;
   QTimer* timCheckMousePos_ = nullptr;
+  QStandardItemModel* searchModel_ = nullptr;
+  QPointer<QWidget> frmPopHelp_;
+
+  std::vector<THelpSearchHit> searchHits_;
+  std::vector<THelpSeqStep> seqSteps_;
+  std::vector<THelpSearchHit> seqStarts_;
+  std::int64_t seqStartId_ = 0;
+  int seqPosition_ = 0;
+  QStringList tempFiles_;
 };
 
 }  // namespace varnis::help

@@ -406,6 +406,102 @@ std::int64_t THelpDatabase::AppendHelp(const QString& caption, const QString& te
   return LastInsertRowId();
 }
 
+namespace {
+
+// A LIKE pattern that finds `word` anywhere: "%" and "_" typed by the user
+// stand for themselves.
+QString ContainsPattern(const QString& word) {
+  QString escaped;
+  for (const QChar c : word) {
+    if (c == '%' || c == '_' || c == '\\') escaped += '\\';
+    escaped += c;
+  }
+  return '%' + escaped + '%';
+}
+
+}  // namespace
+
+std::vector<THelpSearchHit> THelpDatabase::SearchHelp(const QStringList& words) const {
+  std::vector<THelpSearchHit> hits;
+  if (words.isEmpty()) return hits;
+  std::string condition;
+  for (const char* column : {"HelpIdx.SearchText1", "HelpIdx.SearchText2", "Help.HelpCaption",
+                             "Help.HelpText"}) {
+    for (int w = 1; w <= words.size(); ++w) {
+      if (!condition.empty()) condition += " OR ";
+      condition += std::string(column) + " LIKE ?" + std::to_string(w) + " ESCAPE '\\'";
+    }
+  }
+  TStatement s = Prepare(
+      "SELECT Help.ID, Help.SeqID, Help.HelpCaption, HelpIdx.SearchText1, HelpIdx.SearchText2 "
+      "FROM Help LEFT OUTER JOIN HelpIdx ON Help.ID = HelpIdx.HelpID WHERE " +
+      condition + " GROUP BY Help.ID ORDER BY Help.ID");
+  for (int w = 0; w < words.size(); ++w) s.Bind(w + 1, ContainsPattern(words[w]));
+  while (s.Step()) {
+    hits.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), s.Text(4)});
+  }
+  return hits;
+}
+
+std::vector<THelpSeqStep> THelpDatabase::QuerySequence(std::int64_t seqId) const {
+  TStatement s = Prepare(
+      "SELECT HelpSeq.ID, HelpSeq.SeqID, HelpSeq.HelpID, HelpSeq.Sequence, Help.HelpCaption, "
+      "Help.HelpText FROM HelpSeq LEFT OUTER JOIN Help ON Help.ID = HelpSeq.HelpID "
+      "WHERE HelpSeq.SeqID = ?1 ORDER BY HelpSeq.Sequence");
+  s.Bind(1, seqId);
+  std::vector<THelpSeqStep> steps;
+  while (s.Step()) {
+    steps.push_back({s.Int(0), s.Int(1), s.Int(2), s.Int(3), s.Text(4), s.Text(5)});
+  }
+  return steps;
+}
+
+std::vector<THelpSearchHit> THelpDatabase::SequenceStarts() const {
+  TStatement s = Prepare(
+      "SELECT ID, SeqID, HelpCaption FROM Help WHERE IFNULL(SeqID, 0) > 0 "
+      "ORDER BY HelpCaption, ID");
+  std::vector<THelpSearchHit> starts;
+  while (s.Step()) starts.push_back({s.Int(0), s.Int(1), s.Text(2), {}, {}});
+  return starts;
+}
+
+THelpSeqStep THelpDatabase::AppendSequenceStep(std::int64_t seqId, std::int64_t helpId) {
+  {
+    TStatement s = Prepare("INSERT INTO HelpSeq (SeqID, HelpID) VALUES (?1, ?2)");
+    if (seqId > 0) {
+      s.Bind(1, seqId);
+    } else {
+      s.BindNull(1);
+    }
+    s.Bind(2, helpId);
+    s.Step();
+  }
+  const std::int64_t id = LastInsertRowId();
+  TStatement s = Prepare("SELECT ID, SeqID, HelpID, Sequence FROM HelpSeq WHERE ID = ?1");
+  s.Bind(1, id);
+  if (!s.Step()) throw EHelpDatabaseError("The new sequence step is gone");
+  return {s.Int(0), s.Int(1), s.Int(2), s.Int(3), {}, {}};
+}
+
+void THelpDatabase::MoveSequenceStep(std::int64_t stepId, std::int64_t sequence) {
+  TStatement s = Prepare("UPDATE HelpSeq SET Sequence = ?1 WHERE ID = ?2");
+  s.Bind(1, sequence).Bind(2, stepId);
+  s.Step();
+}
+
+void THelpDatabase::DeleteSequenceStep(std::int64_t stepId) {
+  TStatement s = Prepare("DELETE FROM HelpSeq WHERE ID = ?1");
+  s.Bind(1, stepId);
+  s.Step();
+}
+
+std::optional<THelpObject> THelpDatabase::FindHelpObject(std::int64_t id) const {
+  TStatement s = Prepare("SELECT ID, Description, FileName, Object FROM HelpObj WHERE ID = ?1");
+  s.Bind(1, id);
+  if (!s.Step()) return std::nullopt;
+  return THelpObject{s.Int(0), s.Text(1), s.Text(2), s.Blob(3)};
+}
+
 std::optional<QByteArray> THelpDatabase::ReadUsedImages() const {
   TStatement s = Prepare("SELECT Object FROM HelpObj WHERE upper(FileName) = upper(?1) LIMIT 1");
   s.Bind(1, QString::fromUtf8(kUsedImagesFileName));

@@ -1,18 +1,28 @@
 #include "help/help_frame.h"
 
 #include "base/debug_log.h"
+#include "base/errors.h"
 #include "base/dialog_style.h"
 #include "base/paths.h"
 #include "controls/align_layout.h"
 #include "controls/container.h"
+#include "help/help_attachments.h"
 #include "help/src/help_text_view.h"
+#include "platform/ui/desktop_opener.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDir>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QStandardItemModel>
+#include <QStyle>
 #include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
 #include <QMenu>
 #include <QScrollArea>
 #include <QShortcut>
@@ -126,6 +136,11 @@ void TfraOrtelHelp::BuildForm() {
   bbCloseSeqHelp_ = barOrtelHelp_->addAction(QStringLiteral("Hilfesequenz schließen"));
   bbCloseSeqHelp_->setObjectName(QStringLiteral("bbCloseSeqHelp"));
   for (QAction* a : {bbBack_, bbNext_, bbCloseSeqHelp_}) a->setEnabled(false);
+  bbBack_->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+  bbNext_->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+  bbCloseSeqHelp_->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+  barOrtelHelp_->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  bsFAQ_->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
   auto* searchLabel = new QLabel(QStringLiteral("Suche"), barOrtelHelp_);
   searchLabel->setObjectName(QStringLiteral("lblSearchText"));
   barOrtelHelp_->addWidget(searchLabel);
@@ -136,12 +151,25 @@ void TfraOrtelHelp::BuildForm() {
   bcSearchText_->setToolTip(QStringLiteral("Suchbegriff bitte hier eingeben"));
   barOrtelHelp_->addWidget(bcSearchText_);
   layout->addWidget(barOrtelHelp_);
+  connect(bcSearchText_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SearchTextChanged(); });
+  connect(bcSearchText_, &QComboBox::activated, this, [this](int) { SearchTextChanged(); });
+  connect(bbBack_, &QAction::triggered, this, [this] { StepSequence(-1); });
+  connect(bbNext_, &QAction::triggered, this, [this] { StepSequence(+1); });
+  connect(bbCloseSeqHelp_, &QAction::triggered, this, [this] { CloseSequence(); });
+  connect(faqMenu, &QMenu::triggered, this,
+          [this, faqMenu](QAction* a) { OpenFAQEntry(static_cast<int>(faqMenu->actions().indexOf(a))); });
+  if (auto* faqButton = qobject_cast<QToolButton*>(barOrtelHelp_->widgetForAction(bsFAQ_))) {
+    faqButton->setPopupMode(QToolButton::InstantPopup);
+  }
 
   // Second toolbar, own row, only in edit mode.
   tbEdit_ = new QToolBar(this);
   tbEdit_->setObjectName(QStringLiteral("tbEdit"));
   bbEdit_ = tbEdit_->addAction(QStringLiteral("Bearbeiten"));
   bbEdit_->setObjectName(QStringLiteral("bbEdit"));
+  connect(bbEdit_, &QAction::triggered, this, [this] {
+    if (OpenEditor) OpenEditor();
+  });
   tbEdit_->setVisible(false);
   layout->addWidget(tbEdit_);
 
@@ -185,6 +213,9 @@ void TfraOrtelHelp::BuildForm() {
     scroll->setFrameShape(QFrame::NoFrame);
     view = new THelpTextView(&ilApplication_, &ilHelpText_);
     view->setObjectName(QString::fromUtf8(display));
+    connect(view, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+      FollowLink(url.toString(QUrl::None));
+    });
     scroll->setWidget(view);
     innerLayout->addWidget(scroll, 1);
     return panel;
@@ -193,7 +224,7 @@ void TfraOrtelHelp::BuildForm() {
   mxcSeqHelp_ = makePanel("mxcSeqHelp", "lblSeqHeadline", "sbSeqHelpText", "htmlSeqHelpText",
                           lblSeqHeadline_, seqBox, htmlSeqHelpText_);
   mxcSeqHelp_->setVisible(false);
-  pageLayout->addWidget(mxcSeqHelp_);
+  pageLayout->addWidget(mxcSeqHelp_, 1);
   mxcContextHelp_ = makePanel("mxcContextHelp", "lblHeadLine", "sbContextHelp", "htmlHelpText",
                               lblHeadLine_, sbContextHelp_, htmlHelpText_);
   pageLayout->addWidget(mxcContextHelp_, 1);
@@ -207,6 +238,23 @@ void TfraOrtelHelp::BuildForm() {
   searchLayout->addWidget(lblSearchResult_);
   dbgSearchHelp_ = new QTableView(tsSearchResult_);
   dbgSearchHelp_->setObjectName(QStringLiteral("dbgSearchHelp"));
+  searchModel_ = new QStandardItemModel(this);
+  dbgSearchHelp_->setModel(searchModel_);
+  dbgSearchHelp_->horizontalHeader()->setVisible(false);
+  dbgSearchHelp_->verticalHeader()->setVisible(false);
+  dbgSearchHelp_->horizontalHeader()->setStretchLastSection(true);
+  dbgSearchHelp_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  dbgSearchHelp_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  dbgSearchHelp_->setSelectionMode(QAbstractItemView::SingleSelection);
+  dbgSearchHelp_->setShowGrid(false);
+  dbgSearchHelp_->setWordWrap(true);
+  dbgSearchHelp_->setTextElideMode(Qt::ElideNone);
+  connect(dbgSearchHelp_->horizontalHeader(), &QHeaderView::sectionResized, this,
+          [this](int section) {
+            if (section == 1) QTimer::singleShot(0, this, [this] { FitSearchRows(); });
+          });
+  connect(dbgSearchHelp_, &QTableView::doubleClicked, this,
+          [this](const QModelIndex& index) { OpenSearchHit(index.row()); });
   searchLayout->addWidget(dbgSearchHelp_, 1);
   pcOrtelHelp_->addTab(tsSearchResult_, QStringLiteral("Suchergebnisse"));
 
@@ -216,14 +264,9 @@ void TfraOrtelHelp::BuildForm() {
   connect(timCheckMousePos_, &QTimer::timeout, this, [this] { FollowMouseTick(); });
 }
 
-// Search, help sequences with their FAQ menu, links in help texts and the
-// help editor are not part of this frame yet: their controls stand where
-// they belong, switched off, so that nothing pretends to work.
-void TfraOrtelHelp::SetLaterPartsUnavailable() {
-  for (QAction* a : {bsFAQ_, bbBack_, bbNext_, bbCloseSeqHelp_}) a->setVisible(false);
-  bcSearchText_->setEnabled(false);
-  bbEdit_->setEnabled(false);
-}
+// Until an editor is attached (OpenEditor), "Bearbeiten" has nothing to
+// open.
+void TfraOrtelHelp::SetLaterPartsUnavailable() { bbEdit_->setEnabled(static_cast<bool>(OpenEditor)); }
 
 void TfraOrtelHelp::OpenHelpDatabase(const std::string& fileName) {
   const std::string noHelp =
@@ -253,6 +296,7 @@ void TfraOrtelHelp::OpenHelpDatabase(const std::string& fileName) {
   try {
     helpFileName_ = file;
     LoadUsedImages();
+    FillFAQList(0);
     ShowHelp(QString(), QString(), -1);
     SetMouseTracking(FollowMouse);
   } catch (const std::exception& e) {
@@ -263,6 +307,7 @@ void TfraOrtelHelp::OpenHelpDatabase(const std::string& fileName) {
 
 void TfraOrtelHelp::SetEditMode(bool value) {
   editMode_ = value;
+  SetLaterPartsUnavailable();
   tbEdit_->setVisible(value);
 }
 
@@ -426,6 +471,274 @@ void TfraOrtelHelp::SaveUsedImages() {
     throw;
   }
   eventsEnabled_ = true;
+}
+
+// --- Search ------------------------------------------------------------------
+
+void TfraOrtelHelp::SearchTextChanged() {
+  const QString text = bcSearchText_->currentText();
+  SearchHelp(text);
+  if (!text.isEmpty() && bcSearchText_->findText(text, Qt::MatchFixedString | Qt::MatchCaseSensitive) < 0) {
+    bcSearchText_->addItem(text);
+  }
+}
+
+namespace {
+
+// The words of a search text: every blank ends the word before it (two
+// blanks give an empty word); the rest is the last word when not empty.
+QStringList SearchWords(const QString& text) {
+  QStringList words = text.split(' ');
+  if (words.last().isEmpty()) words.removeLast();
+  return words;
+}
+
+constexpr int kSearchCaptionLines = 5;
+
+}  // namespace
+
+void TfraOrtelHelp::SearchHelp(const QString& text) {
+  if (text.isEmpty() || destroying_ || !db_.IsOpen()) return;
+  SetMouseTracking(false);
+  searchHits_ = db_.SearchHelp(SearchWords(text));
+  ShowSearchHits();
+  pcOrtelHelp_->tabBar()->setVisible(true);
+  pcOrtelHelp_->setCurrentWidget(tsSearchResult_);
+  lblSearchResult_->setText(QStringLiteral("Suche ergab %1 Treffer").arg(searchHits_.size()));
+}
+
+void TfraOrtelHelp::ShowSearchHits() {
+  searchModel_->clear();
+  const QIcon single = style()->standardIcon(QStyle::SP_FileIcon);
+  const QIcon sequence = style()->standardIcon(QStyle::SP_MediaSeekForward);
+  for (const THelpSearchHit& hit : searchHits_) {
+    auto* picture = new QStandardItem(hit.SeqID == 0 ? single : sequence, QString());
+    auto* caption = new QStandardItem(hit.HelpCaption);
+    searchModel_->appendRow({picture, caption});
+  }
+  dbgSearchHelp_->setColumnWidth(0, 22);
+  FitSearchRows();
+}
+
+// Headlines wrap to at most five lines.
+void TfraOrtelHelp::FitSearchRows() {
+  dbgSearchHelp_->resizeRowsToContents();
+  const int most = kSearchCaptionLines * dbgSearchHelp_->fontMetrics().lineSpacing() + 4;
+  for (int r = 0; r < searchModel_->rowCount(); ++r) {
+    if (dbgSearchHelp_->rowHeight(r) > most) dbgSearchHelp_->setRowHeight(r, most);
+  }
+}
+
+void TfraOrtelHelp::OpenSearchHit(int row) {
+  if (row < 0 || row >= static_cast<int>(searchHits_.size())) return;
+  const THelpSearchHit hit = searchHits_[static_cast<size_t>(row)];
+  if (hit.SeqID >= 1) {
+    OpenSequence(hit.SeqID);
+    StepSequence(0);
+  } else {
+    ShowHelp(hit.SearchText1, hit.SearchText2, -1);
+  }
+  SetMouseTracking(true);
+}
+
+// --- Sequences and the FAQ menu --------------------------------------------
+
+int TfraOrtelHelp::OpenSequence(std::int64_t seqId) {
+  seqSteps_ = db_.QuerySequence(seqId);
+  seqPosition_ = 1;
+  return static_cast<int>(seqSteps_.size());
+}
+
+void TfraOrtelHelp::StepSequence(int delta) {
+  const int count = static_cast<int>(seqSteps_.size());
+  if (count == 0) {
+    CloseSequence();
+    return;
+  }
+  seqPosition_ = std::clamp(seqPosition_ + (delta > 0 ? 1 : delta < 0 ? -1 : 0), 1, count);
+  bbBack_->setEnabled(seqPosition_ > 1);
+  bbNext_->setEnabled(seqPosition_ < count);
+  bbCloseSeqHelp_->setEnabled(true);
+  pcOrtelHelp_->setCurrentWidget(tsContextHelp_);
+  mxcSeqHelp_->setVisible(true);
+  const THelpSeqStep& step = seqSteps_[static_cast<size_t>(seqPosition_ - 1)];
+  lblSeqHeadline_->setText(step.HelpCaption);
+  htmlSeqHelpText_->setHtml(step.HelpText);
+  htmlSeqHelpText_->updateGeometry();
+}
+
+void TfraOrtelHelp::CloseSequence() {
+  for (QAction* a : {bbBack_, bbNext_, bbCloseSeqHelp_}) a->setEnabled(false);
+  mxcSeqHelp_->setVisible(false);
+}
+
+void TfraOrtelHelp::FillFAQList(std::int64_t seqId) {
+  QMenu* menu = bsFAQ_->menu();
+  menu->clear();
+  if (seqId == 0) seqId = seqStartId_;
+  seqStarts_ = db_.IsOpen() ? db_.SequenceStarts() : std::vector<THelpSearchHit>{};
+  const bool any = !seqStarts_.empty();
+  for (QAction* a : {bsFAQ_, bbBack_, bbNext_, bbCloseSeqHelp_}) a->setVisible(any);
+  for (const THelpSearchHit& start : seqStarts_) menu->addAction(start.HelpCaption);
+  seqStartId_ = 0;
+  for (const THelpSearchHit& start : seqStarts_) {
+    if (start.SeqID == seqId) seqStartId_ = seqId;
+  }
+  if (seqStartId_ == 0 && any) seqStartId_ = seqStarts_.front().SeqID;
+}
+
+void TfraOrtelHelp::OpenFAQEntry(int index) {
+  if (index < 0 || index >= static_cast<int>(seqStarts_.size())) return;
+  OpenSequence(seqStarts_[static_cast<size_t>(index)].SeqID);
+  StepSequence(0);
+}
+
+// --- Links and attached files ----------------------------------------------
+
+bool TfraOrtelHelp::SplitAnchor(const QString& text, QStringList& list) {
+  if (text.isEmpty()) return false;
+  list.clear();
+  QString element;
+  for (const QChar c : text) {
+    if (c == ':' || c == '.') {
+      list << element;
+      element.clear();
+    } else {
+      element += c;
+    }
+  }
+  if (!element.isEmpty()) list << element;
+  return true;
+}
+
+QWidget* TfraOrtelHelp::FindFormByName(const QString& name) {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->objectName().compare(name, Qt::CaseInsensitive) == 0) return w;
+  }
+  return nullptr;
+}
+
+QObject* TfraOrtelHelp::FindComponentByName(QObject* owner, const QString& name) {
+  if (owner == nullptr) return nullptr;
+  for (QObject* child : owner->children()) {
+    if (child->objectName().compare(name, Qt::CaseInsensitive) == 0) return child;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// A link's number: raises the conversion error of the platform when the
+// element is no number.
+std::int64_t LinkNumber(const QString& element) {
+  bool ok = false;
+  const qlonglong n = element.trimmed().toLongLong(&ok);
+  if (!ok) throw base::EConversionError("'" + element.toStdString() + "' is not a valid integer value");
+  return n;
+}
+
+}  // namespace
+
+void TfraOrtelHelp::FollowLink(const QString& anchor) {
+  QStringList e;
+  if (!SplitAnchor(anchor, e) || e.size() < 2) return;
+  const QString kind = e[0].toLower();
+  if (kind == "menu") {
+    QWidget* form = FindFormByName(e[1]);
+    if (form == nullptr || e.size() < 3) return;
+    auto* command = qobject_cast<QAction*>(FindComponentByName(form, e[2]));
+    if (command != nullptr && MenuCommands.contains(command->objectName(), Qt::CaseInsensitive)) {
+      command->trigger();
+    }
+  } else if (kind == "helpcontext") {
+    const auto topic = static_cast<int>(LinkNumber(e[1]));
+    if (ShowContextHelp) ShowContextHelp(topic);
+  } else if (kind == "helpid") {
+    ShowHelp(QString(), QString(), LinkNumber(e[1]));
+  } else if (kind == "blobid") {
+    OpenHelpObject(LinkNumber(e[1]));
+  }
+}
+
+namespace {
+
+// TfrmPopHelp: the picture window, a tool window that stays on top and
+// scales its picture to fit, keeping its proportions.
+class TfrmPopHelp : public QWidget {
+ public:
+  explicit TfrmPopHelp(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint) {
+    setObjectName(QStringLiteral("frmPopHelp"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(456, 354);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    pages_->setObjectName(QStringLiteral("pcPopHelp"));
+    image_ = new QLabel;
+    image_->setObjectName(QStringLiteral("imgPopHelp"));
+    image_->setAlignment(Qt::AlignCenter);
+    image_->setMinimumSize(1, 1);
+    pages_->addWidget(image_);
+    layout->addWidget(pages_);
+  }
+
+  void ShowPicture(const QString& caption, const QString& fileName) {
+    setWindowTitle(caption);
+    picture_ = QPixmap(fileName);
+    Fit();
+    pages_->setCurrentWidget(image_);
+    if (isHidden()) show();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    Fit();
+  }
+
+ private:
+  void Fit() {
+    if (picture_.isNull()) {
+      image_->clear();
+      return;
+    }
+    image_->setPixmap(picture_.scaled(image_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+
+  QStackedWidget* pages_;
+  QLabel* image_;
+  QPixmap picture_;
+};
+
+}  // namespace
+
+QWidget* TfraOrtelHelp::PictureWindow() const { return frmPopHelp_.data(); }
+
+void TfraOrtelHelp::RememberTempFile(const QString& path) {
+  if (!tempFiles_.contains(path)) tempFiles_ << path;
+}
+
+void TfraOrtelHelp::OpenHelpObject(std::int64_t objectId) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TRestoreCursor {
+    ~TRestoreCursor() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  const std::optional<THelpObject> row = db_.FindHelpObject(objectId);
+  if (!row) return;
+  const QString name = AttachmentBaseName(row->FileName);
+  if (name.isEmpty() || !IsOpenableAttachment(name)) {
+    throw EHelpAttachmentError("Refused attached file: " + row->FileName.toStdString());
+  }
+  const QString folder =
+      TempFolder.isEmpty() ? QString::fromStdString(base::ExpandPathVariables("%TEMP%", "")) : TempFolder;
+  const QString target = ExtractAttachment(row->Object, name, QDir::cleanPath(folder));
+  RememberTempFile(target);
+  if (IsAttachedPicture(target)) {
+    if (frmPopHelp_ == nullptr) frmPopHelp_ = new TfrmPopHelp(this);
+    static_cast<TfrmPopHelp*>(frmPopHelp_.data())->ShowPicture(row->Description, target);
+  } else if (!platform::Desktop().OpenDocument(target)) {
+    throw EHelpAttachmentError("The desktop cannot open " + target.toStdString());
+  }
 }
 
 }  // namespace varnis::help
