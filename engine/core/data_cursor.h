@@ -1419,6 +1419,10 @@ class TDataCursor : public TSafeObject,
 
 
   // ---- Table restructuring ----
+  // The messages of the error 10000 that stops an alteration which would
+  // drop a field's values or lose values in converting them.
+  static constexpr std::string_view kLossByDeletion = "dropping the field would lose its values";
+  static constexpr std::string_view kLossByConversion = "changing the field would lose values";
   // What AlterTable turns the table into. Fields: the new descriptors in
   // their new order; a descriptor continues the old field with its number
   // (names play no part), a number no old field has is a new field, and an
@@ -1474,10 +1478,11 @@ class TDataCursor : public TSafeObject,
   // leaves every file of the table as it was. Without a data-lost callback
   // nothing is lost: the first such record raises its error (9729 naming
   // the index, 9730..9732 naming the field, 10000 naming a field that would
-  // be dropped or whose value does not convert, else the record's error),
-  // leaving the table as it was. A converted value counts as lost when the
-  // new type cannot hold it (a number that would wrap, a text or bytes
-  // value that would be cut). The cursor ends closed.
+  // be dropped or whose value does not convert, with kLossByDeletion or
+  // kLossByConversion as its message, else the record's error), leaving the
+  // table as it was. A converted value counts as lost when the new type
+  // cannot hold it (a number that would wrap, a text or bytes value that
+  // would be cut); a dropped field's NULL is no loss. The cursor ends closed.
   void AlterTable(TTableAlteration& alteration);
   class EAlterationStopped : public EKORVEXEngineError {
    public:
@@ -1554,12 +1559,14 @@ class TDataCursor : public TSafeObject,
   void RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup);
   void EmptyIndexFile();
   // The swap of a table alteration: the complete table `newTableName` of
-  // `from` replaces the closed cursor's table. The old files take the
-  // backup names first with `keepBackup`, else a fresh name of their own
-  // under which they are deleted (backups of earlier operations stay); then
-  // the new ones move in. A failure before the new files are in place puts
-  // the old ones back; afterwards the new table stands (old files that
-  // could not be deleted are reported by their error).
+  // `from` replaces the closed cursor's table (table_swap.h). The old files
+  // take the backup names first with `keepBackup`, else a fresh name of
+  // their own under which they are deleted; then the new ones move in. No
+  // other cursor or process opens the table meanwhile (11013). A failure
+  // before the new files are in place puts the old ones back (a table of
+  // `from`'s own database stays under its name; one of another database
+  // belongs to the swap once it began and goes); old files that cannot be
+  // deleted once the new table stands are removed by the next open.
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such

@@ -12,6 +12,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/src/table_swap.h"
 #include "engine/core/session.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
@@ -152,17 +153,17 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
   // the in-memory database, among its files), so that it can take the
   // old one's place by renames.
   TDataDirectory& database = *directory_;
-  // The working table is made with overwrite on: its name must be free of
-  // any table, also of one with the ordinary extensions.
-  const std::string tempName = TableKey(database.GetTempTableName(), database.Engine().TableDataExtension);
-  std::string workName = tempName;
-  for (int n = 1; database.TableExists(workName, false, false); ++n) workName = tempName + "_" + std::to_string(n);
   auto work = std::make_unique<TDataCursor>(database, false);
+  // Taken while the table is open exclusively: from then on no one opens
+  // it until the new table stands, and a death half-way is finished by
+  // the next open.
+  std::unique_ptr<TTableSwap> swap;
   int32_t copied = 0;
   try {
     OpenCursor();
     SetIndexName(indexName);
-    work->SetTableName(workName);
+    swap = std::make_unique<TTableSwap>(database, TableName(), /*keepBackup=*/!noBackup);
+    work->SetTableName(swap->WorkKey());
     work->SetDisplayName(GetDisplayName());
     work->Modes.Exclusive = true;
     work->Modes.KeepRecordIDs = true;
@@ -186,19 +187,15 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
     // Closing forgets the progress callback, which still hears of the swap.
     const auto progress = progress_;
     CloseCursor();
-    ReplaceTableFiles(database, workName, /*keepBackup=*/!noBackup);
+    swap->Swap();
     if (progressWanted && progress.Assigned()) progress.Proc(progress.Context, 100);
   } catch (...) {
     CloseQuietly(*work);
     CloseQuietly(*this);
     work.reset();
-    // The working table goes unless it is all that is left of the table.
-    try {
-      if (database.TableExists(TableName(), false, false) && database.TableExists(workName, false, false))
-        database.DeleteTable(workName);
-    } catch (const EKORVEXEngineError&) {
-      // A working table that cannot go stays under its own name.
-    }
+    // The working table goes with the swap, unless it is all that is left
+    // of the table (then the next open puts it in place).
+    swap.reset();
     throw;
   }
   return copied;
@@ -215,18 +212,10 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   while (!target.empty() && target.back() == '\\') target.pop_back();
   TDataDirectory* destination = nullptr;
   if (session.IsServerSession()) {
-    // A server's clients name only the databases the server opened for
-    // them (having checked their rights), never a folder of its machine.
+    // A server's clients name only databases the server serves them
+    // (their rights checked by the server), never a folder of its machine.
     const std::string name(target.empty() ? std::string_view(directory_->Name()) : TrimmedText(target));
-    TDataDirectory* named = nullptr;
-    for (const auto& database : session.Directories()) {
-      if (SameTextIgnoringCase(TrimmedText(database->Name()), name)) {
-        named = database.get();
-        break;
-      }
-    }
-    if (named == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = name});
-    destination = &session.OpenDirectory(named->Name(), named->Directory(), true, false, false);
+    destination = &session.OpenServerDatabase(name, false);
   } else if (target.empty()) {
     destination = &session.OpenDirectory(directory_->Name(), directory_->Directory(), false, false, false);
   } else if (SameTextIgnoringCase(TrimmedText(target), "Memory")) {
