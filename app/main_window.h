@@ -114,6 +114,9 @@ struct TCatalogueCaches {
   // The data module's current database of a catalogue, set from a node's
   // record (the cache stands on it when the call is made).
   std::function<void()> SetCurrentGKDB, SetCurrentUNDB, SetCurrentATDB;
+  // The hazard and address-group caches moved to a focused node: the data
+  // module fills its selections (provisions and rules, addresses).
+  std::function<void()> GKRecordMoved, ATRecordMoved;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
 };
@@ -177,6 +180,8 @@ class TfrmHaupt : public QMainWindow {
   void OpenFirstBranch(QTreeView* tree);
   void OpenFirstBranches();
   void EnableInfoCD(bool Flag);
+  // TT and ID of the hazard tree's focused node (empty without one).
+  std::pair<std::string, std::string> FocusedGKNode() const;
   // Header click of the provisions (0) or rules (1) grid.
   void GridHeaderClick(int grid);
   // The context menu of a tree for its focused node, its actions set up
@@ -285,6 +290,7 @@ class TfrmHaupt : public QMainWindow {
     bool clearFirst;  // clear the labels also without a focused node
     std::vector<std::pair<const char*, QLabel*>> labels;  // level code, label
     std::function<void()> clear, determine;
+    std::function<void()> moved;  // after the cache moved to the node
     std::function<QString(const QString& oz)> subtitle;
   };
   void ShowCatalogueNode(const TCatalogueView& view);

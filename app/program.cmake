@@ -9,5 +9,6 @@ varnis_deploy_manual(varnis4)
 if(TARGET varnis_app_tests)
   # The process test runs the real program.
   add_dependencies(varnis_app_tests varnis4)
-  target_compile_definitions(varnis_app_tests PRIVATE VARNIS4_EXECUTABLE="$<TARGET_FILE:varnis4>")
+  target_compile_definitions(varnis_app_tests PRIVATE VARNIS4_EXECUTABLE="$<TARGET_FILE:varnis4>"
+                             VARNIS4_SCREENSHOT="${CMAKE_CURRENT_BINARY_DIR}/varnis4-xvfb.png")
 endif()

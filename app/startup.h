@@ -27,10 +27,6 @@
 
 class QProgressBar;
 
-namespace varnis::service {
-class TInfoDialog2;
-}
-
 namespace varnis::app {
 
 class TOT_Einstellungen;
@@ -52,16 +48,18 @@ struct TStartupFactories {
   std::function<bool(const QString& title)> claimSingleInstance;
   // Sets up the crash reporter (report folder, handlers).
   std::function<void()> configureCrashReporter;
-  // Creates the data module; it sets DBState and lets the splash close
-  // (FormCanClose) when it is done.
-  std::function<std::unique_ptr<TStartupDataModule>(TOT_Einstellungen&, service::TInfoDialog2& splash)>
-      createDataModule;
+  // Creates the data module, which loads the catalogues while the main
+  // window's splash (InfoDialog) shows its progress; it sets DBState and
+  // lets the splash close (FormCanClose) when it is done.
+  std::function<std::unique_ptr<TStartupDataModule>(TOT_Einstellungen&, TfrmHaupt& window)> createDataModule;
   // The options dialog on the page with this tag, modally; its modal result.
   std::function<int(TfrmHaupt& owner, int pageTag)> runOptionsDialog;
   // The silent version check after the window is shown.
   std::function<void(TfrmHaupt&)> checkForUpdates;
   // The message loop (QApplication::exec by default).
   std::function<int()> runMessageLoop;
+  // How long the splash stays at least (ms, above 0).
+  int splashWaitTime = 3000;
   // The main window's hooks (messages, arguments).
   TMainWindowHooks windowHooks;
   // Told the main window once it exists (tests look at it).

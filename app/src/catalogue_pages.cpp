@@ -238,6 +238,7 @@ void TfrmHaupt::ShowCatalogueNode(const TCatalogueView& view) {
   if (view.clearFirst) view.clear();
   if (view.model == nullptr || !node.isValid()) return;
   view.model->MoveCacheTo(node);
+  if (view.moved) view.moved();
   if (!view.clearFirst) view.clear();
   view.determine();
   SetTitle(QString::fromStdString(CurrentDBName), view.subtitle(view.model->Text(node, QStringLiteral("OZ"))));
@@ -258,7 +259,7 @@ void TfrmHaupt::ShowCatalogueNode(const TCatalogueView& view) {
 void TfrmHaupt::cxDBSiGeGKFocusedNodeChanged() {
   ShowCatalogueNode({cxDBSiGeGK, modelGK_, false, true,
                      {{"G", lblSiGeGewerk}, {"T", lblSiGeTaetig}, {"E", lblSiGeGefahr}, {"L", lblSiGeLoesung}},
-                     [this] { ClearGKLabels(); }, [this] { DetermineGKDatabase(); },
+                     [this] { ClearGKLabels(); }, [this] { DetermineGKDatabase(); }, caches_.GKRecordMoved,
                      [](const QString& ozText) {
                        TOT_SiGeOrdnungsZiffer oz;
                        oz.SetOZ(ozText.toStdString());
@@ -271,7 +272,7 @@ void TfrmHaupt::cxDBUnterUNFocusedNodeChanged() {
   ShowCatalogueNode({cxDBUnterUN, modelUN_, true, false,
                      {{"A", lblUnterAnlage}, {"B", lblUnterBauteil}, {"R", lblUnterArbeit}, {"E", lblUnterGefahr},
                       {"L", lblUnterLoesung}},
-                     [this] { ClearUNLabels(); }, [this] { DetermineUNDatabase(); },
+                     [this] { ClearUNLabels(); }, [this] { DetermineUNDatabase(); }, nullptr,
                      [](const QString& ozText) {
                        TOT_UnterOrdnungsZiffer oz;
                        oz.SetOZ(ozText.toStdString());
@@ -286,7 +287,8 @@ void TfrmHaupt::cxDBAddrATFocusedNodeChanged() {
   DetermineATDatabase();
   SetTitle(QString::fromStdString(CurrentDBName), QString());
   const QModelIndex node = cxDBAddrAT->currentIndex();
-  if (modelAT_ != nullptr && node.isValid()) modelAT_->MoveCacheTo(node);
+  if (modelAT_ != nullptr && node.isValid() && modelAT_->MoveCacheTo(node) && caches_.ATRecordMoved)
+    caches_.ATRecordMoved();
 }
 
 void TfrmHaupt::cxDBSymbSTFocusedNodeChanged() {
@@ -352,6 +354,13 @@ void TfrmHaupt::cxDBSymbSTFocusedNodeChanged() {
 // --- grids --------------------------------------------------------------------------------
 
 void TfrmHaupt::EnableInfoCD(bool Flag) { acBGInfoCD->setEnabled(Flag); }
+
+std::pair<std::string, std::string> TfrmHaupt::FocusedGKNode() const {
+  const QModelIndex node = cxDBSiGeGK->currentIndex();
+  if (modelGK_ == nullptr || !node.isValid()) return {};
+  return {modelGK_->Text(node, QStringLiteral("TT")).toStdString(),
+          modelGK_->Text(node, QStringLiteral("ID")).toStdString()};
+}
 
 void TfrmHaupt::GridHeaderClick(int grid) {
   QTableView* view = grid == 0 ? dxDBSiGeBE : dxDBSiGeRG;

@@ -50,13 +50,14 @@ int RunVarnis(TOT_Einstellungen& settings, TStartupFactories f) {
   auto window = std::make_unique<TfrmHaupt>(settings, f.windowHooks);
   if (f.onMainWindow) f.onMainWindow(*window);
   service::TInfoDialog2& splash = *window->InfoDialog;
+  splash.SetWaitTime(std::max(f.splashWaitTime, 1));
   splash.SetGaugeCaption(QStringLiteral("Lade Daten..."));
   splash.Show();
   window->OrderEMail = splash.GetOrderEMail();
   splash.UpdateStatus();
 
   std::unique_ptr<TStartupDataModule> data;
-  if (f.createDataModule) data = f.createDataModule(settings, splash);
+  if (f.createDataModule) data = f.createDataModule(settings, *window);
   // Loading is over, whatever it found: the splash may close.
   splash.SetFormCanClose(true);
   if (data) {
@@ -76,6 +77,14 @@ int RunVarnis(TOT_Einstellungen& settings, TStartupFactories f) {
   window->show();
   window->repaint();
   while (splash.GetIsVisible()) QCoreApplication::processEvents();
+  // A window closed while the splash still showed (the user, or the close
+  // after a database failure) has ended the program already: the message
+  // loop would never hear of it (a quit before the loop runs is lost).
+  if (!window->isVisible()) {
+    window.reset();
+    data.reset();
+    return 0;
+  }
   if (f.checkForUpdates) f.checkForUpdates(*window);
   if (DBState == 0) window->OpenFirstBranches();
   const int code = f.runMessageLoop ? f.runMessageLoop() : QApplication::exec();

@@ -1554,12 +1554,14 @@ class TDataCursor : public TSafeObject,
   void RestoreIndexFile(TDataDirectory& database, bool keepCurrent, bool deleteBackup);
   void EmptyIndexFile();
   // The swap of a table alteration: the complete table `newTableName` of
-  // `from` replaces the closed cursor's table. The old files take the
-  // backup names first with `keepBackup`, else a fresh name of their own
-  // under which they are deleted (backups of earlier operations stay); then
-  // the new ones move in. A failure before the new files are in place puts
-  // the old ones back; afterwards the new table stands (old files that
-  // could not be deleted are reported by their error).
+  // `from` replaces the closed cursor's table (table_swap.h). The old files
+  // take the backup names first with `keepBackup`, else a fresh name of
+  // their own under which they are deleted; then the new ones move in. No
+  // other cursor or process opens the table meanwhile (11013). A failure
+  // before the new files are in place puts the old ones back (a table of
+  // `from`'s own database stays under its name; one of another database
+  // belongs to the swap once it began and goes); old files that cannot be
+  // deleted once the new table stands are removed by the next open.
   void ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup);
   // ---- Stream image ----------------------------------------------------------------
   // A cursor's records as a self-describing byte image in memory, and such

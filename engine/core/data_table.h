@@ -280,7 +280,12 @@ class TDataTable : public IndexFileOwner, public CursorTable {
  private:
   void OpenRemote(bool uncounted);
   void CloseRemote(bool uncounted);
-  void OpenIndexFile(bool forRepair);
+  // Opens the data file unless a swap of the table's files runs (11013);
+  // one whose process died is finished first.
+  void OpenDataFileOutsideSwaps();
+  // False when the index file is missing (or unreadable while this opens
+  // exclusively) and must be made anew; for a repair it is left as it is.
+  bool OpenIndexFile(bool forRepair);
   void RecreateIndexFile();
   // Releases every lock this process holds on the table, as the last close
   // does; failures are ignored (closing the files ends the locks anyway).

@@ -136,6 +136,10 @@ class TDataDirectory : public TSafeObject {
   void DeleteTable(std::string_view key);
   void RenameTable(std::string_view key, TDataDirectory& destination, std::string_view newName,
                    bool toBackup);
+  // Makes way for a change of the table's files by name: a writable
+  // database (11013 else), the table open through no cursor (11013), and
+  // its shared object, when kept, closed and freed.
+  void ReleaseTable(std::string_view key);
   // Held in the table list, or (unless openOnly) its data file exists,
   // whatever its letter case on disk.
   bool TableExists(std::string_view name, bool openOnly, bool temporary) const;

@@ -161,6 +161,11 @@ bool ReadWholeDiskFile(std::string_view fileName, size_t maxSize, std::vector<ui
 bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size_t size,
                                uint32_t newFileMode);
 
+// Makes the file empty with the permission bits `mode` exactly (the umask
+// plays no part), creating it when missing; a link under the name is
+// refused. In one step: a death half-way leaves no file of another name.
+bool CreateEmptyDiskFile(std::string_view fileName, uint32_t mode);
+
 // Gives the second file the permission bits of the first (a file that
 // replaces another keeps who may use it).
 bool CopyDiskFileMode(std::string_view fromFile, std::string_view toFile);

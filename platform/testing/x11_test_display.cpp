@@ -41,7 +41,7 @@ std::string FindOnPath(const std::string& program) {
 
 bool XvfbInstalled() { return !FindOnPath("Xvfb").empty(); }
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
   const std::string program = FindOnPath("Xvfb");
   if (program.empty()) {
     error_ = "Xvfb is not installed";
@@ -63,7 +63,7 @@ XvfbDisplay::XvfbDisplay() {
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const std::string fdText = std::to_string(kNumberFd);
   const char* argv[] = {program.c_str(), "-displayfd", fdText.c_str(), "-nolisten", "tcp",
-                        "-screen", "0", "640x480x24", nullptr};
+                        "-screen", "0", screen.c_str(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);

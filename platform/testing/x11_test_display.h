@@ -29,7 +29,8 @@ bool XvfbInstalled();
 
 class XvfbDisplay {
  public:
-  XvfbDisplay();
+  // screen: the size and depth of its one screen, "<w>x<h>x<depth>".
+  explicit XvfbDisplay(const std::string& screen = "640x480x24");
   ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;

@@ -141,6 +141,9 @@ QImage DefaultInfoPicture() {
 
 TfrmInfoDialog2::TfrmInfoDialog2(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmInfoDialog2"));
+  // Its own name among the program's windows (an untitled window takes the
+  // program's title).
+  setWindowTitle(QStringLiteral("Info"));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowFlag(Qt::FramelessWindowHint);
   resize(kWidth, kHeight);

@@ -9,6 +9,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/src/table_swap.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/table_file_header.h"
@@ -28,24 +29,6 @@ std::array<TableFileKind, 3> TableFileKinds(const TDataEngine& engine) {
   return {TableFileKind{engine.TableDataExtension, engine.TableDataBackupExtension},
           TableFileKind{engine.TableIndexExtension, engine.TableIndexBackupExtension},
           TableFileKind{engine.TableBlobExtension, engine.TableBlobBackupExtension}};
-}
-
-// A table name in the database that none of a table's files has: files
-// that an earlier failure could not delete keep their names.
-std::string UnusedTableName(TDataDirectory& database) {
-  TDataEngine& engine = database.Engine();
-  const std::string base = TableKey(database.GetTempTableName(), engine.TableDataExtension);
-  for (int n = 0;; ++n) {
-    const std::string name = n == 0 ? base : base + "_" + std::to_string(n);
-    bool unused = true;
-    for (const TableFileKind& kind : TableFileKinds(engine)) {
-      TEngineFile file(FileRegistryOf(engine));
-      file.SetFileName(database.Directory() + name + kind.extension);
-      file.InMemory = database.IsMemory();
-      unused = unused && !file.Exists();
-    }
-    if (unused) return name;
-  }
 }
 
 }  // namespace
@@ -102,30 +85,13 @@ void TDataCursor::EmptyIndexFile() {
 void TDataCursor::ReplaceTableFiles(TDataDirectory& from, std::string_view newTableName, bool keepBackup) {
   RequireLocal();
   CheckClosed();
-  // Moves all three files or none, so a failure here changed nothing.
-  // Without a backup the old files step aside under a fresh name of their
-  // own, so that the backups of an earlier operation stay.
-  const std::string aside = keepBackup ? std::string() : UnusedTableName(*directory_);
-  if (keepBackup)
-    RenameToBackup();
+  TTableSwap swap(*directory_, TableName(), keepBackup);
+  const std::string key = TableKey(newTableName, from.Engine().TableDataExtension);
+  if (&from == directory_)
+    swap.UseCallersTable(key);
   else
-    directory_->RenameTable(TableName(), *directory_, aside, /*toBackup=*/false);
-  try {
-    from.RenameTable(TableKey(newTableName, from.Engine().TableDataExtension), *directory_, TableName(),
-                     /*toBackup=*/false);
-  } catch (const EKORVEXEngineError&) {
-    try {
-      if (keepBackup)
-        RestoreFromBackupNames();
-      else
-        directory_->RenameTable(aside, *directory_, TableName(), /*toBackup=*/false);
-    } catch (const EKORVEXEngineError&) {
-      // The old table stays under its other name; the move's error is the
-      // one to report.
-    }
-    throw;
-  }
-  if (!keepBackup) directory_->DeleteTable(aside);
+    swap.BuildElsewhere(from.Directory() + key);
+  swap.Swap();
 }
 
 void TDataCursor::ForEachBackupFile(const std::function<void(TEngineFile& backup, const std::string& name)>& step) {

@@ -12,6 +12,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/src/table_swap.h"
 #include "engine/core/session.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
@@ -152,17 +153,17 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
   // the in-memory database, among its files), so that it can take the
   // old one's place by renames.
   TDataDirectory& database = *directory_;
-  // The working table is made with overwrite on: its name must be free of
-  // any table, also of one with the ordinary extensions.
-  const std::string tempName = TableKey(database.GetTempTableName(), database.Engine().TableDataExtension);
-  std::string workName = tempName;
-  for (int n = 1; database.TableExists(workName, false, false); ++n) workName = tempName + "_" + std::to_string(n);
   auto work = std::make_unique<TDataCursor>(database, false);
+  // Taken while the table is open exclusively: from then on no one opens
+  // it until the new table stands, and a death half-way is finished by
+  // the next open.
+  std::unique_ptr<TTableSwap> swap;
   int32_t copied = 0;
   try {
     OpenCursor();
     SetIndexName(indexName);
-    work->SetTableName(workName);
+    swap = std::make_unique<TTableSwap>(database, TableName(), /*keepBackup=*/!noBackup);
+    work->SetTableName(swap->WorkKey());
     work->SetDisplayName(GetDisplayName());
     work->Modes.Exclusive = true;
     work->Modes.KeepRecordIDs = true;
@@ -186,19 +187,15 @@ int32_t TDataCursor::OptimizeTable(std::string_view indexName, bool noBackup, bo
     // Closing forgets the progress callback, which still hears of the swap.
     const auto progress = progress_;
     CloseCursor();
-    ReplaceTableFiles(database, workName, /*keepBackup=*/!noBackup);
+    swap->Swap();
     if (progressWanted && progress.Assigned()) progress.Proc(progress.Context, 100);
   } catch (...) {
     CloseQuietly(*work);
     CloseQuietly(*this);
     work.reset();
-    // The working table goes unless it is all that is left of the table.
-    try {
-      if (database.TableExists(TableName(), false, false) && database.TableExists(workName, false, false))
-        database.DeleteTable(workName);
-    } catch (const EKORVEXEngineError&) {
-      // A working table that cannot go stays under its own name.
-    }
+    // The working table goes with the swap, unless it is all that is left
+    // of the table (then the next open puts it in place).
+    swap.reset();
     throw;
   }
   return copied;

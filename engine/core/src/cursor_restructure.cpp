@@ -12,6 +12,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/src/table_swap.h"
 #include "engine/core/session.h"
 #include "engine/core/table_limits.h"
 #include "engine/core/src/cursor_record_fields.h"
@@ -272,8 +273,14 @@ void TDataCursor::ReportStepProgress(int32_t slot, int32_t slots, int32_t& repor
 void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory& temp) {
   TDataSession& session = GetSession();
   TDataEngine& engine = directory_->Engine();
-  const std::string workName = temp.GetTempTableName();
+  // Taken while this cursor holds the table exclusively: from then on no
+  // one opens it until the new table stands, and a death half-way is
+  // finished by the next open.
+  TTableSwap swap(*directory_, TableName(), !alteration.NoBackup && !directory_->IsMemory());
+  const std::string workName =
+      &temp == directory_ ? swap.WorkKey() + engine.TableDataExtension : temp.GetTempTableName();
   const std::string workKey = TableKey(workName, engine.TableDataExtension);
+  if (&temp != directory_) swap.BuildElsewhere(temp.Directory() + workKey);
   const bool asked = dataLost_.Assigned();
 
   // The new table is made with its fields numbered 1..n already (index
@@ -307,7 +314,7 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
     std::vector<std::string> names{base + engine.TableDataExtension, base + engine.TableIndexExtension};
     if (HasBlobField(creation.Fields)) names.push_back(base + engine.TableBlobExtension);
     for (const std::string& name : names)
-      if (!ReplaceDiskFileAtomically(name, nullptr, 0, kWorkFileMode)) RaiseError(KORVEX_WRITEERR, {.table = name});
+      if (!CreateEmptyDiskFile(name, kWorkFileMode)) RaiseError(KORVEX_WRITEERR, {.table = name});
   }
 
   const bool addedPassword = alteration.Encrypted && !session.PasswordExists(alteration.Password);
@@ -370,19 +377,10 @@ void TDataCursor::RestructureTable(TTableAlteration& alteration, TDataDirectory&
         CopyDiskFileMode(oldData, temp.Directory() + workKey + *extension);
   }
   try {
-    ReplaceTableFiles(temp, workKey, !alteration.NoBackup && !directory_->IsMemory());
+    swap.Swap();
   } catch (...) {
-    // The new table goes only while the old one stands under its own
-    // name; else it may be all that is left of the table.
-    bool oldThere = false;
-    try {
-      oldThere = directory_->TableExists(TableName(), false, false);
-    } catch (...) {
-    }
-    if (oldThere)
-      dropWorkTable();
-    else if (addedPassword)
-      session.RemovePassword(alteration.Password);
+    // The swap removes the new table unless it may be all that is left.
+    if (addedPassword) session.RemovePassword(alteration.Password);
     throw;
   }
   if (addedPassword) session.RemovePassword(alteration.Password);

@@ -2,6 +2,7 @@
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/src/table_swap.h"
 #include "engine/core/file_registry.h"
 #include "engine/core/lock_file.h"
 #include "engine/support/engine_error.h"
@@ -149,12 +150,15 @@ void TDataTable::Open(bool uncounted, bool verify, bool forRepair) {
     indexDamaged_ = false;
     isOpen_ = true;
     SetFileNames(true);
-    data_.Open();
-    OpenIndexFile(forRepair);
+    OpenDataFileOutsideSwaps();
+    const bool indexToMake = !OpenIndexFile(forRepair);
     if (HasBlobFields()) {
       blob_.SetBlockSize(data_.GetBlobBlockSize());
       blob_.Open();
     }
+    // Made only now that nothing else can stop the open: a failed open
+    // leaves no file behind.
+    if (indexToMake) RecreateIndexFile();
     for (const TEngineFile* file : {static_cast<TEngineFile*>(&data_), static_cast<TEngineFile*>(&index_),
                                     static_cast<TEngineFile*>(&blob_)}) {
       if (!file->IsOpen()) continue;
@@ -180,7 +184,22 @@ void TDataTable::Open(bool uncounted, bool verify, bool forRepair) {
   }
 }
 
-void TDataTable::OpenIndexFile(bool forRepair) {
+void TDataTable::OpenDataFileOutsideSwaps() {
+  // A swap of the table's files (optimise, alteration): one that runs keeps
+  // this open out, one whose process died is finished first. The journal
+  // is looked for again once the data file is open, for a swap that began
+  // in between.
+  SettleTableSwap(*database_, name_);
+  try {
+    data_.Open();
+  } catch (const EKORVEXEngineError&) {
+    if (TableSwapPending(*database_, name_)) RaiseTableError(KORVEX_OSEACCES);
+    throw;
+  }
+  if (TableSwapPending(*database_, name_)) RaiseTableError(KORVEX_OSEACCES);
+}
+
+bool TDataTable::OpenIndexFile(bool forRepair) {
   try {
     index_.Open();
   } catch (const EKORVEXEngineError& e) {
@@ -195,10 +214,11 @@ void TDataTable::OpenIndexFile(bool forRepair) {
       // anew; a verification changes nothing.
       index_.Close();
       indexDamaged_ = true;
-      return;
+      return true;
     }
-    RecreateIndexFile();
+    return false;
   }
+  return true;
 }
 
 void TDataTable::RecreateIndexFileForRepair() {

@@ -259,6 +259,16 @@ void TDataDirectory::RenameTable(std::string_view key, TDataDirectory& destinati
   FreeTable(*table);
 }
 
+void TDataDirectory::ReleaseTable(std::string_view key) {
+  if (remote_) RaiseRemoteNotAvailable("Tables of a remote database cannot be changed here");
+  CheckWritable(key);
+  TDataTable* table = FindTable(key);
+  if (table == nullptr) return;
+  if (table->OpenCount() > 0 || table->InTransaction()) RaiseInUse(key);
+  CloseKeptTable(*table);
+  FreeTable(*table);
+}
+
 bool TDataDirectory::TableExists(std::string_view name, bool openOnly, bool temporary) const {
   const TDataEngine& engine = Engine();
   const std::string& extension = temporary ? engine.TableDataTempExtension : engine.TableDataExtension;

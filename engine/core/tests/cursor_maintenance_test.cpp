@@ -443,8 +443,10 @@ TEST_F(CursorOptimize, AFailureAtAnyStepLeavesALoadableTableWithAllRecords) {
       ASSERT_EQ(code, KORVEX_OSEACCES) << step;
       ++failures;
     }
-    // Three renames away, three in, and with no backup three deletes.
-    EXPECT_EQ(failures, noBackup ? 9 : 6);
+    // Three renames away and three in. A delete of an old file that fails
+    // once the new table stands is left to the next open, which finishes
+    // the swap (ItemsOf above).
+    EXPECT_EQ(failures, 6);
     Closed()->DeleteTable();
   }
 }

@@ -720,6 +720,21 @@ bool ReplaceDiskFileAtomically(std::string_view fileName, const void* data, size
   return true;
 }
 
+bool CreateEmptyDiskFile(std::string_view fileName, uint32_t mode) {
+  const auto native = ospath::ToNative(fileName);
+  if (!native) return false;
+  const int fd = OpenRaw(ospath::ResolveExistingName(*native), O_WRONLY | O_CREAT | O_NOFOLLOW,
+                         static_cast<mode_t>(mode & 0777));
+  if (fd < 0) {
+    SetLastOSErrorFromErrno(errno);
+    return false;
+  }
+  const bool made = ::fchmod(fd, static_cast<mode_t>(mode & 0777)) == 0 && ::ftruncate(fd, 0) == 0;
+  if (!made) SetLastOSErrorFromErrno(errno);
+  ::close(fd);
+  return made;
+}
+
 bool CopyDiskFileMode(std::string_view fromFile, std::string_view toFile) {
   const auto from = ospath::ToNative(fromFile);
   const auto to = ospath::ToNative(toFile);
