@@ -388,8 +388,6 @@ class TKORVEXDataSet : public TKORVEXBaseDataSet {
   void FillKeyBuffer(TKeyIndex key, const std::vector<varnis::platform::TFieldValue>& values);
   // Key editing on `key`, field i set by setField(i) for i below `count`.
   void FillKeyBuffer(TKeyIndex key, size_t count, const std::function<void(size_t)>& setField);
-  bool MatchesSearchRecord(const std::vector<varnis::platform::TField*>& fields, const uint8_t* record,
-                           bool caseInsensitive, bool partial);
 
   std::string filterText_;
   TFilterOptions filterOptions_ = 0;

@@ -116,9 +116,16 @@ class TKORVEXQuery : public TKORVEXDBDataSet {
   std::unique_ptr<TDataCursor> CreateCursor() override;
   void FreeCursor() override;
   bool GetCanModify() override;
+  // A result asked for live that came back canned refuses every change.
+  void InternalInitRecord() override;
+  void InternalEdit() override;
+  void InternalDelete() override;
 
  private:
   class TMasterLink;
+  // Raises the refusal of changes to a canned result asked for live: the
+  // changes would land only in the temporary result.
+  void CheckResultTakesChanges() const;
   struct TSplitterPosition {
     size_t Position = 0;
     int32_t Line = 1;

@@ -1419,6 +1419,10 @@ class TDataCursor : public TSafeObject,
 
 
   // ---- Table restructuring ----
+  // The messages of the error 10000 that stops an alteration which would
+  // drop a field's values or lose values in converting them.
+  static constexpr std::string_view kLossByDeletion = "dropping the field would lose its values";
+  static constexpr std::string_view kLossByConversion = "changing the field would lose values";
   // What AlterTable turns the table into. Fields: the new descriptors in
   // their new order; a descriptor continues the old field with its number
   // (names play no part), a number no old field has is a new field, and an
@@ -1474,10 +1478,11 @@ class TDataCursor : public TSafeObject,
   // leaves every file of the table as it was. Without a data-lost callback
   // nothing is lost: the first such record raises its error (9729 naming
   // the index, 9730..9732 naming the field, 10000 naming a field that would
-  // be dropped or whose value does not convert, else the record's error),
-  // leaving the table as it was. A converted value counts as lost when the
-  // new type cannot hold it (a number that would wrap, a text or bytes
-  // value that would be cut). The cursor ends closed.
+  // be dropped or whose value does not convert, with kLossByDeletion or
+  // kLossByConversion as its message, else the record's error), leaving the
+  // table as it was. A converted value counts as lost when the new type
+  // cannot hold it (a number that would wrap, a text or bytes value that
+  // would be cut); a dropped field's NULL is no loss. The cursor ends closed.
   void AlterTable(TTableAlteration& alteration);
   class EAlterationStopped : public EKORVEXEngineError {
    public:

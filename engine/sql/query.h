@@ -745,7 +745,9 @@ class TDataQuery : public TSqlQueryService {
   bool IsAggregateOnly();
   bool CanOptimizeAggregate();
   bool MatchOrderByIndex();
-  bool CanReturnLiveResult();
+  bool CanReturnLiveResult() { return CannedResultReason().empty(); }
+  // Why the SELECT cannot return a live result; empty when it can.
+  std::string_view CannedResultReason();
   void BindHavingAggregates();
   // The kind, LIST separator, names and computed flag of the column made
   // for an aggregate call; text is the call as written.
@@ -1094,6 +1096,9 @@ class TDataQuery : public TSqlQueryService {
   uint8_t AggregateIndex = 0;
   uint8_t HavingGiven = 0;
   uint8_t ResultIsLive = 0;
+  // Set by the preparation of a SELECT that asked for a live result and got
+  // a canned one: why (see CannedResultReason).
+  std::string CannedReason;
   uint8_t ResultOnSourceCursor = 0;
   TSubQueryRole SubQueryRole = TSubQueryRole::kTopLevel;
   uint8_t SetOperation = kSetNone;

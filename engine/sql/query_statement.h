@@ -175,6 +175,10 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   // routine answered abort): the result or the changes are incomplete.
   bool Aborted() const { return aborted_; }
   bool ResultIsLive() const { return resultIsLive_; }
+  // Why a SELECT prepared with SetRequestLive got a canned result; empty
+  // when it is live, when no live result was asked for, and on a remote
+  // statement (the server does not say).
+  const std::string& CannedResultReason() const { return cannedReason_; }
   bool ResultOnSourceCursor() const { return resultOnSourceCursor_; }
   bool SelectStar() const { return selectStar_; }
   const std::string& TableName() const { return tableName_; }
@@ -234,6 +238,7 @@ class TQueryStatement : public TSafeObject, public TSqlStatementService {
   int32_t rowsAffected_ = 0;
   bool aborted_ = false;
   bool resultIsLive_ = false;
+  std::string cannedReason_;
   bool resultOnSourceCursor_ = false;
   bool selectStar_ = false;
   std::string tableName_;

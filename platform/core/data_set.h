@@ -195,7 +195,9 @@ class TField {
   void SetValue(const TFieldValue& value);
   bool IsNull() const { return Value().IsNull(); }
   void Clear() { SetValue(TFieldValue()); }
-  std::string AsString() const { return Value().AsString(); }
+  // Date, time and date-time fields read and write their texts in the
+  // forms of the process's format settings ("31.01.2024", "13:45:00").
+  std::string AsString() const;
   int64_t AsInteger() const { return Value().AsInteger(); }
   double AsFloat() const { return Value().AsFloat(); }
   bool AsBoolean() const { return Value().AsBoolean(); }

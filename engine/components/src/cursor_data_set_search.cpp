@@ -38,12 +38,6 @@ bool IsBlobField(const TField& field) {
   return type == TFieldType::ftMemo || type == TFieldType::ftBlob || type == TFieldType::ftGraphic;
 }
 
-std::string UpperText(const std::string& utf8) {
-  std::string text = ToEngineText(utf8, "a search value");
-  UpperCaseLocale(0, text.data());
-  return text;
-}
-
 // Runs `restore` after `action`, also when it raises.
 template <typename Action, typename Restore>
 decltype(auto) Finally(Action&& action, Restore&& restore) {
@@ -344,32 +338,6 @@ bool TKORVEXDataSet::FindRecord(bool restart, bool forward) {
   return found_;
 }
 
-bool TKORVEXDataSet::MatchesSearchRecord(const std::vector<TField*>& fields, const uint8_t* record,
-                                         bool caseInsensitive, bool partial) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    const TField& field = *fields[i];
-    const TFieldValue wanted = ReadFieldValue(*cursor_, field, filterRecord_.data(), false);
-    const TFieldValue value = ReadFieldValue(*cursor_, field, record, false);
-    if (wanted.IsNull() || value.IsNull()) {
-      if (wanted.IsNull() != value.IsNull()) return false;
-      continue;
-    }
-    if (!IsTextField(field)) {
-      if (!(wanted == value)) return false;
-      continue;
-    }
-    std::string a = wanted.AsString();
-    std::string b = value.AsString();
-    if (caseInsensitive) {
-      a = UpperText(a);
-      b = UpperText(b);
-    }
-    const bool lastPartial = partial && i + 1 == fields.size();
-    if (lastPartial ? b.compare(0, a.size(), a) != 0 : a != b) return false;
-  }
-  return true;
-}
-
 bool TKORVEXDataSet::LocateRecord(std::string_view keyFields, const std::vector<TFieldValue>& keyValues,
                                   TLocateOptions options) {
   CheckBrowseMode();
@@ -390,14 +358,25 @@ bool TKORVEXDataSet::LocateRecord(std::string_view keyFields, const std::vector<
       [&] {
         CallEngine([&] { cursor_->ClearRecordBuffer(filterRecord_.data()); });
         for (size_t i = 0; i < keyValues.size(); ++i) fields[i]->SetValue(keyValues[i]);
-        const bool partial = (options & loPartialKey) != 0 && IsTextField(*fields.back());
-        const bool caseInsensitive = (options & loCaseInsensitive) != 0;
-        CallEngine([&] { cursor_->SetToBegin(); });
-        while (CallEngine([&] { return cursor_->GetNextRecord(candidate_.data()); }) ==
-               TDataCursor::kRecordDelivered) {
-          if (MatchesSearchRecord(fields, candidate_.data(), caseInsensitive, partial)) return true;
+        // The engine searches through an index whose leading key fields are
+        // the wanted ones when there is one, else through a filter.
+        uint16_t partialLength = 0;
+        if ((options & loPartialKey) != 0 && IsTextField(*fields.back()) && keyValues.size() == fields.size() &&
+            !keyValues.back().IsNull()) {
+          const std::string text = ToEngineText(fields.back()->AsString(), "the locate value");
+          partialLength = static_cast<uint16_t>(std::min<size_t>(text.size(), UINT16_MAX));
         }
-        return false;
+        std::vector<int16_t> numbers;
+        for (const TField* field : fields) numbers.push_back(static_cast<int16_t>(field->FieldNo()));
+        const bool caseInsensitive = (options & loCaseInsensitive) != 0;
+        return CallEngine([&] {
+          if (!cursor_->Locate(static_cast<int32_t>(numbers.size()), numbers.data(), filterRecord_.data(),
+                               caseInsensitive, partialLength, nullptr)) {
+            return false;
+          }
+          cursor_->GetCurrentRecord(candidate_.data(), false);
+          return true;
+        });
       },
       [&] { RestoreState(previous); });
 }

@@ -81,6 +81,28 @@ void TKORVEXQuery::SetReadOnly(bool on) {
 
 bool TKORVEXQuery::GetCanModify() { return TKORVEXDataSet::GetCanModify() && !readOnly_; }
 
+void TKORVEXQuery::CheckResultTakesChanges() const {
+  if (!requestLive_ || !statement_ || statement_->Kind() != kQuerySelect || statement_->ResultIsLive()) return;
+  const std::string& reason = statement_->CannedResultReason();
+  throw EDatabaseError("The result of the query is not live, so it takes no changes: " +
+                       (reason.empty() ? std::string("the server returned a copy of the rows") : reason));
+}
+
+void TKORVEXQuery::InternalInitRecord() {
+  CheckResultTakesChanges();
+  TKORVEXDBDataSet::InternalInitRecord();
+}
+
+void TKORVEXQuery::InternalEdit() {
+  CheckResultTakesChanges();
+  TKORVEXDBDataSet::InternalEdit();
+}
+
+void TKORVEXQuery::InternalDelete() {
+  CheckResultTakesChanges();
+  TKORVEXDBDataSet::InternalDelete();
+}
+
 TDataSet* TKORVEXQuery::DataSource() const { return masterLink_->DataSet(); }
 
 void TKORVEXQuery::SetDataSource(TDataSet* master) {
@@ -395,10 +417,13 @@ void TKORVEXQuery::ExecuteCurrent(bool& startedTransaction, TDataCursor*& result
     rowsAffected_ += statement.RowsAffected();
     throw;
   }
-  result = cursor;
   rowsAffected_ += statement.RowsAffected();
   executionTime_ += statement.ExecutionTime();
   planText_ = plan;
+  // A run stopped from OnQueryProgress is no result: a SELECT's rows are
+  // only those read so far, and the statements after it must not run.
+  if (statement.Aborted()) throw EAbort();
+  result = cursor;
 }
 
 void TKORVEXQuery::RollBackScriptTransaction(bool startedTransaction) {
@@ -421,6 +446,11 @@ TDataCursor* TKORVEXQuery::RunStatements() {
     while (action != TAbortAction::aaAbort) {
       try {
         ExecuteCurrent(startedTransaction, result);
+      } catch (const EAbort&) {
+        // The caller's own abort ends the script; it is no error to handle.
+        result = nullptr;
+        RollBackScriptTransaction(startedTransaction);
+        throw;
       } catch (...) {
         result = nullptr;
         const std::exception_ptr error = std::current_exception();

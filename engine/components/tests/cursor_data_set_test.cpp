@@ -455,6 +455,28 @@ TEST_F(CursorDataSet, ValuesOfOtherTypesGoBothWays) {
   EXPECT_EQ(data.FieldByName("S").AsInteger(), -7);
   EXPECT_EQ(data.FieldByName("F").AsString(), "2,5");
   EXPECT_EQ(data.FieldByName("L").AsInteger(), int64_t{1} << 40);
+
+  // Dates and times read and write as the texts of the format settings.
+  EXPECT_EQ(data.FieldByName("D").AsString(), "01.01.2024");
+  EXPECT_EQ(data.FieldByName("T").AsString(), "12:00:00");
+  EXPECT_EQ(data.FieldByName("TS").AsString(), "01.01.2024 06:00:00");
+  data.Edit();
+  data.FieldByName("D").SetAsString("31.01.2024");
+  data.FieldByName("T").SetAsString("13:45:30");
+  data.FieldByName("TS").SetAsString("29.02.2024 23:59:58");
+  EXPECT_EQ(MessageOf([&] { data.FieldByName("D").SetAsString("45322"); }), "'45322' is not a valid date");
+  EXPECT_EQ(MessageOf([&] { data.FieldByName("T").SetAsString("25:00"); }), "'25:00' is not a valid time");
+  data.Post();
+  data.Close();
+  data.Open();
+  EXPECT_EQ(data.FieldByName("D").AsString(), "31.01.2024");
+  EXPECT_EQ(data.FieldByName("D").AsFloat(), 45322);
+  EXPECT_EQ(data.FieldByName("T").AsString(), "13:45:30");
+  EXPECT_EQ(data.FieldByName("TS").AsString(), "29.02.2024 23:59:58");
+  data.Edit();
+  data.FieldByName("TS").SetAsString("02.03.2024");
+  data.Post();
+  EXPECT_EQ(data.FieldByName("TS").AsString(), "02.03.2024");
 }
 
 TEST_F(CursorDataSet, MemosAreWrittenWithTheirRecordAndReadBackFromASecondSession) {

@@ -94,5 +94,52 @@ TEST_F(QueryModify, TheBranchDeleteRemovesRulesProvisionsAndRecords) {
   EXPECT_EQ(Ids("RGCUSTOM"), (std::vector<std::string>{"R2"}));
 }
 
+// A result asked for live that came back canned takes no changes (they
+// would land only in the temporary result); one nobody asked to be live
+// stays a scratch copy that can be edited.
+TEST_F(QueryModify, ACannedResultAskedForLiveRefusesChanges) {
+  Run("INSERT INTO GKCUSTOM (ID, OZ) VALUES ('1', 'b'); INSERT INTO GKCUSTOM (ID, OZ) VALUES ('2', 'a')");
+  struct Case {
+    const char* sql;
+    bool live;
+    const char* refusal;  // empty: changes are taken
+  };
+  const Case cases[] = {
+      {"SELECT * FROM GKCUSTOM", true, ""},
+      {"SELECT * FROM GKCUSTOM ORDER BY OZ", true, "no index of the table fits the ORDER BY"},
+      {"SELECT DISTINCT OZ FROM GKCUSTOM", true, "the query uses DISTINCT"},
+      {"SELECT * FROM GKCUSTOM ORDER BY OZ", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TKORVEXQuery query;
+    query.SetDatabaseName("SiGeDB");
+    query.SetRequestLive(c.live);
+    query.SetSQL(c.sql);
+    query.Open();
+    const std::string expected =
+        std::string("The result of the query is not live, so it takes no changes: ") + c.refusal;
+    const std::string edit = testing_util::MessageOf([&] {
+      query.Edit();
+      query.FieldByName("OZ").SetAsString("z");
+      query.Post();
+    });
+    const std::string append = testing_util::MessageOf([&] { query.Append(); query.Cancel(); });
+    const std::string remove = testing_util::MessageOf([&] { query.Delete(); });
+    if (*c.refusal != 0) {
+      EXPECT_EQ(edit, expected);
+      EXPECT_EQ(append, expected);
+      EXPECT_EQ(remove, expected);
+    } else {
+      EXPECT_EQ(edit, "(no error)");
+      EXPECT_EQ(append, "(no error)");
+      EXPECT_EQ(remove, "(no error)");
+    }
+    query.Close();
+    Run("DELETE FROM GKCUSTOM; INSERT INTO GKCUSTOM (ID, OZ) VALUES ('1', 'b'); "
+        "INSERT INTO GKCUSTOM (ID, OZ) VALUES ('2', 'a')");
+  }
+}
+
 }  // namespace
 }  // namespace korvex

@@ -204,6 +204,34 @@ TEST_F(QueryComponent, ScriptErrorsContinueRetryAbortAndRollBack) {
   }
 }
 
+// A run stopped from OnQueryProgress is no success: the SELECT does not
+// open on the rows read so far, and a script stops at the stopped statement.
+TEST_F(QueryComponent, AnAbortFromTheProgressEndsTheStatementAndTheScript) {
+  query_.SetDatabaseName("SiGeDB");
+  int errors = 0;
+  query_.OnQueryError = [&](TKORVEXQuery&, const std::exception_ptr&, TAbortAction& action) {
+    ++errors;
+    action = TAbortAction::aaContinue;
+  };
+  query_.OnQueryProgress = [](TKORVEXQuery&, uint16_t percent, bool& abort) { abort = percent >= 50; };
+  query_.SetSQL("SELECT * FROM GK900001 ORDER BY TEXTDAT");
+  EXPECT_THROW(query_.Open(), varnis::platform::EAbort);
+  EXPECT_FALSE(query_.Active());
+
+  query_.SetSQL("START TRANSACTION; UPDATE GK900001 SET OZ = 'x'; DELETE FROM GKCUSTOM; COMMIT");
+  EXPECT_THROW(query_.ExecSQL(), varnis::platform::EAbort);
+  EXPECT_EQ(errors, 0);
+  EXPECT_FALSE(database_.InTransaction());
+  query_.OnQueryProgress = nullptr;
+  query_.SetSQL("SELECT COUNT(*) AS N FROM GKCUSTOM");
+  query_.Open();
+  EXPECT_EQ(query_.FieldByName("N").AsString(), "3");
+  query_.Close();
+  query_.SetSQL("SELECT COUNT(*) AS N FROM GK900001 WHERE OZ = 'x'");
+  query_.Open();
+  EXPECT_EQ(query_.FieldByName("N").AsString(), "0");
+}
+
 TEST_F(QueryComponent, SyntaxErrorsNameTheirPlaceInTheScript) {
   query_.SetDatabaseName("SiGeDB");
   query_.SetSQL("SELECT * FROM GKCUSTOM;\n\n  SELEKT x");

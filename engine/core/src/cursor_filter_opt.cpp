@@ -170,6 +170,7 @@ const TExpToken* TDataCursor::SelectConditionIndex(const TExpToken& node) {
   const int32_t prefix = node.Kind == kTokenCompareOperator ? node.PrefixLength : 0;
   const uint8_t op = extended ? kOpEqual : node.Code;
   for (const TExpToken* constant : constants) {
+    ranges.clear();
     if (!BuildRangeKeys(op, *column, prefix, constant, ranges)) return nullptr;
   }
   return column;

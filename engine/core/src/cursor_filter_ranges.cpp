@@ -83,7 +83,6 @@ bool TDataCursor::BuildRangeKeys(uint8_t op, const TExpToken& column, int32_t pr
   // The ranges' buffers start zeroed, so copying the first K bytes gives
   // the whole buffer: no key buffer is copied whole.
   TKeyBuffer nullKey, valueKey;
-  ranges.reserve(ranges.size() + 2);
   std::memset(nullKey.data(), 0, K);
   std::memset(valueKey.data(), 0, K);
   nullKey[field.KeyOffset] = 0;
@@ -358,23 +357,28 @@ bool TDataCursor::ConditionToBitmap(TExpToken& node, TRecordsBitmap& bitmap) {
     if (column == nullptr) return false;
     const bool extended = node.Kind == kTokenExtendedBinaryOperator;
     // The union of the ranges of one operator over the constants from
-    // argument `first` to `last` (the right operand of a comparison).
+    // argument `first` to `last` (the right operand of a comparison). Each
+    // constant's few ranges are built and scanned straight into `into`, so
+    // a long IN list holds no more than one constant's key buffers at a
+    // time; a table changed under the scan starts the whole union over.
     const auto collect = [&](uint8_t op, int32_t first, int32_t last, TRecordsBitmap& into) {
+      const int32_t prefix = node.Kind == kTokenCompareOperator ? node.PrefixLength : 0;
       std::vector<TKeyRange> ranges;
-      for (int32_t i = first; i <= last; ++i) {
-        const TExpToken* constant = extended ? node.GetArgument(i) : node.Right;
-        if (!BuildRangeKeys(op, *column, node.Kind == kTokenCompareOperator ? node.PrefixLength : 0, constant,
-                            ranges)) {
-          return false;
+      ReadScope read(*this);
+      for (;;) {
+        RecordSlotsBitmap(into);
+        bool restart = false;
+        for (int32_t i = first; i <= last && !restart; ++i) {
+          const TExpToken* constant = extended ? node.GetArgument(i) : node.Right;
+          ranges.clear();
+          if (!BuildRangeKeys(op, *column, prefix, constant, ranges)) return false;
+          for (const TKeyRange& range : ranges) {
+            if (range.empty || CompareKeys(range.low.data(), range.high.data(), index_.KeySize()) > 0) continue;
+            if (!TryScanRange(range, into, {}, restart)) break;
+          }
         }
+        if (!restart) return true;
       }
-      RecordSlotsBitmap(into);
-      TRecordsBitmap part;
-      for (const TKeyRange& range : ranges) {
-        ScanRangeToBitmap(range, part);
-        into.OrWith(part);
-      }
-      return true;
     };
     bool negated = false;
     if (!extended) {

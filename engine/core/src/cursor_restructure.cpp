@@ -434,18 +434,25 @@ bool TDataCursor::CarryFieldValues(TDataCursor& target, const std::vector<int>& 
   for (size_t i = 0; i < fields_.size(); ++i) {
     const TFieldDesc& from = fields_[i];
     const std::string name = rf::Name(from);
+    // The error that stops the copy when nobody agrees to a loss; its
+    // message says which loss it was, so that callers can tell it from a
+    // field definition refused as invalid.
     const auto lost = [&](TDataLostCause cause) {
+      const std::string what(cause == TDataLostCause::dlFieldDeletion ? kLossByDeletion : kLossByConversion);
       return AskDataLost(cause, name,
-                         CaptureError(KORVEX_INVALIDFLDTYPE,
-                                      {.database = GetDatabaseName(), .table = GetDisplayName(), .field = name}),
+                         CaptureError(KORVEX_INVALIDFLDTYPE, {.database = GetDatabaseName(),
+                                                              .table = GetDisplayName(),
+                                                              .field = name,
+                                                              .message = what}),
                          stopAsking, stop);
     };
+    const uint8_t* oldSlot = oldRecord + rf::Offset(from);
     if (targets[i] < 0) {
-      if (!lost(TDataLostCause::dlFieldDeletion)) return false;
+      // Dropping a NULL loses nothing.
+      if (oldSlot[0] != 0 && !lost(TDataLostCause::dlFieldDeletion)) return false;
       continue;
     }
     const TFieldDesc& to = newFields[static_cast<size_t>(targets[i])];
-    const uint8_t* oldSlot = oldRecord + rf::Offset(from);
     uint8_t* newSlot = newRecord + rf::Offset(to);
     if (oldSlot[0] == 0) {
       std::memset(newSlot, 0, to.StorageSize() + 1u);

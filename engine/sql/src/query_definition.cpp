@@ -18,6 +18,7 @@
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/src/query_definition.h"
+#include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
 #include "engine/support/text_helpers.h"
 
@@ -72,9 +73,13 @@ std::optional<TLocaleStringList> GivenStopWords(const TDataQuery& query) {
 }
 
 // The descriptors of the columns EXPORT or IMPORT names (every field of
-// the open table in order when none are named).
+// the open table in order when none are named; none for an IMPORT that
+// reads them from its header line).
 std::vector<TFieldDesc> TransferFields(TDataQuery& query, TDataCursor& cursor) {
   std::vector<TFieldDesc> fields;
+  // An import with headers and no column list takes the columns the header
+  // line names, in its order (an unknown name is an error of the import).
+  if (query.Kind == kQueryImportTable && query.WithHeaders != 0 && query.Columns == nullptr) return fields;
   if (query.Columns != nullptr) {
     for (const std::string& name : *query.Columns) fields.push_back(cursor.GetFieldDescByName(name));
   } else {
@@ -196,7 +201,20 @@ void TDataQuery::ExecuteAlterTable() {
   UseProgress(*this, cursor);
   alteration.ProgressAssigned = true;
   alteration.DataLostAssigned = UseDataLost(*this, cursor);
-  cursor.AlterTable(alteration);
+  try {
+    cursor.AlterTable(alteration);
+  } catch (const EKORVEXEngineError& error) {
+    // Without a data-lost handler a loss stops the statement; say so rather
+    // than call the column's definition invalid.
+    const bool loss = error.ErrorCode() == KORVEX_INVALIDFLDTYPE && !alteration.DataLostAssigned &&
+                      (error.ErrorMessage() == TDataCursor::kLossByDeletion ||
+                       error.ErrorMessage() == TDataCursor::kLossByConversion);
+    if (!loss) throw;
+    const bool dropped = error.ErrorMessage() == TDataCursor::kLossByDeletion;
+    Statement->RaiseExecutionError(std::string(dropped ? "Dropping" : "Changing") + " column " +
+                                   error.ErrorFieldName() + " would lose " + (dropped ? "its values" : "values") +
+                                   " and no data-lost handler agreed to the loss; the table is unchanged");
+  }
 }
 
 void TDataQuery::ExecuteEmptyTable() {
@@ -311,7 +329,14 @@ void TDataQuery::ExecuteDropIndex() {
     cursor.DeleteIndex("");
     return;
   }
-  if (IfExists && !cursor.IndexExists(IndexName)) return;
+  // Without a name the statement names no secondary index (the cursor's
+  // search would find the primary index under the empty name).
+  const bool unnamed = IndexName.find_first_not_of(' ') == std::string::npos;
+  if (IfExists && (unnamed || !cursor.IndexExists(IndexName))) return;
+  if (unnamed) {
+    RaiseError(KORVEX_INVALIDINDEXNAME,
+               {.database = cursor.GetDatabaseName(), .table = cursor.GetDisplayName(), .index = IndexName});
+  }
   cursor.DeleteIndex(IndexName);
 }
 

@@ -199,9 +199,20 @@ void TDataQuery::StoreAssignedValue(size_t i, uint8_t* record, bool update) {
   int32_t fromSize = value.Size;
   int32_t fromScale = value.Scale;
   if (IsText(value)) {
-    // Zero-terminated whatever its length: the cursor keeps as much of it
-    // as the column holds.
-    const std::string text = TextOf(value);
+    std::string text = TextOf(value);
+    // A text column takes no text longer than its width; blanks beyond the
+    // width are dropped, anything else refuses the statement.
+    const TFieldDesc& desc = cursor.GetTableFieldDesc(field);
+    if (column.DataType == kFieldString && desc.Subtype() != kSubtypeWideText && text.size() > desc.DeclaredSize()) {
+      const size_t width = desc.DeclaredSize();
+      const size_t kept = text.find_last_not_of(' ');
+      if (kept != std::string::npos && kept >= width) {
+        Statement->RaiseExecutionError("A text of " + std::to_string(text.size()) +
+                                       " characters is too long for column " + column.ColumnName + " of " +
+                                       std::to_string(width) + " characters" + StatementWord(update));
+      }
+      text.resize(width);
+    }
     buffer.assign(std::max(kValueBuffer, text.size() + 1), 0);
     std::memcpy(buffer.data(), text.data(), text.size());
     fromType = kFieldString;

@@ -90,7 +90,8 @@ void TDataQuery::PrepareSelect() {
   if (HasOrderBy) VerifyOrderBy();
   MatchOrderByIndex();
 
-  if (CanReturnLiveResult()) {
+  const std::string_view canned = CannedResultReason();
+  if (canned.empty()) {
     ResultIsLive = 1;
     ResultOnSourceCursor = 1;
     if (HasWhere) {
@@ -113,6 +114,7 @@ void TDataQuery::PrepareSelect() {
   }
 
   ResultIsLive = 0;
+  CannedReason = RequestLive ? std::string(canned) : std::string();
   ResultOnSourceCursor = 0;
   AllocateSourceRecordBuffers();
   ChainSourceTables();

@@ -772,28 +772,38 @@ bool ReadsChangedTable(const TDataQuery& query) {
 
 }  // namespace
 
-bool TDataQuery::CanReturnLiveResult() {
-  if (!RequestLive || FirstSourceTable() == nullptr || SelectIdentity || !TableName.empty() || Distinct || MultipleTables || HasGroupBy || IsAggregateOnly() ||
-      HavingGiven || HasComputedBlobColumn || TopCount != -1 || !SetQueries.empty() || !SubQueries.empty()) {
-    return false;
-  }
-  if (HasOrderBy && (!OrderByIndexUsable || OrderByHasComputedColumn)) return false;
+std::string_view TDataQuery::CannedResultReason() {
+  if (!RequestLive) return "no live result was asked for";
+  if (FirstSourceTable() == nullptr || SelectIdentity) return "the query reads no table rows";
+  if (!TableName.empty()) return "the query writes its result into a table";
+  if (Distinct) return "the query uses DISTINCT";
+  if (MultipleTables) return "the query reads more than one table";
+  if (HasGroupBy || IsAggregateOnly() || HavingGiven) return "the query groups or aggregates rows";
+  if (HasComputedBlobColumn) return "the query computes a BLOB column";
+  if (TopCount != -1) return "the query uses TOP";
+  if (!SetQueries.empty()) return "the query combines results with a set operation";
+  if (!SubQueries.empty()) return "the query holds a sub-query";
+  if (HasOrderBy && OrderByHasComputedColumn) return "the query orders by a computed column";
+  if (HasOrderBy && !OrderByIndexUsable) return "no index of the table fits the ORDER BY";
   // The cursor fits a computed value to its field; a text that may outgrow
   // its column is written by the canned result, which refuses to cut it.
   for (const auto& column : ResultFields) {
     if (column->Computed && column->ResultType == kFieldString && TextSizeMayGrow(column->Expression.get())) {
-      return false;
+      return "a computed text column may be longer than its column";
     }
   }
   switch (SubQueryRole) {
     case TSubQueryRole::kTopLevel:
-      return true;
+      return {};
     case TSubQueryRole::kInCondition:
-      return !HasComputedColumns && !ReadsChangedTable(*this);
+      if (HasComputedColumns) return "the sub-query computes columns";
+      if (ReadsChangedTable(*this)) return "the sub-query reads the table the statement changes";
+      return {};
     case TSubQueryRole::kInsertSource:
-      return !ReadsChangedTable(*this);
+      if (ReadsChangedTable(*this)) return "the query reads the table the statement changes";
+      return {};
   }
-  return false;
+  return "the query is of no kind that can be live";
 }
 
 // ---- HAVING -------------------------------------------------------------------------

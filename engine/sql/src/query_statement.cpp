@@ -22,6 +22,27 @@ const TEngineFunctions& EngineFunctions() {
 
 constexpr std::string_view kStatementContext = "SQL statement";
 
+// The scanner reads its text up to the first zero byte, so a zero inside a
+// statement would silently cut it short ("DELETE FROM t<NUL> WHERE ..."
+// would delete every row). Such a text is refused with the zero's position.
+void CheckNoZeroByte(std::string_view text, int32_t line, int32_t column, const std::string& databaseName) {
+  const size_t zero = text.find('\0');
+  if (zero == std::string_view::npos) return;
+  for (size_t i = 0; i < zero; ++i) {
+    const char c = text[i];
+    if (c == '\r' || (c == '\n' && !(i > 0 && text[i - 1] == '\r'))) {
+      ++line;
+      column = 1;
+    } else if (c != '\n') {
+      ++column;
+    }
+  }
+  RaiseError(KORVEX_SQLPARSE, {.database = databaseName,
+                               .message = "Illegal zero character in SQL statement",
+                               .line = line,
+                               .column = column});
+}
+
 }  // namespace
 
 // ---- The engine database as the statement sees it ----
@@ -237,12 +258,14 @@ void TQueryStatement::SetMaxRowCount(int32_t value) {
 }
 
 void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t column) {
+  CheckNoZeroByte(text, line, column, database_.GetDisplayName());
   if (IsRemote()) return PrepareRemote(text, line, column);
   params_.clear();
   secretSpans_.clear();
   kind_ = 0;
   prepared_ = false;
   resultIsLive_ = false;
+  cannedReason_.clear();
   resultOnSourceCursor_ = false;
   selectStar_ = false;
   tableName_.clear();
@@ -293,6 +316,7 @@ void TQueryStatement::Prepare(std::string_view text, int32_t line, int32_t colum
   }
   prepared_ = true;
   resultIsLive_ = query_->ResultIsLive != 0;
+  cannedReason_ = query_->CannedReason;
   resultOnSourceCursor_ = query_->ResultOnSourceCursor != 0;
   selectStar_ = query_->SelectStar != 0;
   tableName_.clear();

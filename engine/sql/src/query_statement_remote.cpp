@@ -87,6 +87,7 @@ void TQueryStatement::PrepareRemote(std::string_view text, int32_t line, int32_t
   kind_ = 0;
   prepared_ = false;
   resultIsLive_ = resultOnSourceCursor_ = selectStar_ = false;
+  cannedReason_.clear();
   remoteParamCount_ = 0;
   tableName_.clear();
   TDataSession& session = Directory()->Session();

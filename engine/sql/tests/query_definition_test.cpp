@@ -171,7 +171,7 @@ TEST_F(DefinitionTest, AlterTableKeepsTheRows) {
        {"NULL|1|Ann|30|NULL", "NULL|2|Bob|41|NULL", "NULL|3|Cyd|30|NULL"}},
       {"ALTER TABLE people REDEFINE age AT 1, REDEFINE name who VARCHAR(20)", "age:6,c:6,id:6,who:1(20),d:1(3) P:-1",
        {"30|NULL|1|Ann|NULL", "41|NULL|2|Bob|NULL", "30|NULL|3|Cyd|NULL"}},
-      // A dropped column is lost data: only with the caller's consent.
+      // A dropped column of NULLs loses nothing: no consent is needed.
       {"ALTER TABLE people DROP c, DROP IF EXISTS nothing", "age:6,id:6,who:1(20),d:1(3) P:-1",
        {"30|1|Ann|NULL", "41|2|Bob|NULL", "30|3|Cyd|NULL"}},
       {"ALTER TABLE people ADD PRIMARY KEY (id DESC)", "age:6,id:6,who:1(20),d:1(3) P:2d",
@@ -185,12 +185,7 @@ TEST_F(DefinitionTest, AlterTableKeepsTheRows) {
   };
   for (const auto& step : kSteps) {
     SCOPED_TRACE(step.sql);
-    if (std::string_view(step.sql).find(" DROP c") != std::string_view::npos) {
-      EXPECT_EQ(ErrorOf(step.sql), KORVEX_INVALIDFLDTYPE);
-      EXPECT_EQ(LosingExec(step.sql), 3);
-    } else {
-      EXPECT_EQ(Exec(step.sql), 0);
-    }
+    EXPECT_EQ(Exec(step.sql), 0);
     EXPECT_EQ(Structure("people"), step.structure);
     EXPECT_EQ(TableRows("people"), step.rows);
   }
@@ -213,8 +208,8 @@ TEST_F(DefinitionTest, LosingChangesNeedTheDataLostCallback) {
     uint16_t code;
     std::vector<std::string> rowsAfterConsent;
   } kCases[] = {
-      {"ALTER TABLE people DROP age", KORVEX_INVALIDFLDTYPE, {"1|Ann", "2|Bob", "3|Cyd"}},
-      {"ALTER TABLE people REDEFINE name VARCHAR(2)", 0, {"1|An|30", "2|Bo|41", "3|Cy|30"}},
+      {"ALTER TABLE people DROP age", KORVEX_SQLEXEC, {"1|Ann", "2|Bob", "3|Cyd"}},
+      {"ALTER TABLE people REDEFINE name VARCHAR(2)", KORVEX_SQLEXEC, {"1|An|30", "2|Bo|41", "3|Cy|30"}},
       {"ALTER TABLE people ADD PRIMARY KEY (age)", KORVEX_KEYVIOL, {"1|Ann|30", "2|Bob|41"}},
       {"CREATE UNIQUE INDEX byAge ON people (age)", KORVEX_KEYVIOL, {"1|Ann|30", "2|Bob|41"}},
   };
@@ -228,11 +223,26 @@ TEST_F(DefinitionTest, LosingChangesNeedTheDataLostCallback) {
     if (c.code != 0) EXPECT_EQ(code, c.code) << message;
     EXPECT_EQ(Files(), before);
     EXPECT_EQ(Structure("people"), structure);
+    if (c.code == KORVEX_SQLEXEC) EXPECT_NE(message.find("and no data-lost handler agreed to the loss"), std::string::npos) << message;
     EXPECT_GE(LosingExec(c.sql), 1);
     EXPECT_EQ(TableRows("people"), c.rowsAfterConsent);
     Exec("DROP TABLE people");
     MakePeople();
   }
+  std::string message;
+  ErrorOf("ALTER TABLE people DROP age", &message);
+  EXPECT_NE(message.find("Dropping column age would lose its values"), std::string::npos) << message;
+}
+
+// A column that holds only NULLs loses nothing when it goes.
+TEST_F(DefinitionTest, DroppingAColumnOfNullsNeedsNoDataLostCallback) {
+  CreateTable("people", {{"id"}, {"name", kFieldString, 10}, {"note", kFieldBlob, 0, 0, kSubtypeMemo}, {"age"}});
+  AppendRows("people", {{"1", "Ann", std::nullopt, std::nullopt}, {"2", std::nullopt, std::nullopt, std::nullopt}});
+  Exec("ALTER TABLE people DROP age, DROP note");
+  EXPECT_EQ(TableRows("people"), (std::vector<std::string>{"1|Ann", "2|NULL"}));
+  std::string message;
+  EXPECT_EQ(ErrorOf("ALTER TABLE people DROP name", &message), KORVEX_SQLEXEC) << message;
+  EXPECT_EQ(TableRows("people"), (std::vector<std::string>{"1|Ann", "2|NULL"}));
 }
 
 // A text-index parameter written alone keeps the table's other ones.
@@ -287,6 +297,11 @@ TEST_F(DefinitionTest, CreateAndDropIndexes) {
   Exec("DROP INDEX IF EXISTS people.nothing");
   Exec("DROP INDEX people.byName");
   Exec("ALTER TABLE people ADD PRIMARY KEY (id)");
+  // Without an index name nothing is dropped: not the primary index either.
+  std::string message;
+  EXPECT_EQ(ErrorOf("DROP INDEX people", &message), KORVEX_INVALIDINDEXNAME) << message;
+  Exec("DROP INDEX IF EXISTS people");
+  EXPECT_EQ(Structure("people"), "id:6,name:1(10),age:6 P:1");
   Exec("DROP INDEX people.primary");
   EXPECT_EQ(Structure("people"), "id:6,name:1(10),age:6 P:-1");
   EXPECT_EQ(TableRows("people"), (std::vector<std::string>{"1|Ann|30", "2|Bob|41", "3|Cyd|30"}));
@@ -345,6 +360,18 @@ TEST_F(DefinitionTest, TableOperationsAndRowsAffected) {
   EXPECT_EQ(Exec("EXPORT TABLE copy TO \"" + file + "\" COLUMNS (age, id)"), 3);
   EXPECT_EQ(Exec("IMPORT TABLE copy FROM \"" + file + "\" COLUMNS (age, id)"), 3);
   EXPECT_EQ(TableRows("copy").back(), "3|NULL|30");
+
+  // With headers the columns go by the header's names, not by position.
+  const std::string headed = dir_.path() + "/headed.txt";
+  std::ofstream(headed, std::ios::binary) << "age,name,id\r\n52,\"Dee\",4\r\n";
+  Exec("CREATE TABLE byName (id INTEGER, name VARCHAR(10), age INTEGER)");
+  EXPECT_EQ(Exec("IMPORT TABLE byName FROM \"" + headed + "\" WITH HEADERS"), 1);
+  EXPECT_EQ(TableRows("byName"), (std::vector<std::string>{"4|Dee|52"}));
+  std::ofstream(headed, std::ios::binary) << "age,nothing\r\n52,1\r\n";
+  std::string message;
+  EXPECT_NE(ErrorOf("IMPORT TABLE byName FROM \"" + headed + "\" WITH HEADERS", &message), 0);
+  EXPECT_NE(message.find("nothing"), std::string::npos) << message;
+  EXPECT_EQ(TableRows("byName"), (std::vector<std::string>{"4|Dee|52"}));
 
   std::vector<int32_t> progress;
   QueryRun optimize;

@@ -1,6 +1,6 @@
 // INSERT, UPDATE and DELETE and the transaction statements: rows affected,
 // the statement's own transaction and its commit interval, abort, the
-// sub-queries that read the statement's own table, values cut to their
+// sub-queries that read the statement's own table, texts refused when longer than their
 // columns, key-moving updates, the errors of preparation, and a second
 // process that must not see uncommitted rows.
 #include <gmock/gmock.h>
@@ -194,13 +194,39 @@ TEST_F(ModifyTest, KeyMovingUpdateChangesEachRowOnce) {
   EXPECT_THAT(Rows("SELECT A, B FROM t WHERE B = 2"), ElementsAre("1|2"));
 }
 
-TEST_F(ModifyTest, TextsAreCutToTheirColumnAndStayTerminated) {
+TEST_F(ModifyTest, TextsLongerThanTheirColumnAreRefused) {
   CreateTable("t", {{"A", kFieldInteger}, {"S", kFieldString, 5}, {"N", kFieldBlob, 0, 0, kSubtypeMemo}});
   const std::string longText(600, 'x');
-  Run("INSERT INTO t VALUES (1, 'abcdefghij', 'memo')");
-  Run("INSERT INTO t VALUES (2, '" + longText + "', '" + longText + "')");
+  Run("INSERT INTO t VALUES (1, 'abcde', 'memo')");
+  Run("INSERT INTO t VALUES (2, 'xy', '" + longText + "')");
+  struct Case {
+    std::string sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"INSERT INTO t VALUES (3, '1234567', 'm')",
+       "A text of 7 characters is too long for column S of 5 characters in INSERT statement"},
+      {"INSERT INTO t VALUES (3, '" + longText + "', 'm')",
+       "A text of 600 characters is too long for column S of 5 characters in INSERT statement"},
+      {"UPDATE t SET S = 'abcdef' WHERE A = 2",
+       "A text of 6 characters is too long for column S of 5 characters in UPDATE statement"},
+      // The first row fits, the second does not: neither changes.
+      {"UPDATE t SET S = N", "A text of 600 characters is too long for column S of 5 characters in UPDATE statement"},
+      {"INSERT INTO t (A, S) SELECT A + 10, N FROM t",
+       "A text of 600 characters is too long for column S of 5 characters in INSERT statement"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Run(c.sql); }, &message), KORVEX_SQLEXEC);
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_THAT(Rows("SELECT A, S, LENGTH(S), LENGTH(N) FROM t ORDER BY A"),
+                ElementsAre("1|abcde|5|4", "2|xy|2|600"));
+  }
+  // Blanks beyond the width are dropped; a text that fits is kept whole.
+  Run("UPDATE t SET S = 'ab   ' || '   ' WHERE A = 2");
   Run("UPDATE t SET S = N WHERE A = 1");
-  EXPECT_THAT(Rows("SELECT A, S, LENGTH(S), LENGTH(N) FROM t ORDER BY A"), ElementsAre("1|memo|4|4", "2|xxxxx|5|600"));
+  EXPECT_THAT(Rows("SELECT A, S, LENGTH(S), LENGTH(N) FROM t ORDER BY A"), ElementsAre("1|memo|4|4", "2|ab|2|600"));
   // A NULL makes a memo NULL, not an empty BLOB with a value.
   Run("UPDATE t SET N = NULL WHERE A = 2");
   EXPECT_THAT(Rows("SELECT A FROM t WHERE N IS NULL"), ElementsAre("2"));
@@ -237,6 +263,23 @@ TEST_F(ModifyTest, ValuesThatDoNotFitAreRefused) {
   EXPECT_THAT(Table("t"), ElementsAre());
   Run("INSERT INTO t (A, D) VALUES (1, '2024-02-29')");
   EXPECT_THAT(Table("t"), ElementsAre("1|NULL|2024-02-29"));
+}
+
+TEST_F(ModifyTest, ZeroByteInsideAStatementIsRefused) {
+  MakePairs();
+  const std::string sqls[] = {std::string("DELETE FROM t\0 WHERE A = 1", 26),
+                              std::string("UPDATE t SET B = 0\r\n\0WHERE A = 2", 32)};
+  const int32_t columns[] = {14, 1};
+  for (size_t i = 0; i < std::size(sqls); ++i) {
+    SCOPED_TRACE(i);
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Run(sqls[i]); }, &message), KORVEX_SQLPARSE);
+    EXPECT_NE(message.find("Illegal zero character in SQL statement at line " + std::to_string(i + 1) +
+                           ", column " + std::to_string(columns[i])),
+              std::string::npos)
+        << message;
+  }
+  EXPECT_THAT(Table("t"), ElementsAre("1|2", "2|3", "3|4"));
 }
 
 // ---- Transactions and commit intervals ------------------------------------------------------

@@ -57,6 +57,25 @@ TEST_F(SelectTest, FixtureRoundTripsEveryColumnType) {
 
 // people: ID, NAME (index ByName), AGE (no index), NOTE memo; ages 30,
 // 40, NULL, 25, 40.
+// A long IN list over an indexed column builds its key ranges one
+// constant at a time (the ranges of every constant held at once cost the
+// square of the list); the same list over an unindexed column agrees.
+TEST_F(SelectTest, LongInListsOverIndexedAndUnindexedColumns) {
+  CreateTable("numbers", {{"K", kFieldInteger}, {"U", kFieldInteger}}, {{"ByK", {"K"}}});
+  std::vector<Row> rows;
+  for (int i = 1; i <= 2000; ++i) rows.push_back({std::to_string(i), std::to_string(i)});
+  AppendRows("numbers", rows);
+  std::string list;
+  for (int i = 2; i <= 2000; i += 2) list += (list.empty() ? "" : ", ") + std::to_string(i);
+  for (const char* column : {"K", "U"}) {
+    SCOPED_TRACE(column);
+    const std::string where = std::string(column) + " IN (" + list + ")";
+    EXPECT_THAT(Rows("SELECT COUNT(*), MIN(K), MAX(K) FROM numbers WHERE " + where), ElementsAre("1000|2|2000"));
+    EXPECT_THAT(Rows("SELECT COUNT(*) FROM numbers WHERE " + std::string(column) + " NOT IN (" + list + ")"),
+                ElementsAre("1000"));
+  }
+}
+
 class PeopleTest : public SqlDatabase {
  protected:
   PeopleTest() {

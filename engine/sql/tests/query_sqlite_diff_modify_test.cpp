@@ -10,9 +10,9 @@
 // these of its own:
 //   - a boolean is written TRUE and FALSE, in SQLite 1 and 0;
 //   - a date constant is a text in the engine, a day number in SQLite;
-//   - a text longer than its column is cut to the column in the engine,
-//     and loses its trailing blanks as every stored text does (SQLite
-//     keeps it; its form cuts with SUBSTR and RTRIM);
+//   - a text longer than its column is refused by the engine unless only
+//     blanks lie past the width, and a stored text loses its trailing
+//     blanks (SQLite keeps them; its form trims with RTRIM);
 //   - IN matches a NULL value with a NULL element (the = rule).
 // Wide texts take part in no expression of the engine, so no statement
 // assigns the WIDE column; it is compared like every other column.
@@ -68,8 +68,8 @@ std::vector<Sequence> Sequences() {
        {
            {"INSERT INTO AUFTRAG VALUES (41, 5, 'Bonn', 7)", ""},
            {"INSERT INTO AUFTRAG (QTY, ONR) VALUES (9, 42)", ""},
-           {"INSERT INTO AUFTRAG (ONR, CITY) VALUES (43, 'eine sehr lange Stadt')",
-            "INSERT INTO AUFTRAG (ONR, CITY) VALUES (43, RTRIM(SUBSTR('eine sehr lange Stadt', 1, 16)))"},
+           {"INSERT INTO AUFTRAG (ONR, CITY) VALUES (43, 'eine lange Stadt   ')",
+            "INSERT INTO AUFTRAG (ONR, CITY) VALUES (43, RTRIM('eine lange Stadt   '))"},
            {"UPDATE AUFTRAG SET QTY = QTY * 2 WHERE KID < 30", ""},
            {"DELETE FROM AUFTRAG WHERE CITY = 'Bonn'", ""},
            {"INSERT INTO AUFTRAG SELECT ONR + 100, KID, CITY, QTY FROM AUFTRAG WHERE QTY > 200", ""},

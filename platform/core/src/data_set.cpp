@@ -144,6 +144,28 @@ void TField::Validate(const TFieldValue& value) {
 
 bool TField::IsIndexField() const { return dataSet_.GetIsIndexField(*this); }
 
+namespace {
+
+// A date, time or date-time value as the day number the field keeps: a
+// text in the forms of the format settings, a number as it is.
+TFieldValue DateTimeOf(TFieldType type, const TFieldValue& value) {
+  const auto* text = std::get_if<std::string>(&value.Get());
+  if (text == nullptr) return TFieldValue(value.AsFloat());
+  TDateTime parsed = 0;
+  const bool valid = type == TFieldType::ftDate   ? TryStrToDate(*text, parsed)
+                     : type == TFieldType::ftTime ? TryStrToTime(*text, parsed)
+                                                  : TryStrToDateTime(*text, parsed);
+  if (!valid) {
+    throw EDatabaseError("'" + *text + "' is not a valid " +
+                         (type == TFieldType::ftDate   ? "date"
+                          : type == TFieldType::ftTime ? "time"
+                                                       : "date and time"));
+  }
+  return TFieldValue(static_cast<double>(parsed));
+}
+
+}  // namespace
+
 TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
   if (value.IsNull()) return value;
   switch (type) {
@@ -172,6 +194,10 @@ TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
       return TFieldValue(value.AsFloat());
     case TFieldType::ftBoolean:
       return TFieldValue(value.AsBoolean());
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return DateTimeOf(type, value);
     case TFieldType::ftBytes:
     case TFieldType::ftVarBytes:
     case TFieldType::ftBlob:
@@ -183,6 +209,18 @@ TFieldValue ForFieldType(TFieldType type, const TFieldValue& value) {
 }
 
 void TField::SetValue(const TFieldValue& value) { dataSet_.SetFieldData(*this, ForFieldType(dataType_, value)); }
+
+std::string TField::AsString() const {
+  const TFieldValue value = Value();
+  const bool number = std::holds_alternative<int64_t>(value.Get()) || std::holds_alternative<double>(value.Get());
+  if (!number) return value.AsString();
+  switch (dataType_) {
+    case TFieldType::ftDate: return FormatDateTime("ddddd", value.AsFloat());
+    case TFieldType::ftTime: return FormatDateTime("tt", value.AsFloat());
+    case TFieldType::ftDateTime: return FormatDateTime("c", value.AsFloat());
+    default: return value.AsString();
+  }
+}
 
 TFieldValue TField::OldValue() const { return dataSet_.GetStateFieldValue(TDataSetState::dsOldValue, *this); }
 
