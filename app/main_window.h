@@ -22,9 +22,10 @@
 // The trees and grids are Qt item views over models of the data module's
 // memory caches (AttachCaches). The window reads and writes the settings
 // object it is given; the constructor is the form's creation, the first
-// show its FormShow, the close its FormClose. A downloaded installer is
-// never started when the window goes away: that road belongs to the
-// version check's verified hand-off.
+// show its FormShow, the close its FormClose. The version check
+// (CheckForUpdates) may leave a downloaded installer; the window starts it
+// when it is destroyed, and only after the hand-off's checks
+// (service/installer_handoff.h) have passed.
 //
 // GUI thread only.
 #pragma once
@@ -124,6 +125,8 @@ struct TCatalogueCaches {
 // Why the program ends with a DBState other than 0 (the user's text).
 QString DBStateEndReason(int state);
 
+class TfrmHaupt;
+
 // Hooks the tests replace.
 struct TMainWindowHooks {
   // Shows a message to the user (default: the message-box facade).
@@ -132,6 +135,13 @@ struct TMainWindowHooks {
   QStringList arguments;
   // Writes the local settings file at close (default: SaveSettings "INI").
   std::function<void(TOT_Einstellungen&)> saveSettings;
+  // The version check (default: service::RunVersionCheck with the
+  // installation's update settings); answers the reply text.
+  std::function<std::string(TfrmHaupt&, bool interactive)> versionCheck;
+  // Starts the installer the version check left, after its checks
+  // (default: service::StartVerifiedInstaller with the maker's key);
+  // answers the reason when nothing was started.
+  std::function<std::string()> startDownloadedInstaller;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -158,6 +168,9 @@ class TfrmHaupt : public QMainWindow {
   void SizeWindow(bool shrink);
   void Standard();
   void SetStayOnTop(bool on);
+  // The version check: silent at start-up, forced from the command. A reply
+  // "@<day>" becomes UpdateCheck (also stored at close).
+  void CheckForUpdates(bool Interactive);
   // The help editor mode the command line asked for ("-helpedit", any case).
   bool HelpEditMode() const { return helpEditMode_; }
   const QString& CurrentSkinName() const { return currentSkinName_; }
@@ -302,6 +315,7 @@ class TfrmHaupt : public QMainWindow {
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;
   bool shown_ = false;
   bool closing_ = false;
+  std::string versionReply_;  // the version check's last reply
   bool helpEditMode_ = false;
   int normalHeight_ = 0;
   QString currentSkinName_;

@@ -113,6 +113,16 @@ struct THelpSeqStep {
   QString HelpText;
 };
 
+// A context entry: form name, control name (empty for the form itself), the
+// text shown, and how it was made (0 chosen in the editor's tree, 1 typed).
+struct THelpIdxRow {
+  std::int64_t ID = 0;
+  QString SearchText1;
+  QString SearchText2;
+  std::int64_t HelpID = 0;
+  std::int64_t HelpType = 0;
+};
+
 // An attached file: a zip archive of one file.
 struct THelpObject {
   std::int64_t ID = 0;
@@ -205,6 +215,24 @@ class THelpDatabase {
   void DeleteSequenceStep(std::int64_t stepId);
   // The HelpObj row with that ID.
   std::optional<THelpObject> FindHelpObject(std::int64_t id) const;
+
+  // --- Editing (the help editor) ------------------------------------------
+
+  // Every Help row (no context entries), ordered by ID.
+  std::vector<THelpTextRow> HelpTexts() const;
+  void UpdateHelp(std::int64_t id, const QString& caption, const QString& text);
+  void DeleteHelp(std::int64_t id);
+  // Every context entry, ordered by SearchText1, SearchText2.
+  std::vector<THelpIdxRow> Contexts() const;
+  // Inserts the row (ID 0) or updates it; answers its ID.
+  std::int64_t SaveContext(const THelpIdxRow& row);
+  void DeleteContext(std::int64_t id);
+  // Every HelpObj row without its Object, ordered by ID.
+  std::vector<THelpObject> HelpObjects() const;
+  // Inserts the row (ID 0) or updates it; answers its ID. `withObject`
+  // false keeps the stored Object.
+  std::int64_t SaveHelpObject(const THelpObject& row, bool withObject);
+  void DeleteHelpObject(std::int64_t id);
 
   // The Object of the "$$USED_IMAGES$$" row (found by FileName ignoring
   // case); nothing when there is no such row.

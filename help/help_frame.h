@@ -179,14 +179,11 @@ class TfraOrtelHelp : public QWidget {
   // ignored): commands that open dialogs and pages, never ones that change
   // or delete data. Empty: no menu link does anything.
   QStringList MenuCommands;
-  // Shows a topic of the program's manual ("helpcontext" links); unset:
-  // those links do nothing.
-  std::function<void(int)> ShowContextHelp;
+  // Shows a topic of the program's manual ("helpcontext" links); the
+  // manual's ShowContextHelp unless replaced.
+  std::function<void(int)> OpenContextTopic;
   // Where attached files are extracted (the private temporary folder).
   QString TempFolder;
-  // Opens the help editor ("Bearbeiten" in edit mode); set by the editor's
-  // owner so the frame needs no editor code.
-  std::function<void()> OpenEditor;
 
   // --- State, for the main window, the editor and tests ----------------------
   static bool CreateHelpDatabase(const std::string& fileName) {
@@ -206,7 +203,6 @@ class TfraOrtelHelp : public QWidget {
 
  private:
   void BuildForm();
-  void SetLaterPartsUnavailable();
   void CloseSearchTab();
   void FollowMouseTick();
   void ShowSearchHits();

@@ -13,11 +13,12 @@
 //   varnis_demo_pool <pool folder> <password file>
 //
 // The build runs it; nothing binary is kept in the sources. The content is
-// fixed, so every run makes the same records. The delivered tables (suffix
-// beginning with 9) are encrypted with the demo pool's own password, read
-// from the password file (the build writes it beside the program); the own
-// tables are not. The pool is made under a work name and takes its place
-// only when it is complete.
+// fixed, so every run makes the same records. At the end the data module
+// starts once on the pool, so its tables carry the structure the program
+// wants: the standard indexes and, in a release build, encryption with the
+// demo pool's own password, read from the password file (the build writes it
+// beside the program). The pool is made under a work name and takes its
+// place only when it is complete.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -25,9 +26,9 @@
 #include <string>
 #include <vector>
 
-// The engine's headers come before Qt's, whose keyword macros ("slots")
-// would change them.
 #include "app/catalogue_tables.h"
+#include "app/data_module.h"
+#include "app/globals.h"
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query_component.h"
@@ -521,27 +522,17 @@ void WritePool(const QString& pool, const std::string& password) {
                                             QString::fromUtf8(varnis::app::kApplicationTitle))) {
     throw std::runtime_error("cannot write the help database");
   }
-
-  // The delivered tables get the pool's password.
-  if (!password.empty()) {
-    korvex::GetDefaultSession().AddPassword(password);
-    for (const QString& file : QDir(data).entryList({"*.dat", "*.DAT"}, QDir::Files, QDir::Name)) {
-      const std::string name = QFileInfo(file).completeBaseName().toStdString();
-      if (name.size() != 8 || name[2] != '9') continue;
-      korvex::TKORVEXTable table;
-      table.SetDatabaseName("DemoPool");
-      table.SetTableName(name);
-      table.SetExclusive(true);
-      table.UpdateIndexDefs();
-      korvex::TTableMaintenanceOptions options;
-      options.UserMajorVersion = 0;
-      options.Encrypted = true;
-      options.Password = password;
-      options.NoBackup = true;
-      table.AlterTable(options);
-    }
-  }
   database.Close();
+
+  // The program's own start brings every table to the structure it wants
+  // (standard indexes, encryption with the pool's password in a release
+  // build), so that a start on the pool restructures nothing.
+  varnis::app::TDataModuleOptions options;
+  options.DataPath = data.toStdString() + "/";
+  options.TablePassword = password;
+  varnis::app::TdmDB module(options);
+  module.DataModuleCreate();
+  if (varnis::app::DBState != 0) throw std::runtime_error(module.ErrorReport());
 }
 
 std::string ReadPassword(const char* file) {

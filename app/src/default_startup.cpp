@@ -48,6 +48,7 @@ TStartupFactories DefaultStartupFactories() {
     base::ShowMessage(text);
     return base::mrCancel;
   };
+  f.checkForUpdates = [](TfrmHaupt& window) { window.CheckForUpdates(false); };
   return f;
 }
 

@@ -20,6 +20,8 @@
 #include "help/help_frame.h"
 #include "platform/ui/qt_color.h"
 #include "service/info_dialog.h"
+#include "service/installer_handoff.h"
+#include "service/version_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -218,6 +220,28 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   if (!hooks_.message) hooks_.message = [](const QString& text) { base::ShowMessage(text); };
   if (hooks_.arguments.isEmpty()) hooks_.arguments = QApplication::arguments();
   if (!hooks_.saveSettings) hooks_.saveSettings = [](TOT_Einstellungen& s) { SaveSettings(s, "INI"); };
+  if (!hooks_.versionCheck) {
+    hooks_.versionCheck = [](TfrmHaupt& window, bool interactive) {
+      service::VersionCheckRequest request;
+      request.force = interactive;
+      request.settingsFile = LocalIniFileName(window.settings_);
+      // The update server and its login: the installation's own file, never
+      // the INI or SET file.
+      request.server =
+          service::LoadUpdateServerSettings(window.settings_.GetSysDataPath() + "update.conf");
+      request.requestClose = [&window] {
+        QTimer::singleShot(0, &window, [&window] { window.close(); });
+      };
+      return service::RunVersionCheck(request);
+    };
+  }
+  if (!hooks_.startDownloadedInstaller) {
+    hooks_.startDownloadedInstaller = [] {
+      const service::StartResult r =
+          service::StartVerifiedInstaller(service::DownloadedInstaller(), service::MakerPublicKey());
+      return r.started ? std::string() : r.message;
+    };
+  }
 
   setWindowTitle(QString::fromLatin1(kApplicationTitle));
   QFont formFont = font();
@@ -283,14 +307,35 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   ghHaupt->SetEditMode(false);
   if (helpEditMode_) ghHaupt->SetEditMode(true);
   ghHaupt->InstallHelpKey(this);
+  // Links in help texts may open these windows and pages, nothing that
+  // changes or deletes data.
+  ghHaupt->MenuCommands = {QStringLiteral("acInfo"),         QStringLiteral("acEinstell"),
+                           QStringLiteral("acDiagnose"),     QStringLiteral("acBestAssi"),
+                           QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
+                           QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
+                           QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
 
   base::SetMainWindow(this);
 }
 
 TfrmHaupt::~TfrmHaupt() {
-  // Nothing is started here: an installer downloaded by the version check
-  // is handed over by that check itself, verified, or not at all.
   closing_ = true;
+  // An installer the version check left is started only after its checks.
+  if (!service::DownloadedInstaller().file.path.empty()) {
+    const std::string refused = hooks_.startDownloadedInstaller();
+    service::ClearDownloadedInstaller();
+    if (!refused.empty()) {
+      base::DebugLog("Installationsprogramm nicht gestartet");
+      hooks_.message(QString::fromStdString(refused));
+    }
+  }
+}
+
+void TfrmHaupt::CheckForUpdates(bool Interactive) {
+  versionReply_ = hooks_.versionCheck(*this, Interactive);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
+  QApplication::restoreOverrideCursor();
 }
 
 QAction* TfrmHaupt::Command(const char* name, const QString& caption, int image) {
@@ -399,6 +444,7 @@ void TfrmHaupt::CreateCommands() {
     InfoDialog->SetGaugeCaption(QString());
     InfoDialog->Show();
   });
+  QObject::connect(acVersionCheck, &QAction::triggered, this, [this] { CheckForUpdates(true); });
   for (QAction* a : NotYetAvailableCommands())
     QObject::connect(a, &QAction::triggered, this, [this, a] { NotYetAvailable(a); });
 }
@@ -412,7 +458,7 @@ std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
           acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
           acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
           acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    acVersionCheck, lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
+          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
           bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
           acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
           acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
@@ -821,6 +867,7 @@ void TfrmHaupt::FormClose() {
   settings_.Width = frame.width();
   settings_.Height = frame.height();
   settings_.SplitterPos = mxcLeft->width();
+  if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
   hooks_.saveSettings(settings_);
 }
 

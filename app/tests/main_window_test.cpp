@@ -86,6 +86,30 @@ TEST_F(MainWindowTest, CloseStoresGeometryAndTheSplitterPosition) {
   EXPECT_EQ(saves_, 1);
 }
 
+TEST_F(MainWindowTest, VersionCheckReplyBecomesUpdateCheck) {
+  struct Case {
+    const char* reply;
+    int updateCheck;
+  };
+  const Case cases[] = {{"@30", 30}, {"@14", 14}, {"30", 7}, {"@", 7}, {"", 7}};
+  for (const Case& c : cases) {
+    settings_.UpdateCheck = 7;
+    std::vector<bool> asked;
+    hooks_.versionCheck = [&](TfrmHaupt&, bool interactive) {
+      asked.push_back(interactive);
+      return std::string(c.reply);
+    };
+    auto w = Make();
+    w->acVersionCheck->trigger();
+    EXPECT_EQ(asked, std::vector<bool>{true}) << c.reply;
+    EXPECT_EQ(settings_.UpdateCheck, c.updateCheck) << c.reply;
+    settings_.UpdateCheck = 7;
+    w->show();
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(settings_.UpdateCheck, c.updateCheck) << c.reply << " at close";
+  }
+}
+
 TEST_F(MainWindowTest, ShrinkFixesTheWidthAndRestoreReturnsToTheHeight) {
   settings_.Width = 1000;
   settings_.Height = 800;

@@ -58,11 +58,11 @@ class TFilter {
   // the candidates that pass.
   void BuildBitmap();
   // After the cursor wrote record `number` (`record` its new image): the
-  // bitmap grows to `slots`, the record is tested, its bit set exactly when
+  // bitmap grows to `slotCount`, the record is tested, its bit set exactly when
   // it passes. Returns whether it passed.
-  bool RecordModified(int32_t number, const uint8_t* record, int32_t slots);
-  bool RecordInserted(int32_t number, const uint8_t* record, int32_t slots) {
-    return RecordModified(number, record, slots);
+  bool RecordModified(int32_t number, const uint8_t* record, int32_t slotCount);
+  bool RecordInserted(int32_t number, const uint8_t* record, int32_t slotCount) {
+    return RecordModified(number, record, slotCount);
   }
   void RecordDeleted(int32_t number);
   // Every constant of the expression that copies another expression's value
@@ -97,7 +97,7 @@ class TFilter {
     uint32_t dataCounter = 0;
     uint32_t indexCounter = 0;
     uint32_t blobCounter = 0;
-    int32_t slots = 0;
+    int32_t slotCount = 0;
     // The sorted key list of the active index `keysIndex` while this filter
     // alone made the visible set (-1: none).
     std::vector<std::vector<uint8_t>> keys;

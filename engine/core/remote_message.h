@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,15 +117,38 @@ TFrameStart CheckFrameStart(std::span<const uint8_t, kMessageFrameStartSize> sta
 
 // ---- Messages ------------------------------------------------------------------
 
+// Where the buffers of messages are counted (a server bounds the memory all
+// its connections hold). Take may refuse unless it is told it must not;
+// a message whose buffer would grow past a refusal raises instead.
+class TMessageMemory {
+ public:
+  virtual ~TMessageMemory() = default;
+  virtual bool Take(size_t bytes, bool mayRefuse) = 0;
+  virtual void Give(size_t bytes) = 0;
+};
+
+// Raised when a message's buffer may not grow because its memory refused.
+class EMessageMemoryRefused : public std::runtime_error {
+ public:
+  EMessageMemoryRefused() : std::runtime_error("The memory for messages is exhausted") {}
+};
+
 class TRemoteMessage {
  public:
   explicit TRemoteMessage(uint32_t maxSize = kDefaultMaxMessageSize);
+  ~TRemoteMessage();
   TRemoteMessage(const TRemoteMessage&) = delete;
   TRemoteMessage& operator=(const TRemoteMessage&) = delete;
-  TRemoteMessage(TRemoteMessage&&) noexcept = default;
-  TRemoteMessage& operator=(TRemoteMessage&&) noexcept = default;
+  TRemoteMessage(TRemoteMessage&& other) noexcept;
+  TRemoteMessage& operator=(TRemoteMessage&& other) noexcept;
 
   uint32_t MaxSize() const { return maxSize_; }
+  // The largest message from now on (at least a header and one item); the
+  // buffer held keeps its size until the next Shrink.
+  void SetMaxSize(uint32_t maxSize);
+  // Counts this message's buffer in `memory` from now on (its present size
+  // taken without refusal); null stops counting.
+  void SetMemory(TMessageMemory* memory);
 
   // ---- Building ----
   // Starts a message with the code: write position after the header,
@@ -158,6 +182,11 @@ class TRemoteMessage {
   // Room for a message of `totalLength` bytes (already checked by
   // CheckFrameStart; a length outside header size .. MaxSize raises 15002).
   std::span<uint8_t> PrepareReceive(uint32_t totalLength);
+  // The same, growing as the bytes arrive: the frame start `start` is
+  // copied, and ReceiveRoom gives room for each further piece (the buffer
+  // at most doubles beyond what has arrived).
+  void BeginReceive(uint32_t totalLength, std::span<const uint8_t> start);
+  uint8_t* ReceiveRoom(size_t offset, size_t count);
   // Decodes a received message: with a cipher decrypts from offset 20, reads
   // the header, checks the payload length against the total, inflates a
   // compressed payload (at most MaxSize - 27 plain bytes) and sets the read
@@ -208,7 +237,10 @@ class TRemoteMessage {
   uint64_t ReadFixed(size_t width);
   void Reserve(size_t size);
 
+  void Resize(size_t size);
+
   uint32_t maxSize_;
+  TMessageMemory* memory_ = nullptr;
   std::vector<uint8_t> buffer_;
   size_t writePosition_ = kMessageHeaderSize;
   size_t readPosition_ = kMessageHeaderSize;

@@ -118,6 +118,10 @@ class TServerThreadLink {
   virtual bool AskPassword() = 0;
   virtual void ReportProcedureProgress(const std::string& status, uint16_t percent,
                                        bool& abort) = 0;
+  // The database resolver: the folder of the server database `name`, which
+  // the session has not opened, for the client's user; raises the server's
+  // error (11294) for an unknown name or one the user may not read.
+  virtual std::string ResolveDatabase(std::string_view name) = 0;
 
  protected:
   ~TServerThreadLink() = default;
@@ -230,6 +234,11 @@ class TDataSession {
   // null while the client is not connected.
   void SetServerThread(TServerThreadLink* thread) { serverThread_ = thread; }
   TServerThreadLink* ServerThread() const { return serverThread_; }
+  // A server database by the name a client gives (SQL, a table copy): one
+  // the session has open under that name, else the one the connection's
+  // database resolver names (its errors pass on); 11293 without a
+  // connection. One more use of the database, released by CloseDirectory.
+  TDataDirectory& OpenServerDatabase(std::string_view name, bool keepTablesOpen);
   // Asks the procedure-progress hook (a remote session's comes from the
   // server's callback; a server session's goes to its client).
   void SetOnProcedureProgress(TProcedureProgressHook hook);

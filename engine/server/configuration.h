@@ -158,6 +158,11 @@ class TConfiguration {
   bool DeleteDatabase(std::string_view databaseName);
   bool GetDatabase(std::string_view databaseName, std::string& description,
                    std::string& directory) const;
+  // The names of the configured databases whose folders do not exist.
+  std::vector<std::string> DatabasesWithoutFolder() const;
+  // The temporary folder exists or was made now (the sessions' private
+  // folders: without it no query has a result).
+  bool EnsureTempDirectory() const;
   bool AddDatabaseUser(std::string_view databaseName, std::string_view userPattern,
                        uint32_t rights);
   bool ModifyDatabaseUser(std::string_view databaseName, std::string_view userPattern,

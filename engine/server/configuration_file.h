@@ -95,6 +95,9 @@ inline constexpr uint32_t kRightMaintain = 1u << 8;
 inline constexpr uint32_t kRightBackup = 1u << 9;
 inline constexpr uint32_t kRightRestore = 1u << 10;
 inline constexpr uint32_t kAllDatabaseRights = 0x7FF;
+// Any of these lets a user write; what can keep other writers waiting (a
+// table lock, an exclusive open, a transaction) needs one of them.
+inline constexpr uint32_t kWritingRights = kRightInsert | kRightUpdate | kRightDelete;
 inline constexpr uint32_t kRightExecute = 1u << 0;
 
 // ---- Named lists -------------------------------------------------------------------

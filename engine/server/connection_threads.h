@@ -21,10 +21,14 @@
 // once the thread is told to stop.
 //
 // Limits besides the configuration's:
-// - a connection that has not connected (or reconnected) to a session
-//   within kConnectDeadlineSeconds is closed, and at most
-//   kMaxWaitingConnections connections per port may wait for that at once;
-//   the one beyond is closed at once with a log entry;
+// - a connection that has not logged in (or reconnected to a logged-in
+//   session) within the server's login deadline is closed, whatever it
+//   sends meanwhile, pings included; the deadline covers every wait, also
+//   inside a message that trickles in. At most kMaxWaitingConnections
+//   connections per port wait for their login at once: on the main port
+//   the one beyond is closed at once with a log entry, on the
+//   administration port it takes the place of the oldest, so an
+//   administrator who logs in at once always gets in;
 // - a reconnect that waits for the session's old connection to let go gives
 //   up after kReconnectWaitSeconds with 11280;
 // - failed logins are slowed per address and user (login_throttle.h).
@@ -40,6 +44,7 @@
 #include "engine/server/server_sessions.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -54,8 +59,6 @@ namespace korvex {
 class TDataServer;
 class TFilter;
 
-inline constexpr uint32_t kConnectDeadlineSeconds = 10;
-inline constexpr int32_t kMaxWaitingConnections = 64;
 inline constexpr uint32_t kReconnectWaitSeconds = 10;
 inline constexpr uint32_t kReconnectRetryMs = 200;
 // The 15-character edition text that ends the connect reply.
@@ -115,6 +118,11 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   void ReportProgress(uint16_t percent);
   void ReportStepProgress(std::string_view step, uint16_t percent);
   void ReportLog(std::string_view message);
+  // The database resolver of the engine session (SQL and table copies that
+  // name a database the client has not opened): "Memory" is the client's
+  // in-memory folder, any other name the folder of a configured database
+  // the user may read; 11294 for the rest.
+  std::string ResolveDatabase(std::string_view name) override;
   // Kind 6: data would be lost for `cause`; the client answers whether to
   // go on (false without an answer) and whether to stop asking.
   void AskDataLost(uint8_t cause, std::string_view context, bool& proceed, bool& stopAsking);
@@ -126,7 +134,7 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   // logged-in session go to DispatchSessionRequest.
   void DispatchRequest(uint16_t code);
   virtual void DispatchSessionRequest(uint16_t code) = 0;
-  virtual std::atomic<int32_t>& WaitingConnections() = 0;
+  virtual TWaitingConnections& WaitingConnections() = 0;
   void EndConnection();
 
   // ---- Requests and replies ----
@@ -159,6 +167,10 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   bool CheckSessionValid();
   bool CheckLoggedIn();
   std::string GetUserName() const;
+  // The folder of the client's in-memory database ("Memory"): private to
+  // the logged-in user and the client's host text together, so that no
+  // other user reaches it by sending the same host text.
+  std::string MemoryFolder() const;
 
   // ---- Connection requests, as the port's rules say ----
   void Connect();
@@ -181,7 +193,7 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   // end or at logout).
   bool TakeUserConnection(std::string_view userName);
   void ReleaseUserConnection();
-  // A session is bound: this connection no longer waits to connect.
+  // Logged in: this connection no longer waits for its login.
   void StopWaiting();
 
   void Log(TLogKind kind, TLogCategory category, std::string_view message,
@@ -194,6 +206,23 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   const std::string remoteAddress_;
   const uint32_t threadId_;
 
+  // This connection's share of the server's memory for messages; a refusal
+  // is noted for the log entry of the connection's end.
+  class TConnectionMemory final : public TMessageMemory {
+   public:
+    explicit TConnectionMemory(TMessageMemoryBudget& budget) : budget_(budget) {}
+    bool Take(size_t bytes, bool mayRefuse) override {
+      if (budget_.Take(bytes, mayRefuse)) return true;
+      refused = true;
+      return false;
+    }
+    void Give(size_t bytes) override { budget_.Give(bytes); }
+    bool refused = false;
+
+   private:
+    TMessageMemoryBudget& budget_;
+  };
+  TConnectionMemory memory_;
   TRemoteMessage request_;
   TRemoteMessage reply_;
   TCipherContext cipher_;
@@ -206,7 +235,8 @@ class TBaseThread : public TSessionConnection, public TServerThreadLink {
   bool encipherMessages_ = false;
   bool firstExchange_ = true;
   bool closeAfterReply_ = false;
-  bool waiting_ = false;  // counted among the connections waiting to connect
+  bool waiting_ = false;  // listed among the connections waiting to log in
+  std::chrono::steady_clock::time_point loginDeadline_;
   uint16_t requestCode_ = 0;
   uint8_t replyLevel_ = 0;
   std::string userConnection_;  // the user whose connection this one holds
@@ -224,7 +254,7 @@ class TServerThread : public TBaseThread {
   void DispatchSessionRequest(uint16_t code) final;
   // The requests of a logged-in session; unknown codes get 11308.
   virtual void ServeSessionRequest(uint16_t code);
-  std::atomic<int32_t>& WaitingConnections() override;
+  TWaitingConnections& WaitingConnections() override;
   // The engine session of the logged-in session this thread serves (valid
   // inside ServeSessionRequest).
   TDataSession& EngineSession();
@@ -236,6 +266,9 @@ class TServerThread : public TBaseThread {
   // statement of it waits for a callback's answer), whose tables the
   // commit or rollback would change under its feet.
   TServerDatabase& RequestIdleDatabase();
+  // 11279 while the database's transaction is lost (rolled back while the
+  // session was dead), until the client ends it.
+  void CheckTransactionKept(const TServerDatabase& database);
 
  private:
   // Databases, passwords, transactions and the server's facts
@@ -369,7 +402,7 @@ class TAdminThread final : public TBaseThread {
 
  protected:
   void DispatchSessionRequest(uint16_t code) override;
-  std::atomic<int32_t>& WaitingConnections() override;
+  TWaitingConnections& WaitingConnections() override;
 
  private:
   // Each serves its family's codes and answers false for any other.

@@ -19,8 +19,9 @@
 // - there is no configuration file and the host gave no administrator
 //   password: there is no built-in one. With one, the new configuration is
 //   written at once, so the password is not needed again;
-// - the configuration password is the engine's built-in default while a
-//   listener is to bind anything but a loopback address.
+// - the configuration password or the message encryption password is the
+//   engine's built-in default while a listener is to bind anything but a
+//   loopback address.
 //
 // The log: every entry becomes one 416-byte record (log_record.h) handed to
 // the engine's log hook under the log lock, the innermost lock of the
@@ -61,6 +62,14 @@
 namespace korvex {
 
 inline constexpr uint32_t kScheduledEventInterval = 60000;  // milliseconds
+inline constexpr uint32_t kLoginDeadlineSeconds = 10;
+inline constexpr uint32_t kDeadSessionReleaseSeconds = 60;
+inline constexpr size_t kDefaultMaxMessageMemory = size_t{1} << 30;
+// The largest request before a login (connect, reconnect, login and the
+// refusals of everything else need far less), also after decompression.
+inline constexpr uint32_t kLoginMessageSize = 8192;
+// Connections per port that may wait for their login at one time.
+inline constexpr size_t kMaxWaitingConnections = 64;
 
 // What the host adds to the engine's server settings.
 struct TDataServerOptions {
@@ -73,6 +82,14 @@ struct TDataServerOptions {
   uint32_t PasswordHashIterations = kDefaultPasswordHashIterations;
   // Milliseconds between two checks of the scheduled events.
   uint32_t ScheduledEventInterval = kScheduledEventInterval;
+  // Seconds from a connection's accept to its completed login (or
+  // reconnect); a connection that takes longer is closed, whatever it sends.
+  uint32_t LoginDeadlineSeconds = kLoginDeadlineSeconds;
+  // Seconds after which a dead session's transactions are rolled back and
+  // its locks given up (the session itself stays resumable).
+  uint32_t DeadSessionReleaseSeconds = kDeadSessionReleaseSeconds;
+  // The bytes the message buffers of all connections may hold together.
+  size_t MaxMessageMemory = kDefaultMaxMessageMemory;
 };
 
 // The server's own version, as its log records and replies carry it.
@@ -122,7 +139,9 @@ class TDataServer final : public TEngineServer {
   bool GetSessionInfo(int32_t position, TSessionInfo& info) const {
     return sessions_.GetInfo(position, info);
   }
-  // The sweep with the configuration's MaxDeadSessions and DeadSessionExpiry.
+  // The sweep with the configuration's MaxDeadSessions and DeadSessionExpiry;
+  // then the sessions dead for DeadSessionReleaseSeconds give up their
+  // transactions and locks.
   void RemoveDeadSessions();
   // The sweep's period from now on; 0 stops it. Any thread.
   void SetDeadSessionInterval(uint16_t seconds);
@@ -137,10 +156,12 @@ class TDataServer final : public TEngineServer {
   // forever).
   uint32_t ResumeWindowSeconds() const;
   TLoginThrottle& LoginThrottle() { return loginThrottle_; }
-  // Connections of a port that have not connected to a session yet.
-  std::atomic<int32_t>& WaitingConnections(bool adminPort) {
+  // Connections of a port that have not logged in yet.
+  TWaitingConnections& WaitingConnections(bool adminPort) {
     return adminPort ? waitingAdmin_ : waitingMain_;
   }
+  uint32_t LoginDeadlineSeconds() const { return options_.LoginDeadlineSeconds; }
+  TMessageMemoryBudget& MessageMemory() { return messageMemory_; }
 
   // ---- Scheduled events (scheduled_events.h) ----
   // Starts a thread for every event that is due at the local date-time
@@ -219,8 +240,9 @@ class TDataServer final : public TEngineServer {
   std::unique_ptr<TConfiguration> configuration_;
 
   TLoginThrottle loginThrottle_;
-  std::atomic<int32_t> waitingMain_{0};
-  std::atomic<int32_t> waitingAdmin_{0};
+  TMessageMemoryBudget messageMemory_{options_.MaxMessageMemory};
+  TWaitingConnections waitingMain_{kMaxWaitingConnections};
+  TWaitingConnections waitingAdmin_{kMaxWaitingConnections};
   TSessionRegistry sessions_;
   TSessionRegistry adminSessions_;
 

@@ -4,6 +4,7 @@
 //          [--main-address ADDRESS] [--main-port PORT]
 //          [--admin-address ADDRESS] [--admin-port PORT]
 //          [--admin-password-file FILE] [--config-password-file FILE]
+//          [--encryption-password-file FILE]
 //
 // It runs the engine in server mode with the configuration file FILE
 // (default "dbsrvr.scf" in the working folder; ".scf" is added to a name
@@ -20,9 +21,11 @@
 //   the file named by --admin-password-file. Without it the program refuses
 //   to start. The new configuration file keeps only a salted hash of it.
 // - The configuration password (the key of the configuration file) comes
-//   from DBSRVR_CONFIG_PASSWORD or --config-password-file; without one the
-//   engine's built-in default is used, which the server accepts only while
-//   both listeners bind loopback addresses.
+//   from DBSRVR_CONFIG_PASSWORD or --config-password-file, the encryption
+//   password (the key of the messages, logins included, which clients must
+//   share) from DBSRVR_ENCRYPTION_PASSWORD or --encryption-password-file;
+//   without one the engine's built-in default is used, which the server
+//   accepts only while both listeners bind loopback addresses.
 // A password file must be an ordinary file of the user running the program
 // that nobody else may read or write (mode 0600 or stricter); its first line
 // is the password. The variables are removed from the environment once read.
@@ -31,8 +34,12 @@
 // a wrong command line.
 #pragma once
 
+#include "engine/server/log_record.h"
+
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace korvex {
 
@@ -45,6 +52,7 @@ struct TDbsrvrOptions {
   uint16_t AdminPort = 12006;
   std::string AdminPasswordFile;
   std::string ConfigPasswordFile;
+  std::string EncryptionPasswordFile;
   bool Help = false;
 };
 
@@ -56,7 +64,22 @@ bool ParseDbsrvrArguments(int argc, const char* const* argv, TDbsrvrOptions& opt
 // ordinary file, belongs to another user, or that others may read or write.
 bool ReadSecretFile(const std::string& path, std::string& secret, std::string& error);
 
-// The whole program; returns its exit code.
+// The whole program; returns its exit code. "dbsrvr admin ..." runs the
+// administration mode (RunDbsrvrAdmin).
 int RunDbsrvr(int argc, const char* const* argv);
+
+// One log record as the program writes it: time, kind, category, message
+// and the connection's facts.
+std::string LogRecordLine(const TLogRecord& record);
+
+// The administration mode: one command against a running server's
+// administration port (the arguments after "admin"). Results go to `out`,
+// errors to `err`, password prompts read `in` (without echo on a
+// terminal). The administrator's password comes from a prompt or a 0600
+// file (--password-file), never from the command line; the same holds for
+// a new user's password. Exit codes: 0 done, 1 refused or failed, 2 wrong
+// command line.
+int RunDbsrvrAdmin(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
+                   std::ostream& err);
 
 }  // namespace korvex

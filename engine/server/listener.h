@@ -21,6 +21,7 @@
 #include "engine/core/remote_message.h"
 #include "engine/support/os_sockets.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -112,6 +113,27 @@ class TServerListener {
   std::list<OSSocket> openSockets_;
   size_t idle_ = 0;
   bool stopping_ = false;
+};
+
+// The bytes the message buffers of all connections hold, bounded: a buffer
+// that would grow past the bound is refused (its connection is closed).
+// Any thread.
+class TMessageMemoryBudget {
+ public:
+  explicit TMessageMemoryBudget(size_t limit) : limit_(limit) {}
+  bool Take(size_t bytes, bool mayRefuse) {
+    size_t used = used_.load();
+    do {
+      if (mayRefuse && (bytes > limit_ || used > limit_ - bytes)) return false;
+    } while (!used_.compare_exchange_weak(used, used + bytes));
+    return true;
+  }
+  void Give(size_t bytes) { used_ -= bytes; }
+  size_t InUse() const { return used_.load(); }
+
+ private:
+  std::atomic<size_t> used_{0};
+  const size_t limit_;
 };
 
 }  // namespace korvex

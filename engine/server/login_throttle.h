@@ -10,6 +10,11 @@
 // Entries whose closed time ended long ago are forgotten, and the table is
 // bounded (kMaxLoginThrottleEntries): when full, the oldest entry goes.
 //
+// Refusals are reported to the log per address, not one by one: the first
+// refusal of an address writes an entry, the further ones within
+// kRefusalReportSeconds are counted, and the first one after that writes
+// the next entry with the count since the last.
+//
 // The time comes from the injectable clock. Safe from any thread.
 #pragma once
 
@@ -25,6 +30,7 @@ namespace korvex {
 inline constexpr uint32_t kFreeLoginFailures = 3;
 inline constexpr uint32_t kMaxLoginPenaltySeconds = 60;
 inline constexpr size_t kMaxLoginThrottleEntries = 4096;
+inline constexpr uint32_t kRefusalReportSeconds = 60;
 
 class TLoginThrottle {
  public:
@@ -32,6 +38,9 @@ class TLoginThrottle {
   bool MayTry(std::string_view address, std::string_view userName);
   void Failed(std::string_view address, std::string_view userName);
   void Succeeded(std::string_view address, std::string_view userName);
+  // Notes one refusal of `address`; the refusals to report now (this one
+  // and those counted since the address's last entry), 0 when none is due.
+  uint32_t NoteRefusal(std::string_view address);
   // The seconds the address and user stay closed from now (0: open).
   int64_t ClosedForSeconds(std::string_view address, std::string_view userName);
 
@@ -46,6 +55,11 @@ class TLoginThrottle {
 
   std::mutex lock_;
   std::map<std::string, Entry> entries_;
+  struct Report {
+    double lastReport = 0;
+    uint32_t unreported = 0;
+  };
+  std::map<std::string, Report, std::less<>> reports_;
 };
 
 }  // namespace korvex

@@ -68,6 +68,29 @@ class TSessionConnection {
   virtual TServerThreadLink* CallbackLink() { return nullptr; }
 };
 
+// The connections of one port that have not logged in yet, oldest first,
+// at most `limit` of them. What happens to one beyond the limit is the
+// port's choice: it is refused, or it takes the place of the oldest, whose
+// connection is closed (so that a flood of connections that never log in
+// cannot keep a quick client out). Any thread.
+class TWaitingConnections {
+ public:
+  explicit TWaitingConnections(size_t limit) : limit_(limit) {}
+  TWaitingConnections(const TWaitingConnections&) = delete;
+  TWaitingConnections& operator=(const TWaitingConnections&) = delete;
+
+  enum class TEntry { kEntered, kEnteredClosingOldest, kRefused };
+  TEntry Enter(TSessionConnection& connection, bool closeOldest);
+  // Nothing when the connection is not listed (any more).
+  void Leave(TSessionConnection& connection);
+  size_t Count() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::list<TSessionConnection*> list_;
+  size_t limit_;
+};
+
 class TBaseSession {
  public:
   TBaseSession(uint32_t handle, double now) : CreationTime(now), LastChange(now), handle_(handle) {}
@@ -98,6 +121,10 @@ class TBaseSession {
   // logout hook of a session nobody logged in to runs.
   virtual void DetachThread(double now);
 
+  // A dead session gives up what keeps others waiting (a transaction, its
+  // locks) while it stays resumable; nothing by default.
+  virtual void ReleaseWork() {}
+
   virtual void DoConnect() {}
   virtual void DoReconnect() {}
   virtual void DoLogin() {}
@@ -115,6 +142,11 @@ struct TServerDatabase {
   TDataDirectory* Database = nullptr;  // owned by the engine session
   std::string Name;                    // as the client named it
   uint32_t Rights = 0;
+  // The client's transaction was rolled back while its session was dead:
+  // its requests on the database are refused until it ends the
+  // transaction (a commit is refused, a rollback taken), so it cannot
+  // take its later changes for part of the lost transaction.
+  bool TransactionLost = false;
 };
 
 // A cursor the client made through its session. The cursor is registered
@@ -127,6 +159,9 @@ struct TServerCursor {
   // Non-zero: the result of that statement, which owns the cursor (never
   // freed through this entry; null while the statement runs).
   uint32_t StatementHandle = 0;
+  // A result table the engine made for the statement in the session's
+  // private folder: the user's own, with every right.
+  bool OwnResult = false;
 };
 
 // An SQL statement the client made through its session. The statement is
@@ -168,6 +203,9 @@ class TServerSession final : public TBaseSession {
   void DoLogin() override;
   void DoLogout() override;
   void DoDisconnect() override;
+  // Rolls back the transactions of its databases (marking them lost) and
+  // gives up their record, table and semaphore locks; once per death.
+  void ReleaseWork() override;
   // Used by the connection thread the session is attached to (the one
   // thread that serves the session at a time).
   TDataSession& EngineSession() const { return *engineSession_; }
@@ -182,6 +220,7 @@ class TServerSession final : public TBaseSession {
  private:
   TDataServer& server_;
   TDataSession* engineSession_;  // the engine's; freed with this session
+  bool workReleased_ = false;
 };
 
 class TAdminSession final : public TBaseSession {
@@ -239,6 +278,9 @@ class TSessionRegistry {
   // oldest stay) and those dead longer than `expirySeconds` (0: no expiry)
   // go, each with a log entry.
   void RemoveDead(uint32_t maxDead, uint32_t expirySeconds);
+  // Dead sessions dead for `afterSeconds` or more give up their work
+  // (TBaseSession::ReleaseWork), each with a log entry.
+  void ReleaseDeadWork(uint32_t afterSeconds);
   void FreeAll();
 
   int32_t Count() const;

@@ -502,6 +502,82 @@ std::optional<THelpObject> THelpDatabase::FindHelpObject(std::int64_t id) const 
   return THelpObject{s.Int(0), s.Text(1), s.Text(2), s.Blob(3)};
 }
 
+std::vector<THelpTextRow> THelpDatabase::HelpTexts() const {
+  TStatement s = Prepare("SELECT ID, SeqID, HelpCaption, HelpText FROM Help ORDER BY ID");
+  std::vector<THelpTextRow> rows;
+  while (s.Step()) rows.push_back({s.Int(0), s.Int(1), s.Text(2), s.Text(3), {}, {}});
+  return rows;
+}
+
+void THelpDatabase::UpdateHelp(std::int64_t id, const QString& caption, const QString& text) {
+  TStatement s = Prepare("UPDATE Help SET HelpCaption = ?1, HelpText = ?2 WHERE ID = ?3");
+  s.Bind(1, caption).BindBlob(2, text.toUtf8()).Bind(3, id);
+  s.Step();
+}
+
+void THelpDatabase::DeleteHelp(std::int64_t id) {
+  TStatement s = Prepare("DELETE FROM Help WHERE ID = ?1");
+  s.Bind(1, id);
+  s.Step();
+}
+
+std::vector<THelpIdxRow> THelpDatabase::Contexts() const {
+  TStatement s = Prepare(
+      "SELECT ID, SearchText1, SearchText2, HelpID, HelpType FROM HelpIdx "
+      "ORDER BY SearchText1, SearchText2, ID");
+  std::vector<THelpIdxRow> rows;
+  while (s.Step()) rows.push_back({s.Int(0), s.Text(1), s.Text(2), s.Int(3), s.Int(4)});
+  return rows;
+}
+
+std::int64_t THelpDatabase::SaveContext(const THelpIdxRow& row) {
+  TStatement s = Prepare(
+      row.ID == 0 ? "INSERT INTO HelpIdx (SearchText1, SearchText2, HelpID, HelpType) "
+                    "VALUES (?1, ?2, ?3, ?4)"
+                  : "UPDATE HelpIdx SET SearchText1 = ?1, SearchText2 = ?2, HelpID = ?3, "
+                    "HelpType = ?4 WHERE ID = ?5");
+  s.Bind(1, row.SearchText1).Bind(2, row.SearchText2).Bind(3, row.HelpID).Bind(4, row.HelpType);
+  if (row.ID != 0) s.Bind(5, row.ID);
+  s.Step();
+  return row.ID == 0 ? LastInsertRowId() : row.ID;
+}
+
+void THelpDatabase::DeleteContext(std::int64_t id) {
+  TStatement s = Prepare("DELETE FROM HelpIdx WHERE ID = ?1");
+  s.Bind(1, id);
+  s.Step();
+}
+
+std::vector<THelpObject> THelpDatabase::HelpObjects() const {
+  TStatement s = Prepare("SELECT ID, Description, FileName FROM HelpObj ORDER BY ID");
+  std::vector<THelpObject> rows;
+  while (s.Step()) rows.push_back({s.Int(0), s.Text(1), s.Text(2), {}});
+  return rows;
+}
+
+std::int64_t THelpDatabase::SaveHelpObject(const THelpObject& row, bool withObject) {
+  std::string sql;
+  if (row.ID == 0) {
+    sql = "INSERT INTO HelpObj (Description, FileName, Object) VALUES (?1, ?2, ?3)";
+  } else if (withObject) {
+    sql = "UPDATE HelpObj SET Description = ?1, FileName = ?2, Object = ?3 WHERE ID = ?4";
+  } else {
+    sql = "UPDATE HelpObj SET Description = ?1, FileName = ?2 WHERE ID = ?4";
+  }
+  TStatement s = Prepare(sql);
+  s.Bind(1, row.Description).Bind(2, row.FileName);
+  if (row.ID == 0 || withObject) s.BindBlob(3, row.Object);
+  if (row.ID != 0) s.Bind(4, row.ID);
+  s.Step();
+  return row.ID == 0 ? LastInsertRowId() : row.ID;
+}
+
+void THelpDatabase::DeleteHelpObject(std::int64_t id) {
+  TStatement s = Prepare("DELETE FROM HelpObj WHERE ID = ?1");
+  s.Bind(1, id);
+  s.Step();
+}
+
 std::optional<QByteArray> THelpDatabase::ReadUsedImages() const {
   TStatement s = Prepare("SELECT Object FROM HelpObj WHERE upper(FileName) = upper(?1) LIMIT 1");
   s.Bind(1, QString::fromUtf8(kUsedImagesFileName));

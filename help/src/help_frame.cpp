@@ -7,6 +7,8 @@
 #include "controls/align_layout.h"
 #include "controls/container.h"
 #include "help/help_attachments.h"
+#include "help/help_editor.h"
+#include "help/manual.h"
 #include "help/src/help_text_view.h"
 #include "platform/ui/desktop_opener.h"
 
@@ -103,8 +105,8 @@ QString ContextNameOf(const QWidget* control) {
 
 TfraOrtelHelp::TfraOrtelHelp(QWidget* parent) : QWidget(parent) {
   ProgramFolder = base::ExpandPathVariables("%APPL%", "");
+  OpenContextTopic = [](int topic) { help::ShowContextHelp(nullptr, topic); };
   BuildForm();
-  SetLaterPartsUnavailable();
 }
 
 TfraOrtelHelp::~TfraOrtelHelp() {
@@ -167,9 +169,7 @@ void TfraOrtelHelp::BuildForm() {
   tbEdit_->setObjectName(QStringLiteral("tbEdit"));
   bbEdit_ = tbEdit_->addAction(QStringLiteral("Bearbeiten"));
   bbEdit_->setObjectName(QStringLiteral("bbEdit"));
-  connect(bbEdit_, &QAction::triggered, this, [this] {
-    if (OpenEditor) OpenEditor();
-  });
+  connect(bbEdit_, &QAction::triggered, this, [this] { ShowHelpEditor(this); });
   tbEdit_->setVisible(false);
   layout->addWidget(tbEdit_);
 
@@ -264,10 +264,6 @@ void TfraOrtelHelp::BuildForm() {
   connect(timCheckMousePos_, &QTimer::timeout, this, [this] { FollowMouseTick(); });
 }
 
-// Until an editor is attached (OpenEditor), "Bearbeiten" has nothing to
-// open.
-void TfraOrtelHelp::SetLaterPartsUnavailable() { bbEdit_->setEnabled(static_cast<bool>(OpenEditor)); }
-
 void TfraOrtelHelp::OpenHelpDatabase(const std::string& fileName) {
   const std::string noHelp =
       FindFileIgnoringCase((QString::fromStdString(ProgramFolder) + '/' + kNoHelpFileName)
@@ -307,7 +303,6 @@ void TfraOrtelHelp::OpenHelpDatabase(const std::string& fileName) {
 
 void TfraOrtelHelp::SetEditMode(bool value) {
   editMode_ = value;
-  SetLaterPartsUnavailable();
   tbEdit_->setVisible(value);
 }
 
@@ -652,7 +647,7 @@ void TfraOrtelHelp::FollowLink(const QString& anchor) {
     }
   } else if (kind == "helpcontext") {
     const auto topic = static_cast<int>(LinkNumber(e[1]));
-    if (ShowContextHelp) ShowContextHelp(topic);
+    if (OpenContextTopic) OpenContextTopic(topic);
   } else if (kind == "helpid") {
     ShowHelp(QString(), QString(), LinkNumber(e[1]));
   } else if (kind == "blobid") {

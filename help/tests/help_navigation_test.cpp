@@ -245,7 +245,7 @@ TEST_F(HelpNavigationTest, LinksRunAllowedCommandsAndShowTexts) {
   QObject::connect(remove, &QAction::triggered, [&] { ++deleteRuns; });
   frame->MenuCommands = {"acInfo"};
   std::vector<int> topics;
-  frame->ShowContextHelp = [&](int topic) { topics.push_back(topic); };
+  frame->OpenContextTopic = [&](int topic) { topics.push_back(topic); };
 
   struct {
     const char* link;

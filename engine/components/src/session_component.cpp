@@ -166,6 +166,12 @@ void TKORVEXSession::Close() {
   if (attached_) {
     attached_ = false;
   } else if (session != nullptr) {
+    // A remote session ends on the server too: without the logout the
+    // server would keep it as a dead session, waiting for a reconnect.
+    try {
+      session->Logout();
+    } catch (...) {
+    }
     CallEngine([&] { Engine().FreeSession(session); });
   }
   if (onShutdown_) onShutdown_(*this);

@@ -5,7 +5,11 @@
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/tests/component_test_util.h"
+#include "engine/core/engine.h"
 #include "engine/core/engine_services.h"
+#include "engine/core/remote_message.h"
+#include "engine/core/request_codes.h"
+#include "engine/support/os_sockets.h"
 #include "engine/support/engine_error.h"
 #include "platform/core/database_error.h"
 #include "platform/testing/test_env.h"
@@ -17,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -209,6 +214,83 @@ TEST_F(SessionComponent, RemoteSessionsActivateOnlyConnectedToTheirServer) {
   }
   EXPECT_FALSE(remote.Active());
   EXPECT_EQ(shutdowns, 1);  // closed again
+}
+
+// A server that answers connect, login and every other request with
+// success and notes the codes it got, until its client goes.
+class NotingServer {
+ public:
+  NotingServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 1);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~NotingServer() {
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+  }
+  uint16_t Port() const { return port_; }
+  // The codes, once the client has gone.
+  std::vector<uint16_t> Codes() {
+    thread_.join();
+    return codes_;
+  }
+
+ private:
+  void Serve() {
+    const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    TDataEngine engine;
+    TStopSignal stop;
+    TSocketTransport transport(fd, stop);
+    for (;;) {
+      TRemoteMessage request;
+      if (ReceiveMessage(transport, request, engine.EngineSignatureDigest(), 10000) !=
+          TReceiveResult::kReceived)
+        break;
+      request.Decode(engine, nullptr);
+      codes_.push_back(request.Code());
+      if (request.Code() == REQUEST_PING || request.Code() == REQUEST_LOGOUT) continue;
+      TRemoteMessage reply;
+      reply.Begin(0);
+      if (request.Code() == REQUEST_CONNECTPARAMS) {
+        reply.WriteUInt32(7);
+        reply.WriteVersion(kRemoteEngineVersion);
+        reply.WriteInt32(1);
+        reply.WriteShortText("KORVEX Server  ");
+      }
+      reply.Finish(engine, engine.EngineSignatureDigest(), 0, kRemoteEngineVersion, nullptr);
+      if (!SendMessage(transport, reply, 10000)) break;
+    }
+    close(fd);
+  }
+
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+  std::vector<uint16_t> codes_;
+};
+
+TEST_F(SessionComponent, ARemoteSessionLogsOutWhenItCloses) {
+  NotingServer server;
+  TKORVEXSession remote("Abmelden");
+  remote.SetSessionType(TSessionType::stRemote);
+  remote.SetRemotePort(server.Port());
+  remote.SetRemoteUser("Worker");
+  remote.SetRemotePassword("pw");
+  remote.SetActive(true);
+  remote.SetActive(false);
+  const std::vector<uint16_t> codes = server.Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.front(), REQUEST_CONNECTPARAMS);
+  EXPECT_EQ(codes.back(), REQUEST_LOGOUT);
 }
 
 TEST_F(SessionComponent, AsksForPasswordsThroughItsEventOrTheProgramsDialog) {

@@ -108,7 +108,7 @@ void TDataCursor::KeepFilterRecords(TFilter* filter) {
     kept.dataCounter = Data().ChangeCount();
     kept.indexCounter = Index().ChangeCount();
     kept.blobCounter = blob;
-    kept.slots = GetPhysicalRecordCount();
+    kept.slotCount = GetPhysicalRecordCount();
     // The key list is this filter's alone only while no other filter and
     // no range take part in the visible set.
     if (active == 1 && !rangeActive_ && HasFilteredKeyList()) {
@@ -137,8 +137,8 @@ bool TDataCursor::TakeKeptFilterRecords(TFilter& filter) {
   const uint32_t blob = shared_ != nullptr ? shared_->BlobChangeCount() : 0;
   const bool stands = filter.Whole && FilterKeepable(filter) && kept.generation == filterGeneration_ &&
                       kept.dataCounter == Data().ChangeCount() && kept.indexCounter == Index().ChangeCount() &&
-                      kept.blobCounter == blob && kept.slots == GetPhysicalRecordCount() &&
-                      filter.Bitmap.Size() == kept.slots && constants == filter.BuiltConstants;
+                      kept.blobCounter == blob && kept.slotCount == GetPhysicalRecordCount() &&
+                      filter.Bitmap.Size() == kept.slotCount && constants == filter.BuiltConstants;
   if (!stands) {
     kept = TFilter::TKept{};
     return false;

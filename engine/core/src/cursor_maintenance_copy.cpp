@@ -212,18 +212,10 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
   while (!target.empty() && target.back() == '\\') target.pop_back();
   TDataDirectory* destination = nullptr;
   if (session.IsServerSession()) {
-    // A server's clients name only the databases the server opened for
-    // them (having checked their rights), never a folder of its machine.
+    // A server's clients name only databases the server serves them
+    // (their rights checked by the server), never a folder of its machine.
     const std::string name(target.empty() ? std::string_view(directory_->Name()) : TrimmedText(target));
-    TDataDirectory* named = nullptr;
-    for (const auto& database : session.Directories()) {
-      if (SameTextIgnoringCase(TrimmedText(database->Name()), name)) {
-        named = database.get();
-        break;
-      }
-    }
-    if (named == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = name});
-    destination = &session.OpenDirectory(named->Name(), named->Directory(), true, false, false);
+    destination = &session.OpenServerDatabase(name, false);
   } else if (target.empty()) {
     destination = &session.OpenDirectory(directory_->Name(), directory_->Directory(), false, false, false);
   } else if (SameTextIgnoringCase(TrimmedText(target), "Memory")) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace korvex {
 
@@ -110,11 +111,61 @@ TRemoteMessage::TRemoteMessage(uint32_t maxSize)
   buffer_.resize(std::min<size_t>(kMessageBufferStep, maxSize_));
 }
 
+TRemoteMessage::~TRemoteMessage() {
+  if (memory_ != nullptr) memory_->Give(buffer_.size());
+}
+
+TRemoteMessage::TRemoteMessage(TRemoteMessage&& other) noexcept
+    : maxSize_(other.maxSize_), memory_(std::exchange(other.memory_, nullptr)),
+      buffer_(std::move(other.buffer_)), writePosition_(other.writePosition_),
+      readPosition_(other.readPosition_), payloadLength_(other.payloadLength_),
+      totalLength_(other.totalLength_), code_(other.code_),
+      compressionByte_(other.compressionByte_) {
+  other.buffer_.clear();
+}
+
+TRemoteMessage& TRemoteMessage::operator=(TRemoteMessage&& other) noexcept {
+  if (this == &other) return *this;
+  if (memory_ != nullptr) memory_->Give(buffer_.size());
+  maxSize_ = other.maxSize_;
+  memory_ = std::exchange(other.memory_, nullptr);
+  buffer_ = std::move(other.buffer_);
+  other.buffer_.clear();
+  writePosition_ = other.writePosition_;
+  readPosition_ = other.readPosition_;
+  payloadLength_ = other.payloadLength_;
+  totalLength_ = other.totalLength_;
+  code_ = other.code_;
+  compressionByte_ = other.compressionByte_;
+  return *this;
+}
+
+void TRemoteMessage::SetMaxSize(uint32_t maxSize) {
+  maxSize_ = std::max<uint32_t>(maxSize, kMessageHeaderSize + 8);
+}
+
+void TRemoteMessage::SetMemory(TMessageMemory* memory) {
+  if (memory_ != nullptr) memory_->Give(buffer_.size());
+  memory_ = memory;
+  if (memory_ != nullptr) memory_->Take(buffer_.size(), false);
+}
+
+void TRemoteMessage::Resize(size_t size) {
+  if (memory_ != nullptr) {
+    if (size > buffer_.size()) {
+      if (!memory_->Take(size - buffer_.size(), true)) throw EMessageMemoryRefused();
+    } else {
+      memory_->Give(buffer_.size() - size);
+    }
+  }
+  buffer_.resize(size);
+}
+
 void TRemoteMessage::Reserve(size_t size) {
   if (size > maxSize_) RaiseTooLarge(maxSize_);
   if (size <= buffer_.size()) return;
   const size_t stepped = (size + kMessageBufferStep - 1) / kMessageBufferStep * kMessageBufferStep;
-  buffer_.resize(std::min<size_t>(stepped, maxSize_));
+  Resize(std::min<size_t>(stepped, maxSize_));
 }
 
 void TRemoteMessage::Begin(uint16_t code) {
@@ -217,6 +268,24 @@ std::span<uint8_t> TRemoteMessage::PrepareReceive(uint32_t totalLength) {
   return {buffer_.data(), totalLength};
 }
 
+void TRemoteMessage::BeginReceive(uint32_t totalLength, std::span<const uint8_t> start) {
+  if (totalLength < kMessageHeaderSize || totalLength > maxSize_ || start.size() > totalLength)
+    RaiseError(KORVEX_UNCOMPRESS);
+  Reserve(start.size());
+  std::memcpy(buffer_.data(), start.data(), start.size());
+  totalLength_ = totalLength;
+  payloadLength_ = 0;
+  readPosition_ = writePosition_ = kMessageHeaderSize;
+}
+
+uint8_t* TRemoteMessage::ReceiveRoom(size_t offset, size_t count) {
+  const size_t needed = offset + count;
+  if (needed > totalLength_) RaiseError(KORVEX_UNCOMPRESS);
+  if (needed > buffer_.size())
+    Reserve(std::min<size_t>(totalLength_, std::max(needed, buffer_.size() * 2)));
+  return buffer_.data() + offset;
+}
+
 void TRemoteMessage::Decode(TDataEngine& engine, TCipherContext* cipher) {
   if (totalLength_ < kMessageHeaderSize) RaiseError(KORVEX_UNCOMPRESS);
   uint8_t* header = buffer_.data();
@@ -296,7 +365,7 @@ std::string TRemoteMessage::ReadLongText(size_t maxLength) {
 
 void TRemoteMessage::Shrink() {
   if (buffer_.size() <= kMessageBufferStep) return;
-  buffer_.resize(kMessageBufferStep);
+  Resize(kMessageBufferStep);
   buffer_.shrink_to_fit();
   totalLength_ = 0;
   payloadLength_ = 0;
@@ -354,12 +423,18 @@ TReceiveResult ReceiveMessage(TMessageTransport& transport, TRemoteMessage& mess
                       message.MaxSize(), total) != TFrameStart::kValid)
     return TReceiveResult::kFailed;
 
-  const std::span<uint8_t> frame = message.PrepareReceive(total);
-  std::memcpy(frame.data(), start, kMessageFrameStartSize);
-  if (!ReadExactly(transport, frame.data() + kMessageFrameStartSize,
-                   total - kMessageFrameStartSize, timeoutMs, false, progress,
-                   kMessageFrameStartSize, total))
-    return TReceiveResult::kFailed;
+  // The buffer grows with the bytes that arrive, not with the length a
+  // peer announces.
+  message.BeginReceive(total, start);
+  size_t done = kMessageFrameStartSize;
+  while (done < total) {
+    if (transport.WaitReadable(timeoutMs) != TSocketWait::kReady) return TReceiveResult::kFailed;
+    const size_t piece = std::min<size_t>(total - done, kMessageTransferPiece);
+    const int64_t n = transport.Receive(message.ReceiveRoom(done, piece), piece);
+    if (n <= 0) return TReceiveResult::kFailed;
+    done += static_cast<size_t>(n);
+    if (progress) progress(done, total);
+  }
   return TReceiveResult::kReceived;
 }
 

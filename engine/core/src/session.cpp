@@ -214,6 +214,17 @@ void TDataSession::Login() {
   remote_->Login();
 }
 
+TDataDirectory& TDataSession::OpenServerDatabase(std::string_view name, bool keepTablesOpen) {
+  const std::string wanted(TrimmedText(name));
+  for (const auto& database : Directories())
+    if (SameTextIgnoringCase(TrimmedText(database->Name()), wanted))
+      return OpenDirectory(database->Name(), database->Directory(), true, false, keepTablesOpen);
+  TServerThreadLink* thread = serverThread_;
+  if (thread == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = wanted});
+  const std::string directory = thread->ResolveDatabase(wanted);
+  return OpenDirectory(wanted, directory, true, false, keepTablesOpen);
+}
+
 void TDataSession::Logout() {
   if (remote_ != nullptr) remote_->Logout();
 }

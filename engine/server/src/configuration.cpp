@@ -261,6 +261,21 @@ bool TConfiguration::GetDatabaseDirectory(std::string_view userName,
   return true;
 }
 
+std::vector<std::string> TConfiguration::DatabasesWithoutFolder() const {
+  Lock lock(lock_);
+  std::vector<std::string> names;
+  for (const auto& [name, database] : data_.Databases.Entries())
+    if (!database.Directory.empty() &&
+        !DirectoryExistsOnDisk(ExpandAgainstCurrentFolder(database.Directory)))
+      names.push_back(name);
+  return names;
+}
+
+bool TConfiguration::EnsureTempDirectory() const {
+  const std::string folder = TempDirectory();
+  return DirectoryExistsOnDisk(folder) || ForceDirectoriesOnDisk(folder, kPrivateFolderMode);
+}
+
 uint32_t TConfiguration::GetDatabaseRights(std::string_view userName,
                                            std::string_view databaseName) const {
   Lock lock(lock_);

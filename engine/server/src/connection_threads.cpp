@@ -4,6 +4,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/request_codes.h"
 #include "engine/server/data_server.h"
+#include "engine/server/port_requests.h"
 #include "engine/server/server_replies.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/locale.h"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,8 +44,13 @@ TBaseThread::TBaseThread(TDataServer& server, TServerConnection& connection,
                          TSessionRegistry& registry, const TPortRules& rules)
     : server_(server), connection_(connection), registry_(registry), rules_(rules),
       remoteAddress_(connection.RemoteAddress()), threadId_(GetThreadIDValue()),
-      request_(server.MaxMessageSize()), reply_(server.MaxMessageSize()),
-      cipher_(server.NewConnectionCipher()) {}
+      memory_(server.MessageMemory()),
+      // Only small requests until the login.
+      request_(std::min(server.MaxMessageSize(), kLoginMessageSize)),
+      reply_(server.MaxMessageSize()), cipher_(server.NewConnectionCipher()) {
+  request_.SetMemory(&memory_);
+  reply_.SetMemory(&memory_);
+}
 
 TBaseThread::~TBaseThread() = default;
 
@@ -76,30 +83,64 @@ std::string TBaseThread::GetUserName() const {
   return {};
 }
 
+std::string TBaseThread::MemoryFolder() const {
+  // The user's length first: no pair of user and host text makes another
+  // pair's folder. User names compare without letter case.
+  std::string user = GetUserName();
+  for (char& c : user) c = static_cast<char>(UpperCaseChar(static_cast<unsigned char>(c)));
+  // No delimiter of the host text leads out of the folder (".." steps
+  // included); folders of one user's host texts may meet, others' cannot.
+  std::string host = hostText_;
+  std::replace(host.begin(), host.end(), '/', '_');
+  std::replace(host.begin(), host.end(), '\\', '_');
+  return std::to_string(user.size()) + "_" + user + "_" + host;
+}
+
+std::string TBaseThread::ResolveDatabase(std::string_view name) {
+  if (IsMemoryDatabaseName(name)) return MemoryFolder();
+  std::string directory;
+  if (!server_.Configuration().GetDatabaseDirectory(GetUserName(), name, directory))
+    RaiseError(KORVEX_REMOTENODB, {.database = std::string(name)});
+  return directory;
+}
+
 void TBaseThread::StopWaiting() {
   if (!waiting_) return;
   waiting_ = false;
-  --WaitingConnections();
+  WaitingConnections().Leave(*this);
+  request_.SetMaxSize(server_.MaxMessageSize());
 }
 
 void TBaseThread::ClientExecute() {
   if (connection_.Stop().Raised()) return;
   try {
-    waiting_ = true;
-    if (++WaitingConnections() > kMaxWaitingConnections) {
-      Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
-          "Connection rejected, too many connections waiting to connect");
-      StopWaiting();
-      return;
-    }
-    const auto waitStart = std::chrono::steady_clock::now();
-    while (!connection_.Stop().Raised() && !closed_) {
-      if (waiting_ && std::chrono::steady_clock::now() - waitStart >
-                          std::chrono::seconds(kConnectDeadlineSeconds))
+    loginDeadline_ =
+        std::chrono::steady_clock::now() + std::chrono::seconds(server_.LoginDeadlineSeconds());
+    // The administration port makes room for a newcomer: an administrator
+    // who logs in at once is never kept out by connections that do not.
+    const bool adminPort = rules_.administratorsOnly;
+    switch (WaitingConnections().Enter(*this, adminPort)) {
+      case TWaitingConnections::TEntry::kRefused:
+        Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+            "Connection rejected, too many connections waiting to log in");
+        return;
+      case TWaitingConnections::TEntry::kEnteredClosingOldest:
+        Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+            "Admin connection waiting longest to log in closed for a new one");
         break;
+      case TWaitingConnections::TEntry::kEntered:
+        break;
+    }
+    waiting_ = true;
+    while (!connection_.Stop().Raised() && !closed_) {
+      if (waiting_ && std::chrono::steady_clock::now() >= loginDeadline_) break;
       TReceive received;
       try {
         received = ReceiveRequest();
+      } catch (const EMessageMemoryRefused&) {
+        Log(TLogKind::lkWarning, TLogCategory::lcMaxConnections,
+            "Connection closed, the server's memory for messages is exhausted");
+        break;
       } catch (const std::exception& e) {
         Log(TLogKind::lkError, TLogCategory::lcRequestError,
             std::string("Internal error receiving request [") + e.what() + "]");
@@ -125,10 +166,46 @@ void TBaseThread::ClientExecute() {
   ReleaseUserConnection();
 }
 
+namespace {
+
+// The connection's transport with every wait cut at the login deadline
+// (none once logged in): a message that trickles in byte by byte ends
+// there like a silent connection.
+class TDeadlineTransport final : public TMessageTransport {
+ public:
+  TDeadlineTransport(TMessageTransport& inner,
+                     const std::optional<std::chrono::steady_clock::time_point>& deadline)
+      : inner_(inner), deadline_(deadline) {}
+  TSocketWait WaitReadable(int timeoutMs) override {
+    if (!Cut(timeoutMs)) return TSocketWait::kTimedOut;
+    return inner_.WaitReadable(timeoutMs);
+  }
+  TSocketWait WaitWritable(int timeoutMs) override { return inner_.WaitWritable(timeoutMs); }
+  int64_t Receive(void* buffer, size_t count) override { return inner_.Receive(buffer, count); }
+  int64_t Send(const void* buffer, size_t count) override { return inner_.Send(buffer, count); }
+
+ private:
+  // False once the deadline has passed; else `timeoutMs` ends by it.
+  bool Cut(int& timeoutMs) const {
+    if (!deadline_) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          *deadline_ - std::chrono::steady_clock::now())
+                          .count();
+    if (left <= 0) return false;
+    if (timeoutMs < 0 || left < timeoutMs) timeoutMs = static_cast<int>(left);
+    return true;
+  }
+  TMessageTransport& inner_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+}  // namespace
+
 TBaseThread::TReceive TBaseThread::ReceiveRequest() {
-  int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
-  if (waiting_) timeoutMs = std::min<int>(timeoutMs, kConnectDeadlineSeconds * 1000);
-  switch (ReceiveMessage(connection_.Transport(), request_,
+  const int timeoutMs = int{server_.Configuration().ConnectionTimeout()} * 1000;
+  TDeadlineTransport transport(connection_.Transport(),
+                               waiting_ ? std::optional(loginDeadline_) : std::nullopt);
+  switch (ReceiveMessage(transport, request_,
                          server_.Engine().EngineSignatureDigest(), timeoutMs)) {
     case TReceiveResult::kReceived:
       return TReceive::kReceived;
@@ -509,7 +586,6 @@ void TBaseThread::Connect() {
     std::lock_guard<std::recursive_mutex> guard(registry_.Lock());
     session_ = registry_.Add(*this);
   }
-  StopWaiting();
   closeAfterReply_ = false;
   Log(TLogKind::lkInformation, TLogCategory::lcConnect, rules_.connectAccepted);
   ReplyConnectAccepted(session_->Handle());
@@ -536,7 +612,7 @@ void TBaseThread::Reconnect() {
   if (ResumeSession(handle) != TResumeResult::kResumed)
     return refuse(KORVEX_REMOTECONNECT, TLogCategory::lcSessionNotFound,
                   rules_.reconnectSessionNotFound);
-  StopWaiting();
+  if (!GetUserName().empty()) StopWaiting();
   if (!TakeUserConnection(GetUserName())) {
     // The entry names the session found, not the handle presented.
     ReplyRefusal(KORVEX_REMOTEMAXCONNECT);
@@ -561,8 +637,15 @@ void TBaseThread::Login() {
   if (rules_.honoursDenyLogins && server_.Configuration().DenyLogins())
     return refuse(KORVEX_REMOTENOLOGIN, TLogCategory::lcLoginDenied, "Login denied");
   TLoginThrottle& throttle = server_.LoginThrottle();
-  if (!throttle.MayTry(remoteAddress_, userName))
-    return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, rules_.loginSlowed);
+  if (!throttle.MayTry(remoteAddress_, userName)) {
+    // One entry per address and interval, with the count.
+    ReplyRefusal(KORVEX_REMOTEINVLOGIN);
+    if (const uint32_t count = throttle.NoteRefusal(remoteAddress_); count > 0)
+      Log(TLogKind::lkWarning, TLogCategory::lcInvalidLogin,
+          std::string(rules_.loginSlowed) + ", " + std::to_string(count) + " refused", 0,
+          userName);
+    return;
+  }
   if (!readable || !server_.Configuration().CheckLogin(userName, password)) {
     throttle.Failed(remoteAddress_, userName);
     return refuse(KORVEX_REMOTEINVLOGIN, TLogCategory::lcInvalidLogin, rules_.invalidLogin);
@@ -576,6 +659,7 @@ void TBaseThread::Login() {
   const std::shared_ptr<TBaseSession> session = BoundSession();
   if (!session) return ReplyInvalidRequest();
   registry_.SetUser(*session, userName);
+  StopWaiting();
   Log(TLogKind::lkInformation, TLogCategory::lcLogin, rules_.login);
   BeginReply(0);
 }
@@ -634,7 +718,7 @@ constexpr TPortRules kAdminPortRules = {
 TServerThread::TServerThread(TDataServer& server, TServerConnection& connection)
     : TBaseThread(server, connection, server.Sessions(), kMainPortRules) {}
 
-std::atomic<int32_t>& TServerThread::WaitingConnections() {
+TWaitingConnections& TServerThread::WaitingConnections() {
   return server_.WaitingConnections(false);
 }
 
@@ -657,6 +741,9 @@ void TServerThread::DispatchSessionRequest(uint16_t code) {
 }
 
 void TServerThread::ServeSessionRequest(uint16_t code) {
+  // The handler families below test the codes they know loosely; only the
+  // port's own codes reach them.
+  if (!MainPortServes(code)) return ReplyInvalidRequest();
   if (ServeDatabaseRequest(code) || ServeCursorRequest(code) || ServeRecordRequest(code) ||
       ServeBlobRequest(code) || ServeMaintenanceRequest(code) || ServeSqlRequest(code))
     return;
@@ -701,7 +788,7 @@ void TServerThread::DeleteMemoryTables() {
   // folder of the client this session connected with is emptied, whatever
   // the request says.
   request_.ReadShortText();
-  const std::string folder = IncludeTrailingDelimiter(hostText_);
+  const std::string folder = IncludeTrailingDelimiter(MemoryFolder());
   TDataEngine& engine = server_.Engine();
   TFileRegistry& files = FileRegistryOf(engine);
   std::vector<std::string> extensions = {
@@ -739,11 +826,12 @@ void TServerThread::ChangePassword() {
 TAdminThread::TAdminThread(TDataServer& server, TServerConnection& connection)
     : TBaseThread(server, connection, server.AdminSessions(), kAdminPortRules) {}
 
-std::atomic<int32_t>& TAdminThread::WaitingConnections() {
+TWaitingConnections& TAdminThread::WaitingConnections() {
   return server_.WaitingConnections(true);
 }
 
 void TAdminThread::DispatchSessionRequest(uint16_t code) {
+  if (!AdminPortServes(code)) return ReplyInvalidRequest();
   if (code == REQUEST_SESSIONPARAMS) return BeginReply(0);
   if (ServeUserRequest(code) || ServeDatabaseRequest(code) || ServeProcedureRequest(code) ||
       ServeEventRequest(code) || ServeSettingsRequest(code) || ServeServerRequest(code) ||

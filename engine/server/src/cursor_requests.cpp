@@ -54,11 +54,17 @@ bool IsCursorRequest(uint16_t code) {
     case REQUEST_LOCATE:
     case REQUEST_SETRANGE:
     case REQUEST_RESETRANGE:
+    case REQUEST_READNEXTRECORDBLOCK:
+    case REQUEST_READPRIORRECORDBLOCK:
+    case REQUEST_READFIRSTRECORDBLOCK:
+    case REQUEST_READLASTRECORDBLOCK:
+    case REQUEST_READABSOLUTERECORDBLOCK:
+    case REQUEST_READBOOKMARKRECORDBLOCK:
     case REQUEST_REFRESHRECORDBLOCK:
     case REQUEST_TEXTINDEXPARAMS:
       return true;
     default:
-      return code >= REQUEST_READNEXTRECORDBLOCK && code <= REQUEST_READBOOKMARKRECORDBLOCK;
+      return false;
   }
 }
 
@@ -187,13 +193,16 @@ void TServerThread::OpenCursor() {
   const std::string tableName = request_.ReadShortText();
   const bool exclusive = request_.ReadFlag();
   const bool readOnly = request_.ReadFlag();
+  // An exclusive open keeps every other writer out.
+  if (exclusive && !HasRight(database.Rights, kWritingRights))
+    RaiseError(KORVEX_REMOTENOTAUTH, {.user = GetUserName(), .database = database.Name});
   cursor.SetTableName(tableName);
   cursor.Modes.Exclusive = exclusive;
   cursor.Modes.ReadOnly = readOnly;
   cursor.OpenCursor();
   BeginReply(0);
   if (IsFirstClientCursorOn(cursor))
-    WriteTableDescription(cursor, HasRight(database.Rights, kRightInsert | kRightUpdate | kRightDelete));
+    WriteTableDescription(cursor, HasRight(database.Rights, kWritingRights));
   WriteCursorState(cursor);
   reply_.WriteUInt8(static_cast<uint8_t>(cursor.ActiveIndex().Number()));
 }
@@ -450,10 +459,12 @@ void TServerThread::ReadRecordBlock(TDataCursor& cursor, uint16_t code) {
     case REQUEST_READABSOLUTERECORDBLOCK:
       result = cursor.ReadAbsoluteRecordBlock(recordNumber, n, records.data(), bookmarks.data());
       break;
-    default:
+    case REQUEST_READBOOKMARKRECORDBLOCK:
       result = cursor.ReadBookmarkRecordBlock(offset, bookmark.data(), restore, n, records.data(),
                                               bookmarks.data());
       break;
+    default:
+      RaiseError(KORVEX_REMOTEINVREQUEST);
   }
   BeginReply(0);
   reply_.WriteUInt16(result);

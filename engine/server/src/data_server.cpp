@@ -76,6 +76,13 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
   if (!loopbackOnly && configPassword == builtInPassword)
     RefuseCreation("The configuration password is the built-in default, which a server "
                    "listening beyond the loopback address must not use");
+  // Logins travel under the message key: the same holds for it.
+  const std::string encryptionPassword = settings_.ServerEncryptionPassword.empty()
+                                             ? DefaultServerSettings().ServerEncryptionPassword
+                                             : settings_.ServerEncryptionPassword;
+  if (!loopbackOnly && encryptionPassword == DefaultServerSettings().ServerEncryptionPassword)
+    RefuseCreation("The encryption password is the built-in default, which a server "
+                   "listening beyond the loopback address must not use");
 
   if (configuration_->Load() == TConfiguration::TLoadResult::kNoFile) {
     if (options_.InitialAdminPassword.empty())
@@ -85,6 +92,17 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerSettings& settings,
     configuration_->Save();
   }
   configuration_->CheckTempDirectory();
+  // The start says which of its folders are missing.
+  if (!configuration_->EnsureTempDirectory())
+    RefuseCreation("The temporary folder " + configuration_->TempDirectory() +
+                   " does not exist and cannot be made");
+  for (const std::string& name : configuration_->DatabasesWithoutFolder()) {
+    std::string description;
+    std::string directory;
+    configuration_->GetDatabase(name, description, directory);
+    LogServer(TLogKind::lkWarning, TLogCategory::lcConfiguration,
+              "The folder " + directory + " of the database " + name + " does not exist");
+  }
 
   deadSessionTimer_ = std::make_unique<TThreadTimer>();
   deadSessionTimer_->SetOnTimer([this](TThreadTimer&) {
@@ -262,6 +280,7 @@ bool TDataServer::HasRoomForConnection() const {
 
 void TDataServer::RemoveDeadSessions() {
   sessions_.RemoveDead(configuration_->MaxDeadSessions(), configuration_->DeadSessionExpiry());
+  sessions_.ReleaseDeadWork(options_.DeadSessionReleaseSeconds);
 }
 
 void TDataServer::SetDeadSessionInterval(uint16_t seconds) {

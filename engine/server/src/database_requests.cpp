@@ -28,7 +28,23 @@ constexpr int64_t kTransactionTablesVersion = 40600;
 
 TServerDatabase& TServerThread::RequestDatabase() {
   auto& session = static_cast<TServerSession&>(*serving_);
-  return session.Databases.Get(request_.ReadUInt32());
+  TServerDatabase& database = session.Databases.Get(request_.ReadUInt32());
+  CheckTransactionKept(database);
+  return database;
+}
+
+namespace {
+
+[[noreturn]] void RaiseTransactionLost(const std::string& databaseName) {
+  RaiseError(KORVEX_REMOTEUNKNOWN,
+             {.database = databaseName,
+              .message = "The transaction was rolled back while the connection was lost"});
+}
+
+}  // namespace
+
+void TServerThread::CheckTransactionKept(const TServerDatabase& database) {
+  if (database.TransactionLost) RaiseTransactionLost(database.Name);
 }
 
 TServerDatabase& TServerThread::RequestIdleDatabase() {
@@ -82,14 +98,23 @@ bool TServerThread::ServeDatabaseRequest(uint16_t code) {
       TServerDatabase& database = RequestIdleDatabase();
       request_.ReadFlag();  // the transaction always ends with its commit
       const bool forceFlush = request_.ReadFlag();
+      // A lost transaction is not committed as if it had run: the client
+      // learns it is gone, and the database is its own again.
+      if (database.TransactionLost) {
+        database.TransactionLost = false;
+        RaiseTransactionLost(database.Name);
+      }
       database.Database->Commit(forceFlush, /*endTransaction=*/true);
       BeginReply(0);
       return true;
     }
-    case REQUEST_ROLLBACKTRANS:
-      RequestIdleDatabase().Database->Rollback();
+    case REQUEST_ROLLBACKTRANS: {
+      TServerDatabase& database = RequestIdleDatabase();
+      database.TransactionLost = false;
+      database.Database->Rollback();
       BeginReply(0);
       return true;
+    }
     case REQUEST_GETDBNAMES:
     case REQUEST_GETPROCNAMES: {
       // Administrators see every name.
@@ -129,24 +154,13 @@ void TServerThread::OpenDatabase() {
   const bool keepTablesOpen = clientVersion_ >= kKeepTablesOpenVersion && request_.ReadFlag();
   TConfiguration& config = server_.Configuration();
   const std::string user = GetUserName();
-  TDataDirectory* database = nullptr;
-  uint32_t rights = 0;
-  if (IsMemoryDatabaseName(name)) {
-    // Each client process has in-memory tables of its own, kept under its
-    // host text (a key of the in-memory files, never a path on disk).
-    database = &EngineSession().OpenDirectory(name, hostText_, /*matchName=*/false,
-                                              /*nameOnly=*/false, keepTablesOpen);
-    rights = TConfiguration::AllRights();
-  } else {
-    // Only configured databases the user may read: the client names a
-    // database, never a folder of the server.
-    std::string directory;
-    if (!config.GetDatabaseDirectory(user, name, directory))
-      RaiseError(KORVEX_REMOTENODB, {.database = name});
-    database = &EngineSession().OpenDirectory(name, directory, /*matchName=*/true,
-                                              /*nameOnly=*/false, keepTablesOpen);
-    rights = config.GetDatabaseRights(user, name);
-  }
+  // Only configured databases the user may read, and the client's own
+  // in-memory folder (a key of the in-memory files, never a path on disk):
+  // the client names a database, never a folder of the server.
+  const bool memory = IsMemoryDatabaseName(name);
+  TDataDirectory* database = &EngineSession().OpenDirectory(
+      name, ResolveDatabase(name), /*matchName=*/!memory, /*nameOnly=*/false, keepTablesOpen);
+  const uint32_t rights = memory ? TConfiguration::AllRights() : config.GetDatabaseRights(user, name);
   auto& session = static_cast<TServerSession&>(*serving_);
   uint32_t handle = 0;
   try {
@@ -162,6 +176,8 @@ void TServerThread::OpenDatabase() {
 
 void TServerThread::StartTransaction() {
   TServerDatabase& database = RequestDatabase();
+  // A transaction locks the tables it writes for every other writer.
+  RequireRight(database, kWritingRights);
   std::vector<std::string> names;
   if (clientVersion_ >= kTransactionTablesVersion) names = ReadNameList(request_);
   database.Database->StartTransaction(/*noRequest=*/false, names.empty() ? nullptr : &names);

@@ -21,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -32,6 +34,7 @@ namespace {
 
 constexpr const char* kAdminPasswordVariable = "DBSRVR_ADMIN_PASSWORD";
 constexpr const char* kConfigPasswordVariable = "DBSRVR_CONFIG_PASSWORD";
+constexpr const char* kEncryptionPasswordVariable = "DBSRVR_ENCRYPTION_PASSWORD";
 constexpr size_t kSecretFileMax = 4096;
 
 constexpr const char* kUsage =
@@ -39,9 +42,11 @@ constexpr const char* kUsage =
     "              [--main-address ADDRESS] [--main-port PORT]\n"
     "              [--admin-address ADDRESS] [--admin-port PORT]\n"
     "              [--admin-password-file FILE] [--config-password-file FILE]\n"
+    "              [--encryption-password-file FILE]\n"
     "The first start needs the administrator password in DBSRVR_ADMIN_PASSWORD or in a\n"
     "file of mode 0600 (--admin-password-file); the configuration password comes from\n"
-    "DBSRVR_CONFIG_PASSWORD or --config-password-file.\n";
+    "DBSRVR_CONFIG_PASSWORD or --config-password-file, the encryption password (which\n"
+    "clients must use too) from DBSRVR_ENCRYPTION_PASSWORD or --encryption-password-file.\n";
 
 bool ParsePort(std::string_view text, uint16_t& port) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
@@ -80,7 +85,9 @@ std::string TimeText(double dateTime) {
   return text;
 }
 
-std::string RecordLine(const TLogRecord& record) {
+}  // namespace
+
+std::string LogRecordLine(const TLogRecord& record) {
   using varnis::platform::Win1252ToUtf8;
   std::string line = TimeText(record.LogDateTime) + " " + std::string(LogKindText(record.LogKind)) +
                      " " + std::string(LogCategoryName(record.LogCategory)) + ": " +
@@ -102,6 +109,32 @@ std::string RecordLine(const TLogRecord& record) {
   if (!context.empty()) line += context + ")";
   return line;
 }
+
+namespace {
+
+// The latest entries, which the administration port's log requests read:
+// numbered from 0, the oldest first.
+class RecentLog {
+ public:
+  void Add(const TLogRecordImage& image) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (images_.size() >= kKeptLogRecords) images_.pop_front();
+    images_.push_back(image);
+  }
+  int32_t Count() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return static_cast<int32_t>(images_.size());
+  }
+  void Get(int32_t number, TLogRecordImage& image) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (number >= 0 && static_cast<size_t>(number) < images_.size()) image = images_[static_cast<size_t>(number)];
+  }
+
+ private:
+  static constexpr size_t kKeptLogRecords = 10000;
+  std::mutex lock_;
+  std::deque<TLogRecordImage> images_;
+};
 
 std::string OwnLine(std::string_view kind, std::string_view message) {
   return TimeText(varnis::platform::CurrentClock().Now()) + " " + std::string(kind) +
@@ -167,7 +200,8 @@ bool ParseDbsrvrArguments(int argc, const char* const* argv, TDbsrvrOptions& opt
                           {"--admin-address", &options.AdminAddress, nullptr},
                           {"--admin-port", nullptr, &options.AdminPort},
                           {"--admin-password-file", &options.AdminPasswordFile, nullptr},
-                          {"--config-password-file", &options.ConfigPasswordFile, nullptr}};
+                          {"--config-password-file", &options.ConfigPasswordFile, nullptr},
+                          {"--encryption-password-file", &options.EncryptionPasswordFile, nullptr}};
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") {
@@ -249,6 +283,10 @@ bool ReadSecretFile(const std::string& path, std::string& secret, std::string& e
 }
 
 int RunDbsrvr(int argc, const char* const* argv) {
+  if (argc >= 2 && std::string_view(argv[1]) == "admin") {
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    return RunDbsrvrAdmin(args, std::cin, std::cout, std::cerr);
+  }
   TDbsrvrOptions options;
   std::string error;
   if (!ParseDbsrvrArguments(argc, argv, options, error)) {
@@ -283,8 +321,11 @@ int RunDbsrvr(int argc, const char* const* argv) {
 
   std::string adminPassword;
   std::string configPassword;
+  std::string encryptionPassword;
   if (!TakeSecret(kAdminPasswordVariable, options.AdminPasswordFile, adminPassword, error) ||
-      !TakeSecret(kConfigPasswordVariable, options.ConfigPasswordFile, configPassword, error))
+      !TakeSecret(kConfigPasswordVariable, options.ConfigPasswordFile, configPassword, error) ||
+      !TakeSecret(kEncryptionPasswordVariable, options.EncryptionPasswordFile, encryptionPassword,
+                  error))
     return fail(error);
   const std::optional<std::string> configName = varnis::platform::Utf8ToWin1252(configFile);
   if (!configName) return fail("the configuration file's name holds a character that Windows-1252 cannot hold");
@@ -292,8 +333,14 @@ int RunDbsrvr(int argc, const char* const* argv) {
 
   TDataEngine& engine = Engine();
   engine.EngineType = TEngineType::etServer;
-  engine.SetOnServerLogEvent(
-      [&log](const TLogRecordImage& image) { log.Line(RecordLine(UnpackLogRecord(image))); });
+  RecentLog recent;
+  engine.SetOnServerLogEvent([&log, &recent](const TLogRecordImage& image) {
+    recent.Add(image);
+    log.Line(LogRecordLine(UnpackLogRecord(image)));
+  });
+  engine.SetOnServerLogCount([&recent] { return recent.Count(); });
+  engine.SetOnServerLogRecord(
+      [&recent](int32_t number, TLogRecordImage& image) { recent.Get(number, image); });
 
   TEngineHost& host = GetEngineHost();
   TServerSettings& settings = host.ServerSettings;
@@ -303,6 +350,7 @@ int RunDbsrvr(int argc, const char* const* argv) {
   settings.ServerAdminPort = options.AdminPort;
   settings.ServerConfigFileName = *configName;
   if (!configPassword.empty()) settings.ServerConfigPassword = configPassword;
+  if (!encryptionPassword.empty()) settings.ServerEncryptionPassword = encryptionPassword;
 
   TDataServerOptions serverOptions;
   serverOptions.InitialAdminPassword = adminPassword;

@@ -56,6 +56,29 @@ void TLoginThrottle::Succeeded(std::string_view address, std::string_view userNa
   entries_.erase(Key(address, userName));
 }
 
+uint32_t TLoginThrottle::NoteRefusal(std::string_view address) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const double now = Now();
+  const double interval = kRefusalReportSeconds / kSecondsPerDay;
+  auto it = reports_.find(address);
+  if (it == reports_.end()) {
+    // Bounded like the entries: addresses reported long enough ago go, and
+    // when still full the first in order.
+    if (reports_.size() >= kMaxLoginThrottleEntries) {
+      std::erase_if(reports_, [&](const auto& r) { return now - r.second.lastReport >= interval; });
+      if (reports_.size() >= kMaxLoginThrottleEntries) reports_.erase(reports_.begin());
+    }
+    reports_.emplace(std::string(address), Report{.lastReport = now, .unreported = 0});
+    return 1;
+  }
+  Report& report = it->second;
+  ++report.unreported;
+  if (now - report.lastReport < interval) return 0;
+  const uint32_t count = report.unreported;
+  report = Report{.lastReport = now, .unreported = 0};
+  return count;
+}
+
 void TLoginThrottle::Prune(double now) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     const bool stale = it->second.openAt <= now && now - it->second.lastFailure > kForgetAfterDays;

@@ -240,7 +240,8 @@ std::pair<TDataCursor*, const TServerDatabase*> TServerThread::RequestCursorOf(u
   CheckCursorNotBusy(cursorHandle);
   const TServerCursor& entry = session.Cursors.Get(cursorHandle);
   const TServerDatabase& database = session.Databases.Get(entry.DatabaseHandle);
-  RequireRight(database, right);
+  CheckTransactionKept(database);
+  if (!entry.OwnResult) RequireRight(database, right);
   // Cursors go with the handle of their database; should the engine have
   // freed one all the same, its entry names nothing.
   if (!TSafeObject::IsValid(static_cast<const TSafeObject*>(entry.Cursor)))
@@ -439,7 +440,7 @@ void TServerThread::CopyTable(TDataCursor& cursor, const TServerDatabase& databa
     const TDataDirectory& own = *cursor.Directory();
     destination = &session.OpenDirectory(own.Name(), own.Directory(), true, false, false);
   } else if (IsMemoryDatabaseName(name)) {
-    destination = &session.OpenDirectory(name, hostText_, false, false, false);
+    destination = &session.OpenDirectory(name, MemoryFolder(), false, false, false);
   } else {
     TConfiguration& config = server_.Configuration();
     std::string directory;

@@ -36,6 +36,8 @@ uint32_t RightOf(uint16_t code) {
     case REQUEST_DELETERECORD:
     case REQUEST_DELETERECORDBLOCK:
       return kRightDelete;
+    case REQUEST_LOCKTABLE:
+      return kWritingRights;
     default:
       return 0;
   }

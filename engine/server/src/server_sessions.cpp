@@ -1,5 +1,7 @@
 #include "engine/server/server_sessions.h"
 
+#include "engine/core/data_table.h"
+#include "engine/core/database.h"
 #include "engine/server/data_server.h"
 #include "engine/support/date_helpers.h"
 #include "engine/support/locale.h"
@@ -7,6 +9,7 @@
 #include "platform/core/clock.h"
 
 #include <stdexcept>
+#include <vector>
 
 namespace korvex {
 
@@ -50,6 +53,13 @@ void TBaseSession::DetachThread(double now) {
 TServerSession::TServerSession(TDataServer& server, uint32_t handle, double now)
     : TBaseSession(handle, now), server_(server), engineSession_(&server.Engine().CreateSession()) {
   TDataSession& engine = *engineSession_;
+  // The private folder holds every query's result: one changed to a
+  // folder that is missing (or removed meanwhile) is made, or named in the
+  // log before the queries fail.
+  if (!server.Configuration().EnsureTempDirectory())
+    server.LogServer(TLogKind::lkError, TLogCategory::lcConfiguration,
+                     "The temporary folder " + server.Configuration().TempDirectory() +
+                         " does not exist and cannot be made");
   engine.SetPrivateDir(server.Configuration().TempDirectory());
   engine.SetOnPassword([](TDataSession& session) {
     TServerThreadLink* thread = session.ServerThread();
@@ -66,12 +76,33 @@ TServerSession::~TServerSession() { server_.Engine().FreeSession(engineSession_)
 
 void TServerSession::AttachThread(TSessionConnection& thread, double now) {
   TBaseSession::AttachThread(thread, now);
+  workReleased_ = false;
   engineSession_->SetServerThread(thread.CallbackLink());
 }
 
 void TServerSession::DetachThread(double now) {
   engineSession_->SetServerThread(nullptr);
   TBaseSession::DetachThread(now);
+}
+
+void TServerSession::ReleaseWork() {
+  if (workReleased_) return;
+  workReleased_ = true;
+  std::vector<uint32_t> handles;
+  Databases.ForEach([&](uint32_t handle, const TServerDatabase&) { handles.push_back(handle); });
+  for (const uint32_t handle : handles) {
+    TServerDatabase& entry = Databases.Get(handle);
+    TDataDirectory& database = *entry.Database;
+    if (database.InTransaction()) {
+      database.Rollback();
+      entry.TransactionLost = true;
+    }
+    // The same engine database may stand behind several handles.
+    for (const auto& table : database.Tables()) {
+      table->UnlockAllRecords(/*transactionKept=*/false);
+      table->UnlockAllSemaphores();
+    }
+  }
 }
 
 void TServerSession::DoConnect() { UserData = server_.DoServerConnect(Encrypted, ConnectAddress); }
@@ -239,6 +270,23 @@ void TSessionRegistry::RemoveDead(uint32_t maxDead, uint32_t expirySeconds) {
   }
 }
 
+void TSessionRegistry::ReleaseDeadWork(uint32_t afterSeconds) {
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  const double now = Now();
+  for (const TEntry& entry : sessions_) {
+    TBaseSession& session = *entry;
+    if (session.IsConnected() ||
+        SecondsBetween(session.LastChange, now) < static_cast<int64_t>(afterSeconds))
+      continue;
+    try {
+      session.ReleaseWork();
+    } catch (const std::exception& e) {
+      log_(TLogKind::lkError, TLogCategory::lcDeadSession, session, 0,
+           std::string("Internal error releasing the work of a dead session [") + e.what() + "]");
+    }
+  }
+}
+
 void TSessionRegistry::FreeAll() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   while (!sessions_.empty()) sessions_.pop_back();
@@ -269,6 +317,33 @@ bool TSessionRegistry::GetInfo(int32_t position, TSessionInfo& info) const {
   info.Encrypted = session.Encrypted;
   info.LastConnectAddress = session.LastConnectAddress.substr(0, 255);
   return true;
+}
+
+// ---- TWaitingConnections -------------------------------------------------------
+
+TWaitingConnections::TEntry TWaitingConnections::Enter(TSessionConnection& connection,
+                                                       bool closeOldest) {
+  std::lock_guard<std::mutex> guard(lock_);
+  TEntry entry = TEntry::kEntered;
+  if (list_.size() >= limit_) {
+    if (!closeOldest || list_.empty()) return TEntry::kRefused;
+    // Closed under the lock: the oldest cannot leave (and go) meanwhile.
+    list_.front()->CloseConnection();
+    list_.pop_front();
+    entry = TEntry::kEnteredClosingOldest;
+  }
+  list_.push_back(&connection);
+  return entry;
+}
+
+void TWaitingConnections::Leave(TSessionConnection& connection) {
+  std::lock_guard<std::mutex> guard(lock_);
+  list_.remove(&connection);
+}
+
+size_t TWaitingConnections::Count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return list_.size();
 }
 
 }  // namespace korvex

@@ -17,8 +17,10 @@
 #include "engine/core/remote_client.h"
 #include "engine/core/request_codes.h"
 #include "engine/expr/exp_serialize.h"
+#include "engine/server/configuration.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/connection_threads.h"
+#include "engine/server/data_server.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/engine_error.h"
@@ -56,13 +58,15 @@ bool HasRight(uint32_t rights, uint32_t right) { return (rights & right) != 0; }
 uint32_t RightBit(TDatabaseRight right) { return 1u << static_cast<uint8_t>(right); }
 
 // The statement's view of its database on the server: the rights are those
-// the user was given when the client opened the named database; with two
-// handles open on it, only what both grant.
+// the user was given when the client opened the named database (with two
+// handles open on it, only what both grant); for a database the client has
+// not opened, those the configuration gives the user.
 class TServerSqlDatabase final : public TDirectorySqlDatabase {
  public:
   TServerSqlDatabase(TDataDirectory& directory, const TSessionHandleTable<TServerDatabase>& databases,
-                     std::string userName)
-      : TDirectorySqlDatabase(directory), databases_(databases), userName_(std::move(userName)) {}
+                     const TConfiguration& configuration, std::string userName)
+      : TDirectorySqlDatabase(directory), databases_(databases), configuration_(configuration),
+        userName_(std::move(userName)) {}
 
   void CheckDatabaseRight(std::string_view databaseName, TDatabaseRight right) override {
     if (!HasRight(RightsOn(databaseName), RightBit(right)))
@@ -77,11 +81,17 @@ class TServerSqlDatabase final : public TDirectorySqlDatabase {
       open = true;
       rights &= database.Rights;
     });
-    return open ? rights : 0;
+    if (open) return rights;
+    // The rights resolver for a database the client has not opened: all in
+    // its own in-memory database, else the user's rights by the
+    // configuration (none for an unknown name).
+    if (IsMemoryDatabaseName(databaseName)) return kAllDatabaseRights;
+    return configuration_.GetDatabaseRights(userName_, databaseName);
   }
 
  private:
   const TSessionHandleTable<TServerDatabase>& databases_;
+  const TConfiguration& configuration_;
   const std::string userName_;
 };
 
@@ -216,7 +226,8 @@ void TServerThread::CreateStatement() {
   auto& session = static_cast<TServerSession&>(*serving_);
   const uint32_t databaseHandle = request_.ReadUInt32();
   TServerDatabase& database = session.Databases.Get(databaseHandle);
-  auto view = std::make_shared<TServerSqlDatabase>(*database.Database, session.Databases, GetUserName());
+  auto view = std::make_shared<TServerSqlDatabase>(*database.Database, session.Databases,
+                                                   server_.Configuration(), GetUserName());
   auto statement = std::make_unique<TQueryStatement>(*view);
   // The database frees what is left of it when it ends; freeing it first
   // takes it out of the database's list again.
@@ -276,6 +287,10 @@ void TServerThread::ExecuteStatement() {
   // another request's work in the database.
   if (entry.Statement->Kind() == kQueryCommit || entry.Statement->Kind() == kQueryRollback)
     CheckDatabaseNotBusy(entry.DatabaseHandle);
+  // START TRANSACTION, as request 110, needs a writing right.
+  if (entry.Statement->Kind() == kQueryStartTransaction)
+    RequireRight(static_cast<TServerSession&>(*serving_).Databases.Get(entry.DatabaseHandle),
+                 kWritingRights);
   const TParamValues params = ReadParamValues(request_);
   const bool wantPlan = clientVersion_ >= kPlanVersion && request_.ReadFlag();
   const bool wantProgress = request_.ReadFlag();
@@ -382,13 +397,12 @@ void TServerThread::SaveStatementResult() {
   // name: the rights for both before anything is copied.
   auto& view = static_cast<TServerSqlDatabase&>(*entry.Database);
   view.CheckDatabaseRight(databaseName, TDatabaseRight::kCreate);
-  TDataDirectory* destination = nullptr;
-  session.Databases.ForEach([&](uint32_t, const TServerDatabase& database) {
-    if (destination == nullptr && SameTextIgnoringCase(TrimmedText(database.Name), TrimmedText(databaseName)))
-      destination = database.Database;
-  });
-  if (destination != nullptr && destination->TableExists(tableName, false, false))
-    view.CheckDatabaseRight(databaseName, TDatabaseRight::kDrop);
+  {
+    TDataDirectory& destination = EngineSession().OpenServerDatabase(databaseName, false);
+    const bool exists = destination.TableExists(tableName, false, false);
+    EngineSession().CloseDirectory(&destination);
+    if (exists) view.CheckDatabaseRight(databaseName, TDatabaseRight::kDrop);
+  }
 
   TStatementRun run(entry);
   if (wantProgress) {
@@ -430,7 +444,8 @@ void TServerThread::RegisterResultCursor(TServerStatement& entry, uint32_t state
   }
   // A live result is checked against the rights on the database of its
   // table, which the client opened (no handle: no right at all); a result
-  // table the engine made against those on the statement's database.
+  // table the engine made is the user's own (every right), kept with the
+  // statement's database.
   uint32_t databaseHandle = entry.DatabaseHandle;
   if (statement.ResultIsLive() && session.Databases.Get(databaseHandle).Database != cursor->Directory()) {
     databaseHandle = 0;
@@ -438,12 +453,16 @@ void TServerThread::RegisterResultCursor(TServerStatement& entry, uint32_t state
       if (databaseHandle == 0 && database.Database == cursor->Directory()) databaseHandle = handle;
     });
   }
+  const bool ownResult = !statement.ResultIsLive();
   if (result == nullptr) {
-    entry.ResultCursor = session.Cursors.Add(
-        {.Cursor = cursor, .DatabaseHandle = databaseHandle, .StatementHandle = statementHandle});
+    entry.ResultCursor = session.Cursors.Add({.Cursor = cursor,
+                                              .DatabaseHandle = databaseHandle,
+                                              .StatementHandle = statementHandle,
+                                              .OwnResult = ownResult});
   } else {
     result->Cursor = cursor;
     result->DatabaseHandle = databaseHandle;
+    result->OwnResult = ownResult;
   }
 }
 
@@ -454,8 +473,9 @@ void TServerThread::WriteResultDescription(TServerStatement& entry) {
   if (cursor == nullptr) statement.RaiseExecutionError("The statement has no result");
   const TServerCursor& result = session.Cursors.Get(entry.ResultCursor);
   const TServerDatabase* database = session.Databases.Find(result.DatabaseHandle);
-  const uint32_t rights = database != nullptr ? database->Rights : 0;
-  const bool mayWrite = HasRight(rights, kRightInsert | kRightUpdate | kRightDelete);
+  const uint32_t rights =
+      result.OwnResult ? kAllDatabaseRights : database != nullptr ? database->Rights : 0;
+  const bool mayWrite = HasRight(rights, kWritingRights);
   reply_.WriteUInt32(rights);
   if (statement.ResultIsLive()) {
     reply_.WriteShortText(cursor->Directory()->Name());

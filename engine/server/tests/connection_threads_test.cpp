@@ -242,7 +242,28 @@ TEST_F(ServerConnections, FailedLoginsAreSlowedPerAddressAndUser) {
   EXPECT_EQ(other->Login("Worker", "work"), 0);
   clock.AdvanceMs(1000);
   EXPECT_EQ(client->Login("Admin", kAdminPassword), 0);
-  EXPECT_EQ(Logged("Invalid login (too many failed logins, slowed down)"), 1u);
+  EXPECT_EQ(Logged("Invalid login (too many failed logins, slowed down), 1 refused"), 1u);
+}
+
+TEST_F(ServerConnections, RefusalsOfTheThrottleAreLoggedOncePerAddressAndInterval) {
+  Start();
+  varnis::platform::FixedClock& clock = FixClock();
+  auto client = Main();
+  ASSERT_EQ(client->Connect(false), 0);
+  for (uint32_t i = 0; i <= kFreeLoginFailures; ++i)
+    EXPECT_EQ(client->Login("Admin", "guess"), KORVEX_REMOTEINVLOGIN);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(client->Login("Admin", "guess"), KORVEX_REMOTEINVLOGIN);
+  EXPECT_EQ(Logged("Invalid login (too many failed logins, slowed down), 1 refused"), 1u);
+  // After the interval the next refusal reports the count since the entry.
+  clock.AdvanceMs(int64_t{kRefusalReportSeconds} * 1000 + 1000);
+  EXPECT_EQ(client->Login("Admin", "guess"), KORVEX_REMOTEINVLOGIN);  // checked, failed
+  EXPECT_EQ(client->Login("Admin", "guess"), KORVEX_REMOTEINVLOGIN);  // refused
+  EXPECT_EQ(Logged("Invalid login (too many failed logins, slowed down), 50 refused"), 1u);
+  std::lock_guard<std::mutex> guard(logLock_);
+  size_t slowed = 0;
+  for (const TLogRecord& r : records_)
+    if (r.LogMessage.starts_with("Invalid login (too many failed logins, slowed down)")) ++slowed;
+  EXPECT_EQ(slowed, 2u);
 }
 
 TEST_F(ServerConnections, RequestsBeforeConnectOrLoginGetTheInvalidRequestReply) {
@@ -448,13 +469,14 @@ TEST_F(ServerConnections, SilentConnectionsAreCappedInNumber) {
   };
   std::vector<std::unique_ptr<RawClient>> silent;
   for (int32_t i = 0; i < kMaxWaitingConnections; ++i) silent.push_back(waitingClient());
-  // One of them connects: room for exactly one more.
+  // One of them logs in: room for exactly one more.
   ASSERT_EQ(silent.front()->Connect(false), 0);
+  ASSERT_EQ(silent.front()->Login("Worker", "work"), 0);
   auto fits = waitingClient();
   auto beyond = Main();
   EXPECT_TRUE(beyond->Closed());
   EXPECT_EQ(fits->Connect(false), 0);
-  EXPECT_EQ(Logged("Connection rejected, too many connections waiting to connect"), 1u);
+  EXPECT_EQ(Logged("Connection rejected, too many connections waiting to log in"), 1u);
 }
 
 // ---- The registry on its own -----------------------------------------------------

@@ -235,6 +235,8 @@ TEST_F(DataServer, TheBuiltInConfigurationPasswordStaysOnLoopback) {
       {"192.168.1.5", "127.0.0.1", builtIn, KORVEX_INVALIDPASSWORD},
       {"", "", "a password of our own", 0},
   };
+  // The message key, for the cases beyond loopback that are let through.
+  settings_.ServerEncryptionPassword = "a message key of our own";
   int index = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(index);
@@ -244,6 +246,10 @@ TEST_F(DataServer, TheBuiltInConfigurationPasswordStaysOnLoopback) {
     settings_.ServerConfigFileName = dir_.File("config" + std::to_string(index++));
     EXPECT_EQ(CreationRefusal(), c.refusal);
   }
+  // Nor may the built-in message key, under which the logins travel.
+  settings_.ServerEncryptionPassword = DefaultServerSettings().ServerEncryptionPassword;
+  settings_.ServerConfigFileName = dir_.File("config" + std::to_string(index++));
+  EXPECT_EQ(CreationRefusal(), KORVEX_INVALIDPASSWORD);
 }
 
 TEST_F(DataServer, AnUnreadableConfigurationStopsTheCreation) {

@@ -4,7 +4,9 @@
 // by the clock.
 #include "engine/core/engine.h"
 #include "engine/core/remote_message.h"
+#include "engine/core/engine_services.h"
 #include "engine/server/dbsrvr_program.h"
+#include "engine/server/tests/raw_client.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/os_sockets.h"
 #include "platform/testing/test_env.h"
@@ -224,9 +226,17 @@ TEST_F(DbsrvrProcess, TheBuiltInConfigurationPasswordIsRefusedBeyondLoopback) {
   EXPECT_EQ(Finish(), 1);
   EXPECT_NE(output_.find("built-in default"), std::string::npos) << output_;
 
-  // With a password of its own it may listen on every address.
+  // Nor may the built-in message key, under which logins travel.
   Start({"--main-address", "", "--main-port", "0", "--admin-port", "0"},
         {"DBSRVR_ADMIN_PASSWORD=secret", "DBSRVR_CONFIG_PASSWORD=own config password"});
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_NE(output_.find("The encryption password is the built-in default"), std::string::npos)
+      << output_;
+
+  // With passwords of its own it may listen on every address.
+  Start({"--main-address", "", "--main-port", "0", "--admin-port", "0"},
+        {"DBSRVR_ADMIN_PASSWORD=secret", "DBSRVR_CONFIG_PASSWORD=own config password",
+         "DBSRVR_ENCRYPTION_PASSWORD=own message key"});
   std::smatch match;
   ASSERT_TRUE(WaitForLine(std::regex("listening on  port \\d+ \\(main\\)"), match)) << output_;
   kill(pid_, SIGTERM);
@@ -238,6 +248,36 @@ TEST_F(DbsrvrProcess, TheBuiltInConfigurationPasswordIsRefusedBeyondLoopback) {
   EXPECT_EQ(Finish(), 1);
   EXPECT_NE(output_.find("Configuration file corrupted or invalid"), std::string::npos) << output_;
   EXPECT_EQ(ReadFileBytes(dir_.File("dbsrvr.scf")), before);
+}
+
+TEST_F(DbsrvrProcess, TheEncryptionPasswordComesFromAPrivateFileAndKeysTheLogins) {
+  const std::string key = SecretFile("key.pw", "our message key\n", 0600);
+  Start({"--main-port", "0", "--admin-port", "0", "--encryption-password-file", key},
+        {"DBSRVR_ADMIN_PASSWORD=admin secret"});
+  uint16_t mainPort = 0, adminPort = 0;
+  ASSERT_TRUE(WaitUntilListening(mainPort, adminPort)) << output_;
+  TDataEngine engine;
+  // A client with the server's key logs in; one with the built-in key
+  // cannot even be read.
+  testing::RawClient keyed(engine, adminPort, "our message key");
+  ASSERT_EQ(keyed.Connect(true), 0);
+  EXPECT_EQ(keyed.Login("Admin", "admin secret"), 0);
+  testing::RawClient builtIn(engine, adminPort, DefaultServerSettings().ServerEncryptionPassword);
+  ASSERT_EQ(builtIn.Connect(true), 0);
+  // (Its messages are garbage to the server, and the server's to it.)
+  int code = -2;
+  try {
+    code = builtIn.Login("Admin", "admin secret");
+  } catch (const std::exception&) {
+  }
+  EXPECT_NE(code, 0);
+  kill(pid_, SIGTERM);
+  EXPECT_EQ(Finish(), 0) << output_;
+  // A key file others may read is refused like the other password files.
+  chmod(key.c_str(), 0644);
+  Start({"--main-port", "0", "--admin-port", "0", "--encryption-password-file", key});
+  EXPECT_EQ(Finish(), 1);
+  EXPECT_NE(output_.find("nobody else may read or write"), std::string::npos) << output_;
 }
 
 TEST(DbsrvrArguments, CommandLines) {

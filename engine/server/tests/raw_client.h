@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,7 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool Connected() const { return socket_ != kInvalidSocket; }
+  OSSocket Socket() const { return socket_; }
   void Close() {
     if (socket_ != kInvalidSocket) CloseSocket(socket_);
     socket_ = kInvalidSocket;
@@ -125,12 +127,28 @@ class RawClient {
 
   // Sends a request whose items `items` writes.
   bool Send(uint16_t code, const std::function<void(TRemoteMessage&)>& items = {}) {
-    TRemoteMessage request;
+    // One message for every request: a fresh buffer each time costs more
+    // than the exchange in tests that send many. A request sent while the
+    // items of another are written (a callback's answer that sends more
+    // requests first) gets a message of its own.
+    std::optional<TRemoteMessage> own;
+    if (requestBusy_) own.emplace();
+    TRemoteMessage& request = own ? *own : request_;
+    struct TFree {
+      bool& busy;
+      bool outer;
+      ~TFree() {
+        if (outer) busy = false;
+      }
+    } free{requestBusy_, !requestBusy_};
+    requestBusy_ = true;
     request.Begin(code);
     if (items) items(request);
     request.Finish(engine_, engine_.EngineSignatureDigest(), level_, kRemoteEngineVersion,
                    encrypted_ ? &cipher_ : nullptr);
-    return SendMessage(transport_, request, kTestWaitMs);
+    const bool sent = SendMessage(transport_, request, kTestWaitMs);
+    request.Shrink();
+    return sent;
   }
   bool SendBytes(const std::string& bytes) {
     return SendSocketBytes(socket_, bytes.data(), bytes.size()) ==
@@ -222,6 +240,8 @@ class RawClient {
   TStopSignal stop_;
   TSocketTransport transport_;
   TCipherContext cipher_;
+  TRemoteMessage request_;
+  bool requestBusy_ = false;
   bool encrypted_ = false;
   uint8_t level_ = 0;
   uint32_t handle_ = 0;

@@ -242,10 +242,13 @@ TEST_F(RecordRequests, AReaderIsRefusedEveryWriteAndMayStillReadAndLock) {
        [&](TRemoteMessage& m) { Item(m, record), Item(m, bookmark), Values(70, "No")(m); }},
       {REQUEST_DELETERECORDBLOCK, KORVEX_REMOTENOTAUTH,
        [&](TRemoteMessage& m) { m.WriteInt32(1), Item(m, record), Item(m, bookmark); }},
-      // Reading, locking and the table's facts stay open to a reader.
+      // A table lock keeps every writer out: a writer's right. (Nothing to
+      // unlock then.)
+      {REQUEST_LOCKTABLE, KORVEX_REMOTENOTAUTH, {}},
+      {REQUEST_UNLOCKTABLE, KORVEX_UNLOCKFAILED, {}},
+      // Reading, record locks, semaphores and the table's facts stay open to
+      // a reader.
       {REQUEST_GETNEXTRECORD, 0, [&](TRemoteMessage& m) { Position(r)(m), m.WriteInt32(1); }},
-      {REQUEST_LOCKTABLE, 0, {}},
-      {REQUEST_UNLOCKTABLE, 0, {}},
       {REQUEST_LOCKSEMAPHORE, 0, [](TRemoteMessage& m) { m.WriteInt32(7); }},
       {REQUEST_UNLOCKSEMAPHORE, 0, [](TRemoteMessage& m) { m.WriteInt32(7); }},
       {REQUEST_TABLESIZE, 0, {}},

@@ -296,9 +296,10 @@ TEST_F(ServerCallbacks, Request41DeletesOnlyTheClientsOwnInMemoryTables) {
     ASSERT_GE(handle, 0) << name;
     files.CloseFile(file.get(), true, handle);
   };
-  for (const char* name : {"testhost4711/orders.dat", "testhost4711/orders.idx",
-                           "testhost4711/orders.dbk", "testhost4711/notes.txt",
-                           "otherhost/orders.dat"})
+  // The in-memory folder of a client: its user's and its host text's.
+  const std::string own = "6_WORKER_testhost4711/";
+  for (const std::string name : {own + "orders.dat", own + "orders.idx", own + "orders.dbk",
+                                 own + "notes.txt", std::string("otherhost/orders.dat")})
     make(name);
   const auto deleteTables = [&](RawClient& client) {
     // The folder the request names is not the one emptied.
@@ -310,10 +311,10 @@ TEST_F(ServerCallbacks, Request41DeletesOnlyTheClientsOwnInMemoryTables) {
   EXPECT_EQ(files.FileCount(true), 5u);
   auto client = LoggedIn();
   EXPECT_EQ(deleteTables(*client), 0);
-  EXPECT_FALSE(files.FileExists("testhost4711/orders.dat", true));
-  EXPECT_FALSE(files.FileExists("testhost4711/orders.idx", true));
-  EXPECT_FALSE(files.FileExists("testhost4711/orders.dbk", true));
-  EXPECT_TRUE(files.FileExists("testhost4711/notes.txt", true));
+  EXPECT_FALSE(files.FileExists(own + "orders.dat", true));
+  EXPECT_FALSE(files.FileExists(own + "orders.idx", true));
+  EXPECT_FALSE(files.FileExists(own + "orders.dbk", true));
+  EXPECT_TRUE(files.FileExists(own + "notes.txt", true));
   EXPECT_TRUE(files.FileExists("otherhost/orders.dat", true));
 }
 

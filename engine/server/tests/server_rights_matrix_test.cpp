@@ -155,8 +155,9 @@ TEST_F(ServerRightsMatrix, AReadOnlyUserIsRefusedEveryWriteAndMayStillReadAndLoc
          return WithHandle(client, REQUEST_CANCELRECORD, r.cursor);
        },
        0},
-      {"lock table 390", onCursor(REQUEST_LOCKTABLE), 0},
-      {"unlock table 400", onCursor(REQUEST_UNLOCKTABLE), 0},
+      // A table lock keeps every writer out: a writer's right.
+      {"lock table 390", onCursor(REQUEST_LOCKTABLE), kRefused},
+      {"unlock table 400", onCursor(REQUEST_UNLOCKTABLE), KORVEX_UNLOCKFAILED},
       {"lock semaphore 420", onCursor(REQUEST_LOCKSEMAPHORE, [](TRemoteMessage& m) { m.WriteInt32(4); }), 0},
       {"unlock semaphore 430", onCursor(REQUEST_UNLOCKSEMAPHORE, [](TRemoteMessage& m) { m.WriteInt32(4); }), 0},
       {"stream save 590",

@@ -393,8 +393,8 @@ TEST_F(SqlRequests, SqlNamingAnotherDatabaseHasTheRightsTheClientOpenedItWith) {
       {"UPDATE \"Other\\people\" SET NAME = 'X'", KORVEX_REMOTENOTAUTH},
       {"DELETE FROM \"Other\\people\"", KORVEX_REMOTENOTAUTH},
       {"INSERT INTO people (ID, NAME) SELECT ID + 100, NAME FROM \"Other\\people\" WHERE ID = 1", 0},
-      // A database the client has not opened is not reached at all.
-      {"SELECT NAME FROM \"Closed\\people\"", KORVEX_REMOTEINVDB},
+      // A database the server does not know is not reached.
+      {"SELECT NAME FROM \"Closed\\people\"", KORVEX_REMOTENODB},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.sql);

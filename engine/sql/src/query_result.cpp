@@ -252,12 +252,12 @@ void TDataQuery::CreateResultCursor() {
     tableName = ExtractFileBaseName(into, Engine().TableDataExtension);
     if (own.IsServerSession()) {
       const std::string name = TrimPathDelimiters(path);
-      if (!SameTextIgnoringCase(name, own.GetDatabaseName())) {
-        Statement->RaiseExecutionError("A result table in another database of a server session is not "
-                                       "supported yet");
+      if (SameTextIgnoringCase(name, own.GetDatabaseName())) {
+        TDataDirectory& database = *Statement->Directory();
+        ResultDatabase = &session.OpenDirectory(database.Name(), database.Directory(), true, false, false);
+      } else {
+        ResultDatabase = &session.OpenServerDatabase(name, false);
       }
-      TDataDirectory& database = *Statement->Directory();
-      ResultDatabase = &session.OpenDirectory(database.Name(), database.Directory(), true, false, false);
     } else if (IsMemoryDatabaseName(path)) {
       ResultDatabase = &session.OpenDirectory(kMemoryDatabaseName, "", false, false, false);
     } else {

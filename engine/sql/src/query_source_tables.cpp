@@ -46,17 +46,9 @@ void TSourceTable::Open(bool writable) {
 
   if (Database == nullptr) {
     if (session.IsServerSession()) {
-      // A server session names its databases: the table's database is one
-      // of those the server opened for the session.
-      TDataDirectory* named = nullptr;
-      for (const auto& database : session.Directories()) {
-        if (SameTextIgnoringCase(TrimmedText(database->Name()), TrimmedText(DatabaseName))) {
-          named = database.get();
-          break;
-        }
-      }
-      if (named == nullptr) RaiseError(KORVEX_REMOTEINVDB, {.database = DatabaseName});
-      Database = &session.OpenDirectory(named->Name(), named->Directory(), true, false, keepTablesOpen);
+      // A server session names its databases: one the session has open, or
+      // one the server's resolver finds for the user.
+      Database = &session.OpenServerDatabase(DatabaseName, keepTablesOpen);
       statement.Database().CheckDatabaseRight(DatabaseName, TDatabaseRight::kRead);
     } else if (IsMemoryDatabaseName(DatabaseName)) {
       Database = &session.OpenDirectory(kMemoryDatabaseName, "", false, false, keepTablesOpen);
