@@ -2084,6 +2084,7 @@ class TDataCursor : public TSafeObject,
   uint32_t savedDataCounter_ = 0;
   uint32_t savedIndexCounter_ = 0;
   uint32_t savedBlobCounter_ = 0;
+  uint64_t savedChangeMark_ = 0;  // the shared table's ChangeMark
 
   // ---- Record writes ---------------------------------------------------------------
   // What a failed write's journal undoes for a key.

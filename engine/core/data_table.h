@@ -248,6 +248,11 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   // 0 for the BLOB file of a table without BLOB fields.
   uint32_t BlobChangeCount();
   int64_t BlobFileEnd();
+  // Moves forward whenever the files' change counters may have gone back
+  // or been read anew (a rollback, a header re-read after another
+  // process's change), so that a cursor that saved equal counters before
+  // still sees a change.
+  uint64_t ChangeMark() const { return changeMark_; }
 
   // ---- Remote form (table_remote.cpp) ---------------------------------------------------
   // The server's description of the table, as its open-cursor reply
@@ -341,6 +346,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   bool inTransaction_ = false;
   bool written_ = false;
   bool changed_ = false;
+  uint64_t changeMark_ = 0;
   int32_t remotePhysicalCount_ = 0;
 };
 

@@ -19,13 +19,15 @@ void TDataCursor::SaveChangeCounters() {
   savedDataCounter_ = Data().ChangeCount();
   savedIndexCounter_ = Index().ChangeCount();
   savedBlobCounter_ = shared_ != nullptr ? shared_->BlobChangeCount() : 0;
+  savedChangeMark_ = shared_ != nullptr ? shared_->ChangeMark() : 0;
 }
 
 bool TDataCursor::TableChanged() const {
   if (table_ == nullptr || Modes.Exclusive || readOnlyByTable_) return false;
   const uint32_t blob = shared_ != nullptr ? shared_->BlobChangeCount() : 0;
+  const uint64_t mark = shared_ != nullptr ? shared_->ChangeMark() : 0;
   return Data().ChangeCount() != savedDataCounter_ || Index().ChangeCount() != savedIndexCounter_ ||
-         blob != savedBlobCounter_;
+         blob != savedBlobCounter_ || mark != savedChangeMark_;
 }
 
 void TDataCursor::Resynchronise() {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "engine/core/data_cursor.h"
+#include "engine/core/data_table.h"
 #include "engine/core/src/cursor_internal.h"
 #include "engine/support/engine_error.h"
 
@@ -48,8 +49,9 @@ void TDataCursor::SetNotFound() {
 // written) changed the table since this cursor last looked.
 bool TDataCursor::ChangedSinceSaved() {
   const bool refreshed = table_->CheckTableChanged();
+  const uint64_t mark = shared_ != nullptr ? shared_->ChangeMark() : 0;
   return refreshed || Data().ChangeCount() != savedDataCounter_ ||
-         Index().ChangeCount() != savedIndexCounter_;
+         Index().ChangeCount() != savedIndexCounter_ || mark != savedChangeMark_;
 }
 
 // ---- Steps ------------------------------------------------------------------------------------------

@@ -520,6 +520,7 @@ bool TDataTable::CheckForChanges() {
     blob_.ReadHeader();
     blob_.FreeBuffers();
   }
+  ++changeMark_;
   return true;
 }
 
@@ -608,6 +609,9 @@ void TDataTable::Rollback() {
   if (ReadOnly || !inTransaction_) return;
   inTransaction_ = false;
   DiscardChanges(/*trim=*/true, /*rereadHeaders=*/true, false);
+  // The counters went back with the headers: cursors must not take them
+  // for the ones they saved.
+  ++changeMark_;
   UnlockAllRecords(/*transactionKept=*/true);
   if (Restricted() && lockEntry_ != nullptr) lockEntry_->TransUnlock();
 }

@@ -218,12 +218,9 @@ TEST_F(LeafCopyTest, ReaderAtAnEndStaysThereWhenRecordsComeBefore) {
 // A rollback takes the files' change counters back. A reader that looked
 // inside the transaction and then meets as many writes after the rollback
 // as the transaction made sees its saved counters again: it must still
-// take the table afresh, not step on from its old place in the leaf.
-// Disabled: fails today (N00060). A table count of dropped changes that
-// cursors compare with the counters mends it, but then a cursor also takes
-// the table afresh after its own cache trims (one more record read in
-// CursorRead.AWalkReadsRecordsInRunsALookupOnlyItsOwn); not finished.
-TEST_F(LeafCopyTest, DISABLED_ReaderSeesTheTableAfterRollbackBroughtCountersBack) {
+// take the table afresh, not step on from its old place in the leaf (the
+// table's change mark, which only moves forward, tells it).
+TEST_F(LeafCopyTest, ReaderSeesTheTableAfterRollbackBroughtCountersBack) {
   CreatePeople();
   std::unique_ptr<TDataCursor> writer = OpenPeople();
   std::unique_ptr<TDataCursor> reader = OpenPeople();

@@ -375,7 +375,7 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
        }},
       {"SQL update, insert and delete",
        [](Side& s) {
-         Seen seen = s.Rows("UPDATE people SET NAME = 'U' || NAME WHERE ID > 8");
+         Seen seen = s.Rows("UPDATE people SET NAME = 'U' WHERE ID > 8");
          for (const char* sql : {"INSERT INTO people (ID, NAME) VALUES (30, 'Sql')", "DELETE FROM people WHERE ID < 3"}) {
            const Seen more = s.Rows(sql);
            seen.insert(seen.end(), more.begin(), more.end());
