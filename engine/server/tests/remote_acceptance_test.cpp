@@ -403,7 +403,8 @@ TEST_F(RemoteAcceptance, AWorkingSessionThroughTheServerSeesWhatTheLocalTwinSees
          for (const char* end : {"ROLLBACK", "COMMIT"}) {
            s.Sql("START TRANSACTION");
            seen.push_back(s.database->InTransaction() ? "in a transaction" : "none");
-           add(s.Rows(std::string("UPDATE people SET NAME = '") + end + "' WHERE ID = 51"));
+           // The first letter of the ending statement marks the row: the column is narrow.
+           add(s.Rows(std::string("UPDATE people SET NAME = '") + end[0] + "' WHERE ID = 51"));
            s.Sql(end);
            seen.push_back(s.database->InTransaction() ? "still in a transaction" : "ended");
            add(s.Rows("SELECT ID, NAME FROM people WHERE ID > 40 ORDER BY ID"));
