@@ -241,6 +241,8 @@ class THelpDatabase {
   void WriteUsedImages(const QByteArray& object);
 
  private:
+  // Runs a statement whose one parameter ?1 is a row ID.
+  void RunForId(std::string_view sql, std::int64_t id);
   std::vector<THelpTextRow> RunHelpQuery(const QString& form, const QString& control,
                                          std::int64_t helpId, bool formOnly) const;
 

@@ -489,11 +489,13 @@ void THelpDatabase::MoveSequenceStep(std::int64_t stepId, std::int64_t sequence)
   s.Step();
 }
 
-void THelpDatabase::DeleteSequenceStep(std::int64_t stepId) {
-  TStatement s = Prepare("DELETE FROM HelpSeq WHERE ID = ?1");
-  s.Bind(1, stepId);
+void THelpDatabase::RunForId(std::string_view sql, std::int64_t id) {
+  TStatement s = Prepare(sql);
+  s.Bind(1, id);
   s.Step();
 }
+
+void THelpDatabase::DeleteSequenceStep(std::int64_t stepId) { RunForId("DELETE FROM HelpSeq WHERE ID = ?1", stepId); }
 
 std::optional<THelpObject> THelpDatabase::FindHelpObject(std::int64_t id) const {
   TStatement s = Prepare("SELECT ID, Description, FileName, Object FROM HelpObj WHERE ID = ?1");
@@ -515,11 +517,7 @@ void THelpDatabase::UpdateHelp(std::int64_t id, const QString& caption, const QS
   s.Step();
 }
 
-void THelpDatabase::DeleteHelp(std::int64_t id) {
-  TStatement s = Prepare("DELETE FROM Help WHERE ID = ?1");
-  s.Bind(1, id);
-  s.Step();
-}
+void THelpDatabase::DeleteHelp(std::int64_t id) { RunForId("DELETE FROM Help WHERE ID = ?1", id); }
 
 std::vector<THelpIdxRow> THelpDatabase::Contexts() const {
   TStatement s = Prepare(
@@ -542,11 +540,7 @@ std::int64_t THelpDatabase::SaveContext(const THelpIdxRow& row) {
   return row.ID == 0 ? LastInsertRowId() : row.ID;
 }
 
-void THelpDatabase::DeleteContext(std::int64_t id) {
-  TStatement s = Prepare("DELETE FROM HelpIdx WHERE ID = ?1");
-  s.Bind(1, id);
-  s.Step();
-}
+void THelpDatabase::DeleteContext(std::int64_t id) { RunForId("DELETE FROM HelpIdx WHERE ID = ?1", id); }
 
 std::vector<THelpObject> THelpDatabase::HelpObjects() const {
   TStatement s = Prepare("SELECT ID, Description, FileName FROM HelpObj ORDER BY ID");
@@ -572,11 +566,7 @@ std::int64_t THelpDatabase::SaveHelpObject(const THelpObject& row, bool withObje
   return row.ID == 0 ? LastInsertRowId() : row.ID;
 }
 
-void THelpDatabase::DeleteHelpObject(std::int64_t id) {
-  TStatement s = Prepare("DELETE FROM HelpObj WHERE ID = ?1");
-  s.Bind(1, id);
-  s.Step();
-}
+void THelpDatabase::DeleteHelpObject(std::int64_t id) { RunForId("DELETE FROM HelpObj WHERE ID = ?1", id); }
 
 std::optional<QByteArray> THelpDatabase::ReadUsedImages() const {
   TStatement s = Prepare("SELECT Object FROM HelpObj WHERE upper(FileName) = upper(?1) LIMIT 1");
