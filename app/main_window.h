@@ -31,6 +31,8 @@
 #pragma once
 
 #include "app/catalogue_model.h"
+#include "app/search.h"
+#include "base/message_boxes.h"
 #include "controls/geometry.h"
 #include "platform/core/tcolor.h"
 
@@ -44,6 +46,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -70,6 +73,10 @@ namespace varnis::service {
 class TInfoDialog2;
 }
 
+namespace varnis::platform {
+class DesktopOpener;
+}
+
 namespace varnis::help {
 class TfraOrtelHelp;
 }
@@ -77,6 +84,8 @@ class TfraOrtelHelp;
 namespace varnis::app {
 
 class TOT_Einstellungen;
+class TChangeStamp;
+class TfrmOptions;
 
 using platform::TColor;
 
@@ -118,6 +127,14 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // The whole caches the search walks and the address links it follows.
+  platform::TMemoryTable* BE = nullptr;  // provisions
+  platform::TMemoryTable* RG = nullptr;  // rules
+  platform::TMemoryTable* AD = nullptr;  // addresses
+  platform::TMemoryTable* AC = nullptr;  // address links (PID group, ID address)
+  // The reload of the refresh command: controls off, every cache loaded
+  // anew, the selections emptied; then controls on again.
+  std::function<void()> ReloadAll, EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
 };
@@ -142,6 +159,16 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // A message dialog; answers the modal result (default: base::MessageDlg).
+  std::function<int(const QString&, base::TMsgDlgType, base::TMsgDlgButtons)> messageDlg;
+  // Where documents, folders and web pages are opened (default: the
+  // program's desktop opener). Borrowed.
+  platform::DesktopOpener* opener = nullptr;
+  // The beep after a clipboard copy (error: the error beep).
+  std::function<void(bool error)> beep;
+  // Shows the options dialog modally and answers its result (default:
+  // exec).
+  std::function<int(TfrmOptions&)> execOptions;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -177,6 +204,37 @@ class TfrmHaupt : public QMainWindow {
   int NormalHeight() const { return normalHeight_; }
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
+
+  // --- search over all catalogues (search_page.cpp) ---
+  // Scope 0 everything, 1 the current page; the text of bedSuche.
+  void Search(int Scope);
+  // Goes to the hit of the current result row.
+  void cxDBSuchErgDBTableView1DblClick();
+  void nbiSucheCancelClick();
+  void tsSearchShow();
+  int SearchReturnTab = 0;
+
+  // --- multi-user change stamp and reload (change_stamp_window.cpp) ---
+  // After every change of catalogue data.
+  void WriteChangeStamp();
+  void CheckChangeStamp();
+  void timInfoBlinkTimer();
+  void acDBRefreshExecute();
+  TChangeStamp& ChangeStamp() { return *changeStamp_; }
+
+  // --- service commands (service_commands.cpp) ---
+  // Opens the folder, else the database folder, in the file manager.
+  void OpenFolder(const std::string& Folder);
+  void acAdressCopyExecute();
+  void acSymbolCopyExecute();
+  void acBGInfoCDExecute();
+  void OpenInfoCDPage(const QString& Link);
+  void lbHotlineClick();
+  void acEinstellExecute();
+  // The info-CD folder dialog; the folder on OK, else empty.
+  QString AskBGInfoPath();
+  // The text the address copy puts on the clipboard (memClipBrd).
+  QString AddressClipboardText() const;
 
   // --- trees and detail pages ---
   void cxDBSiGeGKFocusedNodeChanged();
@@ -221,11 +279,17 @@ class TfrmHaupt : public QMainWindow {
   QWidget *tsSiGe, *tsUnter, *tsAdress, *tsSymbole, *tsSearch;
   controls::TmxContainer* pnlSearchLine;
   QLineEdit* bedSuche;
+  QAction *bedSucheAll, *bedSucheScope;  // the search line's two buttons
   QDockWidget* dpHelp;
   help::TfraOrtelHelp* ghHaupt;
   QLabel* sbPanels[5];
   QProgressBar* piStatus;
   QTimer* timDBRefresh;
+  QTimer* timInfoBlink;
+  // search result page
+  QTableView* cxDBSuchErg;
+  TSearchResultModel* kbmSuchErg;
+  QAbstractButton *nbiSucheCancel, *nbiSucheGoTo;
   service::TInfoDialog2* InfoDialog;
   controls::TScreenTipRepository* strepHaupt;
   QString OrderEMail;
@@ -286,6 +350,10 @@ class TfrmHaupt : public QMainWindow {
   void CreateSymbolPage();
   void CreateStatusBar();
   void CreateContextMenus();
+  void CreateSearchPage();
+  void CreateChangeStamp();
+  void ConnectServiceCommands();
+  platform::DesktopOpener& Opener();
   void FormShow();
   void FormClose();
   QAction* Command(const char* name, const QString& caption, int image = -1);
@@ -320,7 +388,12 @@ class TfrmHaupt : public QMainWindow {
   int normalHeight_ = 0;
   QString currentSkinName_;
   TColor sortedColumnColor_ = 0;
+  std::unique_ptr<TChangeStamp> changeStamp_;
 };
+
+// The maker's hotline page: the update server's host from the installation's
+// "update.conf" in the system-data folder, else the maker's web site.
+std::string HotlinePage(const TOT_Einstellungen& settings);
 
 // Sets a timer's interval in milliseconds; 0 or less stops it for good (a
 // Qt timer of 0 ms would fire continuously).

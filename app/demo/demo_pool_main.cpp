@@ -213,7 +213,11 @@ Node BuildingCatalogue() {
                  {Hazard("Heben und Tragen schwerer Steine", {{"Steingewicht begrenzen", "", "LasthandhabV"}},
                          {Solution("Versetzgerät einsetzen", {})}),
                   Hazard("Hautkontakt mit Zementmörtel", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
-                         {Solution("Schutzhandschuhe tragen", {})})})})},
+                         {Solution("Schutzhandschuhe tragen", {})})})}),
+            N('G', "Betonarbeiten",
+              {N('T', "Stahlbeton bewehren",
+                 {Hazard("Schnittverletzung an Bewehrungsstahl", {},
+                         {Solution("Schutzkappen auf Anschlusseisen setzen", {})})})})},
            "Gefährdungen und Maßnahmen im Hochbau.");
 }
 
@@ -230,7 +234,11 @@ Node CivilCatalogue() {
             N('G', "Kanalbau",
               {N('T', "Rohre verlegen",
                  {Hazard("Gefahrstoffe und Sauerstoffmangel im Kanal", {{"Freimessen vor dem Einstieg", "", "DGUV Regel 103-004"}},
-                         {Solution("Gaswarngerät mitführen", {})})})})},
+                         {Solution("Gaswarngerät mitführen", {})})})}),
+            N('G', "Betonbau",
+              {N('T', "Ortbeton einbauen",
+                 {Hazard("Hautkontakt mit Zementleim", {},
+                         {Solution("Hautschutz nach Plan anwenden", {})})})})},
            "Gefährdungen und Maßnahmen im Tiefbau.");
 }
 

@@ -2,6 +2,7 @@
 // The trees and detail pages are in catalogue_pages.cpp.
 #include "app/main_window.h"
 
+#include "app/change_stamp.h"
 #include "app/globals.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
@@ -235,6 +236,9 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
       return service::RunVersionCheck(request);
     };
   }
+  if (!hooks_.messageDlg) hooks_.messageDlg = [](const QString& text, base::TMsgDlgType type, base::TMsgDlgButtons buttons) {
+    return base::MessageDlg(text, type, buttons);
+  };
   if (!hooks_.startDownloadedInstaller) {
     hooks_.startDownloadedInstaller = [] {
       const service::StartResult r =
@@ -256,6 +260,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   CreateStatusBar();
   CreateContextMenus();
   CreateServiceScreenTips(*this);
+  ConnectServiceCommands();
 
   ribHaupt->SetActiveTab(ritStart);
   dxPage->setCurrentIndex(0);
@@ -280,10 +285,8 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   sbPanels[3]->setText(QString::fromStdString(settings_.ComputerName));
   piStatus->setValue(0);
 
-  // The multi-user change check's timer; its work is wired by the
-  // change-stamp part. A rate of 0 leaves it stopped.
-  timDBRefresh = new QTimer(this);
-  SetTimerInterval(*timDBRefresh, settings_.DBRefRate * 1000);
+  // The multi-user change check; a rate of 0 or less leaves it stopped.
+  CreateChangeStamp();
 
   if (AskForPosition) sbPanels[2]->hide();
   acSendToKDXChange->setIcon(CommandIcon(settings_.SendToKDX == 43 ? Glyph::kSendMode : Glyph::kSend));
@@ -451,15 +454,13 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and the
-  // document assistants.
+  // bring: editing, branch copy, help, the diagnosis and order dialogs, the
+  // planning-program exchange and the document assistants.
   return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
           acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
+          acdxEditCopy,   acdxEditPaste,  acdxEditDelete,
+          acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,     lbShowHelp,
+          bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
           acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
           acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
 }
@@ -571,9 +572,8 @@ void TfrmHaupt::CreateLayout() {
   cxDBUnterUN = Tree(pcLeft, "cxDBUnterUN");
   cxDBAddrAT = Tree(pcLeft, "cxDBAddrAT");
   cxDBSymbST = Tree(pcLeft, "cxDBSymbST");
-  nbSuche = new QLabel(QStringLiteral("Die Suche über alle Kataloge ist noch nicht verfügbar."), pcLeft);
+  nbSuche = new QWidget(pcLeft);
   nbSuche->setObjectName(QStringLiteral("nbSuche"));
-  static_cast<QLabel*>(nbSuche)->setWordWrap(true);
   for (QWidget* w : {static_cast<QWidget*>(cxDBSiGeGK), static_cast<QWidget*>(cxDBUnterUN),
                      static_cast<QWidget*>(cxDBAddrAT), static_cast<QWidget*>(cxDBSymbST), nbSuche})
     pcLeft->addWidget(w);
@@ -622,11 +622,11 @@ void TfrmHaupt::CreateLayout() {
   CreateUnterPage();
   CreateAddressPage();
   CreateSymbolPage();
-  tsSearch = new QLabel(QStringLiteral("Die Suche über alle Kataloge ist noch nicht verfügbar."), dxPage);
+  tsSearch = new QWidget(dxPage);
   tsSearch->setObjectName(QStringLiteral("tsSearch"));
   tsSearch->setWindowTitle(QStringLiteral("Suchergebnis"));
-  static_cast<QLabel*>(tsSearch)->setAlignment(Qt::AlignCenter);
   dxPage->addWidget(tsSearch);
+  CreateSearchPage();
 
   cxSplitter1->addWidget(mxcLeft);
   cxSplitter1->addWidget(mxcClient);
@@ -1122,6 +1122,7 @@ void TfrmHaupt::dxPageChange() {
       acTreeExpand->setEnabled(false);
       acTreeCollapse->setEnabled(false);
       pnlSearchLine->hide();
+      tsSearchShow();
       break;
     default:
       break;

@@ -80,6 +80,16 @@ class TProgramDataModule : public TStartupDataModule {
     caches.SetCurrentATDB = [this] { db_.SetCurrentATDB(); };
     caches.GKRecordMoved = [this] { db_.dsGKDataChange(); };
     caches.ATRecordMoved = [this] { db_.dsATDataChange(); };
+    caches.BE = &db_.kbmBE;
+    caches.RG = &db_.kbmRG;
+    caches.AD = &db_.kbmAD;
+    caches.AC = &db_.kbmAC;
+    caches.ReloadAll = [this] {
+      db_.SetControlsEnabled(11);
+      db_.LoadAll("");
+      db_.EmptyBERGTemp();
+    };
+    caches.EnableControls = [this] { db_.SetControlsEnabled(22); };
     caches.DBDataPath = dataPath_;
     return caches;
   }
