@@ -66,33 +66,7 @@ class TProgramDataModule : public TStartupDataModule {
     db_.DataModuleCreate();
   }
 
-  TCatalogueCaches Caches() override {
-    TCatalogueCaches caches;
-    caches.GK = &db_.kbmGK;
-    caches.UN = &db_.kbmUN;
-    caches.AT = &db_.kbmAT;
-    caches.SY = &db_.kbmSY;
-    caches.BETemp = &db_.kbmBETemp;
-    caches.RGTemp = &db_.kbmRGTemp;
-    caches.ADTemp = &db_.kbmADTemp;
-    caches.SetCurrentGKDB = [this] { db_.SetCurrentGKDB(); };
-    caches.SetCurrentUNDB = [this] { db_.SetCurrentUNDB(); };
-    caches.SetCurrentATDB = [this] { db_.SetCurrentATDB(); };
-    caches.GKRecordMoved = [this] { db_.dsGKDataChange(); };
-    caches.ATRecordMoved = [this] { db_.dsATDataChange(); };
-    caches.BE = &db_.kbmBE;
-    caches.RG = &db_.kbmRG;
-    caches.AD = &db_.kbmAD;
-    caches.AC = &db_.kbmAC;
-    caches.ReloadAll = [this] {
-      db_.SetControlsEnabled(11);
-      db_.LoadAll("");
-      db_.EmptyBERGTemp();
-    };
-    caches.EnableControls = [this] { db_.SetControlsEnabled(22); };
-    caches.DBDataPath = dataPath_;
-    return caches;
-  }
+  TCatalogueCaches Caches() override { return CachesOf(db_, dataPath_); }
   void SetProgressBar(QProgressBar* bar) override { progress_.SetBar(bar); }
 
  private:
@@ -122,6 +96,34 @@ class TProgramDataModule : public TStartupDataModule {
 };
 
 }  // namespace
+
+TCatalogueCaches CachesOf(TdmDB& db, const std::string& dataPath) {
+  TCatalogueCaches caches;
+  caches.GK = &db.kbmGK;
+  caches.UN = &db.kbmUN;
+  caches.AT = &db.kbmAT;
+  caches.SY = &db.kbmSY;
+  caches.BETemp = &db.kbmBETemp;
+  caches.RGTemp = &db.kbmRGTemp;
+  caches.ADTemp = &db.kbmADTemp;
+  caches.SetCurrentGKDB = [&db] { db.SetCurrentGKDB(); };
+  caches.SetCurrentUNDB = [&db] { db.SetCurrentUNDB(); };
+  caches.SetCurrentATDB = [&db] { db.SetCurrentATDB(); };
+  caches.GKRecordMoved = [&db] { db.dsGKDataChange(); };
+  caches.ATRecordMoved = [&db] { db.dsATDataChange(); };
+  caches.BE = &db.kbmBE;
+  caches.RG = &db.kbmRG;
+  caches.AD = &db.kbmAD;
+  caches.AC = &db.kbmAC;
+  caches.ReloadAll = [&db] {
+    db.SetControlsEnabled(11);
+    db.LoadAll("");
+    db.EmptyBERGTemp();
+  };
+  caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
+  caches.DBDataPath = dataPath;
+  return caches;
+}
 
 std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window) {
   return std::make_unique<TProgramDataModule>(settings, window);

@@ -7,8 +7,15 @@
 #include "app/startup.h"
 
 #include <memory>
+#include <string>
 
 namespace varnis::app {
+
+class TdmDB;
+
+// What the main window shows of a data module (its caches and services);
+// dataPath: the folder of the delivered tables and pictures.
+TCatalogueCaches CachesOf(TdmDB& db, const std::string& dataPath);
 
 std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window);
 

@@ -222,3 +222,4 @@ void TfrmHaupt::nbiSucheCancelClick() { tcHauptChange(SearchReturnTab); }
 void TfrmHaupt::tsSearchShow() { SetTitle(tsSearch->windowTitle(), QString()); }
 
 }  // namespace varnis::app
+
