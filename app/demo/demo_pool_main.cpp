@@ -191,6 +191,14 @@ const Rule kScaffoldRule{"DGUV Information 201-011", "Handlungsanleitung für de
 const Rule kFallRule{"DGUV Regel 112-198", "Benutzung von persönlichen Schutzausrüstungen gegen Absturz",
                      "DGUV-R 112-198"};
 const Rule kTrenchRule{"DIN 4124", "Baugruben und Gräben - Böschungen, Verbau, Arbeitsraumbreiten", "DIN 4124"};
+const Rule kSiteRule{"DGUV Vorschrift 38", "Bauarbeiten", "DGUV-V 38"};
+const Rule kLoadRule{"LasthandhabV", "Verordnung über Sicherheit und Gesundheitsschutz bei der manuellen Handhabung "
+                     "von Lasten", "LasthandhabV"};
+const Rule kGloveRule{"DGUV Regel 112-195", "Benutzung von Schutzhandschuhen", "DGUV-R 112-195"};
+const Rule kCableRule{"DGUV Information 203-017", "Schutzmaßnahmen bei Erdarbeiten in der Nähe erdverlegter Kabel",
+                      "DGUV-I 203-017"};
+const Rule kSewerRule{"DGUV Regel 103-003", "Arbeiten in umschlossenen Räumen von abwassertechnischen Anlagen",
+                      "DGUV-R 103-003"};
 
 Node BuildingCatalogue() {
   return N('D', "Hochbau",
@@ -204,7 +212,7 @@ Node BuildingCatalogue() {
                           Solution("Persönliche Schutzausrüstung gegen Absturz benutzen", {kFallRule},
                                    "Nur an geprüften Anschlagpunkten anschlagen.")}),
                   Hazard("Herabfallende Gegenstände", {{"Bordbretter anbringen", "", "DGUV Vorschrift 38 § 12"}},
-                         {Solution("Gefahrbereich absperren", {})})}),
+                         {Solution("Gefahrbereich absperren", {kSiteRule})})}),
                N('T', "Gerüst benutzen",
                  {Hazard("Überlastung der Gerüstlage", {{"Lastklasse am Gerüst kennzeichnen", "", "DIN EN 12811-1"}},
                          {Solution("Zulässige Belastung beachten", {kScaffoldRule})})})},
@@ -212,9 +220,9 @@ Node BuildingCatalogue() {
             N('G', "Mauerarbeiten",
               {N('T', "Mauern von Hand",
                  {Hazard("Heben und Tragen schwerer Steine", {{"Steingewicht begrenzen", "", "LasthandhabV"}},
-                         {Solution("Versetzgerät einsetzen", {})}),
+                         {Solution("Versetzgerät einsetzen", {kLoadRule})}),
                   Hazard("Hautkontakt mit Zementmörtel", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
-                         {Solution("Schutzhandschuhe tragen", {})})})})},
+                         {Solution("Schutzhandschuhe tragen", {kGloveRule})})})})},
            "Gefährdungen und Maßnahmen im Hochbau.");
 }
 
@@ -227,11 +235,11 @@ Node CivilCatalogue() {
                          {Solution("Böschung nach DIN 4124 anlegen", {kTrenchRule}),
                           Solution("Verbau einbringen", {kTrenchRule})}),
                   Hazard("Beschädigung von Leitungen im Erdreich", {{"Leitungsauskunft einholen", "", "DGUV Information 203-017"}},
-                         {Solution("Suchschlitz von Hand ausheben", {})})})}),
+                         {Solution("Suchschlitz von Hand ausheben", {kCableRule})})})}),
             N('G', "Kanalbau",
               {N('T', "Rohre verlegen",
                  {Hazard("Gefahrstoffe und Sauerstoffmangel im Kanal", {{"Freimessen vor dem Einstieg", "", "DGUV Regel 103-004"}},
-                         {Solution("Gaswarngerät mitführen", {})})})})},
+                         {Solution("Gaswarngerät mitführen", {kSewerRule})})})})},
            "Gefährdungen und Maßnahmen im Tiefbau.");
 }
 
@@ -343,6 +351,10 @@ void WriteRuleIndex(korvex::TKORVEXDatabase& database, const std::string& suffix
       {"DIN 4124", "Baugruben und Gräben", "S. 3"},
       {"TRBS 2121 Teil 1", "Gefährdung durch Absturz bei Gerüsten", "S. 5"},
       {"TRGS 401", "Gefährdung durch Hautkontakt", "S. 7"},
+      {"LasthandhabV", "Manuelle Handhabung von Lasten", "S. 2"},
+      {"DGUV Regel 112-195", "Benutzung von Schutzhandschuhen", "S. 9"},
+      {"DGUV Information 203-017", "Erdarbeiten in der Nähe erdverlegter Kabel", "S. 6"},
+      {"DGUV Regel 103-003", "Abwassertechnische Anlagen", "S. 14"},
   };
   for (const auto& row : rows) index.Add({{"RGW", row[0]}, {"ORD", row[1]}, {"PAGE", row[2]}});
 }
