@@ -118,6 +118,9 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // Lets the caches tell their views again: the data module keeps them
+  // quiet while it loads; the window's first show turns them back on.
+  std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
 };

@@ -830,6 +830,7 @@ void TfrmHaupt::FormShow() {
   move(settings_.Left, settings_.Top);
   cxSplitter1->setSizes({settings_.SplitterPos, std::max(1, width() - settings_.SplitterPos)});
   SetScreenTipFooter(*strepHaupt);
+  if (caches_.EnableControls) caches_.EnableControls();
   ribHaupt->SetTabVisible(ritTestVersion, base::GetVersionField(7) == 1);
 
   if (DBState != 0) {
