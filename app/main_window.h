@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// planning-program exchange, documents, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -133,8 +133,12 @@ struct TCatalogueCaches {
   platform::TMemoryTable* AD = nullptr;  // addresses
   platform::TMemoryTable* AC = nullptr;  // address links (PID group, ID address)
   // The reload of the refresh command: controls off, every cache loaded
-  // anew, the selections emptied; then controls on again.
-  std::function<void()> ReloadAll, EnableControls;
+  // anew, the selections emptied.
+  std::function<void()> ReloadAll;
+  // Lets the caches tell their views again: the data module keeps them
+  // quiet while it loads; the window's first show and the reload turn them
+  // back on.
+  std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
 };

@@ -1,6 +1,7 @@
 // The program's own start-up factories.
 #include "app/crash_report.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/main_window.h"
 #include "app/options_dialog.h"
 #include "app/settings.h"
@@ -38,6 +39,7 @@ TStartupFactories DefaultStartupFactories() {
     InitCrashLogFolder(folder);
     ConfigureCrashReporter(folder);
   };
+  f.initProgramHelp = [] { InitProgramHelp(QCoreApplication::applicationDirPath()); };
   f.createDataModule = CreateProgramDataModule;
   f.runOptionsDialog = [](TfrmHaupt& window, int pageTag) {
     TfrmOptions dialog(window, Einstellungen());

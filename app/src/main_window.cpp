@@ -4,6 +4,7 @@
 
 #include "app/change_stamp.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -317,6 +318,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
                            QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
                            QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
                            QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
+  ConnectHelpAndServiceCommands(*this, settings_, QCoreApplication::applicationDirPath());
 
   base::SetMainWindow(this);
 }
@@ -454,12 +456,11 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, help, the diagnosis and order dialogs, the
-  // planning-program exchange and the document assistants.
+  // bring: editing, branch copy, the planning-program exchange and the
+  // document assistants.
   return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
           acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
           acdxEditCopy,   acdxEditPaste,  acdxEditDelete,
-          acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,     lbShowHelp,
           bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
           acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
           acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
@@ -830,7 +831,6 @@ void TfrmHaupt::FormShow() {
   move(settings_.Left, settings_.Top);
   cxSplitter1->setSizes({settings_.SplitterPos, std::max(1, width() - settings_.SplitterPos)});
   SetScreenTipFooter(*strepHaupt);
-  // The data module's start left the bound controls of its caches off.
   if (caches_.EnableControls) caches_.EnableControls();
   ribHaupt->SetTabVisible(ritTestVersion, base::GetVersionField(7) == 1);
 

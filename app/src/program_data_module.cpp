@@ -62,32 +62,14 @@ class TProgramDataModule : public TStartupDataModule {
       : dataPath_(settings.GetDBDataPath()),
         progress_(*window.InfoDialog),
         db_(DataModuleOptions(settings, QCoreApplication::applicationDirPath().toStdString() + "/"), &progress_,
-            Hooks(window)) {
+            WindowHooks(window)) {
     db_.DataModuleCreate();
   }
 
-  TCatalogueCaches Caches() override { return CachesOf(db_, dataPath_); }
+  TCatalogueCaches Caches() override { return WindowCaches(db_, dataPath_); }
   void SetProgressBar(QProgressBar* bar) override { progress_.SetBar(bar); }
 
  private:
-  static TDataModuleHooks Hooks(TfrmHaupt& window) {
-    TDataModuleHooks hooks;
-    hooks.ShowError = [](const std::string& text) {
-      base::DebugLog(text);
-      base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtError, {base::TMsgDlgBtn::mbOK});
-    };
-    hooks.ShowWarning = [](const std::string& text) {
-      base::DebugLog(text);
-      base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtWarning, {base::TMsgDlgBtn::mbOK});
-    };
-    hooks.DetermineFocusedGKDatabase = [&window] { window.DetermineGKDatabase(); };
-    hooks.DetermineFocusedUNDatabase = [&window] { window.DetermineUNDatabase(); };
-    hooks.SelectAllProvisions = [&window] { window.GridHeaderClick(0); };
-    hooks.SelectAllRules = [&window] { window.GridHeaderClick(1); };
-    hooks.FocusedGKNode = [&window] { return window.FocusedGKNode(); };
-    return hooks;
-  }
-
   // The engine must outlive the module (declared first, destroyed last).
   korvex::TKORVEXEngine engine_;
   std::string dataPath_;
@@ -97,7 +79,7 @@ class TProgramDataModule : public TStartupDataModule {
 
 }  // namespace
 
-TCatalogueCaches CachesOf(TdmDB& db, const std::string& dataPath) {
+TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
   TCatalogueCaches caches;
   caches.GK = &db.kbmGK;
   caches.UN = &db.kbmUN;
@@ -121,8 +103,26 @@ TCatalogueCaches CachesOf(TdmDB& db, const std::string& dataPath) {
     db.EmptyBERGTemp();
   };
   caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
-  caches.DBDataPath = dataPath;
+  caches.DBDataPath = dbDataPath;
   return caches;
+}
+
+TDataModuleHooks WindowHooks(TfrmHaupt& window) {
+  TDataModuleHooks hooks;
+  hooks.ShowError = [](const std::string& text) {
+    base::DebugLog(text);
+    base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtError, {base::TMsgDlgBtn::mbOK});
+  };
+  hooks.ShowWarning = [](const std::string& text) {
+    base::DebugLog(text);
+    base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtWarning, {base::TMsgDlgBtn::mbOK});
+  };
+  hooks.DetermineFocusedGKDatabase = [&window] { window.DetermineGKDatabase(); };
+  hooks.DetermineFocusedUNDatabase = [&window] { window.DetermineUNDatabase(); };
+  hooks.SelectAllProvisions = [&window] { window.GridHeaderClick(0); };
+  hooks.SelectAllRules = [&window] { window.GridHeaderClick(1); };
+  hooks.FocusedGKNode = [&window] { return window.FocusedGKNode(); };
+  return hooks;
 }
 
 std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window) {

@@ -40,7 +40,7 @@ TDemoPoolWindow::TDemoPoolWindow(TMainWindowHooks hooks) {
   if (hooks.arguments.isEmpty()) hooks.arguments = {QStringLiteral("varnis4")};
   if (!hooks.saveSettings) hooks.saveSettings = [](TOT_Einstellungen&) {};
   window = std::make_unique<TfrmHaupt>(settings, std::move(hooks));
-  window->AttachCaches(CachesOf(*db, Data()));
+  window->AttachCaches(WindowCaches(*db, Data()));
   window->show();
 }
 
