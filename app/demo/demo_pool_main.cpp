@@ -226,8 +226,8 @@ Node BuildingCatalogue() {
                          {Solution("Schutzhandschuhe tragen", {kGloveRule})})})}),
             N('G', "Betonarbeiten",
               {N('T', "Stahlbeton bewehren",
-                 {Hazard("Schnittverletzung an Bewehrungsstahl", {},
-                         {Solution("Schutzkappen auf Anschlusseisen setzen", {})})})})},
+                 {Hazard("Schnittverletzung an Bewehrungsstahl", {{"Anschlusseisen sichern", "", "DGUV Vorschrift 38"}},
+                         {Solution("Schutzkappen auf Anschlusseisen setzen", {kSiteRule})})})})},
            "Gefährdungen und Maßnahmen im Hochbau.");
 }
 
@@ -247,8 +247,8 @@ Node CivilCatalogue() {
                          {Solution("Gaswarngerät mitführen", {kSewerRule})})})}),
             N('G', "Betonbau",
               {N('T', "Ortbeton einbauen",
-                 {Hazard("Hautkontakt mit Zementleim", {},
-                         {Solution("Hautschutz nach Plan anwenden", {})})})})},
+                 {Hazard("Hautkontakt mit Zementleim", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
+                         {Solution("Hautschutz nach Plan anwenden", {kGloveRule})})})})},
            "Gefährdungen und Maßnahmen im Tiefbau.");
 }
 

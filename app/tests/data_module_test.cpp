@@ -153,8 +153,8 @@ TEST_F(DataModule, LoadsTheDemoPoolIntoItsCaches) {
   };
   const CacheCase cases[] = {
       {&db->kbmGK, 43, {"ID", "OZ", "PID"}, "OZ"},
-      {&db->kbmBE, 10, {"ID", "PIDBES"}, "PIDBES"},
-      {&db->kbmRG, 12, {"ID", "PIDRGWORD"}, "PIDRGWORD"},
+      {&db->kbmBE, 12, {"ID", "PIDBES"}, "PIDBES"},
+      {&db->kbmRG, 14, {"ID", "PIDRGWORD"}, "PIDRGWORD"},
       {&db->kbmUN, 14, {"ID", "OZ", "PID"}, "OZ"},
       {&db->kbmAT, 20, {"PID"}, "PID"},
       {&db->kbmAC, 33, {"PID"}, "PID"},
