@@ -29,6 +29,7 @@
 #include "app/catalogue_tables.h"
 #include "app/data_module.h"
 #include "app/globals.h"
+#include "app/rtf_form.h"
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query_component.h"
@@ -433,47 +434,93 @@ void WriteGraphics(const QString& dataFolder) {
 
 // ---- RTF templates --------------------------------------------------------------------------------------
 
-// RTF text of UTF-8 German text: characters above 127 as \'xx of
-// Windows-1252 (all these texts keep to Latin-1 letters).
-std::string RtfText(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\'%02x", code);
-      out += hex;
-    } else if (c == '\\' || c == '{' || c == '}') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(c);
-    }
+// The templates of the document assistants: forms whose fields carry the
+// names the assistants fill, and the two leaflets, which are plain text.
+struct TemplateLine {
+  const char* label;  // text before the field; a heading when field is null
+  const char* field;  // form field name, or null
+};
+
+std::string Form(const char* title, std::initializer_list<TemplateLine> lines) {
+  varnis::app::TRtfFormWriter form;
+  form.Heading(title);
+  for (const TemplateLine& line : lines) {
+    form.Text(line.label);
+    if (line.field != nullptr) form.TextField(line.field);
+    form.Paragraph();
   }
-  return out;
+  return form.Document();
 }
 
 void WriteTemplates(const QString& sysFolder) {
   QDir().mkpath(sysFolder);
-  const std::pair<const char*, const char*> templates[] = {
-      {"VORANK1.RTF", "Vorankündigung nach § 2 Baustellenverordnung"},
-      {"UNFALL1.RTF", "Unfallanzeige"},
-      {"ENTASS1.RTF", "Entscheidungshilfe: Ist ein Sicherheits- und Gesundheitsschutzkoordinator zu bestellen?"},
-      {"EHILFE1.RTF", "Erste Hilfe auf der Baustelle"},
-      {"MBAUORD1.RTF", "Baustellenordnung"},
-      {"ORGABV1.RTF", "Organisation der Baustelle"},
-      {"BRANDAP1.RTF", "Brandschutzordnung und Alarmplan"},
-      {"EHILFES1.RTF", "Aushang: Erste Hilfe"},
-      {"BRANDS1.RTF", "Aushang: Verhalten im Brandfall"},
-  };
-  for (const auto& [file, title] : templates) {
+  std::vector<std::pair<const char*, std::string>> templates;
+  templates.emplace_back(
+      "VORANK1.RTF",
+      Form("Vorankündigung nach § 2 Baustellenverordnung",
+           {{"An: ", "Adr_Amt"}, {"Datum: ", "Datum"}, {"Bauvorhaben: ", "Pro_Titel"},
+            {"Ort der Baustelle: ", "Adr_Baustelle"}, {"Bauherr: ", "Adr_Bauherr"}, {"Planer: ", "Adr_Planer"},
+            {"Koordinator: ", "Adr_SiGeKo1"}, {"Weiterer Koordinator: ", "Adr_SiGeKo2"},
+            {"Beginn der Arbeiten: ", "Pro_Start"}, {"Ende der Arbeiten: ", "Pro_Ende"},
+            {"Ort, Datum: ", "Adr_Pl_Ort"}}));
+  templates.emplace_back("UNFALL1.RTF", Form("Unfallanzeige", {{"An: ", "Adr_Amt"}, {"Baustelle: ", "Adr_Baustelle"}}));
+  templates.emplace_back(
+      "ENTASS1.RTF",
+      Form("Entscheidungshilfe Vorankündigung, Koordinator, SiGe-Plan",
+           {{"Bauvorhaben: ", "Pro_Titel"}, {"Bauherr: ", "Nam_Bauherr"}, {"Planer: ", "Nam_Planer"},
+            {"1. Baustelle nach Baustellenverordnung: ", "Antwort1"},
+            {"2. Mehr als 30 Arbeitstage und 20 Beschäftigte oder 500 Personentage: ", "Antwort2"},
+            {"3. Beschäftigte mehrerer Arbeitgeber: ", "Antwort3"},
+            {"4. Besonders gefährliche Arbeiten: ", "Antwort4"}, {"Vorankündigung: ", "Erg_Antwort1"},
+            {"", "Txt_Antwort1"}, {"Koordinator: ", "Erg_Antwort2"}, {"", "Txt_Antwort2"},
+            {"SiGe-Plan: ", "Erg_Antwort3"}, {"", "Txt_Antwort3"}, {"Unterlage: ", "Erg_Antwort4"},
+            {"", "Txt_Antwort4"}}));
+  templates.emplace_back(
+      "EHILFE1.RTF",
+      Form("Notfall-Plan", {{"Bauvorhaben: ", "Pro_Titel"}, {"Straße: ", "Pro_Strasse"}, {"Ort: ", "Pro_Ort"},
+                            {"Bauherr: ", "Nam_Bauherr"}, {"Telefon: ", "Tel_Bauherr"}, {"Mobil: ", "Mob_Bauherr"},
+                            {"Planer: ", "Nam_Planer"}, {"Telefon: ", "Tel_Planer"}, {"Mobil: ", "Mob_Planer"},
+                            {"Bauleiter: ", "Nam_Bauleiter"}, {"Telefon: ", "Tel_Bauleiter"},
+                            {"Mobil: ", "Mob_Bauleiter"}, {"SiGe-Koordinator: ", "Nam_SiGeKo"},
+                            {"Telefon: ", "Tel_SiGeKo"}, {"Mobil: ", "Mob_SiGeKo"},
+                            {"Ansprechpartner Sicherheit: ", "Nam_BSSiGeKo"}, {"Ansprechpartner Bauleitung: ", "Nam_BSBauleiter"},
+                            {"Ort: ", "Ort_Planer"}}));
+  {
+    varnis::app::TRtfFormWriter form;
+    form.Heading("Musterbaustellenordnung");
+    const std::pair<const char*, const char*> roles[] = {{"Bauherr", "Bauherr"}, {"Planer", "Planer"},
+                                                         {"Bauleiter", "Bauleiter"}, {"SiGe-Koordinator", "SiGeKo"},
+                                                         {"Brandschutzbeauftragter", "Brandschutz"}};
+    for (const auto& [label, suffix] : roles) {
+      form.Text(std::string(label) + ":");
+      form.Paragraph();
+      for (const char* kind : {"Nam_", "Adr_", "Tel_", "Mob_"}) {
+        form.TextField(std::string(kind) + suffix);
+        form.Paragraph();
+      }
+    }
+    templates.emplace_back("MBAUORD1.RTF", form.Document());
+  }
+  templates.emplace_back(
+      "ORGABV1.RTF",
+      Form("Zuständigkeiten - Organigramm",
+           {{"Bauherr: ", "Nam_Bauherr"}, {"Planer: ", "Nam_Planer"}, {"Telefon: ", "Tel_Planer"},
+            {"Bauleiter: ", "Nam_Bauleiter"}, {"Telefon: ", "Tel_Bauleiter"}, {"SiGe-Koordinator: ", "Nam_SiGeKo"},
+            {"Telefon: ", "Tel_SiGeKo"}}));
+  templates.emplace_back("BRANDAP1.RTF",
+                         Form("Brandalarm-Plan", {{"Bauleiter, Telefon: ", "Tel_Bauleiter"},
+                                                  {"SiGe-Koordinator, Telefon: ", "Tel_SiGeKo"},
+                                                  {"Brandschutzbeauftragter, Telefon: ", "Tel_Brandschutz"}}));
+  templates.emplace_back("EHILFES1.RTF", Form("Verhalten bei Unfall / Erste Hilfe",
+                                              {{"Ruhe bewahren, Unfallstelle sichern, Notruf 112.", nullptr},
+                                               {"Erste Hilfe leisten, Verletzte nicht allein lassen.", nullptr}}));
+  templates.emplace_back("BRANDS1.RTF", Form("Verhalten bei Brand / Feuer",
+                                             {{"Brand melden: Notruf 112.", nullptr},
+                                              {"In Sicherheit bringen, Türen schließen, Löschversuch unternehmen.",
+                                               nullptr}}));
+  for (const auto& [file, text] : templates) {
     std::ofstream out((sysFolder + "/" + file).toStdString(), std::ios::binary);
-    out << "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
-        << "\\pard\\sa200\\b\\fs32 " << RtfText(title) << "\\b0\\par\r\n"
-        << "\\pard\\fs22 " << RtfText("Baustelle: ") << "\\par\r\n"
-        << RtfText("Datum: ") << "\\par\r\n"
-        << "}\r\n";
+    out << text;
     if (!out) throw std::runtime_error(std::string("cannot write ") + file);
   }
 }
