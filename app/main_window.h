@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// planning-program exchange, documents, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.

@@ -5,6 +5,7 @@
 #include "app/catalogue_tree_view.h"
 #include "app/dock_layout.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -323,6 +324,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
                            QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
                            QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
                            QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
+  ConnectHelpAndServiceCommands(*this, settings_, QCoreApplication::applicationDirPath());
 
   base::SetMainWindow(this);
 }
@@ -460,14 +462,13 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and the
+  // bring: editing, branch copy, reload, clipboard copies, the info CD, the
+  // hotline, the options dialog and folders, the planning-program exchange and the
   // document assistants.
   return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
           acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
           acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
+          acBGInfoCD,     acNetViewer,    lbHotline,     bbOpenDataDir,  bbOpenTempDir,
           bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
           acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
           acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
