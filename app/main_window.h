@@ -75,6 +75,7 @@ class TInfoDialog2;
 
 namespace varnis::platform {
 class DesktopOpener;
+class RegistryStore;
 }
 
 namespace varnis::help {
@@ -173,6 +174,8 @@ struct TMainWindowHooks {
   // Shows the options dialog modally and answers its result (default:
   // exec).
   std::function<int(TfrmOptions&)> execOptions;
+  // Where the docking layout is kept (default: the user's registry store).
+  platform::RegistryStore* registry = nullptr;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -382,6 +385,7 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;
