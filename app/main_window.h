@@ -77,6 +77,7 @@ class TfraOrtelHelp;
 namespace varnis::app {
 
 class TOT_Einstellungen;
+class TdmDB;
 
 using platform::TColor;
 
@@ -118,8 +119,13 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // The caches tell their views again (the start-up held them still).
+  std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).

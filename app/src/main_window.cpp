@@ -451,17 +451,15 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
+  // bring: branch copy, reload, clipboard copies, the info CD, help,
   // service dialogs and folders, the planning-program exchange and the
   // document assistants.
-  return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
-          acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
-          acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
+  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acHelpContents, acHelpIndex,
+          acHelpSearch,   acDiagnose,     acBestAssi,    acNetViewer,    lbHotline,      lbShowHelp,
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
+          acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,
+          acEHilfe,       acEHilfeAP,     acBrand,       acBrandAP,      acMBauOrd,      acBVOrga,
+          acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -830,6 +828,7 @@ void TfrmHaupt::FormShow() {
   move(settings_.Left, settings_.Top);
   cxSplitter1->setSizes({settings_.SplitterPos, std::max(1, width() - settings_.SplitterPos)});
   SetScreenTipFooter(*strepHaupt);
+  if (caches_.EnableControls) caches_.EnableControls();
   ribHaupt->SetTabVisible(ritTestVersion, base::GetVersionField(7) == 1);
 
   if (DBState != 0) {

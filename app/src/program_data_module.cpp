@@ -81,6 +81,8 @@ class TProgramDataModule : public TStartupDataModule {
     caches.GKRecordMoved = [this] { db_.dsGKDataChange(); };
     caches.ATRecordMoved = [this] { db_.dsATDataChange(); };
     caches.DBDataPath = dataPath_;
+    caches.DataModule = &db_;
+    caches.EnableControls = [this] { db_.SetControlsEnabled(22); };
     return caches;
   }
   void SetProgressBar(QProgressBar* bar) override { progress_.SetBar(bar); }
