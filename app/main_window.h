@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// planning-program exchange, documents, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -119,7 +119,8 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
-  // The caches tell their views again (the start-up held them still).
+  // Lets the caches tell their views again: the data module keeps them
+  // quiet while it loads; the window's first show turns them back on.
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -314,6 +315,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
                            QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
                            QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
                            QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
+  ConnectHelpAndServiceCommands(*this, settings_, QCoreApplication::applicationDirPath());
 
   base::SetMainWindow(this);
 }
@@ -451,11 +453,10 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and the
-  // document assistants.
-  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acHelpContents, acHelpIndex,
-          acHelpSearch,   acDiagnose,     acBestAssi,    acNetViewer,    lbHotline,      lbShowHelp,
+  // bring: branch copy, reload, clipboard copies, the info CD, the
+  // hotline, the options dialog and folders, the planning-program exchange
+  // and the document assistants.
+  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
           bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
           acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,
           acEHilfe,       acEHilfeAP,     acBrand,       acBrandAP,      acMBauOrd,      acBVOrga,
