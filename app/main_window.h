@@ -87,6 +87,7 @@ namespace varnis::app {
 class TOT_Einstellungen;
 class TChangeStamp;
 class TfrmOptions;
+class TdmDB;
 
 using platform::TColor;
 
@@ -142,6 +143,9 @@ struct TCatalogueCaches {
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).

@@ -2,6 +2,7 @@
 // handlers, labels, memos and level colours, the symbol preview, the
 // provisions and rules grids, context menus and the expand and collapse
 // commands.
+#include "app/catalogue_editor.h"
 #include "app/global_helpers.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -157,6 +158,13 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     QObject::connect(sorted, &QAbstractItemModel::modelReset, this, showCard);
   }
   ShowDefaultColumns();
+  // The editing commands work on the data module; after each change they
+  // write the multi-user change stamp.
+  if (caches.DataModule != nullptr) {
+    TEditorHooks editorHooks;
+    editorHooks.WriteChangeStamp = [this] { WriteChangeStamp(); };
+    new TCatalogueEditor(*this, *caches.DataModule, std::move(editorHooks));
+  }
 }
 
 TCatalogueTreeModel* TfrmHaupt::ModelOf(QTreeView* tree) const {

@@ -465,14 +465,11 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, the planning-program exchange and the
-  // document assistants.
-  return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
-          acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete,
-          bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
-          acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
+  // bring: branch copy, the planning-program exchange and the document
+  // assistants.
+  return {bbCopyTree,     bbPasteTree,    acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,
+          acLAdresse,     acUnfall,       acEHilfe,       acEHilfeAP,     acBrand,           acBrandAP,
+          acMBauOrd,      acBVOrga,       acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {

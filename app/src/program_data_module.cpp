@@ -104,6 +104,7 @@ TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
   };
   caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
   caches.DBDataPath = dbDataPath;
+  caches.DataModule = &db;
   return caches;
 }
 
