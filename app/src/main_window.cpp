@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "app/globals.h"
+#include "app/planning_link.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -288,6 +289,11 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   if (AskForPosition) sbPanels[2]->hide();
   acSendToKDXChange->setIcon(CommandIcon(settings_.SendToKDX == 43 ? Glyph::kSendMode : Glyph::kSend));
   acSendToKDXChange->setData(settings_.SendToKDX == 43 ? 1 : 0);
+  TPlanningHooks planningHooks;
+  if (hooks_.planning) hooks_.planning(planningHooks);
+  Planning = new TPlanningLink(*this, settings_, std::move(planningHooks));
+  Planning->setParent(this);
+  Planning->Start();
 
   ApplySkin(QString::fromStdString(settings_.SkinName));
 
@@ -452,15 +458,14 @@ void TfrmHaupt::CreateCommands() {
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
   // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and the
-  // document assistants.
+  // service dialogs and folders and the document assistants.
   return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
           acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
           acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
           acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
           acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
+          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acEntAss,
+          acLAdresse,     acUnfall,       acEHilfe,
           acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
 }
 
@@ -871,8 +876,13 @@ void TfrmHaupt::FormClose() {
   settings_.Height = frame.height();
   settings_.SplitterPos = mxcLeft->width();
   if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
+  Planning->Stop();
   hooks_.saveSettings(settings_);
 }
+
+void TfrmHaupt::RequestProjectData() { Planning->RequestProjectData(); }
+
+TOT_ProjectDataExchange& TfrmHaupt::ProjectData() { return Planning->ProjectDataExchange; }
 
 void TfrmHaupt::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
