@@ -70,6 +70,10 @@ namespace varnis::service {
 class TInfoDialog2;
 }
 
+namespace varnis::platform {
+class RegistryStore;
+}
+
 namespace varnis::help {
 class TfraOrtelHelp;
 }
@@ -145,6 +149,8 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Where the docking layout is kept (default: the user's registry store).
+  platform::RegistryStore* registry = nullptr;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -313,6 +319,7 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;

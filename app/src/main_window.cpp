@@ -2,6 +2,8 @@
 // The trees and detail pages are in catalogue_pages.cpp.
 #include "app/main_window.h"
 
+#include "app/catalogue_tree_view.h"
+#include "app/dock_layout.h"
 #include "app/globals.h"
 #include "app/help_service_commands.h"
 #include "app/screen_tips.h"
@@ -19,6 +21,7 @@
 #include "controls/skin.h"
 #include "controls/url_label.h"
 #include "help/help_frame.h"
+#include "platform/core/registry_store.h"
 #include "platform/ui/qt_color.h"
 #include "service/info_dialog.h"
 #include "service/installer_handoff.h"
@@ -158,7 +161,7 @@ TmxContainer* MemoPanel(QWidget* parent, const char* name,
 }
 
 QTreeView* Tree(QWidget* parent, const char* name) {
-  auto* tree = new QTreeView(parent);
+  auto* tree = new TCatalogueTreeView(parent);
   tree->setObjectName(QLatin1String(name));
   tree->setHeaderHidden(true);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -291,6 +294,12 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   acSendToKDXChange->setData(settings_.SendToKDX == 43 ? 1 : 0);
 
   ApplySkin(QString::fromStdString(settings_.SkinName));
+
+  if (hooks_.registry == nullptr) {
+    ownRegistry_ = std::make_unique<platform::FileRegistryStore>();
+    hooks_.registry = ownRegistry_.get();
+  }
+  LoadDockLayout(*this, *hooks_.registry);
 
   // The help frame: the window's pictures, the program title, the help
   // database in the system-data folder, the editor on "-helpedit".
@@ -873,6 +882,7 @@ void TfrmHaupt::FormClose() {
   settings_.SplitterPos = mxcLeft->width();
   if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
   hooks_.saveSettings(settings_);
+  if (!SaveDockLayout(*this, *hooks_.registry)) base::DebugLog("Fensterlayout konnte nicht gespeichert werden");
 }
 
 void TfrmHaupt::resizeEvent(QResizeEvent* event) {
