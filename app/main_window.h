@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// documents, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -70,6 +70,10 @@ namespace varnis::service {
 class TInfoDialog2;
 }
 
+namespace varnis::platform {
+class RegistryStore;
+}
+
 namespace varnis::help {
 class TfraOrtelHelp;
 }
@@ -77,6 +81,10 @@ class TfraOrtelHelp;
 namespace varnis::app {
 
 class TOT_Einstellungen;
+class TdmDB;
+class TOT_ProjectDataExchange;
+class TPlanningLink;
+struct TPlanningHooks;
 
 using platform::TColor;
 
@@ -118,8 +126,14 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // Lets the caches tell their views again: the data module keeps them
+  // quiet while it loads; the window's first show turns them back on.
+  std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).
@@ -142,6 +156,10 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Where the docking layout is kept (default: the user's registry store).
+  platform::RegistryStore* registry = nullptr;
+  // Adjusts what the planning-program link uses (planning_link.h).
+  std::function<void(TPlanningHooks&)> planning;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -175,6 +193,13 @@ class TfrmHaupt : public QMainWindow {
   bool HelpEditMode() const { return helpEditMode_; }
   const QString& CurrentSkinName() const { return currentSkinName_; }
   int NormalHeight() const { return normalHeight_; }
+  // The link to the planning program (planning_link.h), owned by the window.
+  TPlanningLink* Planning = nullptr;
+  // Asks the planning program for its current project; when it returns,
+  // ProjectData() holds what the planning program answered (or what it held
+  // before, when the planning program does not run or answer).
+  void RequestProjectData();
+  TOT_ProjectDataExchange& ProjectData();
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 
@@ -310,6 +335,7 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;
