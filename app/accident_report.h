@@ -36,7 +36,7 @@ class TCatalogueTableModel;
 void AddAddressType(TAddressSelections& addresses, std::string_view type);
 
 // The value lines of "UNFALL1.RTF".
-std::vector<std::string> AccidentReportValues(const TAddressCard& insurer, const TProjectData& project);
+std::vector<std::string> AccidentReportValues(const TAddressCard& insurer, const TOT_ProjectDataExchange& project);
 
 // The explanation window.
 class TfrmUnfInfo : public QDialog {
@@ -47,7 +47,7 @@ class TfrmUnfInfo : public QDialog {
 
 class TfrmUnfall : public QDialog {
  public:
-  TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TProjectData& project,
+  TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_ProjectDataExchange& project,
              std::function<void(const std::vector<std::string>&)> fillForm);
   ~TfrmUnfall() override;
 
@@ -74,7 +74,7 @@ class TfrmUnfall : public QDialog {
   void FormClose();
 
   TAddressSelections addresses_;
-  const TProjectData& project_;
+  const TOT_ProjectDataExchange& project_;
   std::function<void(const std::vector<std::string>&)> fillForm_;
   QPointer<TfrmUnfInfo> info_;
 };

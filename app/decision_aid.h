@@ -11,7 +11,7 @@
 // GUI thread only.
 #pragma once
 
-#include "app/project_data.h"
+#include "app/exchange.h"
 
 #include <QDialog>
 
@@ -63,20 +63,20 @@ TDecisionTexts DecisionTexts(const TDecision& decision);
 
 // The value lines of "ENTASS1.RTF" for the answers and the texts shown.
 std::vector<std::string> DecisionAidValues(const TDecisionAnswers& answers, const TDecisionTexts& texts,
-                                           const TProjectData& project);
+                                           const TOT_ProjectDataExchange& project);
 
 class TfrmEntAss : public QDialog {
  public:
   // `fillForm` receives the value lines when the user hands the result on;
   // `project` must outlive the dialog.
-  TfrmEntAss(QWidget* parent, const TProjectData& project,
+  TfrmEntAss(QWidget* parent, const TOT_ProjectDataExchange& project,
              std::function<void(const std::vector<std::string>&)> fillForm);
   ~TfrmEntAss() override;
 
   void ShowQuestionInfo(int Index);
   TDecisionAnswers Answers() const;
   // The value lines of the form for the dialog's present state.
-  std::vector<std::string> FormValues(const TProjectData& project) const;
+  std::vector<std::string> FormValues(const TOT_ProjectDataExchange& project) const;
 
   void btnZurueckClick();
   void btnWeiterClick();
@@ -104,7 +104,7 @@ class TfrmEntAss : public QDialog {
   void Evaluate();
 
   std::array<QString, 8> infoTexts_;
-  const TProjectData& project_;
+  const TOT_ProjectDataExchange& project_;
   std::function<void(const std::vector<std::string>&)> fillForm_;
 };
 

@@ -14,11 +14,12 @@
 // GUI thread only.
 #pragma once
 
-#include "app/project_data.h"
+#include "app/exchange.h"
 
 #include <QObject>
 
 #include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ class TMemoryTable;
 }  // namespace varnis::platform
 
 namespace varnis::app {
+
+// The address roles of the project data the assistants read (a role the
+// project lacks reads kNoAddressData of exchange.h in every field).
+inline constexpr std::string_view kAdrProject = "AdrProject";        // the site
+inline constexpr std::string_view kAdrOwner = "AdrOwner";            // client ("Bauherr")
+inline constexpr std::string_view kAdrOrderer = "AdrOrderer";        // planner ("Planer")
+inline constexpr std::string_view kAdrSupervisor = "AdrSupervisor";  // site manager ("Bauleiter")
+inline constexpr std::string_view kAdrSiGeKo = "AdrSiGeKo";          // health-and-safety coordinator
+inline constexpr std::string_view kAdrFirevisor = "AdrFirevisor";    // fire-protection officer
 
 // Template file names in the system-data folder.
 inline constexpr const char* kTemplateDecisionAid = "ENTASS1.RTF";
@@ -47,10 +57,10 @@ inline constexpr const char* kLeafletFire = "BRANDS1.RTF";
 std::string StringLine(std::string_view field, std::string_view value);
 
 // The value lines of the four forms, in the order they are sent.
-std::vector<std::string> EmergencyPlanValues(const TProjectData& project);
-std::vector<std::string> SiteRulesValues(const TProjectData& project);
-std::vector<std::string> ResponsibilityChartValues(const TProjectData& project);
-std::vector<std::string> FireAlarmPlanValues(const TProjectData& project);
+std::vector<std::string> EmergencyPlanValues(const TOT_ProjectDataExchange& project);
+std::vector<std::string> SiteRulesValues(const TOT_ProjectDataExchange& project);
+std::vector<std::string> ResponsibilityChartValues(const TOT_ProjectDataExchange& project);
+std::vector<std::string> FireAlarmPlanValues(const TOT_ProjectDataExchange& project);
 
 // The data module's address caches and selections the dialogs work on.
 // Pointers are borrowed from the data module.
@@ -69,8 +79,9 @@ struct TDocumentEnvironment {
   // Asks the planning program for its current project (it tells the user
   // itself when the program does not run).
   std::function<void()> requestProjectData;
-  // The project data as last received; never null.
-  std::function<const TProjectData&()> projectData;
+  // The project data as last received (empty when none was: every address
+  // field then reads "NoAddressData").
+  std::function<const TOT_ProjectDataExchange&()> projectData;
   TAddressSelections addresses;
   // The opener of the documents (null: the program's desktop opener).
   platform::DesktopOpener* opener = nullptr;
@@ -101,7 +112,7 @@ class TDocumentAssistants {
   const TDocumentEnvironment& Environment() const { return env_; }
 
  private:
-  void FillForm(const char* templateName, std::vector<std::string> (*values)(const TProjectData&));
+  void FillForm(const char* templateName, std::vector<std::string> (*values)(const TOT_ProjectDataExchange&));
   void Fill(const char* templateName, const std::vector<std::string>& lines);
   platform::DesktopOpener& Opener();
   void RunDialog(QDialog& dialog);

@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// planning-program exchange, service dialogs, help) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -76,6 +76,7 @@ class TfraOrtelHelp;
 
 namespace varnis::app {
 
+class TDocumentAssistants;
 class TOT_Einstellungen;
 
 using platform::TColor;
@@ -123,6 +124,12 @@ struct TCatalogueCaches {
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // For the document assistants: every address, the authorities of a
+  // federal state and the services that fill the selections.
+  platform::TMemoryTable* AD = nullptr;
+  platform::TMemoryTable* ALTemp = nullptr;
+  std::function<void(int blnr)> SelectAuthorities;
+  std::function<void()> EmptyADTemp;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).
@@ -178,6 +185,8 @@ class TfrmHaupt : public QMainWindow {
   bool HelpEditMode() const { return helpEditMode_; }
   const QString& CurrentSkinName() const { return currentSkinName_; }
   int NormalHeight() const { return normalHeight_; }
+  // The document assistants behind the document commands (after AttachCaches).
+  TDocumentAssistants* DocumentAssistants() const;
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 
@@ -293,6 +302,7 @@ class TfrmHaupt : public QMainWindow {
   void FormClose();
   QAction* Command(const char* name, const QString& caption, int image = -1);
   void NotYetAvailable(QAction* action);
+  void ConnectDocumentAssistants();
   void SetSendEnabled(bool enabled);
   QTreeView* TreeOfPage(int page) const;
   TCatalogueTreeModel* ModelOf(QTreeView* tree) const;
@@ -313,6 +323,7 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<TDocumentAssistants> documents_;
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;

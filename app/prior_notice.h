@@ -36,7 +36,7 @@ const std::vector<TFederalState>& FederalStates();
 
 // The value lines of "VORANK1.RTF" for an authority, the project data and
 // today's date (see the form's field list in the code).
-std::vector<std::string> PriorNoticeValues(const TAddressCard& authority, const TProjectData& project,
+std::vector<std::string> PriorNoticeValues(const TAddressCard& authority, const TOT_ProjectDataExchange& project,
                                            const std::string& today);
 
 // The address of the authority DSNR in the address cache; empty when there
@@ -47,7 +47,7 @@ class TfrmLAdrAss : public QDialog {
  public:
   // `addresses` and `project` must outlive the dialog; `fillForm` receives
   // the value lines.
-  TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TProjectData& project,
+  TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TOT_ProjectDataExchange& project,
               std::function<std::string()> today, std::function<void(const std::vector<std::string>&)> fillForm);
   ~TfrmLAdrAss() override;
 
@@ -71,7 +71,7 @@ class TfrmLAdrAss : public QDialog {
 
  private:
   TAddressSelections addresses_;
-  const TProjectData& project_;
+  const TOT_ProjectDataExchange& project_;
   std::function<std::string()> today_;
   std::function<void(const std::vector<std::string>&)> fillForm_;
   bool shown_ = false;

@@ -339,7 +339,7 @@ void WriteAddresses(korvex::TKORVEXDatabase& database, const std::string& suffix
   links.Add({{"PID", tradeGroup}, {"ID", bg}});
   const int64_t gb = address("Gemeinde-Unfallversicherungsverband Hannover", "", kStates[8], "GB", 3002,
                              "guv-hannover.example");
-  links.Add({{"PID", publicGroup}, {"ID", gb}});
+  links.Add({{"PID", tradeGroup}, {"ID", gb}});
 }
 
 // ---- Rule index and symbols -----------------------------------------------------------------------

@@ -74,7 +74,7 @@ void AddAddressType(TAddressSelections& addresses, std::string_view type) {
   }
 }
 
-std::vector<std::string> AccidentReportValues(const TAddressCard& insurer, const TProjectData& project) {
+std::vector<std::string> AccidentReportValues(const TAddressCard& insurer, const TOT_ProjectDataExchange& project) {
   std::vector<std::string> lines = {StringLine("Adr_Amt", AuthorityAddressBlock(insurer))};
   const std::string name = project.GetAddressField(kAdrProject, 0, 1);
   if (!name.empty()) {
@@ -100,7 +100,7 @@ TfrmUnfInfo::TfrmUnfInfo(QWidget* parent) : QDialog(parent) {
   memo = text;
 }
 
-TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TProjectData& project,
+TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_ProjectDataExchange& project,
                        std::function<void(const std::vector<std::string>&)> fillForm)
     : QDialog(parent), addresses_(std::move(addresses)), project_(project), fillForm_(std::move(fillForm)) {
   current = this;

@@ -157,6 +157,7 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     QObject::connect(sorted, &QAbstractItemModel::modelReset, this, showCard);
   }
   ShowDefaultColumns();
+  ConnectDocumentAssistants();
 }
 
 TCatalogueTreeModel* TfrmHaupt::ModelOf(QTreeView* tree) const {

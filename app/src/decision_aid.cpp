@@ -166,8 +166,8 @@ TDecisionTexts DecisionTexts(const TDecision& decision) {
 }
 
 std::vector<std::string> DecisionAidValues(const TDecisionAnswers& answers, const TDecisionTexts& texts,
-                                           const TProjectData& project) {
-  std::vector<std::string> lines = {StringLine("Pro_Titel", project.ProjectTitle())};
+                                           const TOT_ProjectDataExchange& project) {
+  std::vector<std::string> lines = {StringLine("Pro_Titel", project.ProjectTitle)};
   for (int i = 0; i < 4; ++i)
     lines.push_back(StringLine("Antwort" + std::to_string(i + 1), answers[i].value_or(false) ? "Ja" : "Nein"));
   for (int i = 0; i < 4; ++i) {
@@ -182,7 +182,7 @@ std::vector<std::string> DecisionAidValues(const TDecisionAnswers& answers, cons
   return lines;
 }
 
-TfrmEntAss::TfrmEntAss(QWidget* parent, const TProjectData& project,
+TfrmEntAss::TfrmEntAss(QWidget* parent, const TOT_ProjectDataExchange& project,
                        std::function<void(const std::vector<std::string>&)> fillForm)
     : QDialog(parent), project_(project), fillForm_(std::move(fillForm)) {
   current = this;
@@ -382,7 +382,7 @@ void TfrmEntAss::Evaluate() {
   }
 }
 
-std::vector<std::string> TfrmEntAss::FormValues(const TProjectData& project) const {
+std::vector<std::string> TfrmEntAss::FormValues(const TOT_ProjectDataExchange& project) const {
   TDecisionTexts shown;
   for (int r = 0; r < 4; ++r) {
     shown.result[r] = resultLabels[r]->text().toStdString();

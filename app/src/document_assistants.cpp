@@ -16,7 +16,7 @@ namespace varnis::app {
 namespace {
 
 // Name, telephone and mobile lines of a role ("Nam_" + suffix ...).
-void NameTelMob(std::vector<std::string>& lines, const TProjectData& project, std::string_view role,
+void NameTelMob(std::vector<std::string>& lines, const TOT_ProjectDataExchange& project, std::string_view role,
                 const std::string& suffix) {
   lines.push_back(StringLine("Nam_" + suffix, project.GetAddressField(role, 0, 1)));
   lines.push_back(StringLine("Tel_" + suffix, project.GetAddressField(role, 0, 9)));
@@ -29,9 +29,9 @@ std::string StringLine(std::string_view field, std::string_view value) {
   return "STRING|" + std::string(field) + "|" + std::string(value);
 }
 
-std::vector<std::string> EmergencyPlanValues(const TProjectData& p) {
+std::vector<std::string> EmergencyPlanValues(const TOT_ProjectDataExchange& p) {
   std::vector<std::string> lines = {
-      StringLine("Pro_Titel", p.ProjectTitle()),
+      StringLine("Pro_Titel", p.ProjectTitle),
       StringLine("Pro_Strasse", p.GetAddressField(kAdrProject, 0, 3)),
       StringLine("Pro_Ort", p.GetAddressField(kAdrProject, 0, 4) + " " + p.GetAddressField(kAdrProject, 0, 5))};
   NameTelMob(lines, p, kAdrOwner, "Bauherr");
@@ -44,7 +44,7 @@ std::vector<std::string> EmergencyPlanValues(const TProjectData& p) {
   return lines;
 }
 
-std::vector<std::string> SiteRulesValues(const TProjectData& p) {
+std::vector<std::string> SiteRulesValues(const TOT_ProjectDataExchange& p) {
   const std::pair<std::string_view, const char*> roles[] = {{kAdrOwner, "Bauherr"},
                                                             {kAdrOrderer, "Planer"},
                                                             {kAdrSupervisor, "Bauleiter"},
@@ -61,7 +61,7 @@ std::vector<std::string> SiteRulesValues(const TProjectData& p) {
   return lines;
 }
 
-std::vector<std::string> ResponsibilityChartValues(const TProjectData& p) {
+std::vector<std::string> ResponsibilityChartValues(const TOT_ProjectDataExchange& p) {
   return {StringLine("Nam_Bauherr", p.GetAddressField(kAdrOwner, 0, 1)),
           StringLine("Nam_Bauleiter", p.GetAddressField(kAdrSupervisor, 0, 1)),
           StringLine("Tel_Bauleiter", p.GetAddressField(kAdrSupervisor, 0, 9)),
@@ -71,7 +71,7 @@ std::vector<std::string> ResponsibilityChartValues(const TProjectData& p) {
           StringLine("Tel_Planer", p.GetAddressField(kAdrOrderer, 0, 9))};
 }
 
-std::vector<std::string> FireAlarmPlanValues(const TProjectData& p) {
+std::vector<std::string> FireAlarmPlanValues(const TOT_ProjectDataExchange& p) {
   return {StringLine("Tel_Bauleiter", p.GetAddressField(kAdrSupervisor, 0, 9)),
           StringLine("Tel_SiGeKo", p.GetAddressField(kAdrSiGeKo, 0, 9)),
           StringLine("Tel_Brandschutz", p.GetAddressField(kAdrFirevisor, 0, 9))};
@@ -95,7 +95,7 @@ void TDocumentAssistants::RunDialog(QDialog& dialog) {
 }
 
 void TDocumentAssistants::FillForm(const char* templateName,
-                                   std::vector<std::string> (*values)(const TProjectData&)) {
+                                   std::vector<std::string> (*values)(const TOT_ProjectDataExchange&)) {
   env_.requestProjectData();
   Fill(templateName, values(env_.projectData()));
 }

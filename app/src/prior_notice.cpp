@@ -19,7 +19,7 @@ namespace {
 TfrmLAdrAss* current = nullptr;
 
 // The authority's block followed directly by field 14 of the address.
-std::string BlockWithNameLine(const TProjectData& project, std::string_view role, int index) {
+std::string BlockWithNameLine(const TOT_ProjectDataExchange& project, std::string_view role, int index) {
   return project.FormatAddress(role, index) + project.GetAddressField(role, index, 14);
 }
 
@@ -34,7 +34,7 @@ const std::vector<TFederalState>& FederalStates() {
   return states;
 }
 
-std::vector<std::string> PriorNoticeValues(const TAddressCard& authority, const TProjectData& project,
+std::vector<std::string> PriorNoticeValues(const TAddressCard& authority, const TOT_ProjectDataExchange& project,
                                            const std::string& today) {
   std::vector<std::string> lines = {StringLine("Adr_Amt", AuthorityAddressBlock(authority))};
   auto whenBlock = [&](const char* field, std::string_view role, int index, bool withNameLine) {
@@ -48,11 +48,11 @@ std::vector<std::string> PriorNoticeValues(const TAddressCard& authority, const 
   whenBlock("Adr_Baustelle", kAdrProject, 0, false);
   whenBlock("Adr_Bauherr", kAdrOwner, 0, true);
   whenBlock("Adr_Planer", kAdrOrderer, 0, true);
-  whenText("Pro_Titel", project.ProjectTitle());
+  whenText("Pro_Titel", project.ProjectTitle);
   whenBlock("Adr_SiGeKo1", kAdrSiGeKo, 0, true);
   if (project.GetAddressField(kAdrSiGeKo, 1, 1) != kNoAddressData) whenBlock("Adr_SiGeKo2", kAdrSiGeKo, 1, true);
-  whenText("Pro_Start", project.StartDate());
-  whenText("Pro_Ende", project.EndDate());
+  whenText("Pro_Start", project.StartDate);
+  whenText("Pro_Ende", project.EndDate);
   whenText("Adr_Pl_Ort", project.GetAddressField(kAdrOrderer, 0, 5));
   lines.push_back(StringLine("Datum", today));
   return lines;
@@ -71,7 +71,7 @@ TAddressCard AuthorityAddress(platform::TMemoryTable& addresses, const std::stri
   return AddressCardOf(addresses);
 }
 
-TfrmLAdrAss::TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TProjectData& project,
+TfrmLAdrAss::TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TOT_ProjectDataExchange& project,
                          std::function<std::string()> today,
                          std::function<void(const std::vector<std::string>&)> fillForm)
     : QDialog(parent),
