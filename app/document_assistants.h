@@ -116,6 +116,9 @@ class TDocumentAssistants {
   void Fill(const char* templateName, const std::vector<std::string>& lines);
   platform::DesktopOpener& Opener();
   void RunDialog(QDialog& dialog);
+  // The address dialogs need the data module's caches (a window without
+  // them, in tests, has none).
+  bool HasAddresses() const;
   std::string Template(const char* name) const { return env_.sysDataPath + name; }
 
   TDocumentEnvironment env_;

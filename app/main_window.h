@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, service dialogs, help) are created
+// planning-program exchange, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -70,6 +70,10 @@ namespace varnis::service {
 class TInfoDialog2;
 }
 
+namespace varnis::platform {
+class RegistryStore;
+}
+
 namespace varnis::help {
 class TfraOrtelHelp;
 }
@@ -78,6 +82,7 @@ namespace varnis::app {
 
 class TDocumentAssistants;
 class TOT_Einstellungen;
+class TdmDB;
 
 using platform::TColor;
 
@@ -124,12 +129,9 @@ struct TCatalogueCaches {
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
-  // For the document assistants: every address, the authorities of a
-  // federal state and the services that fill the selections.
-  platform::TMemoryTable* AD = nullptr;
-  platform::TMemoryTable* ALTemp = nullptr;
-  std::function<void(int blnr)> SelectAuthorities;
-  std::function<void()> EmptyADTemp;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).
@@ -152,6 +154,8 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Where the docking layout is kept (default: the user's registry store).
+  platform::RegistryStore* registry = nullptr;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -324,6 +328,7 @@ class TfrmHaupt : public QMainWindow {
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
   std::unique_ptr<TDocumentAssistants> documents_;
+  std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;

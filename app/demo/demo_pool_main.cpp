@@ -6,9 +6,10 @@
 //                          addresses, rule index, symbols)
 //   <pool>/Data/Symbole    the pictures of the delivered symbols
 //   <pool>/Data/Grafiken   pictures the program adds as symbol records
-//   <pool>/SysData         the RTF templates of the document assistants and
+//   <pool>/SysData         the RTF templates of the document assistants,
 //                          the help database varnis4.oth with the context
-//                          texts of the main window
+//                          texts of the main window and the price list
+//                          ORDER.INI of the order assistant
 //
 //   varnis_demo_pool <pool folder> <password file>
 //
@@ -529,6 +530,25 @@ void WriteTemplates(const QString& sysFolder) {
   }
 }
 
+// The order assistant's price list: the maker's address and two groups of
+// products.
+void WriteOrderList(const QString& sysFolder) {
+  std::ofstream out((sysFolder + "/ORDER.INI").toStdString(), std::ios::binary);
+  out << "[Adresse]\r\nName1=Ortelan GmbH\r\nName2=Vertrieb\r\nStrasse=Hafenstraße 4\r\n"
+         "Ort=20457 Hamburg\r\nTelefon=040 123 456\r\nFax=040 123 457\r\n"
+         "eMail=bestellung@ortelan.example\r\n\r\n"
+         "[Bestellinfo]\r\nStand=01.12.2026\r\neMail=bestellung@ortelan.example\r\n\r\n"
+         "[Produkte]\r\nAnzahl=3\r\n"
+         "Gruppe1=1\r\nPreis1=249,00\r\nArtikel1=V4-100\r\nProdukt1=Varnis 4 Einzelplatz\r\n"
+         "Zusatz1=Lizenz für einen Arbeitsplatz\r\n"
+         "Gruppe2=1\r\nPreis2=1.190,00\r\nArtikel2=V4-NET\r\nProdukt2=Varnis 4 Netzwerk\r\n"
+         "Zusatz2=bis 10 Arbeitsplätze\r\n"
+         "Gruppe3=2\r\nPreis3=89,00\r\nArtikel3=D-2027\r\nProdukt3=Datenpaket 2027\r\n"
+         "Zusatz3=Aktualisierung der Kataloge\r\n\r\n"
+         "[Produktgruppen]\r\n1=Programm\r\n2=Daten\r\n";
+  if (!out) throw std::runtime_error("cannot write ORDER.INI");
+}
+
 // ---- The pool ------------------------------------------------------------------------------------------------
 
 void WritePool(const QString& pool, const std::string& password) {
@@ -581,6 +601,7 @@ void WritePool(const QString& pool, const std::string& password) {
   WriteSymbols(database, "900001", data);
   WriteGraphics(data);
   WriteTemplates(pool + "/SysData");
+  WriteOrderList(pool + "/SysData");
   if (!varnis::help::CreateDemoHelpDatabase((pool + "/SysData/varnis4.oth").toStdString(),
                                             QString::fromUtf8(varnis::app::kApplicationTitle))) {
     throw std::runtime_error("cannot write the help database");

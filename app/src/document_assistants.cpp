@@ -5,6 +5,7 @@
 #include "app/global_helpers.h"
 #include "app/prior_notice.h"
 #include "app/rtf_form.h"
+#include "base/debug_log.h"
 #include "platform/ui/desktop_opener.h"
 
 #include <QDate>
@@ -86,6 +87,13 @@ TDocumentAssistants::TDocumentAssistants(TDocumentEnvironment environment) : env
   if (!env_.requestProjectData) env_.requestProjectData = [] {};
 }
 
+bool TDocumentAssistants::HasAddresses() const {
+  if (env_.addresses.AD != nullptr && env_.addresses.ADTemp != nullptr && env_.addresses.ALTemp != nullptr)
+    return true;
+  base::DebugLog("Dokument-Assistent: keine Adressdaten geladen");
+  return false;
+}
+
 void TDocumentAssistants::RunDialog(QDialog& dialog) {
   if (env_.runDialog) {
     env_.runDialog(dialog);
@@ -113,6 +121,7 @@ void TDocumentAssistants::acEntAssExecute() {
 }
 
 void TDocumentAssistants::acLAdresseExecute() {
+  if (!HasAddresses()) return;
   env_.requestProjectData();
   TfrmLAdrAss dialog(env_.mainWindow, env_.addresses, env_.projectData(), env_.today,
                      [this](const std::vector<std::string>& lines) { Fill(kTemplatePriorNotice, lines); });
@@ -120,6 +129,7 @@ void TDocumentAssistants::acLAdresseExecute() {
 }
 
 void TDocumentAssistants::acUnfallExecute() {
+  if (!HasAddresses()) return;
   env_.requestProjectData();
   TfrmUnfall dialog(env_.mainWindow, env_.addresses, env_.projectData(), [this](const std::vector<std::string>& lines) { Fill(kTemplateAccidentReport, lines); });
   RunDialog(dialog);

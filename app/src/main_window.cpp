@@ -3,7 +3,10 @@
 #include "app/main_window.h"
 
 #include "app/document_assistants.h"
+#include "app/catalogue_tree_view.h"
+#include "app/dock_layout.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -19,6 +22,7 @@
 #include "controls/skin.h"
 #include "controls/url_label.h"
 #include "help/help_frame.h"
+#include "platform/core/registry_store.h"
 #include "platform/ui/qt_color.h"
 #include "service/info_dialog.h"
 #include "service/installer_handoff.h"
@@ -158,7 +162,7 @@ TmxContainer* MemoPanel(QWidget* parent, const char* name,
 }
 
 QTreeView* Tree(QWidget* parent, const char* name) {
-  auto* tree = new QTreeView(parent);
+  auto* tree = new TCatalogueTreeView(parent);
   tree->setObjectName(QLatin1String(name));
   tree->setHeaderHidden(true);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -292,6 +296,12 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
 
   ApplySkin(QString::fromStdString(settings_.SkinName));
 
+  if (hooks_.registry == nullptr) {
+    ownRegistry_ = std::make_unique<platform::FileRegistryStore>();
+    hooks_.registry = ownRegistry_.get();
+  }
+  LoadDockLayout(*this, *hooks_.registry);
+
   // The help frame: the window's pictures, the program title, the help
   // database in the system-data folder, the editor on "-helpedit".
   for (const QString& argument : hooks_.arguments)
@@ -315,6 +325,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
                            QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
                            QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
                            QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
+  ConnectHelpAndServiceCommands(*this, settings_, QCoreApplication::applicationDirPath());
 
   base::SetMainWindow(this);
 }
@@ -456,15 +467,12 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and printing.
-  return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
-          acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acDrucken};
+  // bring: branch copy, reload, clipboard copies, the info CD, the
+  // hotline, the options dialog and folders, the planning-program exchange
+  // and printing.
+  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
+          acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -875,6 +883,7 @@ void TfrmHaupt::FormClose() {
   settings_.SplitterPos = mxcLeft->width();
   if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
   hooks_.saveSettings(settings_);
+  if (!SaveDockLayout(*this, *hooks_.registry)) base::DebugLog("Fensterlayout konnte nicht gespeichert werden");
 }
 
 void TfrmHaupt::resizeEvent(QResizeEvent* event) {

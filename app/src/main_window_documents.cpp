@@ -1,5 +1,6 @@
 // The main window's document commands: captions, screen tips and the
 // assistants behind them (document_assistants.h).
+#include "app/data_module.h"
 #include "app/document_assistants.h"
 #include "app/exchange.h"
 #include "app/main_window.h"
@@ -27,8 +28,10 @@ void TfrmHaupt::ConnectDocumentAssistants() {
   TDocumentEnvironment environment;
   environment.mainWindow = this;
   environment.sysDataPath = settings_.GetSysDataPath();
-  environment.addresses = {caches_.AD, caches_.ADTemp, caches_.ALTemp, caches_.SelectAuthorities,
-                           caches_.EmptyADTemp};
+  if (TdmDB* db = caches_.DataModule) {
+    environment.addresses = {&db->kbmAD, &db->kbmADTemp, &db->kbmALTemp,
+                             [db](int blnr) { db->SelectAuthorities(blnr); }, [db] { db->EmptyADTemp(); }};
+  }
   // The planning-program link is not part of the window yet: the project
   // data stays as never received.
   environment.projectData = []() -> const TOT_ProjectDataExchange& {

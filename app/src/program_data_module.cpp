@@ -95,10 +95,7 @@ TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
   caches.ATRecordMoved = [&db] { db.dsATDataChange(); };
   caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
   caches.DBDataPath = dbDataPath;
-  caches.AD = &db.kbmAD;
-  caches.ALTemp = &db.kbmALTemp;
-  caches.SelectAuthorities = [&db](int blnr) { db.SelectAuthorities(blnr); };
-  caches.EmptyADTemp = [&db] { db.EmptyADTemp(); };
+  caches.DataModule = &db;
   return caches;
 }
 

@@ -377,6 +377,18 @@ void TfrmDiagnose::FillPages() {
   ShowLines(memSetFile_, lines);
 }
 
+std::vector<std::string> StoreDiagnoseRegistry::SubKeys(std::string_view key) const {
+  return store_.SubKeyNames(key);
+}
+
+std::optional<std::vector<std::string>> StoreDiagnoseRegistry::ValueLines(std::string_view key) const {
+  const auto values = store_.KeyValues(key);
+  if (!values) return std::nullopt;
+  std::vector<std::string> lines;
+  for (const auto& [name, value] : *values) lines.push_back(name + "=" + value);
+  return lines;
+}
+
 void TfrmDiagnose::AddKey(std::string_view key, bool (*wanted)(const std::string& name),
                           const DiagnoseRegistry& registry) {
   const std::vector<std::string> subKeys = registry.SubKeys(key);
