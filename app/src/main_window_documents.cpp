@@ -32,12 +32,8 @@ void TfrmHaupt::ConnectDocumentAssistants() {
     environment.addresses = {&db->kbmAD, &db->kbmADTemp, &db->kbmALTemp,
                              [db](int blnr) { db->SelectAuthorities(blnr); }, [db] { db->EmptyADTemp(); }};
   }
-  // The planning-program link is not part of the window yet: the project
-  // data stays as never received.
-  environment.projectData = []() -> const TOT_ProjectDataExchange& {
-    static const TOT_ProjectDataExchange none;
-    return none;
-  };
+  environment.requestProjectData = [this] { RequestProjectData(); };
+  environment.projectData = [this]() -> const TOT_ProjectDataExchange& { return ProjectData(); };
   const bool connected = documents_ != nullptr;
   documents_ = std::make_unique<TDocumentAssistants>(std::move(environment));
   if (connected) return;  // caches attached again: the commands stay as they are
