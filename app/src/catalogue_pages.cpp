@@ -165,6 +165,7 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     editorHooks.WriteChangeStamp = [this] { WriteChangeStamp(); };
     new TCatalogueEditor(*this, *caches.DataModule, std::move(editorHooks));
   }
+  ConnectDocumentAssistants();
 }
 
 TCatalogueTreeModel* TfrmHaupt::ModelOf(QTreeView* tree) const {

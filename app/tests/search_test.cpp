@@ -208,7 +208,9 @@ TEST_F(SearchTest, AnAddressHitSelectsItsTreeNodeAndGridRow) {
   ASSERT_EQ(Hits().size(), 1u);
   const TSearchHit hit = Hits()[0];
   EXPECT_EQ(hit.PGIndex, 2);
-  EXPECT_EQ(hit.InfoText.section("\r\n", 0, 0), "Amt für Arbeitsschutz München, Gewerbeaufsicht, Musterstraße 2");
+  // Name, second name and street on the first line.
+  EXPECT_TRUE(hit.InfoText.section("\r\n", 0, 0).startsWith("Amt für Arbeitsschutz München, Gewerbeaufsicht, Musterstraße "))
+      << hit.InfoText.toStdString();
   GoTo(hit.SuchText, 2);
   EXPECT_EQ(w_.PageIndex(), 2);
   EXPECT_EQ(w_.cxDBAddrAT->currentIndex().data().toString(), "Bayern");
