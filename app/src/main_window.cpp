@@ -462,11 +462,11 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: branch copy, reload, clipboard copies, the info CD, the
+  // bring: reload, clipboard copies, the info CD, the
   // hotline, the options dialog and folders, the planning-program exchange
   // and the document assistants.
   return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
-          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell,
           acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,
           acEHilfe,       acEHilfeAP,     acBrand,       acBrandAP,      acMBauOrd,      acBVOrga,
           acDrucken};
