@@ -76,6 +76,8 @@ TEST(Varnis4Process, ShowsItsWindowClosesOnRequestAndStoresTheSize) {
   // The data folder is the SET file's GlobalData; the shared SET file lies
   // in the shared documents folder.
   root.Write("home/Documents/Ortelan/Varnis4/Varnis4.set", "GlobalData #@# " + pool + "\r\n");
+  // The info CD's folder is known, so the first show asks nothing.
+  root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n");
 
   std::vector<std::string> env;
   const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
@@ -133,6 +135,9 @@ TEST(Varnis4Process, ShowsItsWindowClosesOnRequestAndStoresTheSize) {
   const std::string ini = ReadText(home + "/.local/share/Ortelan/Varnis4/Varnis4.INI");
   EXPECT_NE(ini.find("WIDTH=" + std::to_string(width)), std::string::npos) << ini;
   EXPECT_NE(ini.find("HEIGHT=" + std::to_string(height)), std::string::npos) << ini;
+  // The docking layout went to the user's registry store.
+  const std::string registry = ReadText(home + "/.config/Ortelan/registry.ini");
+  EXPECT_NE(registry.find("[Software\\Ortelan\\Varnis 4.0\\Layout]"), std::string::npos) << registry;
 }
 
 }  // namespace
