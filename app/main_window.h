@@ -81,6 +81,7 @@ class TfraOrtelHelp;
 namespace varnis::app {
 
 class TOT_Einstellungen;
+class TdmDB;
 
 using platform::TColor;
 
@@ -127,6 +128,9 @@ struct TCatalogueCaches {
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).

@@ -462,16 +462,14 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, the
-  // hotline, the options dialog and folders, the planning-program exchange and the
-  // document assistants.
-  return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
-          acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acNetViewer,    lbHotline,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
-          acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
+  // bring: branch copy, reload, clipboard copies, the info CD, the
+  // hotline, the options dialog and folders, the planning-program exchange
+  // and the document assistants.
+  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
+          acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,
+          acEHilfe,       acEHilfeAP,     acBrand,       acBrandAP,      acMBauOrd,      acBVOrga,
+          acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {

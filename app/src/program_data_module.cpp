@@ -95,6 +95,7 @@ TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
   caches.ATRecordMoved = [&db] { db.dsATDataChange(); };
   caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
   caches.DBDataPath = dbDataPath;
+  caches.DataModule = &db;
   return caches;
 }
 
