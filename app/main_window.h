@@ -12,7 +12,7 @@
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
 // a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, some service commands) are created
+// documents, some service commands) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -82,6 +82,9 @@ namespace varnis::app {
 
 class TOT_Einstellungen;
 class TdmDB;
+class TOT_ProjectDataExchange;
+class TPlanningLink;
+struct TPlanningHooks;
 
 using platform::TColor;
 
@@ -159,6 +162,8 @@ struct TMainWindowHooks {
   std::function<QString(TfrmHaupt&)> askBGInfoPath;
   // Where the docking layout is kept (default: the user's registry store).
   platform::RegistryStore* registry = nullptr;
+  // Adjusts what the planning-program link uses (planning_link.h).
+  std::function<void(TPlanningHooks&)> planning;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -192,6 +197,13 @@ class TfrmHaupt : public QMainWindow {
   bool HelpEditMode() const { return helpEditMode_; }
   const QString& CurrentSkinName() const { return currentSkinName_; }
   int NormalHeight() const { return normalHeight_; }
+  // The link to the planning program (planning_link.h), owned by the window.
+  TPlanningLink* Planning = nullptr;
+  // Asks the planning program for its current project; when it returns,
+  // ProjectData() holds what the planning program answered (or what it held
+  // before, when the planning program does not run or answer).
+  void RequestProjectData();
+  TOT_ProjectDataExchange& ProjectData();
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 

@@ -6,6 +6,7 @@
 #include "app/dock_layout.h"
 #include "app/globals.h"
 #include "app/help_service_commands.h"
+#include "app/planning_link.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -292,6 +293,11 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   if (AskForPosition) sbPanels[2]->hide();
   acSendToKDXChange->setIcon(CommandIcon(settings_.SendToKDX == 43 ? Glyph::kSendMode : Glyph::kSend));
   acSendToKDXChange->setData(settings_.SendToKDX == 43 ? 1 : 0);
+  TPlanningHooks planningHooks;
+  if (hooks_.planning) hooks_.planning(planningHooks);
+  Planning = new TPlanningLink(*this, settings_, std::move(planningHooks));
+  Planning->setParent(this);
+  Planning->Start();
 
   ApplySkin(QString::fromStdString(settings_.SkinName));
 
@@ -463,13 +469,11 @@ void TfrmHaupt::CreateCommands() {
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
   // bring: branch copy, reload, clipboard copies, the info CD, the
-  // hotline, the options dialog and folders, the planning-program exchange
-  // and the document assistants.
+  // hotline, the options dialog and folders and the document assistants.
   return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
           bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
-          acSendToKDXmGW, acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,
-          acEHilfe,       acEHilfeAP,     acBrand,       acBrandAP,      acMBauOrd,      acBVOrga,
-          acDrucken};
+          acEntAss,       acLAdresse,     acUnfall,      acEHilfe,       acEHilfeAP,     acBrand,
+          acBrandAP,      acMBauOrd,      acBVOrga,      acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -887,9 +891,14 @@ void TfrmHaupt::FormClose() {
   settings_.Height = frame.height();
   settings_.SplitterPos = mxcLeft->width();
   if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
+  Planning->Stop();
   hooks_.saveSettings(settings_);
   if (!SaveDockLayout(*this, *hooks_.registry)) base::DebugLog("Fensterlayout konnte nicht gespeichert werden");
 }
+
+void TfrmHaupt::RequestProjectData() { Planning->RequestProjectData(); }
+
+TOT_ProjectDataExchange& TfrmHaupt::ProjectData() { return Planning->ProjectDataExchange; }
 
 void TfrmHaupt::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);

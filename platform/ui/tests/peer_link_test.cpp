@@ -1,6 +1,7 @@
 #include "platform/ui/peer_link.h"
 
 #include "platform/core/byte_codec.h"
+#include "platform/testing/event_wait.h"
 #include "platform/testing/test_env.h"
 
 #include <QCoreApplication>
@@ -85,19 +86,7 @@ TEST(PeerFrameCodec, RefusesDamagedHeaders) {
 
 // ---- helpers ----------------------------------------------------------------
 
-// Runs the event loop until `done` holds or 5 s pass.
-bool SpinUntil(const std::function<bool()>& done) {
-  QEventLoop loop;
-  QTimer tick, limit;
-  QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  tick.start(1);
-  limit.start(5000);
-  if (!done()) loop.exec();
-  return done();
-}
+bool SpinUntil(const std::function<bool()>& done) { return testing::RunEventsUntil(done, 5000); }
 
 class PeerLinkTest : public ::testing::Test {
  protected:
