@@ -865,6 +865,14 @@ void TfrmHaupt::FormShow() {
   ClearSymbolLabels();
   DetermineGKDatabase();
   SetTitle(QString::fromStdString(CurrentDBName), QString());
+  if (settings_.HBGInfoPath.empty()) {
+    if (hooks_.askBGInfoPath) {
+      settings_.HBGInfoPath = hooks_.askBGInfoPath(*this).toStdString();
+      hooks_.saveSettings(settings_);
+    } else {
+      base::DebugLog("Info-CD-Verzeichnis nicht gesetzt; die Abfrage ist noch nicht verfügbar");
+    }
+  }
   DataLoading = false;
   // The resizes of the show came while loading; arrange the hazard page now.
   ArrangeSiGePanels(1);

@@ -298,6 +298,33 @@ TEST_F(MainWindowTest, ADatabaseFailureSaysWhyAndCloses) {
   }
 }
 
+TEST_F(MainWindowTest, TheFirstShowAsksForTheInfoCDFolderOnlyWhileItIsUnknown) {
+  struct Case {
+    const char* stored;
+    const char* answer;  // the dialog's result, empty on cancel
+    int asked;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"", "/media/cdrom/Daten/", 1, "/media/cdrom/Daten/"}, Case{"", "", 1, ""},
+                        Case{"/mnt/info/", "/elsewhere/", 0, "/mnt/info/"}}) {
+    SCOPED_TRACE(c.stored);
+    settings_.HBGInfoPath = c.stored;
+    int asked = 0;
+    hooks_.askBGInfoPath = [&](TfrmHaupt&) {
+      ++asked;
+      return QString::fromUtf8(c.answer);
+    };
+    saves_ = 0;
+    auto w = Make();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(settings_.HBGInfoPath, c.kept);
+    EXPECT_EQ(saves_, c.asked);  // the answer is stored in the local settings file at once
+    w->hide();
+  }
+}
+
 TEST(ServiceScreenTips, TextsOfEachButton) {
   const QString gap = "\r\n\r\n";
   struct Case {
