@@ -182,6 +182,10 @@ struct TMainWindowHooks {
   // Shows the options dialog modally and answers its result (default:
   // exec).
   std::function<int(TfrmOptions&)> execOptions;
+  // Asks for the folder of the insurers' info CD; empty on cancel. Asked at
+  // the first show while the settings know no such folder. Not set: the
+  // question is skipped (the program sets AskBGInfoPath).
+  std::function<QString(TfrmHaupt&)> askBGInfoPath;
   // Where the docking layout is kept (default: the user's registry store).
   platform::RegistryStore* registry = nullptr;
   // Adjusts what the planning-program link uses (planning_link.h).

@@ -41,6 +41,7 @@ TStartupFactories DefaultStartupFactories() {
   };
   f.initProgramHelp = [] { InitProgramHelp(QCoreApplication::applicationDirPath()); };
   f.createDataModule = CreateProgramDataModule;
+  f.windowHooks.askBGInfoPath = [](TfrmHaupt& window) { return window.AskBGInfoPath(); };
   f.runOptionsDialog = [](TfrmHaupt& window, int pageTag) {
     TfrmOptions dialog(window, Einstellungen());
     dialog.SelectPage(pageTag);

@@ -22,6 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QSortFilterProxyModel>
@@ -51,6 +52,27 @@ bool PutOnClipboard(uint16_t format, const QByteArray& bytes) {
   const bool ok = clipboard.Clear() && clipboard.SetData(format, std::string_view(bytes.constData(), bytes.size()));
   clipboard.Close();
   return ok;
+}
+
+// The file `relative` names below `folder`, each part found without regard
+// to case when the exact name does not exist (the CD's links were written
+// for a file system that ignores case).
+QString ResolveBelow(const QString& folder, const QString& relative) {
+  QString path = folder;
+  for (const QString& part : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+    QString next = path + part;
+    if (!QFileInfo::exists(next)) {
+      const QStringList entries = QDir(path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+      for (const QString& entry : entries)
+        if (entry.compare(part, Qt::CaseInsensitive) == 0) {
+          next = path + entry;
+          break;
+        }
+    }
+    path = next + QLatin1Char('/');
+  }
+  path.chop(1);
+  return path;
 }
 
 }  // namespace
@@ -147,13 +169,15 @@ void TfrmHaupt::acAdressCopyExecute() {
 }
 
 void TfrmHaupt::acSymbolCopyExecute() {
+  // Only a symbol is copied: a node with a picture path (the groups above
+  // the symbols have none).
   const QModelIndex node = cxDBSymbST->currentIndex();
-  if (modelSY_ == nullptr || !node.isValid() || modelSY_->Level(node) != 2) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (modelSY_ == nullptr || !node.isValid()) return;
   const QString path = modelSY_->Text(node, QStringLiteral("PICPATH"));
+  if (path.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
   Picture picture;
-  uint8_t kind = kPictureNotImported;
-  if (!path.isEmpty()) kind = LoadPictureFile(picture, caches_.DBDataPath + path.toStdString(), false);
+  const uint8_t kind = LoadPictureFile(picture, caches_.DBDataPath + path.toStdString(), false);
   if (kind == kPictureBitmap) {
     QByteArray png;
     QBuffer buffer(&png);
@@ -198,7 +222,7 @@ void TfrmHaupt::OpenInfoCDPage(const QString& Link) {
                       base::TMsgDlgType::mtWarning, {base::TMsgDlgBtn::mbOK});
     return;
   }
-  if (delivered) file = QString::fromStdString(folder) + file.replace(QLatin1Char('\\'), QLatin1Char('/'));
+  if (delivered) file = ResolveBelow(QString::fromStdString(folder), file.replace(QLatin1Char('\\'), QLatin1Char('/')));
   if (!base::FileExistsChecked(file.toStdString())) {
     hooks_.messageDlg(QStringLiteral("Keine Einträge zu diesem Thema vorhanden!\r\n") + file,
                       base::TMsgDlgType::mtInformation, {base::TMsgDlgBtn::mbOK});
