@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 #include <QSize>
 
 #include <cstdint>
@@ -39,6 +40,16 @@ inline constexpr std::string_view kMountTable = "/proc/self/mounts";
 // text. Only the table is read (the kernel's copy in memory): no mounted
 // file system is touched, so a dead network mount cannot stall it.
 void FindCDRomDrive(std::string& Drive, std::string_view mountTable = kMountTable);
+
+// The file itself, or the file of that name in its folder found without
+// regard to case; empty when neither exists.
+QString FindFileIgnoringCase(const QString& fileName);
+
+// Writes `bytes` into a new file of the private temporary folder, created
+// exclusively with mode 0600 and named after `nameLike` (its base name, "_",
+// six random characters and its extension). Answers the file's name, or the
+// empty text with the reason in `error`.
+QString WritePrivateDocument(const QString& nameLike, const QByteArray& bytes, QString& error);
 
 // Shows the user a document made from the template FileName, leaving the
 // template itself unchanged: the template is copied into the private

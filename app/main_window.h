@@ -11,8 +11,8 @@
 //
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
-// a part of the program that is not built yet (editing, search, the
-// planning-program exchange, documents, service dialogs, help) are created
+// a part of the program that is not built yet (some service commands and
+// printing) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -70,13 +70,22 @@ namespace varnis::service {
 class TInfoDialog2;
 }
 
+namespace varnis::platform {
+class RegistryStore;
+}
+
 namespace varnis::help {
 class TfraOrtelHelp;
 }
 
 namespace varnis::app {
 
+class TDocumentAssistants;
 class TOT_Einstellungen;
+class TdmDB;
+class TOT_ProjectDataExchange;
+class TPlanningLink;
+struct TPlanningHooks;
 
 using platform::TColor;
 
@@ -118,8 +127,14 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // Lets the caches tell their views again: the data module keeps them
+  // quiet while it loads; the window's first show turns them back on.
+  std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
+  // The data module behind the caches: with it the editing commands work
+  // (catalogue_editor.h); without it they do nothing.
+  TdmDB* DataModule = nullptr;
 };
 
 // Why the program ends with a DBState other than 0 (the user's text).
@@ -142,6 +157,10 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Where the docking layout is kept (default: the user's registry store).
+  platform::RegistryStore* registry = nullptr;
+  // Adjusts what the planning-program link uses (planning_link.h).
+  std::function<void(TPlanningHooks&)> planning;
 };
 
 class TfrmHaupt : public QMainWindow {
@@ -175,6 +194,15 @@ class TfrmHaupt : public QMainWindow {
   bool HelpEditMode() const { return helpEditMode_; }
   const QString& CurrentSkinName() const { return currentSkinName_; }
   int NormalHeight() const { return normalHeight_; }
+  // The link to the planning program (planning_link.h), owned by the window.
+  TPlanningLink* Planning = nullptr;
+  // Asks the planning program for its current project; when it returns,
+  // ProjectData() holds what the planning program answered (or what it held
+  // before, when the planning program does not run or answer).
+  void RequestProjectData();
+  TOT_ProjectDataExchange& ProjectData();
+  // The document assistants behind the document commands (after AttachCaches).
+  TDocumentAssistants* DocumentAssistants() const;
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 
@@ -290,6 +318,7 @@ class TfrmHaupt : public QMainWindow {
   void FormClose();
   QAction* Command(const char* name, const QString& caption, int image = -1);
   void NotYetAvailable(QAction* action);
+  void ConnectDocumentAssistants();
   void SetSendEnabled(bool enabled);
   QTreeView* TreeOfPage(int page) const;
   TCatalogueTreeModel* ModelOf(QTreeView* tree) const;
@@ -310,6 +339,8 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<TDocumentAssistants> documents_;
+  std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;
   TCatalogueTableModel *modelBE_ = nullptr, *modelRG_ = nullptr, *modelAD_ = nullptr;

@@ -48,6 +48,8 @@ struct TStartupFactories {
   std::function<bool(const QString& title)> claimSingleInstance;
   // Sets up the crash reporter (report folder, handlers).
   std::function<void()> configureCrashReporter;
+  // Binds the program's manual (help/manual.h) for the help commands and F1.
+  std::function<void()> initProgramHelp;
   // Creates the data module, which loads the catalogues while the main
   // window's splash (InfoDialog) shows its progress; it sets DBState and
   // lets the splash close (FormCanClose) when it is done.

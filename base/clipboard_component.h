@@ -13,6 +13,7 @@
 #include "platform/core/component_stream.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -20,6 +21,8 @@ namespace varnis::base {
 
 inline constexpr std::chrono::milliseconds kClipboardRetryPause{100};
 inline constexpr int kClipboardOpenAttempts = 6;
+// The largest stream read from the clipboard.
+inline constexpr std::size_t kMaxClipboardComponentBytes = 4u << 20;
 
 // The clipboard stayed busy through every attempt.
 class ClipboardError : public std::runtime_error {
@@ -32,7 +35,10 @@ class ClipboardError : public std::runtime_error {
 // format. In every case the clipboard is then emptied and closed: the data is
 // consumed by reading it. Throws ClipboardError when the clipboard cannot be
 // opened, and lets a ComponentStreamError of the reader through after the
-// clipboard was emptied and closed.
+// clipboard was emptied and closed. The data comes from another program: it
+// is read only into `instance` (a child component in it is an error, so
+// nothing is created from a class name it names), and data larger than
+// kMaxClipboardComponentBytes is refused unread.
 platform::Component* ReadComponentFromClipboard(uint16_t format, platform::Component& instance,
                                                 std::chrono::milliseconds pause = kClipboardRetryPause);
 

@@ -15,6 +15,13 @@
 // colours come from the skin named by SetColorSchemeName (skin.h); an
 // unknown name keeps the current colours.
 //
+// When the groups of a tab are wider than the tab, they are reduced from
+// the right: a reduced group first shows its large buttons as small ones
+// (icon beside the caption, stacked by three), then every button as its
+// icon alone, with the caption in its tool tip (ReduceRibbonGroups decides
+// the steps). A group's caption is shortened with "..." when the group is
+// narrower than its caption. The steps are undone as the tab grows.
+//
 // Shrinking (SetShrunk) hides the groups so that only the top row with the
 // tabs remains; the ribbon's height follows. Tabs may be hidden
 // (SetTabVisible); the active tab then moves to the first visible one.
@@ -29,6 +36,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <vector>
 
 class QAction;
@@ -71,6 +79,18 @@ struct TRibbonGroupLayout {
 };
 TRibbonGroupLayout LayoutRibbonGroup(const std::vector<TRibbonItemSize>& items);
 
+// How far a group is reduced to fit the width of its tab.
+enum class TRibbonReduction { kNone = 0, kSmallButtons = 1, kIconsOnly = 2 };
+inline constexpr int kRibbonReductionSteps = 3;
+inline constexpr int kRibbonGroupGap = 3;  // before each group and at the left
+
+// The reduction of each group: widths[g][r] is group g's width at reduction
+// r. Starting unreduced, the rightmost group that can still be reduced is
+// reduced one step until the groups with their gaps (kRibbonGroupGap before
+// each) fit `available`, or nothing can be reduced any more.
+std::vector<TRibbonReduction> ReduceRibbonGroups(
+    const std::vector<std::array<int, kRibbonReductionSteps>>& widths, int available);
+
 class TRibbonGroup : public TmxContainer {
  public:
   TRibbonGroup(const QString& caption, QWidget* parent);
@@ -84,6 +104,8 @@ class TRibbonGroup : public TmxContainer {
 
   // Places the buttons and takes the width they need.
   void Relayout();
+  void SetReduction(TRibbonReduction reduction);
+  TRibbonReduction Reduction() const { return reduction_; }
 
  protected:
   void AfterPaint(QImage& canvas) override;
@@ -94,6 +116,7 @@ class TRibbonGroup : public TmxContainer {
   QString caption_;
   std::vector<QToolButton*> buttons_;
   std::vector<bool> large_;
+  TRibbonReduction reduction_ = TRibbonReduction::kNone;
   TColor captionColor_ = 0x8B4215;
 };
 
@@ -105,15 +128,18 @@ class TRibbonTab : public QWidget {
   const QString& Caption() const { return caption_; }
   TRibbonGroup* AddGroup(const QString& caption);
   const std::vector<TRibbonGroup*>& Groups() const { return groups_; }
-  // Places the groups side by side from the left.
+  // Places the groups side by side from the left, reduced as far as the
+  // tab's width asks.
   void Relayout();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   QString caption_;
   std::vector<TRibbonGroup*> groups_;
+  bool relayouting_ = false;
 };
 
 class TRibbon : public QWidget {

@@ -7,7 +7,8 @@
 # seconds  how long to fuzz (default 60)
 # target   fuzz target (default exp_deserialize_fuzz): exp_deserialize_fuzz,
 #          exp_parser_fuzz (engine/expr), sql_statement_fuzz (engine/sql),
-#          remote_message_fuzz, remote_reply_fuzz (engine/core)
+#          remote_message_fuzz, remote_reply_fuzz (engine/core),
+#          exchange_stream_fuzz (app: the exchange records' stream reader)
 # VARNIS_FUZZ_BUILD  build tree (default build/fuzz); the corpus lives in
 #                    its corpus/<target> folder, findings in findings/<target>.
 #
@@ -89,9 +90,17 @@ if [ "$target" = remote_message_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
   printf '\x00\x00\x00\x00\x00\x00\x00' >>"$corpus/seed-plain"
 fi
 
+# Records of the planning-program exchange: a hazard record with one text
+# and a project with an address list, each behind its record byte.
+if [ "$target" = exchange_stream_fuzz ] && [ -z "$(ls -A "$corpus")" ]; then
+  printf '\x00TPF0\x10TOT_SiGeExchange\x00\x06Gefahr\x06\x07Absturz\x00\x00' >"$corpus/seed-sige"
+  printf '\x03TPF0\x17TOT_ProjectDataExchange\x00\x08AdrOwner\x06\x0b1;"A B";x y' >"$corpus/seed-project"
+  printf '\x11Addresses.Strings\x01\x06\x08AdrOwner\x00\x00\x00' >>"$corpus/seed-project"
+fi
+
 # Each target is built in the folder of the code it fuzzes.
-binary=$(find "$build/engine" -type f -name "$target" -perm -u+x | head -n 1)
-[ -n "$binary" ] || { echo "fuzz target $target not found under $build/engine" >&2; exit 1; }
+binary=$(find "$build/engine" "$build/app" -type f -name "$target" -perm -u+x 2>/dev/null | head -n 1)
+[ -n "$binary" ] || { echo "fuzz target $target not found under $build/engine or $build/app" >&2; exit 1; }
 
 cd "$findings"
 "$binary" -max_total_time="$seconds" -max_len=65536 "$corpus"

@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev
+  qt6-base-dev qt6-svg-dev qt6-translations-l10n libxcb1-dev libxcb-xtest0-dev
   qt6-tools-dev qt6-documentation-tools libqt6sql6-sqlite
   libpcre2-dev libsqlite3-dev sqlite3 zlib1g-dev libjpeg62-turbo-dev libcurl4-openssl-dev libssl-dev libminizip-dev
   libemf2svg-dev libwmf-dev fonts-urw-base35 ghostscript

@@ -20,6 +20,7 @@
 // Nothing is written anywhere. GUI thread only.
 #pragma once
 
+#include "platform/core/registry_store.h"
 #include "service/mail.h"
 
 #include <QDialog>
@@ -51,6 +52,18 @@ class DiagnoseRegistry {
   // The values of a key as "name=value" lines; nullopt when the key cannot
   // be read.
   virtual std::optional<std::vector<std::string>> ValueLines(std::string_view key) const = 0;
+};
+
+// The program's registry store as the dialog reads it: the subkeys and the
+// values of a key in the store's spelling. The store is borrowed.
+class StoreDiagnoseRegistry final : public DiagnoseRegistry {
+ public:
+  explicit StoreDiagnoseRegistry(const platform::RegistryStore& store) : store_(store) {}
+  std::vector<std::string> SubKeys(std::string_view key) const override;
+  std::optional<std::vector<std::string>> ValueLines(std::string_view key) const override;
+
+ private:
+  const platform::RegistryStore& store_;
 };
 
 // The text that stands for a secret value.

@@ -6,9 +6,10 @@
 //                          addresses, rule index, symbols)
 //   <pool>/Data/Symbole    the pictures of the delivered symbols
 //   <pool>/Data/Grafiken   pictures the program adds as symbol records
-//   <pool>/SysData         the RTF templates of the document assistants and
+//   <pool>/SysData         the RTF templates of the document assistants,
 //                          the help database varnis4.oth with the context
-//                          texts of the main window
+//                          texts of the main window and the price list
+//                          ORDER.INI of the order assistant
 //
 //   varnis_demo_pool <pool folder> <password file>
 //
@@ -29,6 +30,7 @@
 #include "app/catalogue_tables.h"
 #include "app/data_module.h"
 #include "app/globals.h"
+#include "app/rtf_form.h"
 #include "engine/components/database_component.h"
 #include "engine/components/engine_component.h"
 #include "engine/components/query_component.h"
@@ -190,6 +192,14 @@ const Rule kScaffoldRule{"DGUV Information 201-011", "Handlungsanleitung für de
 const Rule kFallRule{"DGUV Regel 112-198", "Benutzung von persönlichen Schutzausrüstungen gegen Absturz",
                      "DGUV-R 112-198"};
 const Rule kTrenchRule{"DIN 4124", "Baugruben und Gräben - Böschungen, Verbau, Arbeitsraumbreiten", "DIN 4124"};
+const Rule kSiteRule{"DGUV Vorschrift 38", "Bauarbeiten", "DGUV-V 38"};
+const Rule kLoadRule{"LasthandhabV", "Verordnung über Sicherheit und Gesundheitsschutz bei der manuellen Handhabung "
+                     "von Lasten", "LasthandhabV"};
+const Rule kGloveRule{"DGUV Regel 112-195", "Benutzung von Schutzhandschuhen", "DGUV-R 112-195"};
+const Rule kCableRule{"DGUV Information 203-017", "Schutzmaßnahmen bei Erdarbeiten in der Nähe erdverlegter Kabel",
+                      "DGUV-I 203-017"};
+const Rule kSewerRule{"DGUV Regel 103-003", "Arbeiten in umschlossenen Räumen von abwassertechnischen Anlagen",
+                      "DGUV-R 103-003"};
 
 Node BuildingCatalogue() {
   return N('D', "Hochbau",
@@ -203,7 +213,7 @@ Node BuildingCatalogue() {
                           Solution("Persönliche Schutzausrüstung gegen Absturz benutzen", {kFallRule},
                                    "Nur an geprüften Anschlagpunkten anschlagen.")}),
                   Hazard("Herabfallende Gegenstände", {{"Bordbretter anbringen", "", "DGUV Vorschrift 38 § 12"}},
-                         {Solution("Gefahrbereich absperren", {})})}),
+                         {Solution("Gefahrbereich absperren", {kSiteRule})})}),
                N('T', "Gerüst benutzen",
                  {Hazard("Überlastung der Gerüstlage", {{"Lastklasse am Gerüst kennzeichnen", "", "DIN EN 12811-1"}},
                          {Solution("Zulässige Belastung beachten", {kScaffoldRule})})})},
@@ -211,9 +221,9 @@ Node BuildingCatalogue() {
             N('G', "Mauerarbeiten",
               {N('T', "Mauern von Hand",
                  {Hazard("Heben und Tragen schwerer Steine", {{"Steingewicht begrenzen", "", "LasthandhabV"}},
-                         {Solution("Versetzgerät einsetzen", {})}),
+                         {Solution("Versetzgerät einsetzen", {kLoadRule})}),
                   Hazard("Hautkontakt mit Zementmörtel", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
-                         {Solution("Schutzhandschuhe tragen", {})})})})},
+                         {Solution("Schutzhandschuhe tragen", {kGloveRule})})})})},
            "Gefährdungen und Maßnahmen im Hochbau.");
 }
 
@@ -226,11 +236,11 @@ Node CivilCatalogue() {
                          {Solution("Böschung nach DIN 4124 anlegen", {kTrenchRule}),
                           Solution("Verbau einbringen", {kTrenchRule})}),
                   Hazard("Beschädigung von Leitungen im Erdreich", {{"Leitungsauskunft einholen", "", "DGUV Information 203-017"}},
-                         {Solution("Suchschlitz von Hand ausheben", {})})})}),
+                         {Solution("Suchschlitz von Hand ausheben", {kCableRule})})})}),
             N('G', "Kanalbau",
               {N('T', "Rohre verlegen",
                  {Hazard("Gefahrstoffe und Sauerstoffmangel im Kanal", {{"Freimessen vor dem Einstieg", "", "DGUV Regel 103-004"}},
-                         {Solution("Gaswarngerät mitführen", {})})})})},
+                         {Solution("Gaswarngerät mitführen", {kSewerRule})})})})},
            "Gefährdungen und Maßnahmen im Tiefbau.");
 }
 
@@ -255,24 +265,25 @@ struct State {
   const char* zip;
   const char* secondCity;
   const char* secondZip;
+  int number;  // the federal-state number of the authority list
 };
 const State kStates[] = {
-    {"Baden-Württemberg", "Stuttgart", "70173", "Karlsruhe", "76133"},
-    {"Bayern", "München", "80331", "Nürnberg", "90402"},
-    {"Berlin", "Berlin", "10117", "Berlin-Spandau", "13597"},
-    {"Brandenburg", "Potsdam", "14467", "Cottbus", "03046"},
-    {"Bremen", "Bremen", "28195", "Bremerhaven", "27568"},
-    {"Hamburg", "Hamburg", "20095", "Hamburg-Harburg", "21073"},
-    {"Hessen", "Wiesbaden", "65183", "Kassel", "34117"},
-    {"Mecklenburg-Vorpommern", "Schwerin", "19053", "Rostock", "18055"},
-    {"Niedersachsen", "Hannover", "30159", "Oldenburg", "26122"},
-    {"Nordrhein-Westfalen", "Düsseldorf", "40213", "Köln", "50667"},
-    {"Rheinland-Pfalz", "Mainz", "55116", "Trier", "54290"},
-    {"Saarland", "Saarbrücken", "66111", "Neunkirchen", "66538"},
-    {"Sachsen", "Dresden", "01067", "Leipzig", "04109"},
-    {"Sachsen-Anhalt", "Magdeburg", "39104", "Halle (Saale)", "06108"},
-    {"Schleswig-Holstein", "Kiel", "24103", "Lübeck", "23552"},
-    {"Thüringen", "Erfurt", "99084", "Jena", "07743"},
+    {"Baden-Württemberg", "Stuttgart", "70173", "Karlsruhe", "76133", 8},
+    {"Bayern", "München", "80331", "Nürnberg", "90402", 9},
+    {"Berlin", "Berlin", "10117", "Berlin-Spandau", "13597", 11},
+    {"Brandenburg", "Potsdam", "14467", "Cottbus", "03046", 12},
+    {"Bremen", "Bremen", "28195", "Bremerhaven", "27568", 4},
+    {"Hamburg", "Hamburg", "20095", "Hamburg-Harburg", "21073", 2},
+    {"Hessen", "Wiesbaden", "65183", "Kassel", "34117", 6},
+    {"Mecklenburg-Vorpommern", "Schwerin", "19053", "Rostock", "18055", 13},
+    {"Niedersachsen", "Hannover", "30159", "Oldenburg", "26122", 3},
+    {"Nordrhein-Westfalen", "Düsseldorf", "40213", "Köln", "50667", 5},
+    {"Rheinland-Pfalz", "Mainz", "55116", "Trier", "54290", 7},
+    {"Saarland", "Saarbrücken", "66111", "Neunkirchen", "66538", 10},
+    {"Sachsen", "Dresden", "01067", "Leipzig", "04109", 14},
+    {"Sachsen-Anhalt", "Magdeburg", "39104", "Halle (Saale)", "06108", 15},
+    {"Schleswig-Holstein", "Kiel", "24103", "Lübeck", "23552", 1},
+    {"Thüringen", "Erfurt", "99084", "Jena", "07743", 16},
 };
 
 std::string Slug(std::string text) {
@@ -309,24 +320,27 @@ void WriteAddresses(korvex::TKORVEXDatabase& database, const std::string& suffix
                                       {"ATYP", atyp}});
     return id;
   };
-  int blnr = 0;
-  for (const State& state : kStates) {
-    ++blnr;
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    const State& state = kStates[i];
+    const int blnr = state.number;
     const int64_t dsnr = 1000 + blnr;
     const int64_t authority = address("Amt für Arbeitsschutz " + std::string(state.capital), "Gewerbeaufsicht", state,
                                       "AB", dsnr, "arbeitsschutz-" + Slug(state.capital) + ".example");
-    links.Add({{"PID", stateNodes[static_cast<size_t>(blnr - 1)]}, {"ID", authority}});
+    links.Add({{"PID", stateNodes[i]}, {"ID", authority}});
     authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.zip}, {"ORT", state.capital},
                      {"LKST", state.capital}, {"TYP", "GAA"}});
     authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.secondZip}, {"ORT", state.secondCity},
                      {"LKST", state.secondCity}, {"TYP", "GAA"}});
-    const int64_t fund = address("Unfallkasse " + std::string(state.name), "Landesunfallkasse", state, "UK",
+    const int64_t fund = address("Unfallkasse " + std::string(state.name), "Landesunfallkasse", state, "UH",
                                  2000 + blnr, "unfallkasse-" + Slug(state.name) + ".example");
     links.Add({{"PID", publicGroup}, {"ID", fund}});
   }
   const int64_t bg = address("Berufsgenossenschaft der Bauwirtschaft", "Hauptverwaltung", kStates[9], "BG", 3001,
                              "bg-bau.example");
   links.Add({{"PID", tradeGroup}, {"ID", bg}});
+  const int64_t gb = address("Gemeinde-Unfallversicherungsverband Hannover", "", kStates[8], "GB", 3002,
+                             "guv-hannover.example");
+  links.Add({{"PID", tradeGroup}, {"ID", gb}});
 }
 
 // ---- Rule index and symbols -----------------------------------------------------------------------
@@ -342,6 +356,10 @@ void WriteRuleIndex(korvex::TKORVEXDatabase& database, const std::string& suffix
       {"DIN 4124", "Baugruben und Gräben", "S. 3"},
       {"TRBS 2121 Teil 1", "Gefährdung durch Absturz bei Gerüsten", "S. 5"},
       {"TRGS 401", "Gefährdung durch Hautkontakt", "S. 7"},
+      {"LasthandhabV", "Manuelle Handhabung von Lasten", "S. 2"},
+      {"DGUV Regel 112-195", "Benutzung von Schutzhandschuhen", "S. 9"},
+      {"DGUV Information 203-017", "Erdarbeiten in der Nähe erdverlegter Kabel", "S. 6"},
+      {"DGUV Regel 103-003", "Abwassertechnische Anlagen", "S. 14"},
   };
   for (const auto& row : rows) index.Add({{"RGW", row[0]}, {"ORD", row[1]}, {"PAGE", row[2]}});
 }
@@ -421,49 +439,114 @@ void WriteGraphics(const QString& dataFolder) {
 
 // ---- RTF templates --------------------------------------------------------------------------------------
 
-// RTF text of UTF-8 German text: characters above 127 as \'xx of
-// Windows-1252 (all these texts keep to Latin-1 letters).
-std::string RtfText(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3Fu);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\'%02x", code);
-      out += hex;
-    } else if (c == '\\' || c == '{' || c == '}') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += static_cast<char>(c);
-    }
+// The templates of the document assistants: forms whose fields carry the
+// names the assistants fill, and the two leaflets, which are plain text.
+struct TemplateLine {
+  const char* label;  // text before the field; a heading when field is null
+  const char* field;  // form field name, or null
+};
+
+std::string Form(const char* title, std::initializer_list<TemplateLine> lines) {
+  varnis::app::TRtfFormWriter form;
+  form.Heading(title);
+  for (const TemplateLine& line : lines) {
+    form.Text(line.label);
+    if (line.field != nullptr) form.TextField(line.field);
+    form.Paragraph();
   }
-  return out;
+  return form.Document();
 }
 
 void WriteTemplates(const QString& sysFolder) {
   QDir().mkpath(sysFolder);
-  const std::pair<const char*, const char*> templates[] = {
-      {"VORANK1.RTF", "Vorankündigung nach § 2 Baustellenverordnung"},
-      {"UNFALL1.RTF", "Unfallanzeige"},
-      {"ENTASS1.RTF", "Entscheidungshilfe: Ist ein Sicherheits- und Gesundheitsschutzkoordinator zu bestellen?"},
-      {"EHILFE1.RTF", "Erste Hilfe auf der Baustelle"},
-      {"MBAUORD1.RTF", "Baustellenordnung"},
-      {"ORGABV1.RTF", "Organisation der Baustelle"},
-      {"BRANDAP1.RTF", "Brandschutzordnung und Alarmplan"},
-      {"EHILFES1.RTF", "Aushang: Erste Hilfe"},
-      {"BRANDS1.RTF", "Aushang: Verhalten im Brandfall"},
-  };
-  for (const auto& [file, title] : templates) {
+  std::vector<std::pair<const char*, std::string>> templates;
+  templates.emplace_back(
+      "VORANK1.RTF",
+      Form("Vorankündigung nach § 2 Baustellenverordnung",
+           {{"An: ", "Adr_Amt"}, {"Datum: ", "Datum"}, {"Bauvorhaben: ", "Pro_Titel"},
+            {"Ort der Baustelle: ", "Adr_Baustelle"}, {"Bauherr: ", "Adr_Bauherr"}, {"Planer: ", "Adr_Planer"},
+            {"Koordinator: ", "Adr_SiGeKo1"}, {"Weiterer Koordinator: ", "Adr_SiGeKo2"},
+            {"Beginn der Arbeiten: ", "Pro_Start"}, {"Ende der Arbeiten: ", "Pro_Ende"},
+            {"Ort, Datum: ", "Adr_Pl_Ort"}}));
+  templates.emplace_back("UNFALL1.RTF", Form("Unfallanzeige", {{"An: ", "Adr_Amt"}, {"Baustelle: ", "Adr_Baustelle"}}));
+  templates.emplace_back(
+      "ENTASS1.RTF",
+      Form("Entscheidungshilfe Vorankündigung, Koordinator, SiGe-Plan",
+           {{"Bauvorhaben: ", "Pro_Titel"}, {"Bauherr: ", "Nam_Bauherr"}, {"Planer: ", "Nam_Planer"},
+            {"1. Baustelle nach Baustellenverordnung: ", "Antwort1"},
+            {"2. Mehr als 30 Arbeitstage und 20 Beschäftigte oder 500 Personentage: ", "Antwort2"},
+            {"3. Beschäftigte mehrerer Arbeitgeber: ", "Antwort3"},
+            {"4. Besonders gefährliche Arbeiten: ", "Antwort4"}, {"Vorankündigung: ", "Erg_Antwort1"},
+            {"", "Txt_Antwort1"}, {"Koordinator: ", "Erg_Antwort2"}, {"", "Txt_Antwort2"},
+            {"SiGe-Plan: ", "Erg_Antwort3"}, {"", "Txt_Antwort3"}, {"Unterlage: ", "Erg_Antwort4"},
+            {"", "Txt_Antwort4"}}));
+  templates.emplace_back(
+      "EHILFE1.RTF",
+      Form("Notfall-Plan", {{"Bauvorhaben: ", "Pro_Titel"}, {"Straße: ", "Pro_Strasse"}, {"Ort: ", "Pro_Ort"},
+                            {"Bauherr: ", "Nam_Bauherr"}, {"Telefon: ", "Tel_Bauherr"}, {"Mobil: ", "Mob_Bauherr"},
+                            {"Planer: ", "Nam_Planer"}, {"Telefon: ", "Tel_Planer"}, {"Mobil: ", "Mob_Planer"},
+                            {"Bauleiter: ", "Nam_Bauleiter"}, {"Telefon: ", "Tel_Bauleiter"},
+                            {"Mobil: ", "Mob_Bauleiter"}, {"SiGe-Koordinator: ", "Nam_SiGeKo"},
+                            {"Telefon: ", "Tel_SiGeKo"}, {"Mobil: ", "Mob_SiGeKo"},
+                            {"Ansprechpartner Sicherheit: ", "Nam_BSSiGeKo"}, {"Ansprechpartner Bauleitung: ", "Nam_BSBauleiter"},
+                            {"Ort: ", "Ort_Planer"}}));
+  {
+    varnis::app::TRtfFormWriter form;
+    form.Heading("Musterbaustellenordnung");
+    const std::pair<const char*, const char*> roles[] = {{"Bauherr", "Bauherr"}, {"Planer", "Planer"},
+                                                         {"Bauleiter", "Bauleiter"}, {"SiGe-Koordinator", "SiGeKo"},
+                                                         {"Brandschutzbeauftragter", "Brandschutz"}};
+    for (const auto& [label, suffix] : roles) {
+      form.Text(std::string(label) + ":");
+      form.Paragraph();
+      for (const char* kind : {"Nam_", "Adr_", "Tel_", "Mob_"}) {
+        form.TextField(std::string(kind) + suffix);
+        form.Paragraph();
+      }
+    }
+    templates.emplace_back("MBAUORD1.RTF", form.Document());
+  }
+  templates.emplace_back(
+      "ORGABV1.RTF",
+      Form("Zuständigkeiten - Organigramm",
+           {{"Bauherr: ", "Nam_Bauherr"}, {"Planer: ", "Nam_Planer"}, {"Telefon: ", "Tel_Planer"},
+            {"Bauleiter: ", "Nam_Bauleiter"}, {"Telefon: ", "Tel_Bauleiter"}, {"SiGe-Koordinator: ", "Nam_SiGeKo"},
+            {"Telefon: ", "Tel_SiGeKo"}}));
+  templates.emplace_back("BRANDAP1.RTF",
+                         Form("Brandalarm-Plan", {{"Bauleiter, Telefon: ", "Tel_Bauleiter"},
+                                                  {"SiGe-Koordinator, Telefon: ", "Tel_SiGeKo"},
+                                                  {"Brandschutzbeauftragter, Telefon: ", "Tel_Brandschutz"}}));
+  templates.emplace_back("EHILFES1.RTF", Form("Verhalten bei Unfall / Erste Hilfe",
+                                              {{"Ruhe bewahren, Unfallstelle sichern, Notruf 112.", nullptr},
+                                               {"Erste Hilfe leisten, Verletzte nicht allein lassen.", nullptr}}));
+  templates.emplace_back("BRANDS1.RTF", Form("Verhalten bei Brand / Feuer",
+                                             {{"Brand melden: Notruf 112.", nullptr},
+                                              {"In Sicherheit bringen, Türen schließen, Löschversuch unternehmen.",
+                                               nullptr}}));
+  for (const auto& [file, text] : templates) {
     std::ofstream out((sysFolder + "/" + file).toStdString(), std::ios::binary);
-    out << "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss Arial;}}\r\n"
-        << "\\pard\\sa200\\b\\fs32 " << RtfText(title) << "\\b0\\par\r\n"
-        << "\\pard\\fs22 " << RtfText("Baustelle: ") << "\\par\r\n"
-        << RtfText("Datum: ") << "\\par\r\n"
-        << "}\r\n";
+    out << text;
     if (!out) throw std::runtime_error(std::string("cannot write ") + file);
   }
+}
+
+// The order assistant's price list: the maker's address and two groups of
+// products.
+void WriteOrderList(const QString& sysFolder) {
+  std::ofstream out((sysFolder + "/ORDER.INI").toStdString(), std::ios::binary);
+  out << "[Adresse]\r\nName1=Ortelan GmbH\r\nName2=Vertrieb\r\nStrasse=Hafenstraße 4\r\n"
+         "Ort=20457 Hamburg\r\nTelefon=040 123 456\r\nFax=040 123 457\r\n"
+         "eMail=bestellung@ortelan.example\r\n\r\n"
+         "[Bestellinfo]\r\nStand=01.12.2026\r\neMail=bestellung@ortelan.example\r\n\r\n"
+         "[Produkte]\r\nAnzahl=3\r\n"
+         "Gruppe1=1\r\nPreis1=249,00\r\nArtikel1=V4-100\r\nProdukt1=Varnis 4 Einzelplatz\r\n"
+         "Zusatz1=Lizenz für einen Arbeitsplatz\r\n"
+         "Gruppe2=1\r\nPreis2=1.190,00\r\nArtikel2=V4-NET\r\nProdukt2=Varnis 4 Netzwerk\r\n"
+         "Zusatz2=bis 10 Arbeitsplätze\r\n"
+         "Gruppe3=2\r\nPreis3=89,00\r\nArtikel3=D-2027\r\nProdukt3=Datenpaket 2027\r\n"
+         "Zusatz3=Aktualisierung der Kataloge\r\n\r\n"
+         "[Produktgruppen]\r\n1=Programm\r\n2=Daten\r\n";
+  if (!out) throw std::runtime_error("cannot write ORDER.INI");
 }
 
 // ---- The pool ------------------------------------------------------------------------------------------------
@@ -518,6 +601,7 @@ void WritePool(const QString& pool, const std::string& password) {
   WriteSymbols(database, "900001", data);
   WriteGraphics(data);
   WriteTemplates(pool + "/SysData");
+  WriteOrderList(pool + "/SysData");
   if (!varnis::help::CreateDemoHelpDatabase((pool + "/SysData/varnis4.oth").toStdString(),
                                             QString::fromUtf8(varnis::app::kApplicationTitle))) {
     throw std::runtime_error("cannot write the help database");

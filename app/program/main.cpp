@@ -2,6 +2,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "base/startup.h"
+#include "service/usage_statistics.h"
 
 #include <QApplication>
 
@@ -9,6 +10,9 @@
 
 int main(int argc, char** argv) {
   varnis::base::InitBaseLibrary("Varnis4", argc, argv);
+  // The usage statistics record this start before anything else and the
+  // regular end after everything else.
+  const varnis::service::TotUIStats usageStatistics;
   QApplication application(argc, argv);
   // Qt calls setlocale(); numbers must not follow the process locale.
   std::setlocale(LC_NUMERIC, "C");

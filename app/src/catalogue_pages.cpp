@@ -2,6 +2,7 @@
 // handlers, labels, memos and level colours, the symbol preview, the
 // provisions and rules grids, context menus and the expand and collapse
 // commands.
+#include "app/catalogue_editor.h"
 #include "app/global_helpers.h"
 #include "app/globals.h"
 #include "app/main_window.h"
@@ -157,6 +158,11 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     QObject::connect(sorted, &QAbstractItemModel::modelReset, this, showCard);
   }
   ShowDefaultColumns();
+  // The editing commands work on the data module. The multi-user change
+  // stamp is not written yet: the editor's WriteChangeStamp hook is the
+  // one place it will be called from.
+  if (caches.DataModule != nullptr) new TCatalogueEditor(*this, *caches.DataModule, TEditorHooks{});
+  ConnectDocumentAssistants();
 }
 
 TCatalogueTreeModel* TfrmHaupt::ModelOf(QTreeView* tree) const {

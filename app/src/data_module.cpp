@@ -930,10 +930,17 @@ void TdmDB::DeleteCacheBranch(TMemoryTable& cache, const std::string& prefix, bo
     cache.SetIndexName("OZ");
     if (cache.Locate("OZ", {TFieldValue(prefix)}, TMemoryTable::loCaseInsensitive | TMemoryTable::loPartialKey)) {
       while (!cache.Eof() && cache.FieldByName("OZ").AsString().starts_with(prefix)) {
-        if (withDetails && hooks_.FocusedGKNode) {
-          const auto [focusedTt, focusedId] = hooks_.FocusedGKNode();
-          if (focusedTt.starts_with("E")) DeleteMatching(kbmBE, "PIDBES", "PID", focusedId);
-          if (focusedTt.starts_with("L")) DeleteMatching(kbmRG, "PIDRGWORD", "PID", focusedId);
+        // As in the tables: only own records go (and, in a pre-release, the
+        // maker's), each with its own provisions or rules.
+        const std::string id = cache.FieldByName("ID").AsString();
+        if (id.starts_with("9") && !PreRelease) {
+          cache.Next();
+          continue;
+        }
+        if (withDetails) {
+          const std::string tt = cache.FieldByName("TT").AsString();
+          if (tt.starts_with("E")) DeleteMatching(kbmBE, "PIDBES", "PID", id);
+          if (tt.starts_with("L")) DeleteMatching(kbmRG, "PIDRGWORD", "PID", id);
         }
         cache.Delete();
       }

@@ -1,6 +1,7 @@
 // The program's own start-up factories.
 #include "app/crash_report.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/src/program_data_module.h"
@@ -37,6 +38,7 @@ TStartupFactories DefaultStartupFactories() {
     InitCrashLogFolder(folder);
     ConfigureCrashReporter(folder);
   };
+  f.initProgramHelp = [] { InitProgramHelp(QCoreApplication::applicationDirPath()); };
   f.createDataModule = CreateProgramDataModule;
   f.runOptionsDialog = [](TfrmHaupt&, int) {
     // The options dialog comes with its own part of the program; until then

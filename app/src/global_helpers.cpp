@@ -56,19 +56,6 @@ std::string Unescape(std::string_view field) {
 
 // --- Document templates ---
 
-// The file itself, or the file of that name in its folder found without
-// regard to case; empty when neither exists.
-QString ExistingFile(const QString& fileName) {
-  const QFileInfo info(fileName);
-  if (info.isFile()) return info.absoluteFilePath();
-  const QDir folder = info.absoluteDir();
-  if (!folder.exists()) return {};
-  for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden)) {
-    if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) return folder.filePath(entry);
-  }
-  return {};
-}
-
 // A private copy of the template in the temporary folder; empty on failure,
 // with the reason in `error`.
 QString CopyOfTemplate(const QString& source, QString& error) {
@@ -77,17 +64,7 @@ QString CopyOfTemplate(const QString& source, QString& error) {
     error = in.errorString();
     return {};
   }
-  const QByteArray bytes = in.readAll();
-  const QFileInfo info(source);
-  const QString folder = QString::fromStdString(platform::PrivateTempFolder());
-  QTemporaryFile copy(folder + "/" + info.completeBaseName() + "_XXXXXX." + info.suffix());
-  copy.setAutoRemove(false);
-  if (!copy.open() || copy.write(bytes) != bytes.size() || !copy.flush()) {
-    error = copy.errorString();
-    copy.remove();
-    return {};
-  }
-  return copy.fileName();
+  return WritePrivateDocument(source, in.readAll(), error);
 }
 
 // --- Pictures ---
@@ -188,6 +165,33 @@ bool IsSymbolBitmapFormat(const QByteArray& format) {
 
 }  // namespace
 
+// The file itself, or the file of that name in its folder found without
+// regard to case; empty when neither exists.
+QString FindFileIgnoringCase(const QString& fileName) {
+  const QFileInfo info(fileName);
+  if (info.isFile()) return info.absoluteFilePath();
+  const QDir folder = info.absoluteDir();
+  if (!folder.exists()) return {};
+  for (const QString& entry : folder.entryList(QDir::Files | QDir::Hidden)) {
+    if (entry.compare(info.fileName(), Qt::CaseInsensitive) == 0) return folder.filePath(entry);
+  }
+  return {};
+}
+
+QString WritePrivateDocument(const QString& nameLike, const QByteArray& bytes, QString& error) {
+  const QFileInfo info(nameLike);
+  const QString folder = QString::fromStdString(platform::PrivateTempFolder());
+  // QTemporaryFile creates the file with O_EXCL and mode 0600.
+  QTemporaryFile file(folder + "/" + info.completeBaseName() + "_XXXXXX." + info.suffix());
+  file.setAutoRemove(false);
+  if (!file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
+    error = file.errorString();
+    file.remove();
+    return {};
+  }
+  return file.fileName();
+}
+
 void FindCDRomDrive(std::string& Drive, std::string_view mountTable) {
   Drive.clear();
   std::ifstream in{std::string(mountTable)};
@@ -209,7 +213,7 @@ std::string OpenDocumentInWord(const std::string& FileName, const std::string& F
 
 std::string OpenDocumentInWord(const std::string& FileName, const std::string& FieldValue,
                                int FieldIndex, platform::DesktopOpener& opener) {
-  const QString source = ExistingFile(QString::fromStdString(FileName));
+  const QString source = FindFileIgnoringCase(QString::fromStdString(FileName));
   if (source.isEmpty()) {
     ShowNotice(NoticeKind::kError, "Datei: " + FileName + " nicht gefunden!");
     return {};

@@ -2,7 +2,12 @@
 // The trees and detail pages are in catalogue_pages.cpp.
 #include "app/main_window.h"
 
+#include "app/document_assistants.h"
+#include "app/catalogue_tree_view.h"
+#include "app/dock_layout.h"
 #include "app/globals.h"
+#include "app/help_service_commands.h"
+#include "app/planning_link.h"
 #include "app/screen_tips.h"
 #include "app/settings.h"
 #include "app/src/glyphs.h"
@@ -18,6 +23,7 @@
 #include "controls/skin.h"
 #include "controls/url_label.h"
 #include "help/help_frame.h"
+#include "platform/core/registry_store.h"
 #include "platform/ui/qt_color.h"
 #include "service/info_dialog.h"
 #include "service/installer_handoff.h"
@@ -157,7 +163,7 @@ TmxContainer* MemoPanel(QWidget* parent, const char* name,
 }
 
 QTreeView* Tree(QWidget* parent, const char* name) {
-  auto* tree = new QTreeView(parent);
+  auto* tree = new TCatalogueTreeView(parent);
   tree->setObjectName(QLatin1String(name));
   tree->setHeaderHidden(true);
   tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -288,8 +294,19 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   if (AskForPosition) sbPanels[2]->hide();
   acSendToKDXChange->setIcon(CommandIcon(settings_.SendToKDX == 43 ? Glyph::kSendMode : Glyph::kSend));
   acSendToKDXChange->setData(settings_.SendToKDX == 43 ? 1 : 0);
+  TPlanningHooks planningHooks;
+  if (hooks_.planning) hooks_.planning(planningHooks);
+  Planning = new TPlanningLink(*this, settings_, std::move(planningHooks));
+  Planning->setParent(this);
+  Planning->Start();
 
   ApplySkin(QString::fromStdString(settings_.SkinName));
+
+  if (hooks_.registry == nullptr) {
+    ownRegistry_ = std::make_unique<platform::FileRegistryStore>();
+    hooks_.registry = ownRegistry_.get();
+  }
+  LoadDockLayout(*this, *hooks_.registry);
 
   // The help frame: the window's pictures, the program title, the help
   // database in the system-data folder, the editor on "-helpedit".
@@ -314,6 +331,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
                            QStringLiteral("acEntAss"),       QStringLiteral("acHelpContents"),
                            QStringLiteral("acHelpIndex"),    QStringLiteral("acHelpSearch"),
                            QStringLiteral("acTreeExpand"),   QStringLiteral("acTreeCollapse")};
+  ConnectHelpAndServiceCommands(*this, settings_, QCoreApplication::applicationDirPath());
 
   base::SetMainWindow(this);
 }
@@ -414,15 +432,19 @@ void TfrmHaupt::CreateCommands() {
   acSendToKDXmGW = Command("acSendToKDXmGW", QStringLiteral("Übergabe an Keldra inkl. Gewerk"), g(Glyph::kSend));
   acSendToKDXoGW = Command("acSendToKDXoGW", QStringLiteral("Übergabe an Keldra ohne Gewerk"), g(Glyph::kSend));
   acSendToKDXChange = Command("acSendToKDXChange", QStringLiteral("Wechsel des Übergabe-Modus"), g(Glyph::kSend));
-  acEntAss = Command("acEntAss", QStringLiteral("Entscheidungshilfe"), g(Glyph::kDocument));
-  acLAdresse = Command("acLAdresse", QStringLiteral("Vorankündigung"), g(Glyph::kDocument));
-  acUnfall = Command("acUnfall", QStringLiteral("Unfallanzeige"), g(Glyph::kDocument));
-  acEHilfe = Command("acEHilfe", QStringLiteral("Erste Hilfe"), g(Glyph::kDocument));
-  acEHilfeAP = Command("acEHilfeAP", QStringLiteral("Erste Hilfe (Aushang)"), g(Glyph::kDocument));
-  acBrand = Command("acBrand", QStringLiteral("Brandschutz"), g(Glyph::kDocument));
-  acBrandAP = Command("acBrandAP", QStringLiteral("Brandschutz (Aushang)"), g(Glyph::kDocument));
-  acMBauOrd = Command("acMBauOrd", QStringLiteral("Baustellenordnung"), g(Glyph::kDocument));
-  acBVOrga = Command("acBVOrga", QStringLiteral("Organisation Bauvorhaben"), g(Glyph::kDocument));
+  acEntAss = Command("acEntAss", QStringLiteral("Entscheidunghilfe Vorankündigung, Koordinator, SiGe-Plan"),
+                     g(Glyph::kDocument));
+  acEntAss->setIconText(QStringLiteral("Entscheidungshilfe Vorankündigung"));
+  acLAdresse = Command("acLAdresse", QStringLiteral("Vorankündigung, zuständige Adresse für Landkreis"),
+                       g(Glyph::kDocument));
+  acLAdresse->setIconText(QStringLiteral("Vorankündigung"));
+  acUnfall = Command("acUnfall", QStringLiteral("Unfallanzeige bei der BG, UK"), g(Glyph::kDocument));
+  acEHilfe = Command("acEHilfe", QStringLiteral("Verhalten bei Unfall / Erste Hilfe"), g(Glyph::kDocument));
+  acEHilfeAP = Command("acEHilfeAP", QStringLiteral("Notfall-Plan Formular"), g(Glyph::kDocument));
+  acBrand = Command("acBrand", QStringLiteral("Verhalten bei Brand / Feuer"), g(Glyph::kDocument));
+  acBrandAP = Command("acBrandAP", QStringLiteral("Brandalarm-Plan Formular"), g(Glyph::kDocument));
+  acMBauOrd = Command("acMBauOrd", QStringLiteral("Musterbaustellenordnung"), g(Glyph::kDocument));
+  acBVOrga = Command("acBVOrga", QStringLiteral("Zuständigkeiten - Organigramm"), g(Glyph::kDocument));
   acDrucken = Command("acDrucken", QStringLiteral("Drucken"), g(Glyph::kPrint));
 
   QObject::connect(acBeenden, &QAction::triggered, this, [this] { close(); });
@@ -451,17 +473,11 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: editing, branch copy, reload, clipboard copies, the info CD, help,
-  // service dialogs and folders, the planning-program exchange and the
-  // document assistants.
-  return {acGKDBNew,      acGKGewNew,     acGKTatNew,    acGKGefNew,     acGKLosNew,     acUNDBNew,
-          acUNAnlNew,     acUNBauNew,     acUNArbNew,    acUNGefNew,     acUNLosNew,     acdxEditEdit,
-          acdxEditCopy,   acdxEditPaste,  acdxEditDelete, acDBRefresh,   acAdressCopy,   acSymbolCopy,
-          acBGInfoCD,     acHelpContents, acHelpIndex,   acHelpSearch,   acDiagnose,     acBestAssi,
-          acNetViewer,    lbHotline,     lbShowHelp,     bbOpenDataDir,  bbOpenTempDir,
-          bbOpenLocalSettingsDir, acEinstell, bbADREdit, bbCopyTree,     bbPasteTree,    acSendToKDXmGW,
-          acSendToKDXoGW, acSendToKDXChange, acEntAss,   acLAdresse,     acUnfall,       acEHilfe,
-          acEHilfeAP,     acBrand,        acBrandAP,     acMBauOrd,      acBVOrga,       acDrucken};
+  // bring: branch copy, reload, clipboard copies, the info CD, the
+  // hotline, the options dialog and folders, and printing.
+  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
+          acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -830,6 +846,7 @@ void TfrmHaupt::FormShow() {
   move(settings_.Left, settings_.Top);
   cxSplitter1->setSizes({settings_.SplitterPos, std::max(1, width() - settings_.SplitterPos)});
   SetScreenTipFooter(*strepHaupt);
+  if (caches_.EnableControls) caches_.EnableControls();
   ribHaupt->SetTabVisible(ritTestVersion, base::GetVersionField(7) == 1);
 
   if (DBState != 0) {
@@ -870,8 +887,14 @@ void TfrmHaupt::FormClose() {
   settings_.Height = frame.height();
   settings_.SplitterPos = mxcLeft->width();
   if (const auto day = service::DayOfReply(versionReply_)) settings_.UpdateCheck = *day;
+  Planning->Stop();
   hooks_.saveSettings(settings_);
+  if (!SaveDockLayout(*this, *hooks_.registry)) base::DebugLog("Fensterlayout konnte nicht gespeichert werden");
 }
+
+void TfrmHaupt::RequestProjectData() { Planning->RequestProjectData(); }
+
+TOT_ProjectDataExchange& TfrmHaupt::ProjectData() { return Planning->ProjectDataExchange; }
 
 void TfrmHaupt::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);

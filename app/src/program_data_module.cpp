@@ -62,48 +62,14 @@ class TProgramDataModule : public TStartupDataModule {
       : dataPath_(settings.GetDBDataPath()),
         progress_(*window.InfoDialog),
         db_(DataModuleOptions(settings, QCoreApplication::applicationDirPath().toStdString() + "/"), &progress_,
-            Hooks(window)) {
+            WindowHooks(window)) {
     db_.DataModuleCreate();
   }
 
-  TCatalogueCaches Caches() override {
-    TCatalogueCaches caches;
-    caches.GK = &db_.kbmGK;
-    caches.UN = &db_.kbmUN;
-    caches.AT = &db_.kbmAT;
-    caches.SY = &db_.kbmSY;
-    caches.BETemp = &db_.kbmBETemp;
-    caches.RGTemp = &db_.kbmRGTemp;
-    caches.ADTemp = &db_.kbmADTemp;
-    caches.SetCurrentGKDB = [this] { db_.SetCurrentGKDB(); };
-    caches.SetCurrentUNDB = [this] { db_.SetCurrentUNDB(); };
-    caches.SetCurrentATDB = [this] { db_.SetCurrentATDB(); };
-    caches.GKRecordMoved = [this] { db_.dsGKDataChange(); };
-    caches.ATRecordMoved = [this] { db_.dsATDataChange(); };
-    caches.DBDataPath = dataPath_;
-    return caches;
-  }
+  TCatalogueCaches Caches() override { return WindowCaches(db_, dataPath_); }
   void SetProgressBar(QProgressBar* bar) override { progress_.SetBar(bar); }
 
  private:
-  static TDataModuleHooks Hooks(TfrmHaupt& window) {
-    TDataModuleHooks hooks;
-    hooks.ShowError = [](const std::string& text) {
-      base::DebugLog(text);
-      base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtError, {base::TMsgDlgBtn::mbOK});
-    };
-    hooks.ShowWarning = [](const std::string& text) {
-      base::DebugLog(text);
-      base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtWarning, {base::TMsgDlgBtn::mbOK});
-    };
-    hooks.DetermineFocusedGKDatabase = [&window] { window.DetermineGKDatabase(); };
-    hooks.DetermineFocusedUNDatabase = [&window] { window.DetermineUNDatabase(); };
-    hooks.SelectAllProvisions = [&window] { window.GridHeaderClick(0); };
-    hooks.SelectAllRules = [&window] { window.GridHeaderClick(1); };
-    hooks.FocusedGKNode = [&window] { return window.FocusedGKNode(); };
-    return hooks;
-  }
-
   // The engine must outlive the module (declared first, destroyed last).
   korvex::TKORVEXEngine engine_;
   std::string dataPath_;
@@ -112,6 +78,44 @@ class TProgramDataModule : public TStartupDataModule {
 };
 
 }  // namespace
+
+TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
+  TCatalogueCaches caches;
+  caches.GK = &db.kbmGK;
+  caches.UN = &db.kbmUN;
+  caches.AT = &db.kbmAT;
+  caches.SY = &db.kbmSY;
+  caches.BETemp = &db.kbmBETemp;
+  caches.RGTemp = &db.kbmRGTemp;
+  caches.ADTemp = &db.kbmADTemp;
+  caches.SetCurrentGKDB = [&db] { db.SetCurrentGKDB(); };
+  caches.SetCurrentUNDB = [&db] { db.SetCurrentUNDB(); };
+  caches.SetCurrentATDB = [&db] { db.SetCurrentATDB(); };
+  caches.GKRecordMoved = [&db] { db.dsGKDataChange(); };
+  caches.ATRecordMoved = [&db] { db.dsATDataChange(); };
+  caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
+  caches.DBDataPath = dbDataPath;
+  caches.DataModule = &db;
+  return caches;
+}
+
+TDataModuleHooks WindowHooks(TfrmHaupt& window) {
+  TDataModuleHooks hooks;
+  hooks.ShowError = [](const std::string& text) {
+    base::DebugLog(text);
+    base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtError, {base::TMsgDlgBtn::mbOK});
+  };
+  hooks.ShowWarning = [](const std::string& text) {
+    base::DebugLog(text);
+    base::MessageDlg(QString::fromStdString(text), base::TMsgDlgType::mtWarning, {base::TMsgDlgBtn::mbOK});
+  };
+  hooks.DetermineFocusedGKDatabase = [&window] { window.DetermineGKDatabase(); };
+  hooks.DetermineFocusedUNDatabase = [&window] { window.DetermineUNDatabase(); };
+  hooks.SelectAllProvisions = [&window] { window.GridHeaderClick(0); };
+  hooks.SelectAllRules = [&window] { window.GridHeaderClick(1); };
+  hooks.FocusedGKNode = [&window] { return window.FocusedGKNode(); };
+  return hooks;
+}
 
 std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window) {
   return std::make_unique<TProgramDataModule>(settings, window);

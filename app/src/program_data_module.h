@@ -7,8 +7,19 @@
 #include "app/startup.h"
 
 #include <memory>
+#include <string>
 
 namespace varnis::app {
+
+class TdmDB;
+struct TDataModuleHooks;
+
+// The caches and services of the data module as the main window reads them
+// (`dbDataPath`: the folder of the delivered tables and pictures).
+TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath);
+// What the data module asks of the main window; messages go to the
+// message boxes and the debug log.
+TDataModuleHooks WindowHooks(TfrmHaupt& window);
 
 std::unique_ptr<TStartupDataModule> CreateProgramDataModule(TOT_Einstellungen& settings, TfrmHaupt& window);
 

@@ -36,6 +36,7 @@ int RunVarnis(TOT_Einstellungen& settings, TStartupFactories f) {
     return 0;
   }
   if (f.configureCrashReporter) f.configureCrashReporter();
+  if (f.initProgramHelp) f.initProgramHelp();
   if (dynamic_cast<HintTimingStyle*>(QApplication::style()) == nullptr)
     QApplication::setStyle(new HintTimingStyle(QApplication::style()->name()));
 

@@ -88,4 +88,12 @@ TCatalogueCaches TCatalogueFixture::Caches() {
   return caches;
 }
 
+TMainWindowHooks QuietWindowHooks(QStringList& messages) {
+  TMainWindowHooks hooks;
+  hooks.message = [&messages](const QString& text) { messages << text; };
+  hooks.arguments = {QStringLiteral("varnis4")};
+  hooks.saveSettings = [](TOT_Einstellungen&) {};
+  return hooks;
+}
+
 }  // namespace varnis::app::test

@@ -28,4 +28,8 @@ struct TCatalogueFixture {
   std::string dataPath;  // for the symbol pictures
 };
 
+// Hooks of a main window under test: its messages go to `messages`, its
+// arguments are the program's name alone, its settings are not saved.
+TMainWindowHooks QuietWindowHooks(QStringList& messages);
+
 }  // namespace varnis::app::test

@@ -48,7 +48,11 @@ platform::Component* ReadComponentFromClipboard(uint16_t format, platform::Compo
   ConsumeOnExit consume(port);
   const std::optional<std::string> data = port.GetData(format);
   if (!data) return nullptr;
-  platform::ReadComponent(*data, instance);
+  if (data->size() > kMaxClipboardComponentBytes)
+    throw platform::ComponentStreamError(kMaxClipboardComponentBytes, "clipboard data of " +
+                                                                          std::to_string(data->size()) +
+                                                                          " bytes is larger than a component may be");
+  platform::ReadSingleComponent(*data, instance);
   return &instance;
 }
 

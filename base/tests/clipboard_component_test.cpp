@@ -113,6 +113,9 @@ TEST_F(ClipboardComponentTest, ReaderErrorsComeAfterTheClipboardWasEmptiedAndClo
       {"damaged", std::string("TPF0\x10TOT_ClipExchange\x00\x06Gewerk\x06\x50", 31)},
       {"no signature", "XXXX"},
       {"other class", platform::WriteComponent(OtherExchange())},
+      {"child component", std::string("TPF0\x10TOT_ClipExchange\x00\x00\x10TOT_ClipExchange\x00\x00\x00\x00", 44)},
+      {"larger than a component may be", platform::WriteComponent(ClipExchange()) +
+                                             std::string(kMaxClipboardComponentBytes, '\0')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <limits>
 
 namespace varnis::controls {
 
@@ -53,6 +54,25 @@ TRibbonGroupLayout LayoutRibbonGroup(const std::vector<TRibbonItemSize>& items) 
   return out;
 }
 
+std::vector<TRibbonReduction> ReduceRibbonGroups(
+    const std::vector<std::array<int, kRibbonReductionSteps>>& widths, int available) {
+  std::vector<int> steps(widths.size(), 0);
+  auto total = [&] {
+    int sum = kRibbonGroupGap;
+    for (std::size_t g = 0; g < widths.size(); ++g) sum += widths[g][static_cast<std::size_t>(steps[g])] + kRibbonGroupGap;
+    return sum;
+  };
+  while (total() > available) {
+    std::size_t g = widths.size();
+    while (g > 0 && steps[g - 1] == kRibbonReductionSteps - 1) --g;
+    if (g == 0) break;
+    ++steps[g - 1];
+  }
+  std::vector<TRibbonReduction> out;
+  for (int step : steps) out.push_back(static_cast<TRibbonReduction>(step));
+  return out;
+}
+
 // --- TRibbonGroup -------------------------------------------------------------
 
 TRibbonGroup::TRibbonGroup(const QString& caption, QWidget* parent)
@@ -69,12 +89,11 @@ QToolButton* TRibbonGroup::AddSmallButton(QAction* action) { return AddButton(ac
 QToolButton* TRibbonGroup::AddButton(QAction* action, bool large) {
   auto* button = new QToolButton(this);
   button->setAutoRaise(true);
-  button->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon : Qt::ToolButtonTextBesideIcon);
-  button->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
   button->setDefaultAction(action);
   button->setFocusPolicy(Qt::NoFocus);
   buttons_.push_back(button);
   large_.push_back(large);
+  SetReduction(reduction_);
   // A command that appears or disappears changes the group's width.
   QObject::connect(action, &QAction::changed, this, [this] {
     Relayout();
@@ -84,21 +103,38 @@ QToolButton* TRibbonGroup::AddButton(QAction* action, bool large) {
   return button;
 }
 
+void TRibbonGroup::SetReduction(TRibbonReduction reduction) {
+  reduction_ = reduction;
+  for (std::size_t i = 0; i < buttons_.size(); ++i) {
+    QToolButton* button = buttons_[i];
+    const bool large = large_[i] && reduction == TRibbonReduction::kNone;
+    button->setToolButtonStyle(large ? Qt::ToolButtonTextUnderIcon
+                               : reduction == TRibbonReduction::kIconsOnly ? Qt::ToolButtonIconOnly
+                                                                           : Qt::ToolButtonTextBesideIcon);
+    button->setIconSize(large ? QSize(32, 32) : QSize(16, 16));
+  }
+  Relayout();
+}
+
 void TRibbonGroup::Relayout() {
   std::vector<TRibbonItemSize> sizes;
   std::vector<QToolButton*> shown;
   for (std::size_t i = 0; i < buttons_.size(); ++i) {
     QToolButton* button = buttons_[i];
     if (button->defaultAction() != nullptr && !button->defaultAction()->isVisible()) continue;
+    const bool large = large_[i] && reduction_ == TRibbonReduction::kNone;
     const int hinted = button->sizeHint().width();
-    sizes.push_back({large_[i], large_[i] ? std::max(hinted, 44) : hinted});
+    sizes.push_back({large, large ? std::max(hinted, 44) : hinted});
     shown.push_back(button);
   }
   const TRibbonGroupLayout layout = LayoutRibbonGroup(sizes);
   for (std::size_t i = 0; i < shown.size(); ++i)
     shown[i]->setGeometry(layout.bounds[i].Offset(kRibbonGroupPadding, kRibbonGroupPadding).ToQRect());
+  // A fully reduced group gives up the width of its caption (shortened).
   const int captionWidth = fontMetrics().horizontalAdvance(caption_) + 12;
-  resize(std::max(layout.width + 2 * kRibbonGroupPadding, captionWidth), kRibbonGroupHeight);
+  const int contentWidth = layout.width + 2 * kRibbonGroupPadding;
+  resize(reduction_ == TRibbonReduction::kIconsOnly ? std::max(contentWidth, 24) : std::max(contentWidth, captionWidth),
+         kRibbonGroupHeight);
   update();
 }
 
@@ -112,7 +148,7 @@ void TRibbonGroup::AfterPaint(QImage& canvas) {
   painter.setFont(font());
   painter.setPen(ToQColor(captionColor_));
   const QRect strip(0, height() - kRibbonGroupCaptionHeight - 1, width(), kRibbonGroupCaptionHeight);
-  painter.drawText(strip, Qt::AlignCenter, caption_);
+  painter.drawText(strip, Qt::AlignCenter, painter.fontMetrics().elidedText(caption_, Qt::ElideRight, width() - 4));
 }
 
 // --- TRibbonTab ---------------------------------------------------------------
@@ -130,17 +166,40 @@ TRibbonGroup* TRibbonTab::AddGroup(const QString& caption) {
 }
 
 void TRibbonTab::Relayout() {
-  int x = 3;
+  if (relayouting_) return;  // the groups' own relayouts come back here
+  relayouting_ = true;
+  std::vector<TRibbonGroup*> shown;
+  std::vector<std::array<int, kRibbonReductionSteps>> widths;
   for (TRibbonGroup* group : groups_) {
     if (group->isHidden()) continue;
-    group->Relayout();
-    group->move(x, 3);
-    x += group->width() + 3;
+    std::array<int, kRibbonReductionSteps> w{};
+    for (int r = 0; r < kRibbonReductionSteps; ++r) {
+      group->SetReduction(static_cast<TRibbonReduction>(r));
+      w[static_cast<std::size_t>(r)] = group->width();
+    }
+    shown.push_back(group);
+    widths.push_back(w);
   }
+  // A tab not shown yet has no width of its own: it is laid out unreduced
+  // until it shows.
+  const std::vector<TRibbonReduction> reductions =
+      ReduceRibbonGroups(widths, isVisible() ? width() : std::numeric_limits<int>::max());
+  int x = kRibbonGroupGap;
+  for (std::size_t g = 0; g < shown.size(); ++g) {
+    shown[g]->SetReduction(reductions[g]);
+    shown[g]->move(x, 3);
+    x += shown[g]->width() + kRibbonGroupGap;
+  }
+  relayouting_ = false;
 }
 
 void TRibbonTab::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  Relayout();
+}
+
+void TRibbonTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
   Relayout();
 }
 

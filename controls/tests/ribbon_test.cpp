@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPixmap>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
@@ -124,6 +125,66 @@ TEST_F(RibbonTest, AHiddenCommandNarrowsItsGroup) {
   EXPECT_EQ(ButtonOf(&copyAction_)->geometry().left(), kRibbonGroupPadding);
   editAction_.setVisible(true);
   EXPECT_EQ(edit_->width(), before);
+}
+
+TEST(ReduceRibbonGroups, RightmostGroupsGiveWayFirstStepByStep) {
+  using R = TRibbonReduction;
+  const std::vector<std::array<int, kRibbonReductionSteps>> widths = {{100, 60, 30}, {200, 120, 50}, {80, 50, 20}};
+  // Gaps: one before each group and one at the right: 4 * 3 = 12.
+  struct Case {
+    int available;
+    std::vector<R> expected;
+  };
+  const Case cases[] = {
+      {392, {R::kNone, R::kNone, R::kNone}},
+      {391, {R::kNone, R::kNone, R::kSmallButtons}},
+      {362, {R::kNone, R::kNone, R::kSmallButtons}},
+      {361, {R::kNone, R::kNone, R::kIconsOnly}},
+      {252, {R::kNone, R::kSmallButtons, R::kIconsOnly}},
+      {251, {R::kNone, R::kIconsOnly, R::kIconsOnly}},
+      {142, {R::kSmallButtons, R::kIconsOnly, R::kIconsOnly}},
+      {141, {R::kIconsOnly, R::kIconsOnly, R::kIconsOnly}},
+      {10, {R::kIconsOnly, R::kIconsOnly, R::kIconsOnly}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.available);
+    EXPECT_EQ(ReduceRibbonGroups(widths, c.available), c.expected);
+  }
+  EXPECT_TRUE(ReduceRibbonGroups({}, 0).empty());
+}
+
+TEST_F(RibbonTest, GroupsReduceToFitTheTabAndGrowBack) {
+  QPixmap glyph(32, 32);
+  glyph.fill(Qt::darkGreen);
+  QAction more[6];
+  TRibbonGroup* wide = start_->AddGroup("Zwischenablage und noch mehr");
+  for (QAction& a : more) {
+    a.setText(QStringLiteral("Ein recht langer Befehlstext"));
+    wide->AddLargeButton(&a);
+  }
+  for (QAction* a : {&editAction_, &copyAction_, &pasteAction_, &deleteAction_, &more[0], &more[1], &more[2],
+                     &more[3], &more[4], &more[5]})
+    a->setIcon(QIcon(glyph));
+  ribbon_.show();
+  auto rightEdge = [&] {
+    int right = 0;
+    for (TRibbonGroup* g : start_->Groups()) right = std::max(right, g->geometry().right());
+    return right;
+  };
+  ribbon_.resize(400, ribbon_.PreferredHeight());
+  EXPECT_LT(rightEdge(), start_->width());
+  EXPECT_NE(wide->Reduction(), TRibbonReduction::kNone);
+  // Reduced, a large command is a small button beside its caption or an
+  // icon alone; it still runs its command.
+  const QToolButton* reduced = wide->Buttons().front();
+  EXPECT_NE(reduced->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+  EXPECT_EQ(reduced->height(), kRibbonButtonRowHeight);
+  EXPECT_EQ(reduced->defaultAction(), &more[0]);
+
+  ribbon_.resize(3000, ribbon_.PreferredHeight());
+  EXPECT_EQ(wide->Reduction(), TRibbonReduction::kNone);
+  EXPECT_EQ(edit_->Reduction(), TRibbonReduction::kNone);
+  EXPECT_EQ(wide->Buttons().front()->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
 }
 
 TEST_F(RibbonTest, ShrinkHidesTheGroupsAndRestoreShowsThem) {

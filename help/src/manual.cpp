@@ -97,6 +97,12 @@ class THelpBrowser : public QWidget {
     navigation_->setObjectName("pcManualNavigation");
     page_ = new THelpPage(engine, splitter);
     splitter->setStretchFactor(1, 1);
+    // The title bar names the page shown, as the contents list does.
+    connect(page_, &QTextBrowser::sourceChanged, this, [this] {
+      const QString page = page_->documentTitle();
+      setWindowTitle(page.isEmpty() ? QString::fromUtf8(kBrowserTitle)
+                                    : QString::fromUtf8(kBrowserTitle) + " - " + page);
+    });
 
     QHelpContentWidget* contents = engine->contentWidget();
     navigation_->addTab(contents, "Inhalt");

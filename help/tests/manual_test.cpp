@@ -55,6 +55,8 @@ TEST_F(ManualTest, ContextNumbersOpenTheirPages) {
     EXPECT_EQ(browser->objectName(), "frmHelpBrowser");
     EXPECT_EQ(PageName(), c.page) << c.context;
   }
+  // The title bar names the page.
+  EXPECT_EQ(manual.Browser()->windowTitle(), "Varnis 4.0 - Hilfe - Service und Hilfe");
   EXPECT_EQ(manual.ShowHelpContext(12345), nullptr);
   EXPECT_EQ(PageName(), "service.html");
 }

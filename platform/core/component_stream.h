@@ -194,6 +194,11 @@ std::string WriteComponent(const Component& component);
 // the instance. On failure the instance may be partly filled.
 void ReadComponent(std::string_view stream, Component& instance);
 
+// Reads one component without children into an existing instance, for
+// streams from another program: a child component in the stream is an error,
+// so nothing is ever created from a class name the stream names.
+void ReadSingleComponent(std::string_view stream, Component& instance);
+
 // Reads one component, creating it through the registry.
 std::unique_ptr<Component> ReadComponent(std::string_view stream);
 

@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace varnis::platform {
 
@@ -41,6 +43,13 @@ class RegistryStore {
   // True when the key itself holds (or held) values; a key that only has
   // subkeys does not count.
   virtual bool KeyExists(std::string_view key) const = 0;
+  // The names of the keys one level below `key` (that hold values themselves
+  // or have keys below them), each once, in stored order and spelling.
+  virtual std::vector<std::string> SubKeyNames(std::string_view key) const = 0;
+  // The values of a key as name and value, in stored order; nothing when the
+  // key does not exist.
+  using ValueList = std::vector<std::pair<std::string, std::string>>;
+  virtual std::optional<ValueList> KeyValues(std::string_view key) const = 0;
 
   // A decimal text value; fallback when missing or not a 32-bit number.
   int32_t ReadInteger(std::string_view key, std::string_view name, int32_t fallback) const;
@@ -62,6 +71,8 @@ class FileRegistryStore : public RegistryStore {
   bool WriteString(std::string_view key, std::string_view name, std::string_view value) override;
   bool DeleteValue(std::string_view key, std::string_view name) override;
   bool KeyExists(std::string_view key) const override;
+  std::vector<std::string> SubKeyNames(std::string_view key) const override;
+  std::optional<ValueList> KeyValues(std::string_view key) const override;
 
   std::string FileName() const;
 
@@ -75,13 +86,21 @@ class MemoryRegistryStore : public RegistryStore {
   bool WriteString(std::string_view key, std::string_view name, std::string_view value) override;
   bool DeleteValue(std::string_view key, std::string_view name) override;
   bool KeyExists(std::string_view key) const override;
+  std::vector<std::string> SubKeyNames(std::string_view key) const override;
+  std::optional<ValueList> KeyValues(std::string_view key) const override;
 
   // When set, every change fails (as an unwritable file would).
   bool failWrites = false;
 
  private:
-  // Folded key path -> folded name -> value.
-  std::map<std::string, std::map<std::string, std::string>> values_;
+  // A key as first written: its path and its values in writing order (a
+  // name keeps its first spelling).
+  struct StoredKey {
+    std::string path;
+    ValueList values;
+  };
+  // By folded key path (which is the stored order of this store).
+  std::map<std::string, StoredKey> keys_;
 };
 
 // The key path in the stored form: "/" becomes "\", runs of separators one,

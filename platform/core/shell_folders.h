@@ -55,6 +55,16 @@ std::string ShellFolderPath(int csidl);
 // below the user's cache folder is used. Never empty.
 std::string PrivateTempFolder();
 
+// The folder of the program's sockets and locks: $XDG_RUNTIME_DIR/ortelan,
+// or "ortelan" in the private temporary folder when XDG_RUNTIME_DIR is not set (or not an
+// absolute path). Not created here: see EnsurePrivateFolder.
+std::string PrivateRuntimeFolder();
+
+// Makes `path` a private folder: created with mode 0700 when missing; an
+// existing one must be a real directory (not a link) owned by this user, and
+// loses any access of others. False when that cannot be had.
+bool EnsurePrivateFolder(const std::string& path);
+
 // The user's home folder ($HOME, else the password database).
 std::string HomeFolder();
 

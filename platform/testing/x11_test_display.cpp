@@ -8,7 +8,9 @@
 #include <unistd.h>
 #include <poll.h>
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -179,6 +181,11 @@ std::string X11TestClient::NetWmName(WindowId window) {
 }
 
 X11TestClient::WindowId X11TestClient::WaitForMappedWindow(const std::string& name, int timeoutMs) {
+  return WaitForMappedWindowNamed([&name](const std::string& shown) { return shown == name; }, timeoutMs);
+}
+
+X11TestClient::WindowId X11TestClient::WaitForMappedWindowNamed(
+    const std::function<bool(const std::string&)>& wanted, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   // A window mapped before the watch began.
   std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
@@ -189,7 +196,7 @@ X11TestClient::WindowId X11TestClient::WaitForMappedWindow(const std::string& na
       std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
           xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr),
           &std::free);
-      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && NetWmName(children[i]) == name)
+      if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE && wanted(NetWmName(children[i])))
         return children[i];
     }
   }
@@ -198,13 +205,106 @@ X11TestClient::WindowId X11TestClient::WaitForMappedWindow(const std::string& na
       const bool map = (event->response_type & 0x7F) == XCB_MAP_NOTIFY;
       const WindowId window = map ? reinterpret_cast<xcb_map_notify_event_t*>(event)->window : 0;
       std::free(event);
-      if (map && NetWmName(window) == name) return window;
+      if (map && wanted(NetWmName(window))) return window;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || xcb_connection_has_error(connection_)) return 0;
     pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
     poll(&fd, 1, static_cast<int>(left.count()));
   }
+}
+
+bool X11TestClient::WaitUntilHidden(WindowId window, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, window), nullptr),
+        &std::free);
+    if (!attributes || attributes->map_state != XCB_MAP_STATE_VIEWABLE) return true;
+    // Any event on the watched root (an unmap among them) asks again.
+    while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) std::free(event);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || xcb_connection_has_error(connection_)) return false;
+    pollfd fd{xcb_get_file_descriptor(connection_), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+  }
+}
+
+std::vector<std::string> X11TestClient::ShownWindowNames() {
+  std::vector<std::string> names;
+  std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr), &std::free);
+  if (!tree) return names;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr),
+        &std::free);
+    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) names.push_back(NetWmName(children[i]));
+  }
+  return names;
+}
+
+bool X11TestClient::FakeInput(uint8_t type, uint8_t detail, int16_t rootX, int16_t rootY) {
+  const xcb_void_cookie_t cookie =
+      xcb_test_fake_input_checked(connection_, type, detail, XCB_CURRENT_TIME, root_, rootX, rootY, 0);
+  std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(connection_, cookie),
+                                                                    &std::free);
+  return error == nullptr;
+}
+
+bool X11TestClient::ScreenPosition(WindowId window, int& x, int& y) {
+  std::unique_ptr<xcb_translate_coordinates_reply_t, decltype(&std::free)> onRoot(
+      xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0),
+                                      nullptr),
+      &std::free);
+  if (!onRoot) return false;
+  x = onRoot->dst_x;
+  y = onRoot->dst_y;
+  return true;
+}
+
+bool X11TestClient::MovePointer(WindowId window, int x, int y) {
+  int left = 0, top = 0;
+  if (!ScreenPosition(window, left, top)) return false;
+  const bool moved =
+      FakeInput(XCB_MOTION_NOTIFY, 0, static_cast<int16_t>(left + x), static_cast<int16_t>(top + y));
+  Sync();
+  return moved;
+}
+
+bool X11TestClient::Click(WindowId window, int x, int y) {
+  const bool clicked = MovePointer(window, x, y) && FakeInput(XCB_BUTTON_PRESS, 1) && FakeInput(XCB_BUTTON_RELEASE, 1);
+  Sync();
+  return clicked;
+}
+
+bool X11TestClient::PressKey(uint32_t keysym) {
+  const xcb_setup_t* setup = xcb_get_setup(connection_);
+  const uint8_t first = setup->min_keycode;
+  const uint8_t count = static_cast<uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+  std::unique_ptr<xcb_get_keyboard_mapping_reply_t, decltype(&std::free)> mapping(
+      xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr),
+      &std::free);
+  if (!mapping) return false;
+  const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping.get());
+  const int perCode = mapping->keysyms_per_keycode;
+  for (int code = 0; code < count; ++code) {
+    for (int level = 0; level < perCode; ++level) {
+      if (symbols[code * perCode + level] != keysym) continue;
+      const uint8_t keycode = static_cast<uint8_t>(first + code);
+      const bool pressed = FakeInput(XCB_KEY_PRESS, keycode) && FakeInput(XCB_KEY_RELEASE, keycode);
+      Sync();
+      return pressed;
+    }
+  }
+  return false;
+}
+
+void X11TestClient::ResizeWindow(WindowId window, int width, int height) {
+  const uint32_t size[] = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
+  xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+  Sync();
 }
 
 std::vector<uint32_t> X11TestClient::GrabWindow(WindowId window, int& width, int& height) {

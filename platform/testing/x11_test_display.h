@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,27 @@ class X11TestClient {
   // already shown), and answers it (0 on time-out).
   void WatchTopLevelMaps();
   WindowId WaitForMappedWindow(const std::string& name, int timeoutMs);
+  // The same for the first window whose name `wanted` accepts.
+  WindowId WaitForMappedWindowNamed(const std::function<bool(const std::string&)>& wanted, int timeoutMs);
+  // Waits (up to timeoutMs) until the window is no longer shown; false on
+  // time-out.
+  bool WaitUntilHidden(WindowId window, int timeoutMs);
+  // The names of the top-level windows shown now (for failure messages).
+  std::vector<std::string> ShownWindowNames();
+
+  // Real input through the server's XTEST extension, as a user's mouse and
+  // keyboard would give it: the pointer moves to a point of a window, a
+  // left click there, a key (by its keysym, e.g. 0xFFBE for F1) pressed and
+  // released. False when the extension or the key is missing.
+  bool MovePointer(WindowId window, int x, int y);
+  bool Click(WindowId window, int x, int y);
+  bool PressKey(uint32_t keysym);
+  // Where the window's top left corner lies on the screen; false when the
+  // window is gone.
+  bool ScreenPosition(WindowId window, int& x, int& y);
+  // Asks for a new size of a top-level window, as a user dragging its
+  // border would (there is no window manager to refuse).
+  void ResizeWindow(WindowId window, int width, int height);
   // The window's pixels as 0xAARRGGBB values, row by row (empty on
   // failure); width and height are set.
   std::vector<uint32_t> GrabWindow(WindowId window, int& width, int& height);
@@ -92,6 +114,7 @@ class X11TestClient {
  private:
   uint32_t Atom(std::string_view name);
   void Sync();
+  bool FakeInput(uint8_t type, uint8_t detail, int16_t rootX = 0, int16_t rootY = 0);
 
   xcb_connection_t* connection_ = nullptr;
   WindowId root_ = 0;

@@ -136,6 +136,21 @@ TEST_F(DiagnosisTest, RegistryRowsAndReportLines) {
   EXPECT_TRUE(form.RegistryTree()->isExpanded(model->index(0, 0)));
 }
 
+TEST_F(DiagnosisTest, TheProgramsRegistryStoreIsListedWithItsSecretsMasked) {
+  platform::MemoryRegistryStore store;
+  ASSERT_TRUE(store.WriteString("Software\\Ortelan\\Varnis 4.0", "EXEPath", "/opt/varnis"));
+  ASSERT_TRUE(store.WriteString("Software\\Ortelan\\Varnis 4.0", "ProxyPassword", "s3cr3t-proxy"));
+  ASSERT_TRUE(store.WriteString("Software\\Ortelan\\Varnis 4.0\\Layout", "Left", "1"));
+  const StoreDiagnoseRegistry registry(store);
+  dlg_.Registry = &registry;
+  TfrmDiagnose form(dlg_);
+  const std::vector<RegistryRow> program(form.RegistryRows().begin(), form.RegistryRows().begin() + 3);
+  EXPECT_EQ(program, (std::vector<RegistryRow>{{0, -1, "Varnis 4.0", ""},
+                                               {1000, 0, "EXEPath", "/opt/varnis"},
+                                               {2000, 0, "ProxyPassword", "********"}}));
+  EXPECT_EQ(form.BuildReport().find("s3cr3t-proxy"), std::string::npos);
+}
+
 TEST_F(DiagnosisTest, ReportPutsThePartsInOrder) {
   dlg_.FileInfo = std::vector<std::string>{"varnis4 4.0.0.1", "Password=abc12"};
   TfrmDiagnose form(dlg_);

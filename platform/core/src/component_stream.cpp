@@ -303,7 +303,7 @@ class Writer {
 
 class Reader {
  public:
-  explicit Reader(std::string_view data) : data_(data) {}
+  explicit Reader(std::string_view data, bool allowChildren = true) : data_(data), allowChildren_(allowChildren) {}
 
   void Signature() {
     if (data_.size() < kSignature.size() || data_.substr(0, kSignature.size()) != kSignature)
@@ -341,7 +341,10 @@ class Reader {
       Property(*cls, *instance, name, nameAt);
     }
     ++pos_;
-    while (PeekByte("child component") != 0) instance->AddChild(Component(nullptr, depth + 1));
+    while (PeekByte("child component") != 0) {
+      if (!allowChildren_) Fail(pos_, "child components are not accepted here");
+      instance->AddChild(Component(nullptr, depth + 1));
+    }
     ++pos_;
     return created;
   }
@@ -590,6 +593,7 @@ class Reader {
 
   std::string_view data_;
   std::size_t pos_ = 0;
+  bool allowChildren_ = true;
 };
 
 }  // namespace
@@ -703,6 +707,12 @@ std::string WriteComponent(const Component& component) {
 
 void ReadComponent(std::string_view stream, Component& instance) {
   Reader r(stream);
+  r.Signature();
+  r.Component(&instance, 0);
+}
+
+void ReadSingleComponent(std::string_view stream, Component& instance) {
+  Reader r(stream, false);
   r.Signature();
   r.Component(&instance, 0);
 }

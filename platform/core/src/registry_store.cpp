@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <thread>
@@ -58,6 +59,38 @@ std::string Fold(std::string_view text) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// The name one level below `parent` of the key path `path`, when `path`
+// lies below `parent` (both normalised); empty otherwise.
+std::string ChildName(std::string_view parent, std::string_view path) {
+  const std::string folded = Fold(path);
+  std::string prefix = Fold(parent);
+  if (!prefix.empty()) prefix += '\\';
+  if (folded.size() <= prefix.size() || folded.compare(0, prefix.size(), prefix) != 0) return {};
+  const std::string_view rest = path.substr(prefix.size());
+  return std::string(rest.substr(0, rest.find('\\')));
+}
+
+// Adds the child name of each path below `parent` to `names` once.
+std::vector<std::string> ChildNames(std::string_view parent, const std::vector<std::string>& paths) {
+  std::vector<std::string> names;
+  std::vector<std::string> folded;
+  const std::string normalized = NormalizeRegistryKey(parent);
+  for (const std::string& path : paths) {
+    std::string child = ChildName(normalized, NormalizeRegistryKey(path));
+    if (child.empty() || std::find(folded.begin(), folded.end(), Fold(child)) != folded.end()) continue;
+    folded.push_back(Fold(child));
+    names.push_back(std::move(child));
+  }
+  return names;
+}
+
+// The value of a name in a value list, without regard to case.
+template <class Values>
+auto FindValue(Values& values, std::string_view name) {
+  const std::string folded = Fold(name);
+  return std::find_if(values.begin(), values.end(), [&](const auto& value) { return Fold(value.first) == folded; });
 }
 
 }  // namespace
@@ -154,12 +187,35 @@ bool FileRegistryStore::KeyExists(std::string_view key) const {
   }
 }
 
+std::vector<std::string> FileRegistryStore::SubKeyNames(std::string_view key) const {
+  try {
+    const IniFile ini(FileName());
+    return ChildNames(key, ini.ReadSections());
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+std::optional<RegistryStore::ValueList> FileRegistryStore::KeyValues(std::string_view key) const {
+  try {
+    const IniFile ini(FileName());
+    const std::string section = NormalizeRegistryKey(key);
+    if (!ini.SectionExists(section)) return std::nullopt;
+    ValueList values;
+    for (const std::string& name : ini.ReadSection(section))
+      values.emplace_back(name, ini.ReadString(section, name, ""));
+    return values;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<std::string> MemoryRegistryStore::ReadString(std::string_view key,
                                                            std::string_view name) const {
-  const auto k = values_.find(Fold(NormalizeRegistryKey(key)));
-  if (k == values_.end()) return std::nullopt;
-  const auto v = k->second.find(Fold(name));
-  if (v == k->second.end()) return std::nullopt;
+  const auto k = keys_.find(Fold(NormalizeRegistryKey(key)));
+  if (k == keys_.end()) return std::nullopt;
+  const auto v = FindValue(k->second.values, name);
+  if (v == k->second.values.end()) return std::nullopt;
   return v->second;
 }
 
@@ -167,18 +223,41 @@ bool MemoryRegistryStore::WriteString(std::string_view key, std::string_view nam
   const std::string section = NormalizeRegistryKey(key);
   if (failWrites || section.empty() || name.empty()) return false;
   if (value.find_first_of("\r\n") != std::string_view::npos) return false;
-  values_[Fold(section)][Fold(name)] = std::string(value);
+  StoredKey& stored = keys_[Fold(section)];
+  if (stored.path.empty()) stored.path = section;
+  const auto v = FindValue(stored.values, name);
+  if (v != stored.values.end()) {
+    v->second = std::string(value);
+  } else {
+    stored.values.emplace_back(std::string(name), std::string(value));
+  }
   return true;
 }
 
 bool MemoryRegistryStore::DeleteValue(std::string_view key, std::string_view name) {
   if (failWrites) return false;
-  const auto k = values_.find(Fold(NormalizeRegistryKey(key)));
-  return k != values_.end() && k->second.erase(Fold(name)) > 0;
+  const auto k = keys_.find(Fold(NormalizeRegistryKey(key)));
+  if (k == keys_.end()) return false;
+  const auto v = FindValue(k->second.values, name);
+  if (v == k->second.values.end()) return false;
+  k->second.values.erase(v);
+  return true;
 }
 
 bool MemoryRegistryStore::KeyExists(std::string_view key) const {
-  return values_.contains(Fold(NormalizeRegistryKey(key)));
+  return keys_.contains(Fold(NormalizeRegistryKey(key)));
+}
+
+std::vector<std::string> MemoryRegistryStore::SubKeyNames(std::string_view key) const {
+  std::vector<std::string> paths;
+  for (const auto& [folded, stored] : keys_) paths.push_back(stored.path);
+  return ChildNames(key, paths);
+}
+
+std::optional<RegistryStore::ValueList> MemoryRegistryStore::KeyValues(std::string_view key) const {
+  const auto k = keys_.find(Fold(NormalizeRegistryKey(key)));
+  if (k == keys_.end()) return std::nullopt;
+  return k->second.values;
 }
 
 }  // namespace varnis::platform

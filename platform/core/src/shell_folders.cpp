@@ -47,16 +47,6 @@ std::string UserDir(const char* key, const char* fallback) {
   return StripTrailingSlash(v);
 }
 
-// A private folder: a real directory owned by us, inaccessible to others.
-bool EnsurePrivateFolder(const std::string& path) {
-  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
-  return true;
-}
-
 bool MakeLevels(const std::string& path) {
   for (size_t pos = 1; pos <= path.size(); ++pos) {
     if (pos == path.size() || path[pos] == '/') {
@@ -68,6 +58,21 @@ bool MakeLevels(const std::string& path) {
 }
 
 }  // namespace
+
+bool EnsurePrivateFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if ((st.st_mode & 077) != 0 && chmod(path.c_str(), 0700) != 0) return false;
+  return true;
+}
+
+std::string PrivateRuntimeFolder() {
+  const std::string runtime = Env("XDG_RUNTIME_DIR");
+  if (!runtime.empty() && runtime.front() == '/') return StripTrailingSlash(runtime) + "/ortelan";
+  return PrivateTempFolder() + "/ortelan";
+}
 
 std::string HomeFolder() {
   std::string home = Env("HOME");

@@ -160,6 +160,17 @@ TEST_F(ComponentStreamTest, ForeignValueFormsAreRead) {
   const auto& child = dynamic_cast<const TestChild&>(*e.Children()[0]);
   EXPECT_EQ(child.Name(), "Kind");
   EXPECT_EQ(child.caption, "x");
+
+  // A stream from another program is read without creating anything: the
+  // same stream's child is refused where it starts.
+  TestExchange single;
+  try {
+    ReadSingleComponent(s, single);
+    FAIL() << "child accepted";
+  } catch (const ComponentStreamError& error) {
+    EXPECT_EQ(s.substr(error.offset(), 11), Short("TTestChild"));
+    EXPECT_NE(std::string(error.what()).find("child components are not accepted"), std::string::npos);
+  }
 }
 
 TEST_F(ComponentStreamTest, EmptyComponentHoldsOnlyHeaderAndEndMarkers) {

@@ -10,9 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace varnis::platform {
 namespace {
@@ -53,6 +55,28 @@ TEST_P(RegistryStoreTest, ValuesByKeyAndNameIgnoringCase) {
   EXPECT_FALSE(r.WriteString("Software\\Ortelan", "Bad", "two\nlines"));
   EXPECT_FALSE(r.WriteString("", "Name", "v"));
   EXPECT_FALSE(r.WriteString("Software", "", "v"));
+}
+
+TEST_P(RegistryStoreTest, ListsSubkeysAndValuesInTheirSpelling) {
+  RegistryStore& r = *store_;
+  EXPECT_TRUE(r.SubKeyNames("Software\\Ortelan").empty());
+  EXPECT_FALSE(r.KeyValues("Software\\Ortelan\\Varnis 4.0"));
+  ASSERT_TRUE(r.WriteString("Software\\Ortelan\\Varnis 4.0", "EXEPath", "/opt/varnis"));
+  ASSERT_TRUE(r.WriteString("Software\\Ortelan\\Varnis 4.0", "Handle", "4711"));
+  ASSERT_TRUE(r.WriteString("software\\ortelan\\varnis 4.0", "HANDLE", "12"));
+  // A key that only has keys below it counts as a subkey, once.
+  ASSERT_TRUE(r.WriteString("Software\\Ortelan\\Keldra 6.0\\Layout", "Left", "1"));
+  ASSERT_TRUE(r.WriteString("Software\\Ortelan\\Keldra 6.0\\Fenster", "Top", "2"));
+  ASSERT_TRUE(r.WriteString("Software\\OrtelanX", "Other", "3"));
+  std::vector<std::string> keys = r.SubKeyNames("SOFTWARE/ortelan/");
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"Keldra 6.0", "Varnis 4.0"}));
+  EXPECT_EQ(r.SubKeyNames("Software\\Ortelan\\Keldra 6.0").size(), 2u);
+  EXPECT_EQ(r.SubKeyNames("").size(), 1u);  // "Software"
+  const auto values = r.KeyValues("software\\ortelan\\VARNIS 4.0");
+  ASSERT_TRUE(values);
+  EXPECT_EQ(*values, (RegistryStore::ValueList{{"EXEPath", "/opt/varnis"}, {"Handle", "12"}}));
+  EXPECT_FALSE(r.KeyValues("Software\\Ortelan\\Keldra 6.0"));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, RegistryStoreTest, ::testing::Bool(),

@@ -8,9 +8,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 namespace varnis::platform {
 
@@ -29,11 +26,7 @@ QString SafeName(const QString& key) {
   return out.isEmpty() ? QStringLiteral("_") : out;
 }
 
-QString DefaultFolder() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::string base = (runtime && runtime[0] == '/') ? std::string(runtime) : PrivateTempFolder();
-  return QString::fromStdString(base + "/ortelan");
-}
+QString DefaultFolder() { return QString::fromStdString(PrivateRuntimeFolder()); }
 
 }  // namespace
 
@@ -52,9 +45,7 @@ QString SingleInstanceGuard::SocketName() const { return folder_ + "/" + SafeNam
 
 bool SingleInstanceGuard::TryToRun(int waitMs) {
   handed_ = false;
-  const QByteArray folder = folder_.toLocal8Bit();
-  mkdir(folder.constData(), 0700);
-  chmod(folder.constData(), 0700);
+  EnsurePrivateFolder(folder_.toStdString());
 
   lock_ = std::make_unique<QLockFile>(LockFileName());
   if (lock_->tryLock(0)) {

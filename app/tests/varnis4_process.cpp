@@ -1,0 +1,101 @@
+#include "app/tests/varnis4_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+extern char** environ;
+
+namespace varnis::app::test {
+
+namespace fs = std::filesystem;
+
+TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& display) {
+  home_ = root.File("home");
+  const std::string documents = home_ + "/Documents";
+  const std::string pool = root.File("pool");
+  fs::create_directories(home_ + "/.config");
+  fs::create_directories(home_ + "/.local/share");
+  fs::create_directories(root.File("tmp"));
+  fs::create_directories(root.File("run"));
+  if (chmod(root.File("run").c_str(), 0700) != 0) return;
+  fs::copy(VARNIS_DEMO_POOL_DIR, pool, fs::copy_options::recursive);
+  // The data folder is the SET file's GlobalData; the shared SET file lies
+  // in the shared documents folder.
+  root.Write("home/Documents/Ortelan/Varnis4/Varnis4.set", "GlobalData #@# " + pool + "\r\n");
+
+  std::vector<std::string> env;
+  const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
+                                       "DBUS_SESSION_BUS_ADDRESS="};
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(std::begin(replaced), std::end(replaced),
+                     [&](std::string_view prefix) { return entry.starts_with(prefix); }))
+      env.emplace_back(entry);
+  }
+  for (const std::string& e :
+       {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config", "XDG_DATA_HOME=" + home_ + "/.local/share",
+        "XDG_CACHE_HOME=" + home_ + "/.cache", "XDG_DOCUMENTS_DIR=" + documents, "TMPDIR=" + root.File("tmp"),
+        "XDG_RUNTIME_DIR=" + root.File("run"), "DISPLAY=" + display, std::string("QT_QPA_PLATFORM=xcb"),
+        std::string("QT_QPA_FONTDIR=/usr/share/fonts/truetype/dejavu"),
+        // A sanitizer build: what the system's bus and font libraries keep
+        // until the end is not the program's leak.
+        "LSAN_OPTIONS=suppressions=" + root.Write("lsan.supp", "leak:libdbus-1.so\nleak:libfontconfig.so\n")})
+    env.push_back(e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = fs::canonical(VARNIS4_EXECUTABLE).string();
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0) pid_ = pid;
+}
+
+TVarnis4Process::~TVarnis4Process() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  WaitForExit(10000);
+}
+
+int TVarnis4Process::WaitForExit(int timeoutMs) {
+  if (pid_ <= 0) return -1;
+  // Waits on a process descriptor, so nothing polls by the clock.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+  if (ended >= 0) {
+    pollfd fd{ended, POLLIN, 0};
+    const int ready = poll(&fd, 1, timeoutMs);
+    close(ended);
+    if (ready <= 0) return -1;
+  }
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = 0;
+  return status;
+}
+
+void Varnis4OnXvfb::SetUp() {
+  if (!testing::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  display = std::make_unique<testing::XvfbDisplay>("1280x1024x24");  // room for the whole window
+  ASSERT_TRUE(display->running()) << display->error();
+  client = std::make_unique<testing::X11TestClient>(display->name());
+  ASSERT_TRUE(client->ok());
+  client->WatchTopLevelMaps();
+  program = std::make_unique<TVarnis4Process>(root, display->name());
+  ASSERT_TRUE(program->started());
+  // An ASan build on a busy machine starts slowly.
+  window = client->WaitForMappedWindow("Varnis 4.0", 180000);
+  ASSERT_NE(window, 0u) << "the main window did not appear";
+}
+
+}  // namespace varnis::app::test

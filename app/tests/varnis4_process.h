@@ -1,0 +1,53 @@
+// The real varnis4 for the tests: started on a private X display, on a copy
+// of the demo pool, with its home, XDG folders and temporary folder in a test
+// folder. The program never outlives the object: a program still running
+// when it goes is killed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/test_env.h"
+#include "platform/testing/x11_test_display.h"
+
+namespace varnis::app::test {
+
+class TVarnis4Process {
+ public:
+  // Starts the program on `display`; started() tells whether that worked.
+  TVarnis4Process(testing::TempDir& root, const std::string& display);
+  ~TVarnis4Process();
+  TVarnis4Process(const TVarnis4Process&) = delete;
+  TVarnis4Process& operator=(const TVarnis4Process&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // Waits for the program to end (up to timeoutMs); its wait status, or -1
+  // when it did not end in time.
+  int WaitForExit(int timeoutMs);
+  // The program's home folder.
+  const std::string& Home() const { return home_; }
+
+ private:
+  pid_t pid_ = 0;
+  std::string home_;
+};
+
+// The program started on a fresh Xvfb display (1280x1024) that a test
+// client watches; SetUp waits until the main window is shown (`window`).
+// Without Xvfb the test is skipped.
+class Varnis4OnXvfb : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  testing::TempDir root;
+  std::unique_ptr<testing::XvfbDisplay> display;
+  std::unique_ptr<testing::X11TestClient> client;
+  std::unique_ptr<TVarnis4Process> program;
+  testing::X11TestClient::WindowId window = 0;
+};
+
+}  // namespace varnis::app::test
