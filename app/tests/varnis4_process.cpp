@@ -58,6 +58,8 @@ TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& disp
   // The data folder is the SET file's GlobalData; the shared SET file lies
   // in the shared documents folder.
   root.Write("home/Documents/Ortelan/Varnis4/Varnis4.set", "GlobalData #@# " + pool + "\r\n");
+  // The info CD's folder is known, so the first show asks nothing.
+  root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n");
 
   std::vector<std::string> env;
   const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
