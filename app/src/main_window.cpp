@@ -473,11 +473,10 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: branch copy, reload, clipboard copies, the info CD, the
-  // hotline, the options dialog and folders, and printing.
+  // bring: reload, clipboard copies, the info CD, the hotline, the
+  // options dialog and folders, and printing.
   return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
-          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
-          acDrucken};
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
