@@ -65,17 +65,8 @@ QToolButton* RibbonButtonOf(const TfrmHaupt& window, const QAction* action) {
 
 // The places of the main window at the given size.
 TWindowPlaces PlacesAt(int width, int height) {
-  DBState = 0;
-  DataLoading = false;
-  TOT_Einstellungen settings;
-  settings.SkinName = "Blue";
-  QStringList messages;
-  test::TCatalogueFixture fixture;
-  TfrmHaupt window(settings, test::QuietWindowHooks(messages));
-  window.AttachCaches(fixture.Caches());
-  window.show();
-  window.resize(width, height);
-  QApplication::processEvents();
+  test::TWindowModel model(width, height);
+  TfrmHaupt& window = model.window();
   TWindowPlaces places;
   places.hazardTree = CentreIn(*window.cxDBSiGeGK->viewport(), window);
   places.searchLine = CentreIn(*window.bedSuche, window);
@@ -90,9 +81,6 @@ TWindowPlaces PlacesAt(int width, int height) {
       {&places.showHelp, window.lbShowHelp}, {&places.diagnose, window.acDiagnose}, {&places.order, window.acBestAssi}};
   for (const auto& [place, action] : buttons)
     if (QToolButton* button = RibbonButtonOf(window, action)) *place = CentreIn(*button, window);
-  DBState = 0;
-  CurrentDBName.clear();
-  CurrentDBSuffix.clear();
   return places;
 }
 
@@ -196,11 +184,7 @@ TEST_F(Varnis4HelpAndService, F1ShowsTheHelpAndTheRibbonOpensTheManualAndTheServ
     EXPECT_TRUE(client.WaitUntilHidden(shown, kWindowTimeoutMs)) << c.name << " did not close";
   }
 
-  client.RequestClose(window);
-  const int status = program->WaitForExit(kWindowTimeoutMs);
-  ASSERT_GE(status, 0) << "the program did not end after the close request";
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  CloseAndExpectCleanExit(kWindowTimeoutMs);
 }
 
 }  // namespace

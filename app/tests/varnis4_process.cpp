@@ -1,5 +1,10 @@
 #include "app/tests/varnis4_process.h"
 
+#include "app/globals.h"
+#include "app/main_window.h"
+
+#include <QApplication>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -96,6 +101,32 @@ void Varnis4OnXvfb::SetUp() {
   // An ASan build on a busy machine starts slowly.
   window = client->WaitForMappedWindow("Varnis 4.0", 180000);
   ASSERT_NE(window, 0u) << "the main window did not appear";
+}
+
+void Varnis4OnXvfb::CloseAndExpectCleanExit(int timeoutMs) {
+  client->RequestClose(window);
+  const int status = program->WaitForExit(timeoutMs);
+  ASSERT_GE(status, 0) << "the program did not end after the close request";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TWindowModel::TWindowModel(int width, int height) {
+  DBState = 0;
+  DataLoading = false;
+  settings_.SkinName = "Blue";
+  window_ = std::make_unique<TfrmHaupt>(settings_, QuietWindowHooks(messages_));
+  window_->AttachCaches(fixture_.Caches());
+  window_->show();
+  window_->resize(width, height);
+  QApplication::processEvents();
+}
+
+TWindowModel::~TWindowModel() {
+  window_.reset();
+  DBState = 0;
+  CurrentDBName.clear();
+  CurrentDBSuffix.clear();
 }
 
 }  // namespace varnis::app::test

@@ -11,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
+#include "app/tests/catalogue_fixture.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/x11_test_display.h"
+
+#include <QStringList>
 
 namespace varnis::app::test {
 
@@ -42,12 +46,35 @@ class TVarnis4Process {
 class Varnis4OnXvfb : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Closes the main window as the window manager's close button would and
+  // expects the program to end with 0 within the time.
+  void CloseAndExpectCleanExit(int timeoutMs);
 
   testing::TempDir root;
   std::unique_ptr<testing::XvfbDisplay> display;
   std::unique_ptr<testing::X11TestClient> client;
   std::unique_ptr<TVarnis4Process> program;
   testing::X11TestClient::WindowId window = 0;
+};
+
+// A main window built in this process on the small catalogue, shown at the
+// real window's size: the real one is laid out by the same code with the
+// same fonts, so where a part lies here is where it lies there. The globals
+// it touches are reset when it goes.
+class TWindowModel {
+ public:
+  TWindowModel(int width, int height);
+  ~TWindowModel();
+  TWindowModel(const TWindowModel&) = delete;
+  TWindowModel& operator=(const TWindowModel&) = delete;
+
+  TfrmHaupt& window() { return *window_; }
+
+ private:
+  TOT_Einstellungen settings_;
+  QStringList messages_;
+  TCatalogueFixture fixture_;
+  std::unique_ptr<TfrmHaupt> window_;
 };
 
 }  // namespace varnis::app::test
