@@ -162,6 +162,7 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
   // stamp is not written yet: the editor's WriteChangeStamp hook is the
   // one place it will be called from.
   if (caches.DataModule != nullptr) new TCatalogueEditor(*this, *caches.DataModule, TEditorHooks{});
+  ConnectDocumentAssistants();
 }
 
 TCatalogueTreeModel* TfrmHaupt::ModelOf(QTreeView* tree) const {

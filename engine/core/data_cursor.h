@@ -22,8 +22,8 @@
 // passes on.
 //
 // Remote cursors (of a remote session's database) mirror a cursor of the
-// server (the remote form below, cursor_remote*.cpp); operations whose
-// remote form is not built yet raise 11279.
+// server (the remote form below, cursor_remote*.cpp); the few operations
+// that only the server's own cursor runs raise 11279 on a remote one.
 //
 // The cursor's index side: its position, its record buffer, its
 // active index description, its range, and the operations on the tree
@@ -136,9 +136,10 @@ using TDataLostRoutine = void (*)(void* context, TDataLostCause cause, const std
 // A record of a stream could not be loaded: its number, the record size,
 // the record built from the stream (new values), the table's current record
 // (old values), the error, its kind and whether it was a retry. The routine
-// sets the answer.
+// sets the answer. It may open the old record's BLOBs through the old
+// values; what their fields then hold is released after it returns.
 using TStreamLoadErrorRoutine = void (*)(void* context, int32_t recordNumber, uint16_t recordSize,
-                                         const uint8_t* newValues, const uint8_t* oldValues,
+                                         const uint8_t* newValues, uint8_t* oldValues,
                                          const std::exception* error, uint8_t kind, bool retried,
                                          uint8_t& answer);
 
@@ -302,8 +303,10 @@ class TDataCursor : public TSafeObject,
   // The caller sets the starting values of the two flags.
   void DoDataLost(TDataLostCause cause, const std::string& text, bool& continueOn, bool& stopAsking);
   // The answer starts at 0; the routine (when assigned) may set it.
+  // Afterwards the BLOB buffers whose handles the old values hold are
+  // released.
   void AskStreamLoadError(int32_t recordNumber, const uint8_t* newValues, uint8_t& answer, bool retried,
-                          uint8_t kind, const std::exception* error, const uint8_t* oldValues);
+                          uint8_t kind, const std::exception* error, uint8_t* oldValues);
   // Gives every assigned slot except the stream-load error the new context
   // (a server moves a session to another connection thread).
   void SetCallbackThread(void* thread);
@@ -908,13 +911,22 @@ class TDataCursor : public TSafeObject,
   // Reads each slot's record again by its bookmark.
   void RefreshRecordBlock(uint32_t n, uint8_t* records, uint8_t* bookmarks);
   // Packed values: per cursor field in order a has-value byte (1: the value
-  // follows, else NULL) and the field's value bytes; a BLOB field takes 9
-  // bytes (flag, u32 length, 4 bytes not looked at), its contents travel
-  // apart. BLOB contents cannot be written from a block yet: an item with a
-  // BLOB field fails with 9482. Values shorter than the fields raise 11308.
+  // follows, else NULL) and the field's value bytes; a BLOB field takes
+  // kPackedBlobItemSize bytes: a flag (not looked at: the BLOB is always
+  // set to the data), the data's u32 length and the u32 offset of the data
+  // in the packed values (after the items; handles are never addresses).
+  // On the wire the offset travels but is ignored and the data follows as
+  // an item of its own. Values shorter than the fields, or BLOB data
+  // outside them, raise 11308.
   // Adds one record built in `record` from them (count 1, status 0, bytes
   // 1..4 its record number, `bookmark` its bookmark), or reports the
-  // failure in `record` (count 0).
+  // failure in `record` (count 0). The BLOB buffers the item opened are
+  // released afterwards, also on failure.
+  static constexpr size_t kPackedBlobItemSize = 9;
+  static constexpr size_t kPackedBlobLengthAt = 1;
+  static constexpr size_t kPackedBlobDataAt = 5;
+  // The data of the BLOB item at `itemAt`; empty when it lies outside.
+  static std::span<const uint8_t> PackedBlobData(std::span<const uint8_t> packedValues, size_t itemAt);
   void AddRecordBlock(uint32_t& count, std::span<const uint8_t> packedValues, uint8_t* bookmark,
                       uint8_t* record);
   // Changes the bookmark's record, of which `record` holds the caller's
@@ -1081,6 +1093,21 @@ class TDataCursor : public TSafeObject,
   // the old contents through them).
   void OpenRecordBlobs(uint8_t* record, bool isTableField);
   size_t OpenBlobCount() const { return openBlobs_.size(); }
+  // Frees the buffers opened after the first `count` of the open-BLOB list
+  // (what one operation opened), without writing anything back.
+  void FreeBlobsOpenedAfter(size_t count) noexcept;
+  // The buffers opened while it lives go when it ends, also on failure.
+  class OpenedBlobsScope {
+   public:
+    explicit OpenedBlobsScope(TDataCursor& cursor) : cursor_(cursor), before_(cursor.OpenBlobCount()) {}
+    OpenedBlobsScope(const OpenedBlobsScope&) = delete;
+    OpenedBlobsScope& operator=(const OpenedBlobsScope&) = delete;
+    ~OpenedBlobsScope() { cursor_.FreeBlobsOpenedAfter(before_); }
+
+   private:
+    TDataCursor& cursor_;
+    size_t before_;
+  };
   // The steps of the record writes. The buffers of a write are the open,
   // non-snapshot buffers opened on a record buffer of the written record's
   // number (SetBlobWriteRecord); the others are left alone.
@@ -2225,8 +2252,6 @@ class TDataCursor : public TSafeObject,
   // After a failed write its buffers count as modified again, so that the
   // next post writes them with new stamps whatever the failed one did.
   void RearmWriteBlobs() noexcept;
-  // Frees the buffers opened after the first `count` of the open-BLOB list.
-  void FreeBlobsOpenedAfter(size_t count) noexcept;
   // Step 2 of an open: a field that holds the handle of an open buffer
   // shares it (true; 9998 for a handle naming none), else false.
   bool ShareOpenBlob(const TFieldDesc& desc, uint8_t* record, uint8_t mode, bool autoFree, uint32_t& size);

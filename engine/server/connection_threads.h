@@ -346,7 +346,7 @@ class TServerThread : public TBaseThread {
   TFilter* RequestFilter(TDataCursor& cursor, uint32_t cursorHandle);
   // Kind 8: the client decides about a stream record that failed.
   static void AskStreamLoadError(void* session, int32_t recordNumber, uint16_t recordSize,
-                                 const uint8_t* newValues, const uint8_t* oldValues,
+                                 const uint8_t* newValues, uint8_t* oldValues,
                                  const std::exception* error, uint8_t kind, bool retried,
                                  uint8_t& answer);
 

@@ -275,9 +275,11 @@ void TDataCursor::FreeBlob(int field, uint8_t* record, bool isTableField, bool f
 }
 
 void TDataCursor::ReleaseRecordBlobRefs(uint8_t* record, bool isTableField) {
-  (void)isTableField;
-  for (uint16_t position = 1; position <= Data().GetFieldCount(); ++position) {
-    const TFieldDesc& desc = *Data().GetFieldDesc(position);
+  // A remote cursor has no table of its own: its fields are the cursor's.
+  const int count = isTableField ? Data().GetFieldCount() : CursorFieldCount();
+  for (int position = 1; position <= count; ++position) {
+    const TFieldDesc& desc =
+        isTableField ? *Data().GetFieldDesc(static_cast<uint16_t>(position)) : *CursorFieldAt(position);
     if (desc.Type() != kFieldBlob) continue;
     uint16_t slot = 0;
     TBlobBuffer* buffer = FindOpenBlob(ReferenceIn(record, desc), &slot);
@@ -405,9 +407,11 @@ bool TDataCursor::BlobOfWrite(const TBlobBuffer& buffer) const {
 }
 
 void TDataCursor::CopyBlobReferences(const uint8_t* from, uint8_t* to, bool isTableField) {
-  (void)isTableField;
-  for (uint16_t position = 1; position <= Data().GetFieldCount(); ++position) {
-    const TFieldDesc& desc = *Data().GetFieldDesc(position);
+  // A remote cursor has no table of its own: its fields are the cursor's.
+  const int count = isTableField ? Data().GetFieldCount() : CursorFieldCount();
+  for (int position = 1; position <= count; ++position) {
+    const TFieldDesc& desc =
+        isTableField ? *Data().GetFieldDesc(static_cast<uint16_t>(position)) : *CursorFieldAt(position);
     if (desc.Type() != kFieldBlob) continue;
     std::memcpy(to + At(desc) + 1, from + At(desc) + 1, 8);
   }

@@ -32,7 +32,6 @@ int TDataCursor::CompareBookmarks(const uint8_t* a, const uint8_t* b) const {
 
 bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inReadBracket) {
   if (IsRemote()) return RemoteSetToBookmark(bookmark, keepEnds);
-  RequireLocal();
   std::optional<ReadScope> read;
   if (!inReadBracket) read.emplace(*this);
   if (index_.IsPhysicalOrder()) {
@@ -56,7 +55,6 @@ bool TDataCursor::SetToBookmark(const uint8_t* bookmark, bool keepEnds, bool inR
 
 void TDataCursor::SetToCursor(const TDataCursor& other) {
   if (IsRemote()) return RemoteSetToCursor(other);
-  RequireLocal();
   ReadScope read(*this);
   if (index_.IsPhysicalOrder()) {
     const int32_t number = other.GetPhysicalRecNo();

@@ -252,7 +252,6 @@ int TDataCursor::FindIndexByName(std::string_view name, bool trimmed) const {
 
 void TDataCursor::DeleteIndex(std::string_view name) {
   if (IsRemote()) return RemoteDeleteIndex(name);
-  RequireLocal();
   CheckExclusive();
   CheckWritable();
   const int number = FindIndexByName(name, true);
@@ -267,7 +266,6 @@ void TDataCursor::DeleteIndex(std::string_view name) {
 
 void TDataCursor::DeleteAllIndexes() {
   if (IsRemote()) return RemoteDeleteAllIndexes();
-  RequireLocal();
   CheckExclusive();
   CheckWritable();
   SelectIndexOrOrder(kPrimaryIndexNumber);
@@ -393,7 +391,6 @@ void TDataCursor::ClearRangeState() {
 void TDataCursor::SetActiveIndex(int indexNumber) {
   if (indexNumber == index_.Number()) return;
   if (IsRemote()) return RemoteSelectIndex(indexNumber);
-  RequireLocal();
   ReadScope read(*this);
   ClearRangeState();
   const int32_t current = GetPhysicalRecNo();
@@ -406,7 +403,6 @@ void TDataCursor::SetActiveIndex(int indexNumber) {
 void TDataCursor::SetIndexName(std::string_view name) {
   if (!index_.IsPhysicalOrder() && SameTextIgnoringCase(name, index_.Name())) return;
   if (IsRemote()) return RemoteSelectIndex(FindIndexByName(name, false));
-  RequireLocal();
   const int number = FindIndexByName(name, false);
   ReadScope read(*this);
   ClearRangeState();

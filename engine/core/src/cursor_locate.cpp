@@ -35,7 +35,6 @@ bool TDataCursor::Locate(int32_t fieldCount, const int16_t* fieldNumbers, const 
   if (fieldCount > kMaxLocateFields) RaiseTableError(KORVEX_INTERNALLIMIT);
   if (IsRemote())
     return RemoteLocate(fieldCount, fieldNumbers, values, caseInsensitive, partialLength, outRecord);
-  RequireLocal();
   // Only a text compares on its leading characters.
   const TFieldDesc& last = GetFieldDescByNumber(fieldNumbers[fieldCount - 1]);
   if (!IsNarrowTextField(last)) partialLength = 0;

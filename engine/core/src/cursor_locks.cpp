@@ -123,7 +123,6 @@ void TDataCursor::LockRecord(int32_t number) {
   // one when an edit starts (GetCurrentRecord with lock). A lock noted only
   // here would hold nothing, so none is pretended.
   if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "A remote cursor locks a record by starting its edit");
-  RequireLocal();
   if (number == 0) number = GetPhysicalRecNo();
   // Without strict detection the table lock takes the table read lock
   // and keeps it; it is given back here unless a bracket already held it.
@@ -146,14 +145,12 @@ void TDataCursor::LockRecord(int32_t number) {
 void TDataCursor::UnlockRecord(int32_t number, bool noRequest) {
   if (IsRemote()) return RemoteUnlockRecord(number, noRequest);
   if (NeedsNoLocks()) return;
-  RequireLocal();
   shared_->UnlockRecord(number);
 }
 
 void TDataCursor::LockTable() {
   if (IsRemote()) return RemoteLockTable();
   if (NeedsNoLocks()) return;
-  RequireLocal();
   const bool refreshed = shared_->LockTable();
   try {
     ResyncAfterLock(refreshed);
@@ -169,7 +166,6 @@ void TDataCursor::LockTable() {
 void TDataCursor::UnlockTable() {
   if (IsRemote()) return RemoteUnlockTable();
   if (NeedsNoLocks()) return;
-  RequireLocal();
   shared_->UnlockTable();
 }
 

@@ -205,7 +205,6 @@ void TDataCursor::CopyTable(std::string_view targetDatabase, std::string_view ta
                             bool copyIndexes) {
   if (IsRemote()) return RemoteCopyTable(targetDatabase, targetTableName, progressWanted, copyIndexes);
   CommitPendingTransaction();
-  RequireLocal();
   Shared();  // the cursor must be open
   TDataSession& session = GetSession();
   std::string target(targetDatabase);

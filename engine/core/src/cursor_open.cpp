@@ -74,7 +74,7 @@ TDataSession& TDataCursor::GetSession() const {
 bool TDataCursor::IsRemote() const { return directory_ != nullptr && directory_->IsRemote(); }
 
 void TDataCursor::RequireLocal() const {
-  if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "Remote cursors are not available yet");
+  if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "The operation has no remote form");
 }
 
 std::string TDataCursor::GetDatabaseName() const {
@@ -157,7 +157,6 @@ void TDataCursor::OpenCursor(bool inRequest, bool tableAttached) {
   if (open_) return;
   if (directory_ == nullptr) RaiseTableError(KORVEX_TABLEOPEN);
   if (IsRemote()) return OpenRemoteCursor(inRequest);
-  RequireLocal();
   try {
     fields_.clear();
     index_.Clear();
@@ -304,7 +303,6 @@ void TDataCursor::ReleaseTable(bool release) {
 
 void TDataCursor::Refresh() {
   if (IsRemote()) return RefreshRemote();
-  RequireLocal();
   BeginStrictRead();
   EndRead();
 }
@@ -352,13 +350,12 @@ void TDataCursor::DoDataLost(TDataLostCause cause, const std::string& text, bool
 
 void TDataCursor::AskStreamLoadError(int32_t recordNumber, const uint8_t* newValues, uint8_t& answer,
                                      bool retried, uint8_t kind, const std::exception* error,
-                                     const uint8_t* oldValues) {
+                                     uint8_t* oldValues) {
   answer = 0;
-  // The old values' open BLOB references would be released here; BLOBs
-  // cannot be open through a cursor yet.
-  if (streamLoadError_.Assigned())
-    streamLoadError_.Proc(streamLoadError_.Context, recordNumber, recordSize_, newValues, oldValues, error,
-                          kind, retried, answer);
+  if (!streamLoadError_.Assigned()) return;
+  streamLoadError_.Proc(streamLoadError_.Context, recordNumber, recordSize_, newValues, oldValues, error, kind,
+                        retried, answer);
+  if (oldValues != nullptr) ReleaseRecordBlobRefs(oldValues, false);
 }
 
 void TDataCursor::SetCallbackThread(void* thread) {

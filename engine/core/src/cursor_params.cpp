@@ -167,7 +167,6 @@ void TDataCursor::LoadTextIndexParamsLocal() {
 void TDataCursor::LoadTextIndexParams() {
   if (paramsLoaded_) return;
   if (IsRemote()) return LoadRemoteTextIndexParams();
-  RequireLocal();
   LoadTextIndexParamsLocal();
   paramsLoaded_ = true;
 }

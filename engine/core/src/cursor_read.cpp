@@ -42,7 +42,6 @@ uint16_t TDataCursor::DeliverCurrent(uint8_t* buffer, uint16_t code) const {
 
 uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
   if (IsRemote()) return RemoteGetCurrentRecord(buffer, lock);
-  RequireLocal();
   ReadScope read(*this);
   const uint16_t code = EndOfTableCode(true);
   // Without a current record no edit can start.
@@ -86,7 +85,6 @@ uint16_t TDataCursor::GetCurrentRecord(uint8_t* buffer, bool lock) {
 
 uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
   if (IsRemote()) return RemoteCloneCurrentRecord(buffer);
-  RequireLocal();
   ReadScope read(*this);
   ReadCurrentRecord(kReadAheadNone);
   if (bof_ && eof_) return KORVEX_NOCURRREC;
@@ -132,7 +130,6 @@ uint16_t TDataCursor::CloneCurrentRecord(uint8_t* buffer) {
 
 uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
   if (IsRemote()) return RemoteStepRecord(/*forward=*/true, buffer);
-  RequireLocal();
   ReadScope read(*this);
   if (bof_) {
     MoveToFirst();
@@ -146,7 +143,6 @@ uint16_t TDataCursor::GetNextRecord(uint8_t* buffer) {
 
 uint16_t TDataCursor::GetPriorRecord(uint8_t* buffer) {
   if (IsRemote()) return RemoteStepRecord(/*forward=*/false, buffer);
-  RequireLocal();
   ReadScope read(*this);
   if (eof_) {
     MoveToLast();

@@ -7,6 +7,7 @@
 // detection a read bracket holds the table's read lock, which the write
 // lock waits for: held across the write it would refuse the write (10227),
 // and two users doing so would hold each other off.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -14,39 +15,55 @@
 #include "engine/core/request_codes.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
 
 namespace korvex {
 
 namespace {
 
-// Bytes of a field's packed value: the has-value byte and the value; a
-// BLOB field's item is the flag byte, the u32 length and 4 bytes that only
-// a caller in the same memory could use.
-constexpr size_t kPackedBlobSize = 9;
-
 size_t PackedWidth(const TFieldDesc& desc) {
-  return desc.Type() == kFieldBlob ? kPackedBlobSize : 1u + desc.StorageSize();
+  return desc.Type() == kFieldBlob ? TDataCursor::kPackedBlobItemSize : 1u + desc.StorageSize();
 }
 
 }  // namespace
 
+std::span<const uint8_t> TDataCursor::PackedBlobData(std::span<const uint8_t> packedValues, size_t itemAt) {
+  if (itemAt > packedValues.size() || packedValues.size() - itemAt < kPackedBlobItemSize) return {};
+  const uint8_t* item = packedValues.data() + itemAt;
+  const size_t length = varnis::platform::DecodeFixed32(item + kPackedBlobLengthAt);
+  const size_t dataAt = varnis::platform::DecodeFixed32(item + kPackedBlobDataAt);
+  if (dataAt > packedValues.size() || packedValues.size() - dataAt < length) return {};
+  return packedValues.subspan(dataAt, length);
+}
+
 void TDataCursor::CheckPackedValues(std::span<const uint8_t> packedValues) const {
-  size_t total = 0;
-  for (const TFieldDesc& desc : fields_) total += PackedWidth(desc);
-  if (packedValues.size() < total) RaiseTableError(KORVEX_REMOTEINVREQUEST);
+  size_t at = 0;
+  for (const TFieldDesc& desc : fields_) {
+    if (packedValues.size() - std::min(at, packedValues.size()) < PackedWidth(desc))
+      RaiseTableError(KORVEX_REMOTEINVREQUEST);
+    // A BLOB's data must lie inside the values it came with.
+    if (desc.Type() == kFieldBlob && varnis::platform::DecodeFixed32(packedValues.data() + at + kPackedBlobLengthAt) != 0 &&
+        PackedBlobData(packedValues, at).empty())
+      RaiseTableError(KORVEX_REMOTEINVREQUEST);
+    at += PackedWidth(desc);
+  }
 }
 
 void TDataCursor::SetPackedValues(std::span<const uint8_t> packedValues, uint8_t* record) {
   size_t at = 0;
   for (int position = 1; position <= CursorFieldCount(); ++position) {
     const TFieldDesc& desc = *CursorFieldAt(position);
-    if (desc.Type() == kFieldBlob) {
-      // BLOB contents are written through open BLOB buffers, which come
-      // with the BLOB access.
-      RaiseTableError(KORVEX_INTERNALLIMIT, "BLOB contents cannot be written through a record block yet");
-    }
     const uint8_t* item = packedValues.data() + at;
-    SetFieldValue(position, record, item[0] == 1 ? item + 1 : nullptr, false, false);
+    if (desc.Type() == kFieldBlob) {
+      // The BLOB is always set: opened for writing, cut and given the data.
+      const std::span<const uint8_t> data = PackedBlobData(packedValues, at);
+      uint32_t size = 0;
+      OpenBlob(position, record, kBlobModeWrite, false, false, size);
+      TruncateBlob(position, record, 0, false);
+      if (!data.empty()) PutBlob(position, record, 0, data.data(), static_cast<uint32_t>(data.size()), false);
+    } else {
+      SetFieldValue(position, record, item[0] == 1 ? item + 1 : nullptr, false, false);
+    }
     at += PackedWidth(desc);
   }
 }
@@ -64,9 +81,12 @@ void TDataCursor::AddRecordBlock(uint32_t& count, std::span<const uint8_t> packe
   if (IsRemote()) return RemoteWriteRecordBlock(REQUEST_ADDRECORDBLOCK, count, packedValues, bookmark, record);
   CheckPackedValues(packedValues);
   count = 0;
+  // The BLOB buffers this item opens go with it, also on failure.
+  OpenedBlobsScope blobs(*this);
   try {
     SetPackedValues(packedValues, record);
     AppendRecord(record, true, true, false, false, false);
+    FreeRecordBlobs(record);
     record[kRecordStatusOffset] = kBlockItemDone;
     GetBookmark(bookmark);
     count = 1;
@@ -87,10 +107,13 @@ void TDataCursor::UpdateRecordBlock(uint32_t& count, std::span<const uint8_t> pa
     SetBlockItemStatus(record, kBlockItemNotFound, KORVEX_KEYORRECDELETED);
     return;
   }
+  // The BLOB buffers this item opens go with it, also on failure.
+  OpenedBlobsScope blobs(*this);
   try {
     GetCurrentRecord(record, true);
     SetPackedValues(packedValues, record);
     ModifyRecord(record, true, true, false);
+    FreeRecordBlobs(record);
     record[kRecordStatusOffset] = kBlockItemDone;
     GetBookmark(bookmark);
     count = 1;

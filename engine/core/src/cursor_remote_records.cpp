@@ -7,6 +7,7 @@
 #include "engine/core/request_codes.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
+#include "platform/core/byte_codec.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,10 +16,6 @@
 namespace korvex {
 
 namespace {
-
-// A BLOB field's value in a record block: NULL flag, length, 4 bytes the
-// server replaces.
-constexpr size_t kBlobValueSize = 9;
 
 // A reply item that must fill the caller's buffer exactly. Items are all
 // checked before any is copied, so that a damaged reply leaves the
@@ -155,15 +152,18 @@ void TDataCursor::RemoteWriteRecordBlock(uint16_t code, uint32_t& count, std::sp
   TRemoteMessage& request = exchange.Request();
   request.WriteItem(record, recordSize_);
   request.WriteItem(bookmark, bookmarkSize);
-  // One item per field, as the field's packed value is laid out.
+  // One item per field, as the field's packed value is laid out; a BLOB's
+  // data follows its item, whose offset means nothing to the server.
   size_t at = 0;
   for (const TFieldDesc& field : fields_) {
     if (field.Type() == kFieldBlob) {
-      uint8_t value[kBlobValueSize] = {};
+      const std::span<const uint8_t> data = PackedBlobData(packedValues, at);
+      uint8_t value[kPackedBlobItemSize] = {};
       value[0] = packedValues[at];
+      varnis::platform::EncodeFixed32(value + kPackedBlobLengthAt, static_cast<uint32_t>(data.size()));
       request.WriteItem(value, sizeof value);
-      request.WriteItem(nullptr, 0);
-      at += kBlobValueSize;
+      request.WriteItem(data.data(), data.size());
+      at += kPackedBlobItemSize;
     } else {
       const size_t width = size_t{1} + field.StorageSize();
       request.WriteItem(packedValues.data() + at, width);

@@ -168,7 +168,6 @@ void TDataCursor::AlterTable(TTableAlteration& alteration) {
   ValidateStructure(alteration.LocaleId, alteration.Encrypted, /*allowComputed=*/false, alteration.Indexes,
                     alteration.SecondaryIndexCount, alteration.Fields, alteration.BlobBlockSize,
                     alteration.IndexPageSize, alteration.Password);
-  if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "Tables of a remote database cannot be altered yet");
   if (directory_ == nullptr) RaiseTableError(KORVEX_TABLEOPEN, "The cursor has no database");
   // Slots past the secondary indexes take no part.
   for (int slot = alteration.SecondaryIndexCount + 1; slot < kTextIndexNumber; ++slot)

@@ -384,11 +384,7 @@ bool TDataCursor::LoadStreamRecord(StreamImageReader& reader, const StreamImageL
   StreamImageReader::RecordHeader header;
   if (mode != kStreamModePlain) reader.ReadRecordHeader(layout.HasRecordHash(), header);
   // The BLOB buffers this record opens go with it, also on failure.
-  struct BlobRelease {
-    TDataCursor& cursor;
-    size_t count;
-    ~BlobRelease() { cursor.FreeBlobsOpenedAfter(count); }
-  } release{*this, OpenBlobCount()};
+  OpenedBlobsScope release(*this);
   // The image's RecordHash is kept only where it describes the values.
   const bool keepHash = layout.HasRecordHash() && layout.sameFields;
   const auto build = [&] {

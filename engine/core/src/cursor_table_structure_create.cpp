@@ -122,7 +122,6 @@ void TDataCursor::CreateTable(TTableCreation& creation) {
   ValidateStructure(creation.LocaleId, creation.Encrypted, /*allowComputed=*/false, creation.Indexes,
                     creation.SecondaryIndexCount, creation.Fields, creation.BlobBlockSize, creation.IndexPageSize,
                     creation.Password);
-  if (IsRemote()) RaiseTableError(KORVEX_REMOTEUNKNOWN, "Tables of a remote database cannot be created yet");
   if (directory_ == nullptr) RaiseTableError(KORVEX_TABLEOPEN, "The cursor has no database");
   TDataDirectory& database = *directory_;
   if (!creation.Overwrite && database.TableExists(TableName(), false, Modes.TemporaryFiles))
@@ -179,7 +178,6 @@ void TDataCursor::GetDataHeader(TTableFileHeader& header, std::string& password)
     return;
   }
   if (IsRemote()) return RemoteGetDataHeader(header, password);
-  RequireLocal();
   TDataDirectory& database = *directory_;
   TDataEngine& engine = database.Engine();
   TEngineFile file(FileRegistryOf(engine));

@@ -262,7 +262,7 @@ TEST_F(CursorCore, CallbacksReachTheirContextAndNothingHappensUnassigned) {
   uint8_t answer = 9;
   cursor.AskStreamLoadError(3, nullptr, answer, false, 1, nullptr, nullptr);
   EXPECT_EQ(answer, 0);
-  cursor.SetStreamLoadErrorCallback(&calls, [](void* c, int32_t n, uint16_t, const uint8_t*, const uint8_t*,
+  cursor.SetStreamLoadErrorCallback(&calls, [](void* c, int32_t n, uint16_t, const uint8_t*, uint8_t*,
                                                const std::exception*, uint8_t kind, bool retried, uint8_t&) {
     static_cast<Calls*>(c)->seen.push_back("load " + std::to_string(n) + " " + std::to_string(kind) +
                                            (retried ? " again" : ""));

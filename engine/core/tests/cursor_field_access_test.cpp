@@ -313,18 +313,19 @@ TEST_F(FieldAccessTest, DescriptorLookups) {
 // Packed values carry a BLOB field's contents apart from the record; they
 // are written through open BLOB buffers, which this table's cursor does not
 // have: the item fails, and nothing is added.
-TEST_F(FieldAccessTest, AnAddBlockWithABlobFieldFailsItsItem) {
+TEST_F(FieldAccessTest, AnAddBlockWithABlobFieldAddsTheRecord) {
   size_t packedSize = 0;
   for (int field = 1; field <= kFieldTotal; ++field)
-    packedSize += field == kDoc ? 9 : 1u + SizeOf(field);
+    packedSize += field == kDoc ? TDataCursor::kPackedBlobItemSize : 1u + SizeOf(field);
+  // Every value NULL, the BLOB empty.
   const std::vector<uint8_t> packed(packedSize, 0);
   std::vector<uint8_t> bookmark(cursor_->GetBookmarkSize(), 0);
   uint32_t count = 5;
   cursor_->AddRecordBlock(count, packed, bookmark.data(), record_.data());
-  EXPECT_EQ(count, 0u);
-  EXPECT_EQ(record_[kRecordStatusOffset], TDataCursor::kBlockItemFailed);
-  EXPECT_EQ(DecodeFixed32(record_.data() + kRecordNextFreeOffset), KORVEX_INTERNALLIMIT);
-  EXPECT_EQ(cursor_->GetTableRecordCount(), 0);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(record_[kRecordStatusOffset], TDataCursor::kBlockItemDone);
+  EXPECT_EQ(cursor_->GetTableRecordCount(), 1);
+  EXPECT_EQ(cursor_->OpenBlobCount(), 0u);
 }
 
 // A computed field (Amount * 2) follows every stored value written through

@@ -470,7 +470,7 @@ struct LoadErrorLog {
   std::function<uint8_t(uint8_t kind, bool retried)> answer;
 };
 
-void OnLoadError(void* context, int32_t, uint16_t, const uint8_t*, const uint8_t*, const std::exception* error,
+void OnLoadError(void* context, int32_t, uint16_t, const uint8_t*, uint8_t*, const std::exception* error,
                  uint8_t kind, bool retried, uint8_t& answer) {
   auto& log = *static_cast<LoadErrorLog*>(context);
   const auto* engineError = dynamic_cast<const EKORVEXEngineError*>(error);
@@ -539,6 +539,35 @@ TEST_F(StreamImageTest, ChangeImageErrorsGoToTheCallback) {
     EXPECT_EQ(Rows(*notes), c.rows);
     EXPECT_EQ(log.calls, c.calls);
   }
+}
+
+// A callback that reads the old record's memo through the old values and
+// asks for a retry once.
+struct OldMemoReader {
+  TDataCursor* cursor = nullptr;
+  std::vector<size_t> openAfterReading;
+  static void Ask(void* context, int32_t, uint16_t, const uint8_t*, uint8_t* oldValues, const std::exception*,
+                  uint8_t, bool retried, uint8_t& answer) {
+    auto& self = *static_cast<OldMemoReader*>(context);
+    uint32_t size = 0;
+    self.cursor->OpenBlob(3, oldValues, TDataCursor::kBlobModeRead, false, false, size);
+    self.openAfterReading.push_back(self.cursor->OpenBlobCount());
+    answer = retried ? uint8_t{3} : TDataCursor::kStreamLoadRetry;
+  }
+};
+
+TEST_F(StreamImageTest, TheOldValuesBlobsAreReleasedAfterEachCallback) {
+  auto notes = Create("notes", NotesDefinition());
+  AppendNote(*notes, {1, "A", "the old memo"});
+  const Image image = Image().NotesHead().Header(0, 0, {}, 3).Values(1, "Clash", "new");
+  OldMemoReader reader{notes.get(), {}};
+  notes->SetStreamLoadErrorCallback(&reader, &OldMemoReader::Ask);
+  notes->LoadFromStream(image.bytes, TDataCursor::kStreamModeChanges, false, true);
+  // The buffer the first question opened was gone before the retry asked
+  // (the other open one is the new values' memo).
+  ASSERT_EQ(reader.openAfterReading.size(), 2u);
+  EXPECT_EQ(reader.openAfterReading[1], reader.openAfterReading[0]);
+  EXPECT_EQ(notes->OpenBlobCount(), 0u);
 }
 
 TEST_F(StreamImageTest, MalformedImagesRaiseTheirErrorAndChangeNothing) {

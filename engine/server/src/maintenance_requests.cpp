@@ -524,7 +524,7 @@ void TServerThread::LoadStream(TDataCursor& cursor, const TServerDatabase& datab
 }
 
 void TServerThread::AskStreamLoadError(void* session, int32_t recordNumber, uint16_t recordSize,
-                                       const uint8_t* newValues, const uint8_t* oldValues,
+                                       const uint8_t* newValues, uint8_t* oldValues,
                                        const std::exception* error, uint8_t kind, bool retried,
                                        uint8_t& answer) {
   answer = TDataCursor::kStreamLoadFail;

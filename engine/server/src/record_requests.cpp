@@ -14,15 +14,12 @@
 #include "platform/core/byte_codec.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace korvex {
 
 namespace {
-
-// A BLOB field's value item: NULL flag, length and four bytes the server
-// replaces.
-constexpr size_t kBlobValueSize = 9;
 
 // The right each writing request needs; 0 for the others.
 uint32_t RightOf(uint16_t code) {
@@ -176,18 +173,27 @@ void TServerThread::WriteRecord(TDataCursor& cursor, uint16_t code) {
 
 std::vector<uint8_t> TServerThread::ReadFieldValues(const TDataCursor& cursor) {
   std::vector<uint8_t> values;
+  // Where each BLOB's item lies in `values`, with its data.
+  std::vector<std::pair<size_t, std::span<const uint8_t>>> blobs;
   for (const TFieldDesc& field : cursor.FieldDescs()) {
     const bool blob = field.Type() == kFieldBlob;
-    const size_t width = blob ? kBlobValueSize : size_t{1} + field.StorageSize();
+    const size_t width = blob ? TDataCursor::kPackedBlobItemSize : size_t{1} + field.StorageSize();
     const std::span<const uint8_t> item = request_.ReadItem();
     // Each value item fills its field's place exactly.
     if (item.size() != width) RaiseError(KORVEX_REMOTEINVREQUEST);
-    values.insert(values.end(), item.begin(), item.end());
     if (blob) {
       // The BLOB's bytes follow as one more item of the length the value
-      // gives; the engine refuses BLOB contents in a block all the same.
-      if (request_.ReadItem().size() != varnis::platform::DecodeFixed32(item.data() + 1)) RaiseError(KORVEX_REMOTEINVREQUEST);
+      // gives.
+      const std::span<const uint8_t> data = request_.ReadItem();
+      if (data.size() != varnis::platform::DecodeFixed32(item.data() + TDataCursor::kPackedBlobLengthAt)) RaiseError(KORVEX_REMOTEINVREQUEST);
+      blobs.emplace_back(values.size(), data);
     }
+    values.insert(values.end(), item.begin(), item.end());
+  }
+  // The data goes after the items, each item given its offset.
+  for (const auto& [itemAt, data] : blobs) {
+    varnis::platform::EncodeFixed32(values.data() + itemAt + TDataCursor::kPackedBlobDataAt, static_cast<uint32_t>(values.size()));
+    values.insert(values.end(), data.begin(), data.end());
   }
   return values;
 }

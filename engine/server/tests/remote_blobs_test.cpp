@@ -20,24 +20,6 @@
 namespace korvex::testing {
 namespace {
 
-struct Row {
-  int32_t id = 0;
-  std::string notes;
-  std::string data;
-  bool operator==(const Row&) const = default;
-};
-
-// The table in physical order; every buffer it opened is freed again.
-std::vector<Row> Rows(TDataCursor& cursor) {
-  std::vector<Row> rows;
-  std::vector<uint8_t> record(cursor.RecordSize(), 0);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == TDataCursor::kRecordDelivered)
-    rows.push_back({IdOf(record), Read(cursor, record, kNotes), Read(cursor, record, kData)});
-  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
-  return rows;
-}
-
 std::vector<uint8_t> SeekId(TDataCursor& cursor, int32_t id, bool lock) {
   std::vector<uint8_t> record(cursor.RecordSize(), 0);
   cursor.SetToBegin();

@@ -65,6 +65,25 @@ inline std::string Read(TDataCursor& cursor, std::vector<uint8_t>& record, uint1
   return contents;
 }
 
+// One record as a test compares it.
+struct Row {
+  int32_t id = 0;
+  std::string notes;
+  std::string data;
+  bool operator==(const Row&) const = default;
+};
+
+// The table in physical order; every buffer it opened is freed again.
+inline std::vector<Row> Rows(TDataCursor& cursor) {
+  std::vector<Row> rows;
+  std::vector<uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == TDataCursor::kRecordDelivered)
+    rows.push_back({IdOf(record), Read(cursor, record, kNotes), Read(cursor, record, kData)});
+  EXPECT_EQ(cursor.OpenBlobCount(), 0u);
+  return rows;
+}
+
 inline TTableDefinition MemosDefinition() {
   TTableDefinition definition;
   definition.Fields.push_back(MakeField(1, "ID", kFieldInteger, 0, 0, 4, kIdAt));

@@ -88,7 +88,7 @@ TEST_F(RemoteStreams, StreamImagesAsLocally) {
 struct LoadErrors {
   uint8_t answer = TDataCursor::kStreamLoadFail;
   std::vector<std::tuple<int32_t, uint8_t, bool, uint16_t, int32_t, int32_t>> asked;
-  static void Ask(void* c, int32_t number, uint16_t size, const uint8_t* newValues, const uint8_t* oldValues,
+  static void Ask(void* c, int32_t number, uint16_t size, const uint8_t* newValues, uint8_t* oldValues,
                   const std::exception* error, uint8_t kind, bool retried, uint8_t& answer) {
     auto& self = *static_cast<LoadErrors*>(c);
     (void)size;
