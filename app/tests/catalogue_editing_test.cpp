@@ -191,7 +191,7 @@ TEST_F(CatalogueEditing, NewHazardRecordsOnEveryLevelGetTheProposedOrderNumbers)
   };
   const Case cases[] = {
       {"a database after the own 51", "010010010010010", 0, "520000000000000", ""},
-      {"a trade after 1.2.1", "010000000000000", 1, "010020020000000", "010000000000000"},
+      {"a trade after the own 51.1.1", "510000000000000", 1, "510010020000000", "510000000000000"},
       {"an activity from a solution: up to its activity", "01001001001001a", 2, "010010010030000",
        "010010010000000"},
       {"a hazard after hazard 2", "010010010010000", 3, "010010010010030", "010010010010000"},
@@ -221,17 +221,17 @@ TEST_F(CatalogueEditing, NewHazardRecordsOnEveryLevelGetTheProposedOrderNumbers)
   // The new database is listed under the own number.
   EXPECT_EQ(db_->DBNameList.count(OwnDBNumber), 1u);
 
-  // A trade after 1.3 is 1.3.1: the second trade number counts.
-  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "010000000000000"));
-  driver_ = Save("Gewerk 1.3", [](TCatalogueEditDialog& d) {
+  // A trade after 51.3 is 51.3.1: the second trade number counts.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "510000000000000"));
+  driver_ = Save("Gewerk 51.3", [](TCatalogueEditDialog& d) {
     d.edtOZ2->setValue(3);
     d.edtOZ3->setValue(0);
   });
   editor_->EditGKRecord(1);
-  ASSERT_NE(IdOf(db_->kbmGK, "010030000000000"), "");
-  driver_ = Save("Gewerk 1.3.1");
+  ASSERT_NE(IdOf(db_->kbmGK, "510030000000000"), "");
+  driver_ = Save("Gewerk 51.3.1");
   editor_->EditGKRecord(1);
-  EXPECT_EQ(proposed_, "010030010000000");
+  EXPECT_EQ(proposed_, "510030010000000");
 }
 
 TEST_F(CatalogueEditing, TheFirstOwnDatabaseIsFiftyOne) {
@@ -374,6 +374,80 @@ TEST_F(CatalogueEditing, PasteKeepsToTheLevelRule) {
   driver_ = Save("");
   editor_->Paste();
   EXPECT_EQ(proposed_, "010020010010040");
+}
+
+// ---- branch copy and paste -----------------------------------------------------------------------
+
+TEST_F(CatalogueEditing, ABranchIsPastedWithItsNumbersParentsProvisionsAndRules) {
+  editor_->PasteTree();  // nothing copied: nothing happens
+  EXPECT_EQ(stamps_, 0);
+  EXPECT_TRUE(asked_.isEmpty());
+
+  // A solution alone: the solution and its rules.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "01001001001001a"));
+  editor_->CopyTree();
+  EXPECT_EQ(db_->kbmGKCopy.RecordCount(), 1);
+  EXPECT_EQ(db_->kbmBECopy.RecordCount(), 0);
+  EXPECT_EQ(db_->kbmRGCopy.RecordCount(), 1);
+
+  // A hazard: the hazard, its three solutions (two delivered, one own),
+  // its provisions and their rules.
+  const std::string hazard = IdOf(db_->kbmGK, "010010010010010");
+  Focus(window_->cxDBSiGeGK, hazard);
+  editor_->CopyTree();
+  ASSERT_EQ(db_->kbmGKCopy.RecordCount(), 4);
+  EXPECT_EQ(db_->kbmBECopy.RecordCount(), 2);
+  EXPECT_EQ(db_->kbmRGCopy.RecordCount(), 3);
+
+  // Onto a trade: refused with the paste message.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "010020010000000"));
+  editor_->PasteTree();
+  ASSERT_EQ(asked_.size(), 1);
+  EXPECT_TRUE(asked_[0].endsWith("ist aus Ebene 3 = Gefährdung"));
+
+  // Onto an activity: below it, numbered after its hazards, each record
+  // under the pasted copy of its parent.
+  const int gk = Count("GKCUSTOM"), be = Count("BECUSTOM"), rg = Count("RGCUSTOM");
+  const std::string activity = IdOf(db_->kbmGK, "010020010010000");
+  Focus(window_->cxDBSiGeGK, activity);
+  editor_->PasteTree();
+  EXPECT_EQ(stamps_, 1);
+  const std::string root = Focused(window_->cxDBSiGeGK);
+  EXPECT_EQ(Field("GKCUSTOM", root, "OZ"), "010020010010030");
+  EXPECT_EQ(Field("GKCUSTOM", root, "PID"), activity);
+  EXPECT_EQ(Count("GKCUSTOM"), gk + 4);
+  EXPECT_EQ(Count("BECUSTOM"), be + 2);
+  EXPECT_EQ(Count("RGCUSTOM"), rg + 3);
+  EXPECT_EQ(Count("BECUSTOM", "PID = " + QuoteText(root)), 2);
+  for (const char* oz : {"01002001001003a", "01002001001003b", "01002001001003c"}) {
+    SCOPED_TRACE(oz);
+    const std::string solution = IdOf(db_->kbmGK, oz);
+    ASSERT_FALSE(solution.empty());
+    EXPECT_EQ(Field("GKCUSTOM", solution, "PID"), root);
+    EXPECT_EQ(Count("RGCUSTOM", "PID = " + QuoteText(solution)), 1);
+    EXPECT_FALSE(db_->kbmRG.Lookup("PID", {TFieldValue(solution)}, "ID").IsNull());
+  }
+  EXPECT_EQ(Field("GKCUSTOM", IdOf(db_->kbmGK, "01002001001003b"), "TEXTDAT"),
+            "Persönliche Schutzausrüstung gegen Absturz benutzen");
+
+  // A failure after the third record: nothing of the branch stays.
+  const int gkCache = db_->kbmGK.RecordCount(), beCache = db_->kbmBE.RecordCount(), rgCache = db_->kbmRG.RecordCount();
+  int records = 0;
+  editor_->PasteFault = [&records] {
+    if (++records == 3) throw std::runtime_error("Netzwerkfehler");
+  };
+  asked_.clear();
+  Focus(window_->cxDBSiGeGK, activity);
+  editor_->PasteTree();
+  ASSERT_EQ(asked_.size(), 1);
+  EXPECT_TRUE(asked_[0].contains("Netzwerkfehler"));
+  EXPECT_EQ(Count("GKCUSTOM"), gk + 4);
+  EXPECT_EQ(Count("BECUSTOM"), be + 2);
+  EXPECT_EQ(Count("RGCUSTOM"), rg + 3);
+  EXPECT_EQ(db_->kbmGK.RecordCount(), gkCache);
+  EXPECT_EQ(db_->kbmBE.RecordCount(), beCache);
+  EXPECT_EQ(db_->kbmRG.RecordCount(), rgCache);
+  EXPECT_EQ(stamps_, 1);
 }
 
 // ---- delete ----------------------------------------------------------------------------------------

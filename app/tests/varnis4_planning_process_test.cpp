@@ -45,13 +45,15 @@ constexpr int kWindowTimeoutMs = 60000;
 // The centre of the hazard tree's current node after the start opened the
 // first branch, in window coordinates.
 QPoint FirstSolutionAt(int width, int height) {
-  test::TWindowModel model(width, height);
-  TfrmHaupt& window = model.window();
-  window.OpenFirstBranches();
-  QApplication::processEvents();
-  QTreeView* tree = window.cxDBSiGeGK;
-  const QRect row = tree->visualRect(tree->currentIndex());
-  return tree->viewport()->mapTo(&window, QPoint(row.left() + 40, row.center().y()));
+  QPoint at;
+  test::LookAtMainWindow(width, height, [&](TfrmHaupt& window) {
+    window.OpenFirstBranches();
+    QApplication::processEvents();
+    QTreeView* tree = window.cxDBSiGeGK;
+    const QRect row = tree->visualRect(tree->currentIndex());
+    at = tree->viewport()->mapTo(&window, QPoint(row.left() + 40, row.center().y()));
+  });
+  return at;
 }
 
 std::vector<std::string> Lines(const std::string& path) {

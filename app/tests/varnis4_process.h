@@ -6,19 +6,26 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
-#include "app/tests/catalogue_fixture.h"
 #include "platform/testing/test_env.h"
 #include "platform/testing/x11_test_display.h"
 
-#include <QStringList>
+namespace varnis::app {
+class TfrmHaupt;
+}
 
 namespace varnis::app::test {
+
+// Builds the main window in this process on the small catalogue, shown at
+// width x height with the "Blue" skin, and lets `look` read where things
+// are: the real program lays out its window by the same code with the same
+// fonts. The program-wide values the window sets are reset afterwards.
+void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&)>& look);
 
 class TVarnis4Process {
  public:
@@ -46,8 +53,8 @@ class TVarnis4Process {
 class Varnis4OnXvfb : public ::testing::Test {
  protected:
   void SetUp() override;
-  // Closes the main window as the window manager's close button would and
-  // expects the program to end with 0 within the time.
+  // Asks the main window to close and expects the program to end with 0
+  // within timeoutMs (test failures otherwise).
   void CloseAndExpectCleanExit(int timeoutMs);
 
   testing::TempDir root;
@@ -55,26 +62,6 @@ class Varnis4OnXvfb : public ::testing::Test {
   std::unique_ptr<testing::X11TestClient> client;
   std::unique_ptr<TVarnis4Process> program;
   testing::X11TestClient::WindowId window = 0;
-};
-
-// A main window built in this process on the small catalogue, shown at the
-// real window's size: the real one is laid out by the same code with the
-// same fonts, so where a part lies here is where it lies there. The globals
-// it touches are reset when it goes.
-class TWindowModel {
- public:
-  TWindowModel(int width, int height);
-  ~TWindowModel();
-  TWindowModel(const TWindowModel&) = delete;
-  TWindowModel& operator=(const TWindowModel&) = delete;
-
-  TfrmHaupt& window() { return *window_; }
-
- private:
-  TOT_Einstellungen settings_;
-  QStringList messages_;
-  TCatalogueFixture fixture_;
-  std::unique_ptr<TfrmHaupt> window_;
 };
 
 }  // namespace varnis::app::test

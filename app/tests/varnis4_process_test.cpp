@@ -47,6 +47,9 @@ TEST_F(Varnis4Process, ShowsItsWindowClosesOnRequestAndStoresTheSize) {
   const std::string ini = ReadText(program->Home() + "/.local/share/Ortelan/Varnis4/Varnis4.INI");
   EXPECT_NE(ini.find("WIDTH=" + std::to_string(width)), std::string::npos) << ini;
   EXPECT_NE(ini.find("HEIGHT=" + std::to_string(height)), std::string::npos) << ini;
+  // The docking layout went to the user's registry store.
+  const std::string registry = ReadText(program->Home() + "/.config/Ortelan/registry.ini");
+  EXPECT_NE(registry.find("[Software\\Ortelan\\Varnis 4.0\\Layout]"), std::string::npos) << registry;
 }
 
 }  // namespace
