@@ -157,6 +157,10 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Asks for the folder of the insurers' info CD; empty on cancel. Asked at
+  // the first show while the settings know no such folder. Not set: the
+  // question is skipped (the dialog comes with the service commands).
+  std::function<QString(TfrmHaupt&)> askBGInfoPath;
   // Where the docking layout is kept (default: the user's registry store).
   platform::RegistryStore* registry = nullptr;
   // Adjusts what the planning-program link uses (planning_link.h).

@@ -473,11 +473,10 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: branch copy, reload, clipboard copies, the info CD, the
-  // hotline, the options dialog and folders, and printing.
+  // bring: reload, clipboard copies, the info CD, the hotline, the
+  // options dialog and folders, and printing.
   return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
-          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
-          acDrucken};
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -866,6 +865,14 @@ void TfrmHaupt::FormShow() {
   ClearSymbolLabels();
   DetermineGKDatabase();
   SetTitle(QString::fromStdString(CurrentDBName), QString());
+  if (settings_.HBGInfoPath.empty()) {
+    if (hooks_.askBGInfoPath) {
+      settings_.HBGInfoPath = hooks_.askBGInfoPath(*this).toStdString();
+      hooks_.saveSettings(settings_);
+    } else {
+      base::DebugLog("Info-CD-Verzeichnis nicht gesetzt; die Abfrage ist noch nicht verfügbar");
+    }
+  }
   DataLoading = false;
   // The resizes of the show came while loading; arrange the hazard page now.
   ArrangeSiGePanels(1);
