@@ -11,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,18 +43,23 @@ BenchConfig& MutableConfig() {
 const char* const kSettings[][3] = {
     {"aspect", "engine", "SQLite"},
     {"durability", "forced flush off (on: *_forced)", "synchronous=OFF (FULL: *_forced)"},
-    {"journal", "none", "journal_mode=OFF; sqlite-wal rows: WAL, synchronous=NORMAL"},
-    {"exclusive use", "exclusive cursor", "locking_mode=EXCLUSIVE"},
+    {"journal", "can roll back (transactions)",
+     "journal_mode=DELETE; sqlite-nojournal: OFF (cannot roll back); sqlite-wal: WAL, synchronous=NORMAL"},
+    {"exclusive inserts", "exclusive cursor, deferred writes", "locking_mode=EXCLUSIVE, COMMIT every 1000"},
     {"per-write commit", "shared cursor, one record", "autocommit, locking_mode=NORMAL"},
     {"transaction", "start ... commit every 1000", "BEGIN ... COMMIT every 1000"},
+    {"BLOB writes", "exclusive cursor, deferred writes", "locking_mode=EXCLUSIVE, COMMIT every 1000 and at the end"},
     {"cache", "data + index + BLOB budgets, a third each", "cache_size of the same total"},
+    {"BLOB cache", "BLOB budget: a third", "cache_size: a third"},
     {"page size", "index page 4096, BLOB block 512", "page_size=4096"},
     {"collation", "locale 0; lookup_name_nocase: case-insensitive index", "BINARY; lookup_name_nocase: NOCASE"},
     {"key", "AUTOINC field, unique primary index", "INTEGER PRIMARY KEY AUTOINCREMENT"},
     {"memo", "BLOB file (Windows-1252)", "table memos(id, memo TEXT) (UTF-8); sqlite-inline: in the row"},
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
+    {"filters", "a fresh filter per search, added outside the timing", "prepared once; bound, stepped, reset"},
     {"reads", "exclusive cursor", "locking_mode=EXCLUSIVE"},
     {"statements", "cursor calls", "prepared once; bound, stepped, reset"},
+    {"row making", "before the timing (two processes: before the start signal)", "the same"},
     {"sql rows", "prepared once; canned (sql-live: live)", "prepared once; bound, stepped, reset"},
 };
 
@@ -152,6 +161,38 @@ int BlobsKept() { return Config().rows >= 1000 ? 8 : 2; }
 
 int PeerAppendCount() { return std::clamp(Config().rows / 10, 20, 5000); }
 
+namespace {
+
+// The files of the start signal in the folder of an appending run.
+std::string ReadyFile(const std::string& folder, int first) {
+  return folder + "/ready-" + std::to_string(first);
+}
+std::string StartFile(const std::string& folder) { return folder + "/start"; }
+
+// Waits (polling each millisecond) until the file exists; false after a
+// minute or once the process `pid` has ended.
+bool AwaitFile(const std::string& path, int pid) {
+  for (int i = 0; i < 60000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// Kills an appending process that did not get ready (reaped by WaitSelf).
+void Abandon(int pid) { ::kill(pid, SIGKILL); }
+
+}  // namespace
+
+void WaitForStart(const std::string& folder, int first) {
+  std::ofstream(ReadyFile(folder, first)).close();
+  for (int i = 0; !std::filesystem::exists(StartFile(folder)); ++i) {
+    if (i == 300000) throw std::runtime_error("no start signal within a minute");
+    ::usleep(200);
+  }
+}
+
 void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
                          const std::function<void(const std::string& folder)>& create,
                          const std::function<int64_t(const std::string& folder)>& count) {
@@ -159,9 +200,18 @@ void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
   for (auto _ : state) {
     const std::string folder = NewFolder(side + "-peers");
     create(folder);
-    const auto start = std::chrono::steady_clock::now();
     const int a = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=0"});
     const int b = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=" + std::to_string(each)});
+    if (!AwaitFile(ReadyFile(folder, 0), a) || !AwaitFile(ReadyFile(folder, each), b)) {
+      Abandon(a);
+      Abandon(b);
+      WaitSelf(a);
+      WaitSelf(b);
+      state.SkipWithError("an appending process did not get ready");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::ofstream(StartFile(folder)).close();
     const bool aOk = WaitSelf(a) >= 0;
     const bool bOk = WaitSelf(b) >= 0;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -560,6 +560,7 @@ void RunEnginePeer(const std::string& folder, int first) {
   const auto& rows = EngineRows(Config().rows);
   std::vector<uint8_t> record(cursor.RecordSize());
   const int each = PeerAppendCount();
+  WaitForStart(folder, first);
   for (int i = 0; i < each; ++i) AppendRow(cursor, record, rows[static_cast<size_t>((first + i) % Config().rows)]);
 }
 

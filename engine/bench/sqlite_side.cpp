@@ -1,8 +1,9 @@
 // SQLite's side of engine_bench: the same workloads through its C API, each
 // statement prepared once, then bound, stepped and reset. Registered as
-// "sqlite/<workload>" (rollback journal off, memos in a table of their own),
+// "sqlite/<workload>" (rollback journal, memos in a table of their own),
 // for the inserts as "sqlite-wal/<workload>" (WAL with synchronous=NORMAL,
-// the typical set-up) and, for the row workloads, as
+// the typical set-up) and "sqlite-nojournal/<workload>" (journal off: cannot
+// roll back, not like for like) and, for the row workloads, as
 // "sqlite-inline/<workload>" (the memo inside each row: not like for like).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -24,12 +25,16 @@
 namespace korvex::bench {
 namespace {
 
-enum class Journal { kOff, kWal };
+// kDelete: the rollback journal (journal_mode=DELETE), able to roll back
+// as the engine's transactions are; kOff cannot roll back (the extra
+// "sqlite-nojournal" rows); kWal with synchronous=NORMAL ("sqlite-wal").
+enum class Journal { kDelete, kOff, kWal };
 
 struct Settings {
-  Journal journal = Journal::kOff;
+  Journal journal = Journal::kDelete;
   bool exclusive = false;  // locking_mode=EXCLUSIVE
   bool fullSync = false;   // synchronous=FULL
+  int cacheShare = 1;      // cache_size: this part of the run's cache
 };
 
 class Statement {
@@ -98,11 +103,13 @@ class SqliteDb {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open " + path);
     Exec("PRAGMA page_size=4096");
-    Exec(settings.journal == Journal::kWal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=OFF");
+    Exec(settings.journal == Journal::kWal   ? "PRAGMA journal_mode=WAL"
+         : settings.journal == Journal::kOff ? "PRAGMA journal_mode=OFF"
+                                             : "PRAGMA journal_mode=DELETE");
     Exec(settings.fullSync ? "PRAGMA synchronous=FULL"
                            : settings.journal == Journal::kWal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=OFF");
     Exec(settings.exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
-    Exec("PRAGMA cache_size=-" + std::to_string(Config().cacheBytes / 1024));
+    Exec("PRAGMA cache_size=-" + std::to_string(Config().cacheBytes / 1024 / settings.cacheShare));
     sqlite3_busy_timeout(db_, 60000);
   }
   ~SqliteDb() {
@@ -230,7 +237,9 @@ void Inserts(benchmark::State& state, Layout layout, Journal journal, int mode, 
     RowWriter writer(db, layout);
     Statement& begin = db.Prepare("BEGIN");
     Statement& commit = db.Prepare("COMMIT");
-    const bool transactions = mode == kInsertTransaction;
+    // The engine's exclusive cursor defers its writes: SQLite commits in
+    // batches there too, as in the transaction workloads.
+    const bool transactions = mode == kInsertTransaction || mode == kInsertExclusive;
     const auto start = std::chrono::steady_clock::now();
     if (transactions) begin.Run();
     for (int i = 0; i < count; ++i) {
@@ -416,7 +425,9 @@ BlobSet& TheBlobSet(uint32_t size) {
   static std::map<uint32_t, BlobSet> sets;
   BlobSet& set = sets[size];
   if (set.db == nullptr) {
-    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-blobs") + "/blobs.db", Settings{.exclusive = true});
+    // The engine reads BLOBs through its BLOB budget, a third of the cache.
+    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-blobs") + "/blobs.db",
+                                        Settings{.exclusive = true, .cacheShare = 3});
     set.db->Exec("CREATE TABLE blobs(id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB)");
     set.insert = &set.db->Prepare("INSERT INTO blobs(data) VALUES(?1) RETURNING id");
     for (int i = 0; i < BlobsKept(); ++i) {
@@ -437,9 +448,36 @@ int64_t InsertBlob(BlobSet& set, uint32_t size) {
   return id;
 }
 
+// Commits the writes of a BLOB workload in batches, as the engine's
+// exclusive cursor defers them: a batch opens at the first write and closes
+// every kRowsPerCommit writes and at the last, inside the timing.
+class BatchedCommits {
+ public:
+  BatchedCommits(SqliteDb& db, const benchmark::State& state)
+      : begin_(db.Prepare("BEGIN")), commit_(db.Prepare("COMMIT")), last_(state.max_iterations) {}
+  void Before() {
+    if (written_ % kRowsPerCommit == 0) begin_.Run();
+  }
+  void After() {
+    ++written_;
+    if (written_ % kRowsPerCommit == 0 || written_ == last_) commit_.Run();
+  }
+
+ private:
+  Statement& begin_;
+  Statement& commit_;
+  int64_t last_;
+  int64_t written_ = 0;
+};
+
 void BlobWrite(benchmark::State& state, uint32_t size) {
   BlobSet& set = TheBlobSet(size);
-  for (auto _ : state) benchmark::DoNotOptimize(InsertBlob(set, size));
+  BatchedCommits batches(*set.db, state);
+  for (auto _ : state) {
+    batches.Before();
+    benchmark::DoNotOptimize(InsertBlob(set, size));
+    batches.After();
+  }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * size);
 }
@@ -467,11 +505,14 @@ void BlobRead(benchmark::State& state, uint32_t size) {
 void BlobReplace(benchmark::State& state, uint32_t size) {
   BlobSet& set = TheBlobSet(size);
   Statement& erase = set.db->Prepare("DELETE FROM blobs WHERE id = ?1");
+  BatchedCommits batches(*set.db, state);
   for (auto _ : state) {
+    batches.Before();
     erase.Bind(1, set.ids.front());
     erase.Run();
     set.ids.pop_front();
     set.ids.push_back(InsertBlob(set, size));
+    batches.After();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -500,6 +541,7 @@ void RunSqlitePeer(const std::string& folder, int first) {
   RowWriter writer(db, Layout::kMemoTable);
   const auto& rows = Rows(Config().rows);
   const int each = PeerAppendCount();
+  WaitForStart(folder, first);
   for (int i = 0; i < each; ++i) writer.Insert(rows[static_cast<size_t>((first + i) % Config().rows)]);
 }
 
@@ -529,7 +571,7 @@ std::function<int64_t()> SqliteReadQuery(const std::string& sql) {
 Workloads LayoutWorkloads(Layout layout) {
   using S = benchmark::State;
   Workloads w;
-  w.inserts = [layout](S& s, int mode, int indexes) { Inserts(s, layout, Journal::kOff, mode, indexes); };
+  w.inserts = [layout](S& s, int mode, int indexes) { Inserts(s, layout, Journal::kDelete, mode, indexes); };
   w.lookupByKey = [layout](S& s) { LookupByKey(s, layout); };
   w.lookupByName = [layout](S& s) { LookupByName(s, layout); };
   w.rangeScan = [layout](S& s, int length) { RangeScan(s, layout, length); };
@@ -554,6 +596,12 @@ void RegisterSqlite() {
     Inserts(s, Layout::kMemoTable, Journal::kWal, mode, indexes);
   };
   RegisterWorkloads("sqlite-wal", typical);
+  // Not like for like: no journal, so SQLite cannot roll back.
+  Workloads noJournal;
+  noJournal.inserts = [](benchmark::State& s, int mode, int indexes) {
+    Inserts(s, Layout::kMemoTable, Journal::kOff, mode, indexes);
+  };
+  RegisterWorkloads("sqlite-nojournal", noJournal);
   // Not like for like: the memo inside each row, so that the reads of the
   // rows' other columns also page through the memos.
   RegisterWorkloads("sqlite-inline", LayoutWorkloads(Layout::kMemoInline));
