@@ -87,6 +87,9 @@ for w in workloads:
             add(f"{w} {p}", counter("engine", w, p), counter("sqlite", w, p), invert=True)
     if w.startswith("insert_") and ("sqlite-wal", w) in figures:
         add(w + " vs WAL (ops/s)", rate("engine", w), rate("sqlite-wal", w))
+    if ("sqlite-inline", w) in figures:
+        # Not like for like: SQLite with the memo inside each row.
+        add(w + " vs inline memo (ops/s)", rate("engine", w), rate("sqlite-inline", w))
     if w == "textsearch":
         add("textsearch vs LIKE (ops/s)", rate("engine", w), rate("sqlite", "like_scan"))
 

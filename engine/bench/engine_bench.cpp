@@ -47,7 +47,7 @@ const char* const kSettings[][3] = {
     {"page size", "index page 4096, BLOB block 512", "page_size=4096"},
     {"collation", "locale 0; lookup_name_nocase: case-insensitive index", "BINARY; lookup_name_nocase: NOCASE"},
     {"key", "AUTOINC field, unique primary index", "INTEGER PRIMARY KEY AUTOINCREMENT"},
-    {"memo", "BLOB file (Windows-1252)", "TEXT column (UTF-8)"},
+    {"memo", "BLOB file (Windows-1252)", "table memos(id, memo TEXT) (UTF-8); sqlite-inline: in the row"},
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
     {"reads", "exclusive cursor", "locking_mode=EXCLUSIVE"},
     {"statements", "cursor calls", "prepared once; bound, stepped, reset"},
