@@ -2,9 +2,10 @@
 // workload once per side under the same name. scripts/bench.sh builds it in
 // release mode, runs it and prints the ratios.
 //
-//   engine_bench [--rows=N] [--dir=FOLDER] [Google Benchmark flags]
+//   engine_bench [--rows=N] [--rounds=N] [--dir=FOLDER] [Google Benchmark flags]
 //
-// --rows sizes the read sets and the insert runs (default 10000); --dir is
+// --rows sizes the read sets and the insert runs (default 10000); --rounds
+// runs every workload that often, the sides interleaved (default 1); --dir is
 // where the databases go (default: a fresh folder below $TMPDIR, removed
 // at the end). The second processes of the two-process and peak-memory
 // workloads are this program started with --peer / --peak.
@@ -125,10 +126,46 @@ std::string PerMilleName(int perMille) {
   return text.str();
 }
 
+using Shape = std::function<void(benchmark::internal::Benchmark*)>;
+
+// A workload of a side waiting for its registration.
+struct Pending {
+  std::string side;
+  std::string name;
+  std::function<void(benchmark::State&)> body;
+  Shape shape;
+};
+
+std::vector<Pending>& PendingWorkloads() {
+  static std::vector<Pending> pending;
+  return pending;
+}
+
 void Add(const std::string& side, const std::string& name, const std::function<void(benchmark::State&)>& body,
-         benchmark::internal::Benchmark* (*shape)(benchmark::internal::Benchmark*) = nullptr) {
-  auto* b = benchmark::RegisterBenchmark((side + "/" + name).c_str(), body);
-  if (shape != nullptr) shape(b);
+         Shape shape = nullptr) {
+  PendingWorkloads().push_back({side, name, body, std::move(shape)});
+}
+
+// Registers the pending workloads interleaved: each workload in `rounds`
+// rounds, every side once per round in the order the sides were added
+// (engine, SQLite, engine, SQLite ...), named "<side>/<workload>/round:<r>".
+// scripts/bench.sh pairs the sides round by round.
+void RegisterInterleaved(int rounds) {
+  std::vector<std::string> names;
+  for (const Pending& p : PendingWorkloads()) {
+    if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
+  }
+  for (const std::string& name : names) {
+    for (int round = 1; round <= rounds; ++round) {
+      for (const Pending& p : PendingWorkloads()) {
+        if (p.name != name) continue;
+        auto* b = benchmark::RegisterBenchmark((p.side + "/" + p.name + "/round:" + std::to_string(round)).c_str(),
+                                               p.body);
+        if (p.shape) p.shape(b);
+      }
+    }
+  }
+  PendingWorkloads().clear();
 }
 
 // Runs measured by the workload itself, once each.
@@ -266,18 +303,19 @@ void RegisterWorkloads(const std::string& side, const Workloads& w) {
     // A fixed number of writes, so that the files stay within 32 MB a size.
     const int writes = std::clamp<int>(static_cast<int>((32u << 20) / size.size), 2, std::max(2, Config().rows / 50));
     if (w.blobWrite) {
-      auto* b = benchmark::RegisterBenchmark((side + "/blob_write_" + size.name).c_str(),
-                                             [f = w.blobWrite, n = size.size](benchmark::State& s) { f(s, n); });
-      b->Iterations(writes)->Unit(benchmark::kMicrosecond);
+      Add(side, std::string("blob_write_") + size.name,
+          [f = w.blobWrite, n = size.size](benchmark::State& s) { f(s, n); },
+          [writes](benchmark::internal::Benchmark* b) { b->Iterations(writes)->Unit(benchmark::kMicrosecond); });
     }
     if (w.blobRead)
       Add(side, std::string("blob_read_") + size.name,
           [f = w.blobRead, n = size.size](benchmark::State& s) { f(s, n); }, Micro);
   }
   if (w.blobReplace) {
-    auto* b = benchmark::RegisterBenchmark((side + "/blob_replace_64k").c_str(),
-                                           [f = w.blobReplace](benchmark::State& s) { f(s, 64 * 1024); });
-    b->Iterations(std::clamp(Config().rows / 10, 2, 500))->Unit(benchmark::kMicrosecond);
+    Add(side, "blob_replace_64k", [f = w.blobReplace](benchmark::State& s) { f(s, 64 * 1024); },
+        [](benchmark::internal::Benchmark* b) {
+          b->Iterations(std::clamp(Config().rows / 10, 2, 500))->Unit(benchmark::kMicrosecond);
+        });
   }
   if (w.twoProcessAppends) Add(side, "two_process_appends", w.twoProcessAppends, Once);
 }
@@ -290,6 +328,7 @@ int main(int argc, char** argv) {
   config.program = std::filesystem::canonical("/proc/self/exe").string();
   std::string peer, peerFolder, peak, peakOut;
   int peerFirst = 0;
+  int rounds = 1;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -298,6 +337,8 @@ int main(int argc, char** argv) {
     };
     if (const char* v = value("--rows=")) {
       config.rows = std::max(10, std::atoi(v));
+    } else if (const char* v = value("--rounds=")) {
+      rounds = std::max(1, std::atoi(v));
     } else if (const char* v = value("--dir=")) {
       config.dir = v;
     } else if (const char* v = value("--peer=")) {
@@ -349,11 +390,10 @@ int main(int argc, char** argv) {
   RegisterSql();
   RegisterSqlite();
   for (const char* side : {"engine", "sqlite"}) {
-    benchmark::RegisterBenchmark((std::string(side) + "/peak_rss").c_str(),
-                                 [side = std::string(side)](benchmark::State& s) { PeakMemory(s, side); })
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    Add(side, "peak_rss", [side = std::string(side)](benchmark::State& s) { PeakMemory(s, side); },
+        [](benchmark::internal::Benchmark* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); });
   }
+  RegisterInterleaved(rounds);
   int code = 0;
   CheckingReporter reporter;
   try {
