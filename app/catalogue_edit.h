@@ -111,6 +111,11 @@ struct TDetailRow {
   std::string A, B, Link;
 };
 
+// The provision rows (BES, BGVLink) or rule rows (RGW, ORD, BGVLink) of a
+// memory table (a selection or a copy buffer); with `pid` only those that
+// hang on it. Moves the table's cursor.
+std::vector<TDetailRow> DetailRowsOf(platform::TMemoryTable& table, bool rules, const std::string* pid = nullptr);
+
 // One record to save.
 struct TCatalogueSave {
   bool Hazard = true;
@@ -126,8 +131,19 @@ struct TCatalogueSave {
 // Writes the record into the own table and its details (a hazard's
 // provisions, a solution's rules, nothing for other levels or the
 // documentation catalogue) and mirrors them into the caches, all or
-// nothing. A database record is listed by AddDBName. Sets RecordID.
+// nothing. A database record is listed by AddDBName. Sets RecordID. Inside
+// a transaction the caller started, the caller commits or rolls back.
 void SaveCatalogueRecord(TdmDB& db, TCatalogueSave& save);
+
+// Pastes the branch in the copy buffers (kbmGKCopy in tree order, its root
+// first; the provisions and rules in kbmBECopy and kbmRGCopy) as own
+// records: the root where `root` says (a paste request of the root's TT),
+// every further record below the pasted copy of its parent, each numbered
+// after the last child there and saved with its provisions or rules through
+// SaveCatalogueRecord. One transaction for the whole branch: a failure (a
+// full level, a database error, `afterRecord` throwing) leaves tables and
+// caches as they were. Returns the ID of the pasted root.
+std::string PasteGKBranch(TdmDB& db, const TEditRequest& root, const std::function<void()>& afterRecord = {});
 
 // The fourteen address fields the address dialog edits, in its order.
 const std::vector<const char*>& AddressFields();

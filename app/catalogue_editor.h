@@ -12,6 +12,8 @@
 // Copy keeps one record (with a hazard's provisions or a solution's rules)
 // in the data module's copy buffers; the system clipboard is not touched.
 // Paste accepts the same level or the level below the focused node.
+// CopyTree and PasteTree do the same for a whole branch of the hazard
+// catalogue, without a dialog (PasteGKBranch, catalogue_edit.h).
 //
 // The editor connects itself to the window's commands and lives as the
 // window's child. GUI thread only.
@@ -51,6 +53,14 @@ class TCatalogueEditor : public QObject {
   void Copy();
   void Paste();
   void Delete();
+  // The developer commands "CopyTree" and "PasteTree" (hazard page only):
+  // the focused branch into the copy buffers; the buffers' branch pasted
+  // as own records onto the focused node (the level rule of Paste).
+  void CopyTree();
+  void PasteTree();
+
+  // Thrown from inside the branch paste after each record (tests).
+  std::function<void()> PasteFault;
 
   // The paste refusal for a copied record of level `level` ("Gefährdung").
   static QString PasteRefusal(const std::string& text, int level, const char* name);

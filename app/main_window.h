@@ -11,8 +11,8 @@
 //
 // Every command is a QAction owned by the window, shared by the ribbon, the
 // menus, the context menus and the keyboard. Commands whose work belongs to
-// a part of the program that is not built yet (editing, search, the
-// documents, some service commands) are created
+// a part of the program that is not built yet (some service commands and
+// printing) are created
 // and follow the page and focus state like the others, but running one
 // only says that it is not yet available: NotYetAvailableCommands lists
 // them, in one place.
@@ -80,6 +80,7 @@ class TfraOrtelHelp;
 
 namespace varnis::app {
 
+class TDocumentAssistants;
 class TOT_Einstellungen;
 class TdmDB;
 class TOT_ProjectDataExchange;
@@ -156,6 +157,10 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // Asks for the folder of the insurers' info CD; empty on cancel. Asked at
+  // the first show while the settings know no such folder. Not set: the
+  // question is skipped (the dialog comes with the service commands).
+  std::function<QString(TfrmHaupt&)> askBGInfoPath;
   // Where the docking layout is kept (default: the user's registry store).
   platform::RegistryStore* registry = nullptr;
   // Adjusts what the planning-program link uses (planning_link.h).
@@ -200,6 +205,8 @@ class TfrmHaupt : public QMainWindow {
   // before, when the planning program does not run or answer).
   void RequestProjectData();
   TOT_ProjectDataExchange& ProjectData();
+  // The document assistants behind the document commands (after AttachCaches).
+  TDocumentAssistants* DocumentAssistants() const;
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 
@@ -315,6 +322,7 @@ class TfrmHaupt : public QMainWindow {
   void FormClose();
   QAction* Command(const char* name, const QString& caption, int image = -1);
   void NotYetAvailable(QAction* action);
+  void ConnectDocumentAssistants();
   void SetSendEnabled(bool enabled);
   QTreeView* TreeOfPage(int page) const;
   TCatalogueTreeModel* ModelOf(QTreeView* tree) const;
@@ -335,6 +343,7 @@ class TfrmHaupt : public QMainWindow {
 
   TOT_Einstellungen& settings_;
   TMainWindowHooks hooks_;
+  std::unique_ptr<TDocumentAssistants> documents_;
   std::unique_ptr<platform::RegistryStore> ownRegistry_;  // the default store
   TCatalogueCaches caches_;
   TCatalogueTreeModel *modelGK_ = nullptr, *modelUN_ = nullptr, *modelAT_ = nullptr, *modelSY_ = nullptr;

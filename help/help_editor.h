@@ -47,8 +47,14 @@ class THelpTextView;
 // number with three digits); lines end with "\n".
 QString PaletteHtml(int count);
 
-// The mini-HTML editor: the source on the left, a live preview of it on the
-// right (pictures from `pictures`), OK and Cancel.
+// The mini-HTML editor: formatting buttons over the source on the left, a
+// live preview of it on the right (pictures from `pictures`), OK and Cancel.
+// A formatting button puts its tags around the selected source text (the
+// selection stays on that text) or, with nothing selected, inserts them
+// with the caret between them: "Fett" <B></B>, "Kursiv" <I></I>,
+// "Unterstrichen" <U></U>, "Verweis" <A href="helpid:"></A>, "Bild"
+// <IMG src="idx:"> (the selection or the caret is the picture's number) and
+// "Zeilenumbruch" <BR>.
 class TOT_HTMLEditor : public QDialog {
  public:
   TOT_HTMLEditor(const THelpImageList* application, const THelpImageList* pictures,
@@ -58,6 +64,8 @@ class TOT_HTMLEditor : public QDialog {
   QString GetHTML() const;
   THelpTextView* Preview() const { return preview_; }
   QPlainTextEdit* Source() const { return source_; }
+  // What a formatting button does, on the source's selection.
+  void WrapSelection(const QString& open, const QString& close);
 
  private:
   QPlainTextEdit* source_;

@@ -39,7 +39,7 @@ class QUrl;
 namespace varnis::help {
 
 inline constexpr char kManualCollectionName[] = "varnis4.qhc";
-inline constexpr char kHelpContextProperty[] = "helpContext";
+inline constexpr char kHelpContextProperty[] = "helpContext";  // also service::kHelpContextPropertyName
 
 // Help contexts: the pages of the manual.
 inline constexpr int kHelpContextMainWindow = 10000;
@@ -52,6 +52,9 @@ inline constexpr int kHelpContextContextHelp = 10600;
 inline constexpr int kHelpContextAssistants = 20000;
 inline constexpr int kHelpContextOptions = 30000;
 inline constexpr int kHelpContextService = 40000;
+// The service dialogs' own contexts (the order assistant's pages are 1010
+// to 1040, the version check 4000).
+inline constexpr int kHelpContextDiagnosis = 3000;
 
 extern const char* const kManualMissingWarning;
 

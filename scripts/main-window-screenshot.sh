@@ -13,6 +13,10 @@ cmake --build "$build" -j "$(nproc)" --target varnis4 varnis_window_shot varnis_
 home="$(mktemp -d)"
 trap 'rm -rf "$home"' EXIT
 mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+# The info CD's folder is set, so the first start asks nothing.
+mkdir -p "$home/.local/share/Ortelan/Varnis4"
+printf '[OPTIONEN]\r\nHBGINFOPATH=%s/\r\n' "$(cd "$build/demo-pool" && pwd)" \
+  > "$home/.local/share/Ortelan/Varnis4/Varnis4.INI"
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
 XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/runtime" XDG_DOCUMENTS_DIR="$home/Documents" \
 TMPDIR="$home" QT_QPA_PLATFORM=xcb BUILD="$build" \

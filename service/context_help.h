@@ -14,6 +14,10 @@ class QWidget;
 
 namespace varnis::service {
 
+// The property that holds a window's help context (an int above 0); the
+// program's manual reads the same name.
+inline constexpr char kHelpContextPropertyName[] = "helpContext";
+
 using ContextHelpHandler = std::function<void(QWidget* form, int context)>;
 
 // Replaces the handler; an empty one switches the help off.

@@ -265,24 +265,25 @@ struct State {
   const char* zip;
   const char* secondCity;
   const char* secondZip;
+  int number;  // the federal-state number of the authority list
 };
 const State kStates[] = {
-    {"Baden-Württemberg", "Stuttgart", "70173", "Karlsruhe", "76133"},
-    {"Bayern", "München", "80331", "Nürnberg", "90402"},
-    {"Berlin", "Berlin", "10117", "Berlin-Spandau", "13597"},
-    {"Brandenburg", "Potsdam", "14467", "Cottbus", "03046"},
-    {"Bremen", "Bremen", "28195", "Bremerhaven", "27568"},
-    {"Hamburg", "Hamburg", "20095", "Hamburg-Harburg", "21073"},
-    {"Hessen", "Wiesbaden", "65183", "Kassel", "34117"},
-    {"Mecklenburg-Vorpommern", "Schwerin", "19053", "Rostock", "18055"},
-    {"Niedersachsen", "Hannover", "30159", "Oldenburg", "26122"},
-    {"Nordrhein-Westfalen", "Düsseldorf", "40213", "Köln", "50667"},
-    {"Rheinland-Pfalz", "Mainz", "55116", "Trier", "54290"},
-    {"Saarland", "Saarbrücken", "66111", "Neunkirchen", "66538"},
-    {"Sachsen", "Dresden", "01067", "Leipzig", "04109"},
-    {"Sachsen-Anhalt", "Magdeburg", "39104", "Halle (Saale)", "06108"},
-    {"Schleswig-Holstein", "Kiel", "24103", "Lübeck", "23552"},
-    {"Thüringen", "Erfurt", "99084", "Jena", "07743"},
+    {"Baden-Württemberg", "Stuttgart", "70173", "Karlsruhe", "76133", 8},
+    {"Bayern", "München", "80331", "Nürnberg", "90402", 9},
+    {"Berlin", "Berlin", "10117", "Berlin-Spandau", "13597", 11},
+    {"Brandenburg", "Potsdam", "14467", "Cottbus", "03046", 12},
+    {"Bremen", "Bremen", "28195", "Bremerhaven", "27568", 4},
+    {"Hamburg", "Hamburg", "20095", "Hamburg-Harburg", "21073", 2},
+    {"Hessen", "Wiesbaden", "65183", "Kassel", "34117", 6},
+    {"Mecklenburg-Vorpommern", "Schwerin", "19053", "Rostock", "18055", 13},
+    {"Niedersachsen", "Hannover", "30159", "Oldenburg", "26122", 3},
+    {"Nordrhein-Westfalen", "Düsseldorf", "40213", "Köln", "50667", 5},
+    {"Rheinland-Pfalz", "Mainz", "55116", "Trier", "54290", 7},
+    {"Saarland", "Saarbrücken", "66111", "Neunkirchen", "66538", 10},
+    {"Sachsen", "Dresden", "01067", "Leipzig", "04109", 14},
+    {"Sachsen-Anhalt", "Magdeburg", "39104", "Halle (Saale)", "06108", 15},
+    {"Schleswig-Holstein", "Kiel", "24103", "Lübeck", "23552", 1},
+    {"Thüringen", "Erfurt", "99084", "Jena", "07743", 16},
 };
 
 std::string Slug(std::string text) {
@@ -319,24 +320,27 @@ void WriteAddresses(korvex::TKORVEXDatabase& database, const std::string& suffix
                                       {"ATYP", atyp}});
     return id;
   };
-  int blnr = 0;
-  for (const State& state : kStates) {
-    ++blnr;
+  for (size_t i = 0; i < std::size(kStates); ++i) {
+    const State& state = kStates[i];
+    const int blnr = state.number;
     const int64_t dsnr = 1000 + blnr;
     const int64_t authority = address("Amt für Arbeitsschutz " + std::string(state.capital), "Gewerbeaufsicht", state,
                                       "AB", dsnr, "arbeitsschutz-" + Slug(state.capital) + ".example");
-    links.Add({{"PID", stateNodes[static_cast<size_t>(blnr - 1)]}, {"ID", authority}});
+    links.Add({{"PID", stateNodes[i]}, {"ID", authority}});
     authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.zip}, {"ORT", state.capital},
                      {"LKST", state.capital}, {"TYP", "GAA"}});
     authorities.Add({{"BLNR", blnr}, {"DSNR", dsnr}, {"PLZ", state.secondZip}, {"ORT", state.secondCity},
                      {"LKST", state.secondCity}, {"TYP", "GAA"}});
-    const int64_t fund = address("Unfallkasse " + std::string(state.name), "Landesunfallkasse", state, "UK",
+    const int64_t fund = address("Unfallkasse " + std::string(state.name), "Landesunfallkasse", state, "UH",
                                  2000 + blnr, "unfallkasse-" + Slug(state.name) + ".example");
     links.Add({{"PID", publicGroup}, {"ID", fund}});
   }
   const int64_t bg = address("Berufsgenossenschaft der Bauwirtschaft", "Hauptverwaltung", kStates[9], "BG", 3001,
                              "bg-bau.example");
   links.Add({{"PID", tradeGroup}, {"ID", bg}});
+  const int64_t gb = address("Gemeinde-Unfallversicherungsverband Hannover", "", kStates[8], "GB", 3002,
+                             "guv-hannover.example");
+  links.Add({{"PID", tradeGroup}, {"ID", gb}});
 }
 
 // ---- Rule index and symbols -----------------------------------------------------------------------

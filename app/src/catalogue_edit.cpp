@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "app/catalogue_tables.h"
 #include "app/data_module.h"
@@ -56,6 +57,10 @@ class TCacheGuard {
 
 // Runs `write` in one transaction of the data module's database.
 void InTransaction(TdmDB& db, const std::function<void()>& write) {
+  if (db.dbSiGe.InTransaction()) {
+    write();  // the caller's transaction
+    return;
+  }
   db.dbSiGe.StartTransaction();
   try {
     write();
@@ -378,6 +383,94 @@ void SaveCatalogueRecord(TdmDB& db, TCatalogueSave& save) {
   closeTables();
   save.RecordID = savedID;
   if (save.ParentID == "0") db.AddDBName(save.Text, "CUSTOM", OwnDBNumber);
+}
+
+// ---- Branch paste ----------------------------------------------------------------------------------
+
+std::vector<TDetailRow> DetailRowsOf(TMemoryTable& table, bool rules, const std::string* pid) {
+  std::vector<TDetailRow> rows;
+  if (!table.Active()) return rows;
+  for (table.First(); !table.Eof(); table.Next()) {
+    if (pid != nullptr && table.FieldByName("PID").AsString() != *pid) continue;
+    TDetailRow row;
+    row.A = table.FieldByName(rules ? "RGW" : "BES").AsString();
+    if (rules) row.B = table.FieldByName("ORD").AsString();
+    row.Link = table.FieldByName("BGVLink").AsString();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string PasteGKBranch(TdmDB& db, const TEditRequest& root, const std::function<void()>& afterRecord) {
+  struct Pasted {
+    std::string ID, OZ;
+  };
+  std::map<std::string, Pasted> pasted;  // by the copied record's ID
+  std::vector<std::string> saved;        // the new IDs, in order
+  std::string first;
+  // The records to paste, read before anything is written.
+  struct Copied {
+    std::string ID, PID, TT, Text, Memo;
+  };
+  std::vector<Copied> records;
+  TMemoryTable& copy = db.kbmGKCopy;
+  for (copy.First(); !copy.Eof(); copy.Next()) {
+    records.push_back({copy.FieldByName("ID").AsString(), copy.FieldByName("PID").AsString(),
+                       copy.FieldByName("TT").AsString(), copy.FieldByName("TEXTDAT").AsString(),
+                       copy.FieldByName("TEXTMEMO").AsString()});
+  }
+  copy.First();
+  try {
+    InTransaction(db, [&] {
+      for (size_t i = 0; i < records.size(); ++i) {
+        const Copied& record = records[i];
+        TEditRequest request = root;
+        if (i > 0) {
+          const auto parent = pasted.find(record.PID);
+          if (parent == pasted.end()) continue;  // not below the root: not part of the branch
+          request.SourceTT = record.TT;
+          request.ParentID = parent->second.ID;
+          request.SourceOZ = parent->second.OZ;
+          request.TableSuffix = "CUSTOM";
+        }
+        request.EditMode = PasteModeOf(true);
+        request.RecordID = record.ID;
+        TEditOrderNumber oz(true);
+        const TEditProposal proposal = ProposeOrderNumber(db, request, oz);
+        TCatalogueSave save;
+        save.Hazard = true;
+        save.RecordID = record.ID;
+        save.ParentID = proposal.ParentID;
+        save.RecordTT = std::string(1, EditLevels(true)[static_cast<size_t>(proposal.Level)].TT);
+        save.OZ = oz.OZ();
+        save.Text = record.Text;
+        save.Memo = record.Memo;
+        if (save.RecordTT == "E") save.Details = DetailRowsOf(db.kbmBECopy, false, &record.ID);
+        if (save.RecordTT == "L") save.Details = DetailRowsOf(db.kbmRGCopy, true, &record.ID);
+        save.AfterRecord = afterRecord;
+        SaveCatalogueRecord(db, save);
+        saved.push_back(save.RecordID);
+        pasted[record.ID] = {save.RecordID, save.OZ};
+        if (i == 0) first = save.RecordID;
+      }
+    });
+  } catch (...) {
+    // The tables are rolled back; the caches lose what came in.
+    TCacheGuard guard({&db.kbmGK, &db.kbmBE, &db.kbmRG});
+    guard.Done();
+    for (const std::string& id : saved) {
+      for (auto [cache, field] : {std::pair{&db.kbmBE, "PID"}, std::pair{&db.kbmRG, "PID"}, std::pair{&db.kbmGK, "ID"}}) {
+        try {
+          cache->SetIndexName("ID");
+          while (cache->Locate(field, {TFieldValue(id)}, 0)) cache->Delete();
+        } catch (...) {
+          // Best effort; the tables hold nothing of the paste.
+        }
+      }
+    }
+    throw;
+  }
+  return first;
 }
 
 // ---- Addresses ------------------------------------------------------------------------------------

@@ -40,10 +40,12 @@ class TWaitCursor {
 
 // Closes `target`, gives it the structure of `source` and copies the rows
 // (all of them, or only the current one).
-void FillBuffer(TMemoryTable& source, TMemoryTable& target, bool currentOnly) {
-  target.Close();
-  target.CopyStructure(source);
-  target.Open();
+void FillBuffer(TMemoryTable& source, TMemoryTable& target, bool currentOnly, bool anew = true) {
+  if (anew) {
+    target.Close();
+    target.CopyStructure(source);
+    target.Open();
+  }
   if (!source.Active() || source.IsEmpty()) return;
   auto copy = [&] {
     target.Append();
@@ -89,6 +91,8 @@ TCatalogueEditor::TCatalogueEditor(TfrmHaupt& window, TdmDB& db, TEditorHooks ho
   QObject::connect(w_.acdxEditPaste, &QAction::triggered, this, [this] { Paste(); });
   QObject::connect(w_.acdxEditDelete, &QAction::triggered, this, [this] { Delete(); });
   QObject::connect(w_.bbADREdit, &QAction::triggered, this, [this] { EditAddress(); });
+  QObject::connect(w_.bbCopyTree, &QAction::triggered, this, [this] { CopyTree(); });
+  QObject::connect(w_.bbPasteTree, &QAction::triggered, this, [this] { PasteTree(); });
 }
 
 int TCatalogueEditor::Ask(const QString& text, TMsgDlgType type, base::TMsgDlgButtons buttons) {
@@ -247,6 +251,106 @@ void TCatalogueEditor::Paste() {
   } else if (db_.kbmUNCopy.Active() && !db_.kbmUNCopy.IsEmpty()) {
     EditUNRecord(PasteModeOf(false));
   }
+}
+
+namespace {
+
+// Appends the rows of `cache` whose PID is `pid` (located through `index`)
+// to `buffer`.
+void AppendRowsOf(TMemoryTable& cache, const char* index, const std::string& pid, TMemoryTable& buffer) {
+  cache.SetIndexName(index);
+  if (!cache.Locate("PID", {TFieldValue(pid)}, 0)) return;
+  for (; !cache.Eof() && cache.FieldByName("PID").AsString() == pid; cache.Next()) {
+    buffer.Append();
+    for (int i = 0; i < buffer.FieldCount(); ++i)
+      if (const platform::TField* from = cache.FindField(buffer.Fields(i).FieldName()))
+        buffer.Fields(i).SetValue(from->Value());
+    buffer.Post();
+  }
+}
+
+}  // namespace
+
+void TCatalogueEditor::CopyTree() {
+  if (w_.PageIndex() != 0) return;
+  auto* model = dynamic_cast<TCatalogueTreeModel*>(w_.cxDBSiGeGK->model());
+  const QModelIndex node = w_.cxDBSiGeGK->currentIndex();
+  if (model == nullptr || !node.isValid()) return;
+  for (auto [source, buffer] : {std::pair{&db_.kbmGK, &db_.kbmGKCopy}, std::pair{&db_.kbmBE, &db_.kbmBECopy},
+                                std::pair{&db_.kbmRG, &db_.kbmRGCopy}}) {
+    buffer->Close();
+    buffer->CopyStructure(*source);
+    buffer->Open();
+  }
+  // The focused node and everything below it, in tree order (read from the
+  // tree first: the caches must not change under the walk); each record
+  // from the cache with a hazard's provisions and a solution's rules.
+  std::vector<std::pair<std::string, std::string>> branch;  // ID, TT
+  std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& n) {
+    branch.emplace_back(model->Text(n, QStringLiteral("ID")).toStdString(),
+                        model->Text(n, QStringLiteral("TT")).toStdString());
+    for (int r = 0; r < model->rowCount(n); ++r) walk(model->index(r, 0, n));
+  };
+  walk(node);
+  for (const auto& [id, tt] : branch) {
+    if (db_.kbmGK.Locate("ID", {TFieldValue(id)}, 0)) FillBuffer(db_.kbmGK, db_.kbmGKCopy, true, false);
+    if (tt == "E") AppendRowsOf(db_.kbmBE, "PIDBES", id, db_.kbmBECopy);
+    if (tt == "L") AppendRowsOf(db_.kbmRG, "PIDRGWORD", id, db_.kbmRGCopy);
+  }
+  model->MoveCacheTo(node);
+  db_.kbmGKCopy.First();
+}
+
+void TCatalogueEditor::PasteTree() {
+  if (w_.PageIndex() != 0 || !db_.kbmGKCopy.Active() || !db_.kbmBECopy.Active() || !db_.kbmRGCopy.Active() ||
+      db_.kbmGKCopy.IsEmpty())
+    return;
+  QTreeView* tree = w_.cxDBSiGeGK;
+  auto* model = dynamic_cast<TCatalogueTreeModel*>(tree->model());
+  QModelIndex target = tree->currentIndex();
+  if (model == nullptr || !target.isValid()) return;
+  TMemoryTable& copy = db_.kbmGKCopy;
+  copy.First();
+  const std::string tt = copy.FieldByName("TT").AsString();
+  // A level code the catalogue does not know never fits.
+  const int known = EditLevelOf(tt, true);
+  const int level = known < 0 ? 9 : known;
+  const int targetLevel = model->Level(target);
+  if (level == targetLevel + 1) {
+    target = NodeOnLevel(*model, target, level);
+  } else if (level != targetLevel) {
+    Ask(PasteRefusal(copy.FieldByName("TEXTDAT").AsString(), level, known < 0 ? "" : EditLevels(true)[static_cast<size_t>(known)].Name),
+        TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
+    return;
+  }
+  auto text = [&](const char* field) { return model->Text(target, QLatin1String(field)).toStdString(); };
+  TEditRequest root;
+  root.Hazard = true;
+  root.EditMode = PasteModeOf(true);
+  root.SourceTT = tt;
+  root.SourceOZ = text("OZ");
+  root.RecordID = copy.FieldByName("ID").AsString();
+  root.TableSuffix = db_.GetGKTableSuffix(text("ID"));
+  root.ParentID = model->Level(target) < level ? text("ID") : text("PID");
+  const QString focused = model->Text(tree->currentIndex(), QStringLiteral("ID"));
+  std::string first;
+  try {
+    TWaitCursor wait;
+    first = PasteGKBranch(db_, root, PasteFault);
+  } catch (const EOrderNumberFull&) {
+    FocusNode(tree, focused);
+    Ask(QString::fromUtf8(kLevelFullMessage), TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK});
+    return;
+  } catch (const std::exception& e) {
+    FocusNode(tree, focused);
+    base::DebugLog(std::string("Einfügen fehlgeschlagen: ") + e.what());
+    Ask(QStringLiteral("Der Zweig konnte nicht eingefügt werden; es wurde nichts geändert.\n\n%1")
+            .arg(QString::fromUtf8(e.what())),
+        TMsgDlgType::mtError, {TMsgDlgBtn::mbOK});
+    return;
+  }
+  FocusNode(tree, Q(first));
+  if (hooks_.WriteChangeStamp) hooks_.WriteChangeStamp();
 }
 
 void TCatalogueEditor::Delete() {

@@ -429,20 +429,6 @@ std::vector<TDetailRow> RowsOf(const QTableWidget& grid, bool rules) {
   return rows;
 }
 
-// The rows of a memory table (a selection or a copy buffer).
-std::vector<TDetailRow> RowsOf(platform::TMemoryTable& table, bool rules) {
-  std::vector<TDetailRow> rows;
-  if (!table.Active()) return rows;
-  for (table.First(); !table.Eof(); table.Next()) {
-    TDetailRow row;
-    row.A = table.FieldByName(rules ? "RGW" : "BES").AsString();
-    if (rules) row.B = table.FieldByName("ORD").AsString();
-    row.Link = table.FieldByName("BGVLink").AsString();
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
 }  // namespace
 
 std::vector<TDetailRow> TfrmGKEdit::ProvisionRows() const { return RowsOf(*cxDBBE, false); }
@@ -453,11 +439,11 @@ void TfrmGKEdit::LoadDetails() {
   // paste the rows copied with the record.
   std::vector<TDetailRow> provisions, rules;
   if (EditMode == EditModeOf(true)) {
-    provisions = RowsOf(db_.kbmBETemp, false);
-    rules = RowsOf(db_.kbmRGTemp, true);
+    provisions = DetailRowsOf(db_.kbmBETemp, false);
+    rules = DetailRowsOf(db_.kbmRGTemp, true);
   } else if (EditMode == PasteModeOf(true)) {
-    provisions = RowsOf(db_.kbmBECopy, false);
-    rules = RowsOf(db_.kbmRGCopy, true);
+    provisions = DetailRowsOf(db_.kbmBECopy, false);
+    rules = DetailRowsOf(db_.kbmRGCopy, true);
   }
   SetRows(*cxDBBE, provisions, false);
   SetRows(*cxDBRG, rules, true);

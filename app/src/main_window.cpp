@@ -2,6 +2,7 @@
 // The trees and detail pages are in catalogue_pages.cpp.
 #include "app/main_window.h"
 
+#include "app/document_assistants.h"
 #include "app/catalogue_tree_view.h"
 #include "app/dock_layout.h"
 #include "app/globals.h"
@@ -431,15 +432,19 @@ void TfrmHaupt::CreateCommands() {
   acSendToKDXmGW = Command("acSendToKDXmGW", QStringLiteral("Übergabe an Keldra inkl. Gewerk"), g(Glyph::kSend));
   acSendToKDXoGW = Command("acSendToKDXoGW", QStringLiteral("Übergabe an Keldra ohne Gewerk"), g(Glyph::kSend));
   acSendToKDXChange = Command("acSendToKDXChange", QStringLiteral("Wechsel des Übergabe-Modus"), g(Glyph::kSend));
-  acEntAss = Command("acEntAss", QStringLiteral("Entscheidungshilfe"), g(Glyph::kDocument));
-  acLAdresse = Command("acLAdresse", QStringLiteral("Vorankündigung"), g(Glyph::kDocument));
-  acUnfall = Command("acUnfall", QStringLiteral("Unfallanzeige"), g(Glyph::kDocument));
-  acEHilfe = Command("acEHilfe", QStringLiteral("Erste Hilfe"), g(Glyph::kDocument));
-  acEHilfeAP = Command("acEHilfeAP", QStringLiteral("Erste Hilfe (Aushang)"), g(Glyph::kDocument));
-  acBrand = Command("acBrand", QStringLiteral("Brandschutz"), g(Glyph::kDocument));
-  acBrandAP = Command("acBrandAP", QStringLiteral("Brandschutz (Aushang)"), g(Glyph::kDocument));
-  acMBauOrd = Command("acMBauOrd", QStringLiteral("Baustellenordnung"), g(Glyph::kDocument));
-  acBVOrga = Command("acBVOrga", QStringLiteral("Organisation Bauvorhaben"), g(Glyph::kDocument));
+  acEntAss = Command("acEntAss", QStringLiteral("Entscheidunghilfe Vorankündigung, Koordinator, SiGe-Plan"),
+                     g(Glyph::kDocument));
+  acEntAss->setIconText(QStringLiteral("Entscheidungshilfe Vorankündigung"));
+  acLAdresse = Command("acLAdresse", QStringLiteral("Vorankündigung, zuständige Adresse für Landkreis"),
+                       g(Glyph::kDocument));
+  acLAdresse->setIconText(QStringLiteral("Vorankündigung"));
+  acUnfall = Command("acUnfall", QStringLiteral("Unfallanzeige bei der BG, UK"), g(Glyph::kDocument));
+  acEHilfe = Command("acEHilfe", QStringLiteral("Verhalten bei Unfall / Erste Hilfe"), g(Glyph::kDocument));
+  acEHilfeAP = Command("acEHilfeAP", QStringLiteral("Notfall-Plan Formular"), g(Glyph::kDocument));
+  acBrand = Command("acBrand", QStringLiteral("Verhalten bei Brand / Feuer"), g(Glyph::kDocument));
+  acBrandAP = Command("acBrandAP", QStringLiteral("Brandalarm-Plan Formular"), g(Glyph::kDocument));
+  acMBauOrd = Command("acMBauOrd", QStringLiteral("Musterbaustellenordnung"), g(Glyph::kDocument));
+  acBVOrga = Command("acBVOrga", QStringLiteral("Zuständigkeiten - Organigramm"), g(Glyph::kDocument));
   acDrucken = Command("acDrucken", QStringLiteral("Drucken"), g(Glyph::kPrint));
 
   QObject::connect(acBeenden, &QAction::triggered, this, [this] { close(); });
@@ -468,12 +473,10 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: branch copy, reload, clipboard copies, the info CD, the
-  // hotline, the options dialog and folders and the document assistants.
+  // bring: reload, clipboard copies, the info CD, the hotline, the
+  // options dialog and folders, and printing.
   return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
-          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, bbCopyTree,  bbPasteTree,
-          acEntAss,       acLAdresse,     acUnfall,      acEHilfe,       acEHilfeAP,     acBrand,
-          acBrandAP,      acMBauOrd,      acBVOrga,      acDrucken};
+          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -862,6 +865,14 @@ void TfrmHaupt::FormShow() {
   ClearSymbolLabels();
   DetermineGKDatabase();
   SetTitle(QString::fromStdString(CurrentDBName), QString());
+  if (settings_.HBGInfoPath.empty()) {
+    if (hooks_.askBGInfoPath) {
+      settings_.HBGInfoPath = hooks_.askBGInfoPath(*this).toStdString();
+      hooks_.saveSettings(settings_);
+    } else {
+      base::DebugLog("Info-CD-Verzeichnis nicht gesetzt; die Abfrage ist noch nicht verfügbar");
+    }
+  }
   DataLoading = false;
   // The resizes of the show came while loading; arrange the hazard page now.
   ArrangeSiGePanels(1);

@@ -17,11 +17,14 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "platform/testing/test_env.h"
+#include "service/context_help.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -191,7 +194,7 @@ TEST_F(CatalogueEditing, NewHazardRecordsOnEveryLevelGetTheProposedOrderNumbers)
   };
   const Case cases[] = {
       {"a database after the own 51", "010010010010010", 0, "520000000000000", ""},
-      {"a trade after 1.2.1", "010000000000000", 1, "010020020000000", "010000000000000"},
+      {"a trade after the own 51.1.1", "510000000000000", 1, "510010020000000", "510000000000000"},
       {"an activity from a solution: up to its activity", "01001001001001a", 2, "010010010030000",
        "010010010000000"},
       {"a hazard after hazard 2", "010010010010000", 3, "010010010010030", "010010010010000"},
@@ -221,17 +224,17 @@ TEST_F(CatalogueEditing, NewHazardRecordsOnEveryLevelGetTheProposedOrderNumbers)
   // The new database is listed under the own number.
   EXPECT_EQ(db_->DBNameList.count(OwnDBNumber), 1u);
 
-  // A trade after 1.3 is 1.3.1: the second trade number counts.
-  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "010000000000000"));
-  driver_ = Save("Gewerk 1.3", [](TCatalogueEditDialog& d) {
+  // A trade after 51.3 is 51.3.1: the second trade number counts.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "510000000000000"));
+  driver_ = Save("Gewerk 51.3", [](TCatalogueEditDialog& d) {
     d.edtOZ2->setValue(3);
     d.edtOZ3->setValue(0);
   });
   editor_->EditGKRecord(1);
-  ASSERT_NE(IdOf(db_->kbmGK, "010030000000000"), "");
-  driver_ = Save("Gewerk 1.3.1");
+  ASSERT_NE(IdOf(db_->kbmGK, "510030000000000"), "");
+  driver_ = Save("Gewerk 51.3.1");
   editor_->EditGKRecord(1);
-  EXPECT_EQ(proposed_, "010030010000000");
+  EXPECT_EQ(proposed_, "510030010000000");
 }
 
 TEST_F(CatalogueEditing, TheFirstOwnDatabaseIsFiftyOne) {
@@ -374,6 +377,80 @@ TEST_F(CatalogueEditing, PasteKeepsToTheLevelRule) {
   driver_ = Save("");
   editor_->Paste();
   EXPECT_EQ(proposed_, "010020010010040");
+}
+
+// ---- branch copy and paste -----------------------------------------------------------------------
+
+TEST_F(CatalogueEditing, ABranchIsPastedWithItsNumbersParentsProvisionsAndRules) {
+  editor_->PasteTree();  // nothing copied: nothing happens
+  EXPECT_EQ(stamps_, 0);
+  EXPECT_TRUE(asked_.isEmpty());
+
+  // A solution alone: the solution and its rules.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "01001001001001a"));
+  editor_->CopyTree();
+  EXPECT_EQ(db_->kbmGKCopy.RecordCount(), 1);
+  EXPECT_EQ(db_->kbmBECopy.RecordCount(), 0);
+  EXPECT_EQ(db_->kbmRGCopy.RecordCount(), 1);
+
+  // A hazard: the hazard, its three solutions (two delivered, one own),
+  // its provisions and their rules.
+  const std::string hazard = IdOf(db_->kbmGK, "010010010010010");
+  Focus(window_->cxDBSiGeGK, hazard);
+  editor_->CopyTree();
+  ASSERT_EQ(db_->kbmGKCopy.RecordCount(), 4);
+  EXPECT_EQ(db_->kbmBECopy.RecordCount(), 2);
+  EXPECT_EQ(db_->kbmRGCopy.RecordCount(), 3);
+
+  // Onto a trade: refused with the paste message.
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "010020010000000"));
+  editor_->PasteTree();
+  ASSERT_EQ(asked_.size(), 1);
+  EXPECT_TRUE(asked_[0].endsWith("ist aus Ebene 3 = Gefährdung"));
+
+  // Onto an activity: below it, numbered after its hazards, each record
+  // under the pasted copy of its parent.
+  const int gk = Count("GKCUSTOM"), be = Count("BECUSTOM"), rg = Count("RGCUSTOM");
+  const std::string activity = IdOf(db_->kbmGK, "010020010010000");
+  Focus(window_->cxDBSiGeGK, activity);
+  editor_->PasteTree();
+  EXPECT_EQ(stamps_, 1);
+  const std::string root = Focused(window_->cxDBSiGeGK);
+  EXPECT_EQ(Field("GKCUSTOM", root, "OZ"), "010020010010030");
+  EXPECT_EQ(Field("GKCUSTOM", root, "PID"), activity);
+  EXPECT_EQ(Count("GKCUSTOM"), gk + 4);
+  EXPECT_EQ(Count("BECUSTOM"), be + 2);
+  EXPECT_EQ(Count("RGCUSTOM"), rg + 3);
+  EXPECT_EQ(Count("BECUSTOM", "PID = " + QuoteText(root)), 2);
+  for (const char* oz : {"01002001001003a", "01002001001003b", "01002001001003c"}) {
+    SCOPED_TRACE(oz);
+    const std::string solution = IdOf(db_->kbmGK, oz);
+    ASSERT_FALSE(solution.empty());
+    EXPECT_EQ(Field("GKCUSTOM", solution, "PID"), root);
+    EXPECT_EQ(Count("RGCUSTOM", "PID = " + QuoteText(solution)), 1);
+    EXPECT_FALSE(db_->kbmRG.Lookup("PID", {TFieldValue(solution)}, "ID").IsNull());
+  }
+  EXPECT_EQ(Field("GKCUSTOM", IdOf(db_->kbmGK, "01002001001003b"), "TEXTDAT"),
+            "Persönliche Schutzausrüstung gegen Absturz benutzen");
+
+  // A failure after the third record: nothing of the branch stays.
+  const int gkCache = db_->kbmGK.RecordCount(), beCache = db_->kbmBE.RecordCount(), rgCache = db_->kbmRG.RecordCount();
+  int records = 0;
+  editor_->PasteFault = [&records] {
+    if (++records == 3) throw std::runtime_error("Netzwerkfehler");
+  };
+  asked_.clear();
+  Focus(window_->cxDBSiGeGK, activity);
+  editor_->PasteTree();
+  ASSERT_EQ(asked_.size(), 1);
+  EXPECT_TRUE(asked_[0].contains("Netzwerkfehler"));
+  EXPECT_EQ(Count("GKCUSTOM"), gk + 4);
+  EXPECT_EQ(Count("BECUSTOM"), be + 2);
+  EXPECT_EQ(Count("RGCUSTOM"), rg + 3);
+  EXPECT_EQ(db_->kbmGK.RecordCount(), gkCache);
+  EXPECT_EQ(db_->kbmBE.RecordCount(), beCache);
+  EXPECT_EQ(db_->kbmRG.RecordCount(), rgCache);
+  EXPECT_EQ(stamps_, 1);
 }
 
 // ---- delete ----------------------------------------------------------------------------------------
@@ -546,6 +623,23 @@ TEST_F(CatalogueEditing, SpinLimitsAndEnterKeys) {
   EXPECT_EQ(Field("UNCUSTOM", Focused(window_->cxDBUnterUN), "OZ"), "01010101010000b");
 }
 
+TEST_F(CatalogueEditing, F1AndTheHelpButtonAskForTheDialogsContextHelp) {
+  std::vector<std::pair<QWidget*, int>> calls;
+  service::SetContextHelpHandler([&](QWidget* form, int context) { calls.emplace_back(form, context); });
+  Focus(window_->cxDBUnterUN, IdOf(db_->kbmUN, "010100000000000"));
+  driver_ = [&](QDialog& dialog) {
+    auto& d = dynamic_cast<TfrmUNEdit&>(dialog);
+    d.show();
+    QTest::keyClick(&d, Qt::Key_F1);
+    d.btnHelp->click();
+    EXPECT_EQ(calls, (std::vector<std::pair<QWidget*, int>>{{&d, 0}, {&d, 0}}));
+    return int(QDialog::Rejected);
+  };
+  editor_->EditUNRecord(1);
+  service::SetContextHelpHandler({});
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 // ---- bounds and failures --------------------------------------------------------------------------
 
 TEST_F(CatalogueEditing, AFullLevelIsRefusedBeforeTheDialogOpens) {
@@ -671,6 +765,7 @@ TEST_F(CatalogueEditing, AnAddressIsSavedWithItsDateOrNotAtAll) {
 
 TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
   const QString out = qEnvironmentVariable("VARNIS_SCREENSHOT_DIR");
+  std::vector<QImage> pictures;
   for (bool hazard : {true, false}) {
     const std::vector<TEditLevel>& levels = EditLevels(hazard);
     for (size_t level = 0; level < levels.size(); ++level) {
@@ -688,6 +783,7 @@ TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
         EXPECT_EQ(image.pixelColor(inside), QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
         if (!out.isEmpty())
           image.save(QStringLiteral("%1/%2-edit-%3.png").arg(out, hazard ? "gk" : "un").arg(QChar(levels[level].TT)));
+        pictures.push_back(image);
         return int(QDialog::Rejected);
       };
       hazard ? editor_->EditGKRecord(static_cast<int>(level)) : editor_->EditUNRecord(static_cast<int>(level));
@@ -706,6 +802,18 @@ TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
     address.Values = {"Amt für Arbeitsschutz München", "", "Bahnhofstraße 1", "", "", "Deutschland", "80331",
                       "München", "089 1234-0", "089 1234-99", "", "", "amt@example.org", "www.example.org"};
     address.Execute();
+    // All levels on one sheet, half size, hazard dialog above.
+    const int columns = 6;
+    QImage sheet(columns * 320, 2 * 240, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const int row = i < 5 ? 0 : 1;
+      const int column = i < 5 ? static_cast<int>(i) : static_cast<int>(i) - 5;
+      painter.drawImage(QRect(column * 320, row * 240, 320, 240), pictures[i]);
+    }
+    painter.end();
+    sheet.save(out + "/edit-dialogs.png");
   }
 }
 

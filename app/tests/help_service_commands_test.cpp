@@ -13,6 +13,7 @@
 #include "help/help_frame.h"
 #include "help/manual.h"
 #include "platform/testing/test_env.h"
+#include "service/context_help.h"
 #include "service/diagnosis.h"
 #include "service/info_dialog.h"
 #include "service/order_assistant.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QTest>
 #include <QFile>
 #include <QTimer>
 #include <QTreeView>
@@ -177,6 +179,19 @@ TEST_F(HelpServiceCommandsTest, HelpCommandsShowTheManualAndThePanel) {
   EXPECT_TRUE(window_->dpHelp->isVisible());
   EXPECT_EQ(manual.Browser()->windowTitle(), "Varnis 4.0 - Hilfe - Das Hauptfenster");
   SaveForReview(*manual.Browser(), "manual-from-main-window.png");
+  manual.Browser()->close();
+
+  // F1 in a service dialog goes to the manual's page of the dialog.
+  EXPECT_STREQ(service::kHelpContextPropertyName, help::kHelpContextProperty);
+  InitProgramHelp(QCoreApplication::applicationDirPath());
+  NextModalDialog answer([](QDialog& dialog) {
+    QApplication::setActiveWindow(&dialog);
+    QTest::keyClick(&dialog, Qt::Key_F1);
+  });
+  window_->acDiagnose->trigger();
+  EXPECT_EQ(answer.seen, 1);
+  EXPECT_EQ(manual.CurrentPage().fileName(), "diagnose.html");
+  service::SetContextHelpHandler({});
   manual.Browser()->close();
 }
 

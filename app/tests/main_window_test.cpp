@@ -268,13 +268,13 @@ TEST_F(MainWindowTest, ARefreshRateOfZeroLeavesTheTimerStopped) {
 TEST_F(MainWindowTest, CommandsOfLaterPartsSayTheyAreNotYetAvailable) {
   auto w = Make();
   const std::vector<QAction*> later = w->NotYetAvailableCommands();
-  EXPECT_NE(std::find(later.begin(), later.end(), w->bbCopyTree), later.end());
+  EXPECT_NE(std::find(later.begin(), later.end(), w->acNetViewer), later.end());
   EXPECT_EQ(std::find(later.begin(), later.end(), w->acInfo), later.end());
   EXPECT_EQ(std::find(later.begin(), later.end(), w->acGKDBNew), later.end());
-  w->bbCopyTree->setEnabled(true);
-  w->bbCopyTree->trigger();
+  w->acNetViewer->setEnabled(true);
+  w->acNetViewer->trigger();
   ASSERT_EQ(messages_.size(), 1);
-  EXPECT_EQ(messages_[0], "„CopyTree“ ist in dieser Version noch nicht verfügbar.");
+  EXPECT_EQ(messages_[0], "„Netviewer starten“ ist in dieser Version noch nicht verfügbar.");
 
   w->acInfo->trigger();  // the info window is there
   ASSERT_NE(w->InfoDialog->Window(), nullptr);
@@ -295,6 +295,33 @@ TEST_F(MainWindowTest, ADatabaseFailureSaysWhyAndCloses) {
     EXPECT_EQ(messages_[0], DBStateEndReason(state));
     EXPECT_TRUE(messages_[0].endsWith("Varnis wird beendet."));
     EXPECT_FALSE(w->isVisible());
+  }
+}
+
+TEST_F(MainWindowTest, TheFirstShowAsksForTheInfoCDFolderOnlyWhileItIsUnknown) {
+  struct Case {
+    const char* stored;
+    const char* answer;  // the dialog's result, empty on cancel
+    int asked;
+    const char* kept;
+  };
+  for (const Case& c : {Case{"", "/media/cdrom/Daten/", 1, "/media/cdrom/Daten/"}, Case{"", "", 1, ""},
+                        Case{"/mnt/info/", "/elsewhere/", 0, "/mnt/info/"}}) {
+    SCOPED_TRACE(c.stored);
+    settings_.HBGInfoPath = c.stored;
+    int asked = 0;
+    hooks_.askBGInfoPath = [&](TfrmHaupt&) {
+      ++asked;
+      return QString::fromUtf8(c.answer);
+    };
+    saves_ = 0;
+    auto w = Make();
+    w->show();
+    QApplication::processEvents();
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(settings_.HBGInfoPath, c.kept);
+    EXPECT_EQ(saves_, c.asked);  // the answer is stored in the local settings file at once
+    w->hide();
   }
 }
 

@@ -8,7 +8,6 @@
 // Where to click is read from the same main window built in this process at
 // the real window's size: the ribbon, the trees and the panel are laid out
 // by the same code with the same fonts.
-#include <sys/wait.h>
 
 #include <QAction>
 #include <QApplication>
@@ -65,34 +64,22 @@ QToolButton* RibbonButtonOf(const TfrmHaupt& window, const QAction* action) {
 
 // The places of the main window at the given size.
 TWindowPlaces PlacesAt(int width, int height) {
-  DBState = 0;
-  DataLoading = false;
-  TOT_Einstellungen settings;
-  settings.SkinName = "Blue";
-  QStringList messages;
-  test::TCatalogueFixture fixture;
-  TfrmHaupt window(settings, test::QuietWindowHooks(messages));
-  window.AttachCaches(fixture.Caches());
-  window.show();
-  window.resize(width, height);
-  QApplication::processEvents();
   TWindowPlaces places;
-  places.hazardTree = CentreIn(*window.cxDBSiGeGK->viewport(), window);
-  places.searchLine = CentreIn(*window.bedSuche, window);
-  places.helpPanel = QRect(window.ghHaupt->mapTo(&window, QPoint(0, 0)), window.ghHaupt->size());
-  auto* tabs = window.ribHaupt->findChild<QTabBar*>();
-  for (int i = 0; tabs != nullptr && i < tabs->count(); ++i)
-    if (tabs->tabText(i) == QStringLiteral("Service und Hilfe"))
-      places.serviceTab = tabs->mapTo(&window, tabs->tabRect(i).center());
-  window.ribHaupt->SetActiveTab(window.ritHelp);
-  QApplication::processEvents();
-  const std::pair<QPoint*, QAction*> buttons[] = {
-      {&places.showHelp, window.lbShowHelp}, {&places.diagnose, window.acDiagnose}, {&places.order, window.acBestAssi}};
-  for (const auto& [place, action] : buttons)
-    if (QToolButton* button = RibbonButtonOf(window, action)) *place = CentreIn(*button, window);
-  DBState = 0;
-  CurrentDBName.clear();
-  CurrentDBSuffix.clear();
+  test::LookAtMainWindow(width, height, [&](TfrmHaupt& window) {
+    places.hazardTree = CentreIn(*window.cxDBSiGeGK->viewport(), window);
+    places.searchLine = CentreIn(*window.bedSuche, window);
+    places.helpPanel = QRect(window.ghHaupt->mapTo(&window, QPoint(0, 0)), window.ghHaupt->size());
+    auto* tabs = window.ribHaupt->findChild<QTabBar*>();
+    for (int i = 0; tabs != nullptr && i < tabs->count(); ++i)
+      if (tabs->tabText(i) == QStringLiteral("Service und Hilfe"))
+        places.serviceTab = tabs->mapTo(&window, tabs->tabRect(i).center());
+    window.ribHaupt->SetActiveTab(window.ritHelp);
+    QApplication::processEvents();
+    const std::pair<QPoint*, QAction*> buttons[] = {
+        {&places.showHelp, window.lbShowHelp}, {&places.diagnose, window.acDiagnose}, {&places.order, window.acBestAssi}};
+    for (const auto& [place, action] : buttons)
+      if (QToolButton* button = RibbonButtonOf(window, action)) *place = CentreIn(*button, window);
+  });
   return places;
 }
 
@@ -196,11 +183,7 @@ TEST_F(Varnis4HelpAndService, F1ShowsTheHelpAndTheRibbonOpensTheManualAndTheServ
     EXPECT_TRUE(client.WaitUntilHidden(shown, kWindowTimeoutMs)) << c.name << " did not close";
   }
 
-  client.RequestClose(window);
-  const int status = program->WaitForExit(kWindowTimeoutMs);
-  ASSERT_GE(status, 0) << "the program did not end after the close request";
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  CloseAndExpectCleanExit(kWindowTimeoutMs);
 }
 
 }  // namespace

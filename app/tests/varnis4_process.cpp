@@ -1,5 +1,12 @@
 #include "app/tests/varnis4_process.h"
 
+#include "app/globals.h"
+#include "app/main_window.h"
+#include "app/settings.h"
+#include "app/tests/catalogue_fixture.h"
+
+#include <QApplication>
+
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -20,6 +27,24 @@ namespace varnis::app::test {
 
 namespace fs = std::filesystem;
 
+void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&)>& look) {
+  DBState = 0;
+  DataLoading = false;
+  TOT_Einstellungen settings;
+  settings.SkinName = "Blue";
+  QStringList messages;
+  TCatalogueFixture fixture;
+  TfrmHaupt window(settings, QuietWindowHooks(messages));
+  window.AttachCaches(fixture.Caches());
+  window.show();
+  window.resize(width, height);
+  QApplication::processEvents();
+  look(window);
+  DBState = 0;
+  CurrentDBName.clear();
+  CurrentDBSuffix.clear();
+}
+
 TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& display) {
   home_ = root.File("home");
   const std::string documents = home_ + "/Documents";
@@ -33,6 +58,8 @@ TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& disp
   // The data folder is the SET file's GlobalData; the shared SET file lies
   // in the shared documents folder.
   root.Write("home/Documents/Ortelan/Varnis4/Varnis4.set", "GlobalData #@# " + pool + "\r\n");
+  // The info CD's folder is known, so the first show asks nothing.
+  root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n");
 
   std::vector<std::string> env;
   const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
@@ -96,6 +123,14 @@ void Varnis4OnXvfb::SetUp() {
   // An ASan build on a busy machine starts slowly.
   window = client->WaitForMappedWindow("Varnis 4.0", 180000);
   ASSERT_NE(window, 0u) << "the main window did not appear";
+}
+
+void Varnis4OnXvfb::CloseAndExpectCleanExit(int timeoutMs) {
+  client->RequestClose(window);
+  const int status = program->WaitForExit(timeoutMs);
+  ASSERT_GE(status, 0) << "the program did not end after the close request";
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace varnis::app::test

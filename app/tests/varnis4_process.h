@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,7 +15,17 @@
 #include "platform/testing/test_env.h"
 #include "platform/testing/x11_test_display.h"
 
+namespace varnis::app {
+class TfrmHaupt;
+}
+
 namespace varnis::app::test {
+
+// Builds the main window in this process on the small catalogue, shown at
+// width x height with the "Blue" skin, and lets `look` read where things
+// are: the real program lays out its window by the same code with the same
+// fonts. The program-wide values the window sets are reset afterwards.
+void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&)>& look);
 
 class TVarnis4Process {
  public:
@@ -42,6 +53,9 @@ class TVarnis4Process {
 class Varnis4OnXvfb : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Asks the main window to close and expects the program to end with 0
+  // within timeoutMs (test failures otherwise).
+  void CloseAndExpectCleanExit(int timeoutMs);
 
   testing::TempDir root;
   std::unique_ptr<testing::XvfbDisplay> display;

@@ -27,6 +27,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTextCursor>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -127,6 +128,24 @@ TOT_HTMLEditor::TOT_HTMLEditor(const THelpImageList* application, const THelpIma
   QFont mono(QStringLiteral("monospace"));
   mono.setStyleHint(QFont::Monospace);
   source_->setFont(mono);
+  auto* format = new QToolBar(this);
+  format->setObjectName(QStringLiteral("tbFormat"));
+  struct TFormat { const char* name; const char* caption; const char* open; const char* close; };
+  static const TFormat kFormats[] = {
+      {"acBold", "Fett", "<B>", "</B>"},
+      {"acItalic", "Kursiv", "<I>", "</I>"},
+      {"acUnderline", "Unterstrichen", "<U>", "</U>"},
+      {"acLink", "Verweis", "<A href=\"helpid:\">", "</A>"},
+      {"acPicture", "Bild", "<IMG src=\"idx:", "\">"},
+      {"acLineBreak", "Zeilenumbruch", "<BR>", ""},
+  };
+  for (const TFormat& f : kFormats) {
+    QAction* action = format->addAction(QString::fromUtf8(f.caption));
+    action->setObjectName(QString::fromLatin1(f.name));
+    const QString open = QString::fromLatin1(f.open), close = QString::fromLatin1(f.close);
+    connect(action, &QAction::triggered, this, [this, open, close] { WrapSelection(open, close); });
+  }
+  layout->addWidget(format);
   auto* box = new QScrollArea(split);
   box->setWidgetResizable(true);
   preview_ = new THelpTextView(application, pictures);
@@ -143,6 +162,19 @@ TOT_HTMLEditor::TOT_HTMLEditor(const THelpImageList* application, const THelpIma
 }
 
 void TOT_HTMLEditor::SetHTML(const QString& html) { source_->setPlainText(html); }
+
+void TOT_HTMLEditor::WrapSelection(const QString& open, const QString& close) {
+  QTextCursor cursor = source_->textCursor();
+  // A selection over several lines comes back with paragraph separators.
+  const QString selected = cursor.selectedText().replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  const int start = cursor.selectionStart();
+  cursor.insertText(open + selected + close);
+  const int inner = start + static_cast<int>(open.size());
+  cursor.setPosition(inner);
+  cursor.setPosition(inner + static_cast<int>(selected.size()), QTextCursor::KeepAnchor);
+  source_->setTextCursor(cursor);
+  source_->setFocus();
+}
 
 QString TOT_HTMLEditor::GetHTML() const { return source_->toPlainText().split('\n').join(QString()); }
 

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -21,6 +22,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -136,6 +139,74 @@ TEST_F(HelpEditorTest, APictureTypedAsIdxIsStoredByItsHexIndexWithThePictureList
   ASSERT_EQ(reread.Count(), 1);
   EXPECT_EQ(reread.Image(0).pixel(3, 3), frame->ApplicationImages().Image(12).pixel(3, 3));
   EXPECT_EQ(frame->findChild<QTextBrowser*>("htmlHelpText") != nullptr, true);
+}
+
+TEST_F(HelpEditorTest, FormattingButtonsWrapTheSelectionOrPutTheCaretBetweenTheirTags) {
+  struct Case {
+    const char* button;
+    int selectionStart, selectionEnd;  // in "Hallo Welt"
+    const char* source;
+    const char* selected;  // afterwards
+    int caret;             // afterwards
+  };
+  const Case cases[] = {
+      {"acBold", 6, 10, "Hallo <B>Welt</B>", "Welt", 13},
+      {"acItalic", 0, 5, "<I>Hallo</I> Welt", "Hallo", 8},
+      {"acUnderline", 10, 10, "Hallo Welt<U></U>", "", 13},
+      {"acLink", 6, 10, "Hallo <A href=\"helpid:\">Welt</A>", "Welt", 28},
+      {"acPicture", 10, 10, "Hallo Welt<IMG src=\"idx:\">", "", 24},
+      {"acLineBreak", 5, 5, "Hallo<BR> Welt", "", 9},
+  };
+  for (const Case& c : cases) {
+    TOT_HTMLEditor html(&frame->ApplicationImages(), &frame->HelpTextImages());
+    html.SetHTML("Hallo Welt");
+    QTextCursor cursor = html.Source()->textCursor();
+    cursor.setPosition(c.selectionStart);
+    cursor.setPosition(c.selectionEnd, QTextCursor::KeepAnchor);
+    html.Source()->setTextCursor(cursor);
+    auto* action = html.findChild<QAction*>(c.button);
+    ASSERT_NE(action, nullptr) << c.button;
+    action->trigger();
+    EXPECT_EQ(html.GetHTML(), c.source) << c.button;
+    EXPECT_EQ(html.Source()->textCursor().selectedText(), c.selected) << c.button;
+    EXPECT_EQ(html.Source()->textCursor().position(), c.caret) << c.button;
+  }
+  // The preview follows: the picture button with a number shows the picture.
+  TOT_HTMLEditor html(&frame->ApplicationImages(), &frame->HelpTextImages());
+  html.SetHTML("12");
+  html.Source()->selectAll();
+  html.findChild<QAction*>("acPicture")->trigger();
+  EXPECT_EQ(html.GetHTML(), "<IMG src=\"idx:12\">");
+  EXPECT_TRUE(html.Preview()->toHtml().contains("idx:12"));
+}
+
+TEST_F(HelpEditorTest, TheHelpTextDialogTakesTheTextOnOkAndNothingOnCancel) {
+  TfrmEditHelp* editor = Editor();
+  editor->Insert();
+  editor->findChild<QLineEdit*>("cxDBTextEdit1")->setText("Drucken");
+  // Answers the dialog as the writer would: types, then OK or Cancel.
+  const auto answer = [](const QString& typed, bool ok) {
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, [timer, typed, ok] {
+      auto* dialog = dynamic_cast<TOT_HTMLEditor*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return;
+      timer->stop();
+      timer->deleteLater();
+      dialog->Source()->setPlainText(typed);
+      dialog->findChild<QDialogButtonBox*>()->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    timer->start();
+  };
+  answer("Zuerst <B>Drucken</B>,\ndann <IMG src=\"idx:12\">", true);
+  editor->EditHelpText();
+  answer("verworfen", false);
+  editor->EditHelpText();
+  editor->Post();
+  const std::vector<THelpTextRow> texts = Db().HelpTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back().HelpCaption, "Drucken");
+  EXPECT_EQ(texts.back().HelpText, "Zuerst <B>Drucken</B>,dann <IMG src=\"idx:$00\">");
 }
 
 TEST_F(HelpEditorTest, TheTreeBindsTheFormOrAControlAndTypingMarksTheEntry) {
@@ -281,6 +352,12 @@ TEST_F(HelpEditorTest, DISABLED_RenderPages) {
     QApplication::processEvents();
     ASSERT_TRUE(editor->grab().save(QString("%1/editor-page-%2.png").arg(out).arg(page + 1)));
   }
+  // The help text dialog with its formatting buttons.
+  TOT_HTMLEditor html(&frame->ApplicationImages(), &frame->HelpTextImages(), editor);
+  html.SetHTML("Klicken Sie auf <IMG src=\"idx:12\"> <B>Drucken</B>.<BR>Dann <I>OK</I>.");
+  html.show();
+  QApplication::processEvents();
+  ASSERT_TRUE(html.grab().save(QString("%1/editor-html.png").arg(out)));
 }
 
 TEST(HelpEditorScreens, EachPageRendersOnAnXDisplay) {
@@ -304,6 +381,7 @@ TEST(HelpEditorScreens, EachPageRendersOnAnXDisplay) {
     ASSERT_FALSE(shot.isNull()) << page;
     EXPECT_EQ(shot.size(), QSize(639, 650));
   }
+  EXPECT_FALSE(QImage(QString("%1/editor-html.png").arg(out)).isNull());
 }
 
 }  // namespace

@@ -35,6 +35,7 @@ namespace {
 
 constexpr const char* kNotInUse = "<<< Nicht in Verwendung. >>>";
 constexpr const char* kLocaleError = "<Fehler>";
+constexpr int kDiagnoseHelpContext = 3000;  // the manual's page of the dialog
 constexpr const char* kOrtelanKey = "Software\\Ortelan";
 constexpr const char* kExplorerKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer";
 constexpr const char* kShellFoldersKey = "Shell Folders";
@@ -263,6 +264,7 @@ bool TOT_DiagnoseDlg::Execute() const {
 TfrmDiagnose::TfrmDiagnose(const TOT_DiagnoseDlg& settings, QWidget* parent)
     : QDialog(parent), settings_(settings), mask_(settings.SecretKeys, settings.SecretValues) {
   setObjectName(QStringLiteral("frmDiagnose"));
+  setProperty(kHelpContextPropertyName, kDiagnoseHelpContext);
   setWindowTitle(settings.Caption);
   resize(640, 520);
 

@@ -319,7 +319,8 @@ void TDataCursor::CombineFilterBitmaps() {
     if (!liveSetKnown_ || liveSet_.Size() != slots) {
       liveSet_.SetSize(slots);
       liveSet_.SetAll();
-      int32_t number = 0;
+      // As many records as slots: every slot holds one, none is read.
+      int32_t number = GetTableRecordCount() == slots ? slots : 0;
       while (liveSet_.FindNext(number)) {
         ReadRecord(number, filterRecord_, false);
         if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) liveSet_.ClearBit(number);

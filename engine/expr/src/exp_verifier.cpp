@@ -164,6 +164,8 @@ void TExpressionVerifier::VerifyExtended(TExpToken& node, AllowNull allowNull,
     case kOpNotBetween: {
       TExpToken& tested = Argument(node, 0);
       VerifyToken(tested, &node, allowNull, makeConditions);
+      // The items may change type here; a sorted view made before is stale.
+      node.InListLookup.reset();
       // An IN list has at least one item, BETWEEN two bounds.
       const int32_t needed = (node.Code == kOpBetween || node.Code == kOpNotBetween) ? 3 : 2;
       const int32_t count = std::max(node.ArgumentCount(), needed);
