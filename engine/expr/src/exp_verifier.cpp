@@ -69,9 +69,18 @@ void TExpressionVerifier::VerifyToken(TExpToken& node, TExpToken* parent, AllowN
     case kTokenFunctionName:
       VerifyFunction(node, allowNull, makeConditions);
       break;
+    case kTokenCompareOperator:
+      // The optimiser's text compares (= or <> with a prefix or ignoring
+      // case) come verified in trees that another process compiled, such
+      // as a remote client's filter: their operands are checked as those
+      // of the comparison they stand for.
+      if (node.Code != kOpEqual && node.Code != kOpNotEqual) RaiseExpectedAt(node, "= or <> comparison");
+      VerifyBinary(node, allowNull, makeConditions);
+      CheckStringOperand(*node.Left, allowNull);
+      CheckStringOperand(*node.Right, allowNull);
+      break;
     default:
-      // Compare operators exist only after verification; other kinds are
-      // never produced.
+      // Other kinds are never produced.
       break;
   }
 }
