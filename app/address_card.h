@@ -13,6 +13,7 @@
 #include <string>
 
 class QLabel;
+class QTableView;
 
 namespace varnis::platform {
 class TMemoryTable;
@@ -41,6 +42,10 @@ TAddressCard AddressCardOf(platform::TMemoryTable& table);
 // name when there is one, CR and the street, CR, CR, and country, postcode
 // and town separated by blanks.
 std::string AuthorityAddressBlock(const TAddressCard& card);
+
+// Draws the cells of `column` of the grid in the colour of sorted columns
+// (the sort colour with its luminance reduced, as the main window's grids).
+void MarkSortedColumn(QTableView& grid, int column);
 
 class TAddressCardView : public QWidget {
  public:

@@ -24,6 +24,7 @@
 #include <vector>
 
 class QDialog;
+class QPushButton;
 class QWidget;
 
 namespace varnis::platform {
@@ -90,6 +91,10 @@ struct TDocumentEnvironment {
   // Shows a dialog modally (default exec); tests look at it instead.
   std::function<void(QDialog&)> runDialog;
 };
+
+// F1 in the dialog and its "&Hilfe" button (when given) show the dialog's
+// context help; `context` becomes the dialog's help context.
+void ConnectDialogHelp(QDialog& dialog, int context, QPushButton* helpButton);
 
 // Today in the system locale's short date format.
 std::string TodayShortDate();

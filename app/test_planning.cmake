@@ -5,7 +5,7 @@ if(TARGET varnis_app_tests)
   add_library(varnis_test_planning_program STATIC ${CMAKE_CURRENT_LIST_DIR}/tests/tools/test_planning_program.cpp)
   target_link_libraries(varnis_test_planning_program PUBLIC varnis_app)
   add_executable(varnis_test_planning ${CMAKE_CURRENT_LIST_DIR}/tests/tools/test_planning_main.cpp)
-  target_link_libraries(varnis_test_planning PRIVATE varnis_test_planning_program)
+  target_link_libraries(varnis_test_planning PRIVATE varnis_test_planning_program PkgConfig::XCB)
   target_link_libraries(varnis_app_tests PRIVATE varnis_test_planning_program)
   add_dependencies(varnis_app_tests varnis_test_planning)
   target_compile_definitions(varnis_app_tests PRIVATE

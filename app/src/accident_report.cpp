@@ -2,6 +2,7 @@
 
 #include "app/catalogue_model.h"
 #include "controls/amemo.h"
+#include "help/manual.h"
 #include "platform/core/memory_table.h"
 
 #include <QApplication>
@@ -88,7 +89,6 @@ std::vector<std::string> AccidentReportValues(const TAddressCard& insurer, const
 TfrmUnfInfo::TfrmUnfInfo(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmUnfInfo"));
   setWindowTitle(QStringLiteral("Information zur Unfallanzeige"));
-  setProperty("HelpContext", 15500);
   setAttribute(Qt::WA_DeleteOnClose);
   resize(600, 460);
   auto* layout = new QVBoxLayout(this);
@@ -98,6 +98,7 @@ TfrmUnfInfo::TfrmUnfInfo(QWidget* parent) : QDialog(parent) {
   text->moveCursor(QTextCursor::Start);
   layout->addWidget(text);
   memo = text;
+  ConnectDialogHelp(*this, 15500, nullptr);
 }
 
 TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_ProjectDataExchange& project,
@@ -106,7 +107,6 @@ TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_
   current = this;
   setObjectName(QStringLiteral("frmUnfall"));
   setWindowTitle(QStringLiteral("Unfallanzeige bei der BG / UK"));
-  setProperty("HelpContext", 15000);
   resize(560, 500);
 
   addresses_.ADTemp->DisableControls();
@@ -124,6 +124,7 @@ TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_
   cxDBAddrAD->setObjectName(QStringLiteral("cxDBAddrAD"));
   cxDBAddrAD->setModel(sorted);
   for (int c = kShownColumns; c < kGridFields.size(); ++c) cxDBAddrAD->setColumnHidden(c, true);
+  MarkSortedColumn(*cxDBAddrAD, 1);
   cxDBAddrAD->setEditTriggers(QAbstractItemView::NoEditTriggers);
   cxDBAddrAD->setSelectionBehavior(QAbstractItemView::SelectRows);
   cxDBAddrAD->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -137,7 +138,7 @@ TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_
   auto* buttons = new QHBoxLayout;
   btnHilfe = new QPushButton(QStringLiteral("&Hilfe"), this);
   btnInfo = new QPushButton(QStringLiteral("&Info"), this);
-  btnInfo->setProperty("HelpContext", 15500);
+  btnInfo->setProperty(help::kHelpContextProperty, 15500);
   btnUeber = new QPushButton(QStringLiteral("Übergabe an MS-&Word"), this);
   btnUeber->setObjectName(QStringLiteral("btnUeber"));
   btnOK = new QPushButton(QStringLiteral("&OK"), this);
@@ -153,6 +154,7 @@ TfrmUnfall::TfrmUnfall(QWidget* parent, TAddressSelections addresses, const TOT_
   connect(btnInfo, &QPushButton::clicked, this, [this] { btnInfoClick(); });
   connect(btnUeber, &QPushButton::clicked, this, [this] { btnUeberClick(); });
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  ConnectDialogHelp(*this, 15000, btnHilfe);
   if (sorted->rowCount() > 0) cxDBAddrAD->setCurrentIndex(sorted->index(0, 0));
   FocusedRowChanged();
 }

@@ -8,6 +8,8 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStyledItemDelegate>
+#include <QTableView>
 #include <QVBoxLayout>
 
 namespace varnis::app {
@@ -28,7 +30,24 @@ void Paint(QWidget* widget, platform::TColor color) {
   widget->setAutoFillBackground(true);
 }
 
+class SortedColumnDelegate : public QStyledItemDelegate {
+ public:
+  SortedColumnDelegate(int column, QObject* parent) : QStyledItemDelegate(parent), column_(column) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (index.column() == column_)
+      option->backgroundBrush = platform::ToQColor(base::ReduceLuminance(base::SortColumnColor(), 231));
+  }
+
+ private:
+  int column_;
+};
+
 }  // namespace
+
+void MarkSortedColumn(QTableView& grid, int column) { grid.setItemDelegate(new SortedColumnDelegate(column, &grid)); }
 
 TAddressCard AddressCardFrom(const std::function<std::string(const char* name)>& field) {
   TAddressCard card;

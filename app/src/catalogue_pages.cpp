@@ -60,6 +60,24 @@ class OwnRecordDelegate : public QStyledItemDelegate {
   QColor selected_;
 };
 
+// The address grid: the cells of the column it is sorted by on the sorted
+// column's ground.
+class SortedColumnDelegate : public QStyledItemDelegate {
+ public:
+  SortedColumnDelegate(QTableView* grid, const TColor* color) : QStyledItemDelegate(grid), grid_(grid), color_(color) {}
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (grid_->isSortingEnabled() && index.column() == grid_->horizontalHeader()->sortIndicatorSection())
+      option->backgroundBrush = ToQColor(*color_);
+  }
+
+ private:
+  QTableView* grid_;
+  const TColor* color_;
+};
+
 }  // namespace
 
 QString DBStateEndReason(int state) {
@@ -138,6 +156,7 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     dxDBAddrAD->setModel(sorted);
     dxDBAddrAD->setSortingEnabled(true);
     dxDBAddrAD->sortByColumn(1, Qt::AscendingOrder);
+    dxDBAddrAD->setItemDelegate(new SortedColumnDelegate(dxDBAddrAD, &sortedColumnColor_));
     auto showCard = [this, sorted] {
       const QModelIndex current = sorted->mapToSource(dxDBAddrAD->currentIndex());
       const int row = current.isValid() ? current.row() : (modelAD_->rowCount() > 0 ? 0 : -1);

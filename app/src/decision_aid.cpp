@@ -4,6 +4,7 @@
 #include "base/dialog_style.h"
 #include "controls/amemo.h"
 #include "controls/color_button.h"
+#include "help/manual.h"
 #include "platform/core/tcolor.h"
 #include "platform/ui/qt_color.h"
 
@@ -188,7 +189,6 @@ TfrmEntAss::TfrmEntAss(QWidget* parent, const TOT_ProjectDataExchange& project,
   current = this;
   setObjectName(QStringLiteral("frmEntAss"));
   setWindowTitle(QStringLiteral(" Entscheidungshilfe Vorankündigung, Koordinator, SiGe-Plan"));
-  setProperty("HelpContext", 13000);
   for (int i = 0; i < 8; ++i) infoTexts_[i] = Q(kInfoTexts[i]).replace("\r\n", "\n");
   resize(620, 560);
 
@@ -284,7 +284,7 @@ TfrmEntAss::TfrmEntAss(QWidget* parent, const TOT_ProjectDataExchange& project,
   btnHilfe->hide();
   btnUeber = new QPushButton(QStringLiteral("Übergabe an MS-&Word"), this);
   btnUeber->setObjectName(QStringLiteral("btnUeber"));
-  btnUeber->setProperty("HelpContext", 13100);
+  btnUeber->setProperty(help::kHelpContextProperty, 13100);
   btnZurueck = new QPushButton(QStringLiteral("&Zurück"), this);
   btnZurueck->setObjectName(QStringLiteral("btnZurueck"));
   btnWeiter = new QPushButton(QStringLiteral("&Weiter"), this);
@@ -303,6 +303,7 @@ TfrmEntAss::TfrmEntAss(QWidget* parent, const TOT_ProjectDataExchange& project,
   connect(btnAbbruch, &QPushButton::clicked, this, &QDialog::reject);
   connect(btnUeber, &QPushButton::clicked, this, [this] { btnUeberClick(); });
 
+  ConnectDialogHelp(*this, 13000, btnHilfe);
   ShowPage(0);
 }
 

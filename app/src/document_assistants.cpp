@@ -6,11 +6,14 @@
 #include "app/prior_notice.h"
 #include "app/rtf_form.h"
 #include "base/debug_log.h"
+#include "help/manual.h"
 #include "platform/ui/desktop_opener.h"
 
 #include <QDate>
 #include <QDialog>
 #include <QLocale>
+#include <QPushButton>
+#include <QShortcut>
 
 namespace varnis::app {
 
@@ -78,6 +81,13 @@ std::vector<std::string> FireAlarmPlanValues(const TOT_ProjectDataExchange& p) {
           StringLine("Tel_Brandschutz", p.GetAddressField(kAdrFirevisor, 0, 9))};
 }
 
+void ConnectDialogHelp(QDialog& dialog, int context, QPushButton* helpButton) {
+  dialog.setProperty(help::kHelpContextProperty, context);
+  auto show = [&dialog] { help::ShowContextHelp(&dialog, 0); };
+  QObject::connect(new QShortcut(QKeySequence(Qt::Key_F1), &dialog), &QShortcut::activated, &dialog, show);
+  if (helpButton != nullptr) QObject::connect(helpButton, &QPushButton::clicked, &dialog, show);
+}
+
 std::string TodayShortDate() {
   return QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat).toStdString();
 }
@@ -85,6 +95,12 @@ std::string TodayShortDate() {
 TDocumentAssistants::TDocumentAssistants(TDocumentEnvironment environment) : env_(std::move(environment)) {
   if (!env_.today) env_.today = TodayShortDate;
   if (!env_.requestProjectData) env_.requestProjectData = [] {};
+  if (!env_.projectData) {
+    env_.projectData = []() -> const TOT_ProjectDataExchange& {
+      static const TOT_ProjectDataExchange none;
+      return none;
+    };
+  }
 }
 
 bool TDocumentAssistants::HasAddresses() const {

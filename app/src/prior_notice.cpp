@@ -82,7 +82,6 @@ TfrmLAdrAss::TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TO
   current = this;
   setObjectName(QStringLiteral("frmLAdrAss"));
   setWindowTitle(QStringLiteral(" Vorankündigung, zuständige Adresse für Stadt/Landkreis"));
-  setProperty("HelpContext", 14000);
   setMinimumSize(500, 450);
   resize(560, 520);
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -103,6 +102,7 @@ TfrmLAdrAss::TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TO
   cxDBAddrAL->setObjectName(QStringLiteral("cxDBAddrAL"));
   cxDBAddrAL->setModel(model);
   cxDBAddrAL->setColumnHidden(4, true);
+  MarkSortedColumn(*cxDBAddrAL, 0);
   cxDBAddrAL->setEditTriggers(QAbstractItemView::NoEditTriggers);
   cxDBAddrAL->setSelectionBehavior(QAbstractItemView::SelectRows);
   cxDBAddrAL->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -134,6 +134,7 @@ TfrmLAdrAss::TfrmLAdrAss(QWidget* parent, TAddressSelections addresses, const TO
   });
   connect(btnUeber, &QPushButton::clicked, this, [this] { btnUeberClick(); });
   connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+  ConnectDialogHelp(*this, 14000, btnHilfe);
 }
 
 TfrmLAdrAss::~TfrmLAdrAss() {

@@ -2,6 +2,7 @@
 
 #include "app/crash_report.h"
 #include "app/globals.h"
+#include "app/hint_pause.h"
 #include "app/settings.h"
 #include "base/debug_log.h"
 #include "base/dialogs.h"
@@ -9,6 +10,7 @@
 #include "service/info_dialog.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProxyStyle>
 
@@ -39,6 +41,12 @@ int RunVarnis(TOT_Einstellungen& settings, TStartupFactories f) {
   if (f.initProgramHelp) f.initProgramHelp();
   if (dynamic_cast<HintTimingStyle*>(QApplication::style()) == nullptr)
     QApplication::setStyle(new HintTimingStyle(QApplication::style()->name()));
+  // Hints go away after the program's hide pause.
+  static QPointer<THintHidePause> hintPause;
+  if (hintPause.isNull()) {
+    hintPause = new THintHidePause(kHintHidePause, qApp);
+    qApp->installEventFilter(hintPause);
+  }
 
   settings.ApplPath = "%APPL%/";
   settings.WinDir = base::ExpandPathVariables("%WIN%", "");

@@ -17,11 +17,14 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "platform/testing/test_env.h"
+#include "service/context_help.h"
 
 #include <QApplication>
+#include <QPushButton>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QSortFilterProxyModel>
 #include <QSpinBox>
@@ -620,6 +623,23 @@ TEST_F(CatalogueEditing, SpinLimitsAndEnterKeys) {
   EXPECT_EQ(Field("UNCUSTOM", Focused(window_->cxDBUnterUN), "OZ"), "01010101010000b");
 }
 
+TEST_F(CatalogueEditing, F1AndTheHelpButtonAskForTheDialogsContextHelp) {
+  std::vector<std::pair<QWidget*, int>> calls;
+  service::SetContextHelpHandler([&](QWidget* form, int context) { calls.emplace_back(form, context); });
+  Focus(window_->cxDBUnterUN, IdOf(db_->kbmUN, "010100000000000"));
+  driver_ = [&](QDialog& dialog) {
+    auto& d = dynamic_cast<TfrmUNEdit&>(dialog);
+    d.show();
+    QTest::keyClick(&d, Qt::Key_F1);
+    d.btnHelp->click();
+    EXPECT_EQ(calls, (std::vector<std::pair<QWidget*, int>>{{&d, 0}, {&d, 0}}));
+    return int(QDialog::Rejected);
+  };
+  editor_->EditUNRecord(1);
+  service::SetContextHelpHandler({});
+  EXPECT_EQ(calls.size(), 2u);
+}
+
 // ---- bounds and failures --------------------------------------------------------------------------
 
 TEST_F(CatalogueEditing, AFullLevelIsRefusedBeforeTheDialogOpens) {
@@ -745,6 +765,7 @@ TEST_F(CatalogueEditing, AnAddressIsSavedWithItsDateOrNotAtAll) {
 
 TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
   const QString out = qEnvironmentVariable("VARNIS_SCREENSHOT_DIR");
+  std::vector<QImage> pictures;
   for (bool hazard : {true, false}) {
     const std::vector<TEditLevel>& levels = EditLevels(hazard);
     for (size_t level = 0; level < levels.size(); ++level) {
@@ -762,6 +783,7 @@ TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
         EXPECT_EQ(image.pixelColor(inside), QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF));
         if (!out.isEmpty())
           image.save(QStringLiteral("%1/%2-edit-%3.png").arg(out, hazard ? "gk" : "un").arg(QChar(levels[level].TT)));
+        pictures.push_back(image);
         return int(QDialog::Rejected);
       };
       hazard ? editor_->EditGKRecord(static_cast<int>(level)) : editor_->EditUNRecord(static_cast<int>(level));
@@ -780,6 +802,18 @@ TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
     address.Values = {"Amt für Arbeitsschutz München", "", "Bahnhofstraße 1", "", "", "Deutschland", "80331",
                       "München", "089 1234-0", "089 1234-99", "", "", "amt@example.org", "www.example.org"};
     address.Execute();
+    // All levels on one sheet, half size, hazard dialog above.
+    const int columns = 6;
+    QImage sheet(columns * 320, 2 * 240, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const int row = i < 5 ? 0 : 1;
+      const int column = i < 5 ? static_cast<int>(i) : static_cast<int>(i) - 5;
+      painter.drawImage(QRect(column * 320, row * 240, 320, 240), pictures[i]);
+    }
+    painter.end();
+    sheet.save(out + "/edit-dialogs.png");
   }
 }
 

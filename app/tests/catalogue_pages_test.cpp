@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/tests/catalogue_fixture.h"
+#include "base/dialog_style.h"
 #include "controls/amemo.h"
 #include "controls/container.h"
 #include "platform/testing/test_env.h"
@@ -173,6 +174,29 @@ TEST_F(CataloguePagesTest, OwnRecordsAreDrawnBlue) {
   };
   EXPECT_GT(bluePixels("Eigene Arbeiten"), 10);
   EXPECT_EQ(bluePixels("Maurerarbeiten"), 0);
+}
+
+TEST_F(CataloguePagesTest, TheAddressGridsSortedColumnHasItsOwnGround) {
+  TfrmHaupt& w = *window_;
+  w.tcHauptChange(2);
+  w.dxDBAddrAD->clearSelection();
+  w.dxDBAddrAD->setCurrentIndex({});
+  QApplication::processEvents();
+  const QColor sorted = platform::ToQColor(base::ReduceLuminance(base::SortColumnColor(), 231));
+  // The right end of a cell, clear of its text, in the town and the name
+  // column of the second row.
+  auto ground = [&](int column) {
+    const QRect cell = w.dxDBAddrAD->visualRect(w.dxDBAddrAD->model()->index(1, column));
+    return w.dxDBAddrAD->viewport()->grab(cell).toImage().pixelColor(cell.width() - 3, cell.height() / 2);
+  };
+  ASSERT_EQ(w.dxDBAddrAD->horizontalHeader()->sortIndicatorSection(), 1);
+  EXPECT_EQ(ground(1), sorted);
+  EXPECT_NE(ground(0), sorted);
+  // Sorted by the name, the name column takes the ground.
+  w.dxDBAddrAD->sortByColumn(0, Qt::AscendingOrder);
+  QApplication::processEvents();
+  EXPECT_EQ(ground(0), sorted);
+  EXPECT_NE(ground(1), sorted);
 }
 
 TEST_F(CataloguePagesTest, SymbolPreviewAndItsFallbacks) {

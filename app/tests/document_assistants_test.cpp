@@ -11,6 +11,7 @@
 #include "app/prior_notice.h"
 #include "app/rtf_form.h"
 #include "app/tests/rtf_reader.h"
+#include "base/dialog_style.h"
 #include "controls/amemo.h"
 #include "controls/color_button.h"
 #include "controls/url_label.h"
@@ -115,6 +116,21 @@ TEST(DocumentValuesTest, TheFormsOfAFixtureProject) {
   EXPECT_EQ(AccidentReportValues(kAuthority, p),
             (Lines{"STRING|Adr_Amt|Amt für Arbeitsschutz\rGewerbeaufsicht\rAm Markt 1\r\rD 70173 Stuttgart",
                    "STRING|Adr_Baustelle|Neubau Lagerhalle\rIndustriestraße 5\r80331 München"}));
+}
+
+TEST(DocumentValuesTest, TheDecisionAidOfAFixtureProject) {
+  const TDecisionAnswers answers = {true, true, false, true};
+  EXPECT_EQ(DecisionAidValues(answers, DecisionTexts(Decide(answers)), *FixtureProject(false)),
+            (Lines{"STRING|Pro_Titel|Lagerhalle Nord", "STRING|Antwort1|Ja", "STRING|Antwort2|Ja",
+                   "STRING|Antwort3|Nein", "STRING|Antwort4|Ja",
+                   "STRING|Erg_Antwort1|\xE2\x80\xA2 Es ist eine Vorankündigung zu erstellen!",
+                   "STRING|Txt_Antwort1|Die Vorankündigung ist bis spätestens zwei Wochen vor der "
+                   "Baustelleneinrichtung der zuständigen Behörde zu übermitteln.",
+                   "STRING|Erg_Antwort2|\xE2\x80\xA2 Ein Koordinator muß nicht bestellt werden!",
+                   "STRING|Txt_Antwort2|", "STRING|Erg_Antwort3|\xE2\x80\xA2 Es wird kein SiGePlan benötigt!",
+                   "STRING|Txt_Antwort3|", "STRING|Erg_Antwort4|\xE2\x80\xA2 Es ist keine Unterlage zu erstellen!",
+                   "STRING|Txt_Antwort4|", "STRING|Nam_Bauherr|Bau GmbH\rHerr Huber\rRing 1\r80333 München\r",
+                   "STRING|Nam_Planer|Planungsbüro Maier\rWeg 2\r86150 Augsburg\r"}));
 }
 
 TEST(DocumentValuesTest, ThePriorNoticeWithOneAndWithTwoCoordinators) {
@@ -413,6 +429,13 @@ TEST(PriorNoticeTest, StatesAuthoritiesByPostcodeAndTheCard) {
   EXPECT_EQ(Column(*dialog.cxDBAddrAL->model(), 0), (std::vector<std::string>{"70173", "71032", "79098"}));
   EXPECT_EQ(dialog.card->dblCompanyName->text(), "Amt Stuttgart");
   EXPECT_EQ(dialog.card->URLMail1->URL(), "mailto:post@1008.example");
+  // The sorted column's cells (of a row not selected) in the sort colour.
+  const QImage cells = dialog.cxDBAddrAL->viewport()->grab().toImage();
+  const QPoint inPostcode = dialog.cxDBAddrAL->visualRect(dialog.cxDBAddrAL->model()->index(1, 0)).topLeft() + QPoint(3, 3);
+  const QPoint inTown = dialog.cxDBAddrAL->visualRect(dialog.cxDBAddrAL->model()->index(1, 1)).topLeft() + QPoint(3, 3);
+  EXPECT_EQ(QColor(cells.pixel(inPostcode)),
+            platform::ToQColor(base::ReduceLuminance(base::SortColumnColor(), 231)));
+  EXPECT_NE(QColor(cells.pixel(inTown)), QColor(cells.pixel(inPostcode)));
   dialog.cxDBAddrAL->setCurrentIndex(dialog.cxDBAddrAL->model()->index(2, 1));
   EXPECT_EQ(dialog.card->dblCompanyName->text(), "Amt Freiburg");
   dialog.btnUeber->click();

@@ -1,8 +1,8 @@
 // The real varnis4 on a private Xvfb display, on a copy of the demo pool,
 // with its home, XDG folders and temporary folder in a test folder: it
 // shows its main window, which is saved as a picture and closed through the
-// window manager's close request; the program ends with 0 and its settings
-// file holds the window's size.
+// window manager's close request; the program ends with 0, its settings
+// file holds the window's size and its usage statistics the run.
 #include <sys/wait.h>
 
 #include <QImage>
@@ -50,6 +50,12 @@ TEST_F(Varnis4Process, ShowsItsWindowClosesOnRequestAndStoresTheSize) {
   // The docking layout went to the user's registry store.
   const std::string registry = ReadText(program->Home() + "/.config/Ortelan/registry.ini");
   EXPECT_NE(registry.find("[Software\\Ortelan\\Varnis 4.0\\Layout]"), std::string::npos) << registry;
+
+  // The usage statistics counted the start and the regular end.
+  const std::string stats = ReadText(program->Home() + "/.local/share/Ortelan/Varnis4.xdt");
+  EXPECT_NE(stats.find("RunCounter=\"1\""), std::string::npos) << stats;
+  EXPECT_NE(stats.find("CloseCounter=\"1\""), std::string::npos) << stats;
+  EXPECT_NE(stats.find("Running=\"0\""), std::string::npos) << stats;
 }
 
 }  // namespace

@@ -47,6 +47,8 @@ TEST_F(ManualTest, ContextNumbersOpenTheirPages) {
       {kHelpContextMainWindow, "hauptfenster.html"},
       {kHelpContextHazardCatalogue, "gefaehrdungskatalog.html"},
       {kHelpContextOptions, "optionen.html"},
+      {kHelpContextDiagnosis, "diagnose.html"},
+      {1030, "bestellassistent.html"},  // the order assistant's product page
       {kHelpContextService, "service.html"},
   };
   for (const Case& c : cases) {

@@ -14,6 +14,10 @@
 #include <QStringList>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
 #include <fstream>
 #include <iostream>
 
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   TTestPlanningProgram program(options);
   program.onLog = [&out](const std::string& line) { out << line << std::endl; };
   program.askText = option("--ask");
+  program.askTimeoutMs = 120000;  // a person (or a test's input) answers the question
   program.pushProjectAfterAnswer = args.contains(QLatin1String("--push-project"));
   if (const std::string refuse = option("--refuse"); !refuse.empty())
     program.refuseWith = static_cast<uint32_t>(std::stoul(refuse));
@@ -50,6 +55,20 @@ int main(int argc, char** argv) {
   window.setTitle(QStringLiteral("Keldra (Test)"));
   window.resize(120, 40);
   window.show();
+
+  // A fresh server time before each clipboard use: a change of the window's
+  // title brings a property notification with the server's time, and a
+  // round trip makes sure it has arrived before the events are processed.
+  int titles = 0;
+  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+  program.beforeClipboard = [&] {
+    window.setTitle(QStringLiteral("Keldra (Test) %1").arg(++titles));
+    if (x11 != nullptr) {
+      xcb_connection_t* connection = x11->connection();
+      free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    }
+    QCoreApplication::processEvents();
+  };
 
   if (!program.Start()) {
     out << "cannot listen" << std::endl;

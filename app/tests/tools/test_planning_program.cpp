@@ -4,6 +4,10 @@
 #include "platform/core/registry_store.h"
 #include "platform/ui/clipboard.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -130,6 +134,7 @@ bool TTestPlanningProgram::Post(uint32_t message, int64_t lParam) {
 }
 
 platform::PeerSendResult TTestPlanningProgram::PushProjectData(int timeoutMs) {
+  if (beforeClipboard) beforeClipboard();
   if (!base::WriteComponentToClipboard(CFProjectData, projectData)) Log("clipboard busy");
   const platform::PeerSendResult r = link_->Send(VarnisHandle(), WM_XCHPROJECTDATA, 0, 0, timeoutMs);
   Log(platform::CurrentClipboard().HasFormat(CFProjectData) ? "project data left" : "project data taken");
@@ -176,9 +181,13 @@ void TTestPlanningProgram::HandOver(uint32_t message) {
     format = CFSymbol;
   }
   ResetToDefaults(*record);
+  if (beforeClipboard) beforeClipboard();
   try {
     if (base::ReadComponentFromClipboard(format, *record) == nullptr) {
-      Log(std::to_string(message) + " without data");
+      std::string formats;
+      if (const QMimeData* data = QGuiApplication::clipboard()->mimeData())
+        for (const QString& f : data->formats()) formats += " [" + f.toStdString() + "]";
+      Log(std::to_string(message) + " without data; the clipboard holds" + formats);
       return;
     }
   } catch (const std::exception& e) {
@@ -191,13 +200,14 @@ void TTestPlanningProgram::HandOver(uint32_t message) {
     Log("refuse " + std::to_string(refuseWith));
     Post(refuseWith);
   } else if (!askText.empty()) {
-    AskPosition(askText);
+    AskPosition(askText, askTimeoutMs);
     if (pushProjectAfterAnswer) PushProjectData();
   }
 }
 
 void TTestPlanningProgram::Answer(uint32_t message, uint16_t format, const platform::Component& record) {
   Log("request " + std::to_string(message));
+  if (beforeClipboard) beforeClipboard();
   if (!base::WriteComponentToClipboard(format, record)) {
     Log("clipboard busy");
     return;

@@ -70,6 +70,11 @@ class TTestPlanningProgram {
   std::string askText;      // after a hand-over: ask where it goes
   uint32_t refuseWith = 0;  // after a hand-over: refuse it with this message
   bool pushProjectAfterAnswer = false;  // after the answer to askText: PushProjectData
+  int askTimeoutMs = 5000;              // how long the question may wait for its answer
+  // Runs before every use of the clipboard (the program on X11 takes a
+  // fresh server time there: a selection request or owner change with a
+  // time older than the selection's is refused).
+  std::function<void()> beforeClipboard;
   TOT_ProjectDataExchange projectData;
   TOT_SiGeInfoDataExchange infoData;
 
