@@ -113,7 +113,7 @@ TfrmOptions::TfrmOptions(TfrmHaupt& main, TOT_Einstellungen& settings, TOptionsH
 
   mxcMenu = new TmxContainer(this);
   mxcMenu->setObjectName(QStringLiteral("mxcMenu"));
-  mxcMenu->setFixedWidth(170);
+  mxcMenu->setFixedWidth(210);
   navLayout_ = new QVBoxLayout(mxcMenu);
   navLayout_->setContentsMargins(4, 8, 4, 8);
   navLayout_->setSpacing(2);
