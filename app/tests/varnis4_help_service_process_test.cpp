@@ -83,12 +83,7 @@ TWindowPlaces PlacesAt(int width, int height) {
   return places;
 }
 
-QImage Grab(testing::X11TestClient& client, testing::X11TestClient::WindowId window) {
-  int width = 0, height = 0;
-  const std::vector<uint32_t> pixels = client.GrabWindow(window, width, height);
-  if (pixels.empty()) return {};
-  return QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32).copy();
-}
+using test::Grab;
 
 void SaveForReview(const QImage& picture, const QString& name) {
   const QString beside = QFileInfo(QStringLiteral(VARNIS4_SCREENSHOT)).dir().filePath(name);

@@ -45,7 +45,14 @@ void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&
   CurrentDBSuffix.clear();
 }
 
-TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& display) {
+QImage Grab(testing::X11TestClient& client, testing::X11TestClient::WindowId window) {
+  int width = 0, height = 0;
+  const std::vector<uint32_t> pixels = client.GrabWindow(window, width, height);
+  if (pixels.empty()) return {};
+  return QImage(reinterpret_cast<const uchar*>(pixels.data()), width, height, QImage::Format_ARGB32).copy();
+}
+
+TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& display, const std::string& localIni) {
   home_ = root.File("home");
   const std::string documents = home_ + "/Documents";
   const std::string pool = root.File("pool");
@@ -59,7 +66,7 @@ TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& disp
   // in the shared documents folder.
   root.Write("home/Documents/Ortelan/Varnis4/Varnis4.set", "GlobalData #@# " + pool + "\r\n");
   // The info CD's folder is known, so the first show asks nothing.
-  root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n");
+  root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n" + localIni);
 
   std::vector<std::string> env;
   const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
@@ -118,7 +125,7 @@ void Varnis4OnXvfb::SetUp() {
   client = std::make_unique<testing::X11TestClient>(display->name());
   ASSERT_TRUE(client->ok());
   client->WatchTopLevelMaps();
-  program = std::make_unique<TVarnis4Process>(root, display->name());
+  program = std::make_unique<TVarnis4Process>(root, display->name(), localIni);
   ASSERT_TRUE(program->started());
   // An ASan build on a busy machine starts slowly.
   window = client->WaitForMappedWindow("Varnis 4.0", 180000);

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include "platform/testing/test_env.h"
@@ -27,10 +29,14 @@ namespace varnis::app::test {
 // fonts. The program-wide values the window sets are reset afterwards.
 void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&)>& look);
 
+// What `window` shows now; null when it cannot be read.
+QImage Grab(testing::X11TestClient& client, testing::X11TestClient::WindowId window);
+
 class TVarnis4Process {
  public:
   // Starts the program on `display`; started() tells whether that worked.
-  TVarnis4Process(testing::TempDir& root, const std::string& display);
+  // `localIni` is added to the program's own INI file before the start.
+  TVarnis4Process(testing::TempDir& root, const std::string& display, const std::string& localIni = {});
   ~TVarnis4Process();
   TVarnis4Process(const TVarnis4Process&) = delete;
   TVarnis4Process& operator=(const TVarnis4Process&) = delete;
@@ -58,6 +64,8 @@ class Varnis4OnXvfb : public ::testing::Test {
   void CloseAndExpectCleanExit(int timeoutMs);
 
   testing::TempDir root;
+  // Lines added to the program's own INI file (set before SetUp).
+  std::string localIni;
   std::unique_ptr<testing::XvfbDisplay> display;
   std::unique_ptr<testing::X11TestClient> client;
   std::unique_ptr<TVarnis4Process> program;
