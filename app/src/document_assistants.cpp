@@ -95,6 +95,12 @@ std::string TodayShortDate() {
 TDocumentAssistants::TDocumentAssistants(TDocumentEnvironment environment) : env_(std::move(environment)) {
   if (!env_.today) env_.today = TodayShortDate;
   if (!env_.requestProjectData) env_.requestProjectData = [] {};
+  if (!env_.projectData) {
+    env_.projectData = []() -> const TOT_ProjectDataExchange& {
+      static const TOT_ProjectDataExchange none;
+      return none;
+    };
+  }
 }
 
 bool TDocumentAssistants::HasAddresses() const {

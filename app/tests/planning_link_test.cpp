@@ -48,7 +48,7 @@ class PlanningLinkTest : public ::testing::Test {
       h.registry = &registry_;
       h.ownHandle = kWindowHandle;
       h.socketFolder = Folder();
-      h.requestTimeoutMs = 1000;  // short for the silent planning program, long enough under load
+      h.requestTimeoutMs = requestTimeoutMs_;
       h.information = [this](const QString& text) { messages_.push_back(text); };
       h.warning = [this](const QString& text) { messages_.push_back("warning: " + text); };
       h.askPosition = [this](const QString& text) {
@@ -103,6 +103,14 @@ class PlanningLinkTest : public ::testing::Test {
   std::vector<QString> questions_;
   int answer_ = base::mrOk;
   int beeps_ = 0;
+  // Answered requests must never run into the time-out, however loaded the
+  // machine; the silent planning program's test shortens it.
+  int requestTimeoutMs_ = 30000;
+};
+
+class PlanningLinkSilentPeerTest : public PlanningLinkTest {
+ protected:
+  PlanningLinkSilentPeerTest() { requestTimeoutMs_ = 1000; }
 };
 
 TEST_F(PlanningLinkTest, HandsOverWithTradeWithoutTradeAndInModeWithout) {
@@ -312,7 +320,7 @@ TEST_F(PlanningLinkTest, RefusalsWarnAndPingsAreAnsweredOnce) {
   EXPECT_EQ(planning->log.size(), 1u);
 }
 
-TEST_F(PlanningLinkTest, RequestsReturnWithTheAnswerReadAndTimeOut) {
+TEST_F(PlanningLinkTest, RequestsReturnWithTheAnswerRead) {
   TfrmHaupt& w = *window_;
   auto planning = Planning();
   planning->projectData.ProjectTitle = "Neubau Kita";
@@ -338,6 +346,14 @@ TEST_F(PlanningLinkTest, RequestsReturnWithTheAnswerReadAndTimeOut) {
   EXPECT_EQ(w.ProjectData().ProjectTitle, "Umbau");
   EXPECT_EQ(planning->log.back(), "project data taken");
   EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(PlanningLinkSilentPeerTest, ARequestEndsAfterTheTimeOutWhileTheWindowServesEvents) {
+  TfrmHaupt& w = *window_;
+  auto planning = Planning();
+  planning->projectData.ProjectTitle = "Umbau";
+  planning->PushProjectData();
+  ASSERT_EQ(w.ProjectData().ProjectTitle, "Umbau");
 
   // A planning program that never answers: the request ends with a message
   // and the window kept serving its events meanwhile.

@@ -4,20 +4,26 @@
 // it over through the X11 clipboard and the sockets; the planning program
 // reads it and asks where it goes, the question is answered with OK (1327),
 // and the project data it then puts on the clipboard is read (and so taken
-// off the clipboard) by varnis4.
+// off the clipboard) by varnis4. A process of another user that reaches
+// varnis4's socket is refused.
 //
 // Where to click is read from the same main window built in this process at
 // the real window's size, on the small catalogue whose first branch is as
 // deep as the demo pool's.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QTest>
 #include <QTreeView>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,11 +32,15 @@
 #include <gtest/gtest.h>
 
 #include "app/globals.h"
+#include "app/planning_link.h"
 #include "app/main_window.h"
 #include "app/settings.h"
 #include "app/tests/catalogue_fixture.h"
 #include "app/tests/varnis4_process.h"
+#include "platform/core/registry_store.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/test_env.h"
+#include "platform/ui/peer_link.h"
 #include "platform/testing/x11_test_display.h"
 
 extern char** environ;
@@ -127,6 +137,24 @@ class TPlanningProcess {
   pid_t pid_ = 0;
 };
 
+// In a forked child: as another user, sends a project-data request to the
+// socket; 0 when the connection was closed without an answer.
+int AskAsAnotherUser(const std::string& socket) {
+  if (!testing::BecomeOtherUserKeepingFileAccess(testing::kOtherUser)) return 10;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 11;
+  platform::PeerFrame request;
+  request.kind = platform::PeerFrameKind::kSend;
+  request.message = WM_XCHPROJECTDATA;
+  const std::string bytes = platform::EncodePeerFrame(request);
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  char answer[64];
+  return read(fd, answer, sizeof answer) > 0 ? 12 : 0;
+}
+
 using Varnis4AndPlanningProgram = test::Varnis4OnXvfb;
 
 TEST_F(Varnis4AndPlanningProgram, HandsASolutionOverAnswersTheQuestionAndReadsProjectData) {
@@ -174,6 +202,24 @@ TEST_F(Varnis4AndPlanningProgram, HandsASolutionOverAnswersTheQuestionAndReadsPr
   log = planning.Log();
   EXPECT_TRUE(Has(log, "answer 1327")) << Joined(log);
   EXPECT_TRUE(Has(log, "project data taken")) << Joined(log);
+
+  // A process of another user that reaches the program's socket is refused:
+  // its request is closed unanswered.
+  if (testing::CanBecomeOtherUser()) {
+    const platform::FileRegistryStore registry(program->Home() + "/.config/Ortelan/registry.ini");
+    const int32_t handle = registry.ReadInteger(kOwnRegistryKey, "Handle", 0);
+    ASSERT_GT(handle, 0);
+    const std::string socket = platform::PeerSocketPath(static_cast<platform::PeerHandle>(handle),
+                                                        root.File("run") + "/ortelan");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(AskAsAnotherUser(socket));
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no switch of user, 11: no connection, 12: answered";
+  }
 
   CloseAndExpectCleanExit(kWindowTimeoutMs);
 }

@@ -49,10 +49,15 @@ struct Workloads {
 // The run of two appending processes: `create` makes the table in a fresh
 // folder, then two processes of this program (--peer=<side>) append
 // PeerAppendCount() rows each at the same time, and `count` must find all
-// of them. Timed from the start of the first process to the end of both.
+// of them. Each process makes its rows and opens the table first, then
+// says so (WaitForStart); timed from the start signal to the end of both.
 void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
                          const std::function<void(const std::string& folder)>& create,
                          const std::function<int64_t(const std::string& folder)>& count);
+
+// In an appending process, with its rows made and its table open: tells
+// the run it is ready and waits for the start of the timing.
+void WaitForStart(const std::string& folder, int first);
 
 // Registers every workload the side provides as "<side>/<workload>".
 void RegisterWorkloads(const std::string& side, const Workloads& workloads);

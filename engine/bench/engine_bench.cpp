@@ -2,16 +2,20 @@
 // workload once per side under the same name. scripts/bench.sh builds it in
 // release mode, runs it and prints the ratios.
 //
-//   engine_bench [--rows=N] [--dir=FOLDER] [Google Benchmark flags]
+//   engine_bench [--rows=N] [--rounds=N] [--dir=FOLDER] [Google Benchmark flags]
 //
-// --rows sizes the read sets and the insert runs (default 10000); --dir is
+// --rows sizes the read sets and the insert runs (default 10000); --rounds
+// runs every workload that often, the sides interleaved (default 1); --dir is
 // where the databases go (default: a fresh folder below $TMPDIR, removed
 // at the end). The second processes of the two-process and peak-memory
 // workloads are this program started with --peer / --peak.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +25,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,18 +44,23 @@ BenchConfig& MutableConfig() {
 const char* const kSettings[][3] = {
     {"aspect", "engine", "SQLite"},
     {"durability", "forced flush off (on: *_forced)", "synchronous=OFF (FULL: *_forced)"},
-    {"journal", "none", "journal_mode=OFF; sqlite-wal rows: WAL, synchronous=NORMAL"},
-    {"exclusive use", "exclusive cursor", "locking_mode=EXCLUSIVE"},
+    {"journal", "can roll back (transactions)",
+     "journal_mode=DELETE; sqlite-nojournal: OFF (cannot roll back); sqlite-wal: WAL, synchronous=NORMAL"},
+    {"exclusive inserts", "exclusive cursor, deferred writes", "locking_mode=EXCLUSIVE, COMMIT every 1000"},
     {"per-write commit", "shared cursor, one record", "autocommit, locking_mode=NORMAL"},
     {"transaction", "start ... commit every 1000", "BEGIN ... COMMIT every 1000"},
+    {"BLOB writes", "exclusive cursor, deferred writes", "locking_mode=EXCLUSIVE, COMMIT every 1000 and at the end"},
     {"cache", "data + index + BLOB budgets, a third each", "cache_size of the same total"},
+    {"BLOB cache", "BLOB budget: a third", "cache_size: a third"},
     {"page size", "index page 4096, BLOB block 512", "page_size=4096"},
     {"collation", "locale 0; lookup_name_nocase: case-insensitive index", "BINARY; lookup_name_nocase: NOCASE"},
     {"key", "AUTOINC field, unique primary index", "INTEGER PRIMARY KEY AUTOINCREMENT"},
-    {"memo", "BLOB file (Windows-1252)", "TEXT column (UTF-8)"},
+    {"memo", "BLOB file (Windows-1252)", "table memos(id, memo TEXT) (UTF-8); sqlite-inline: in the row"},
     {"text search", "text index + TEXTSEARCH", "FTS5 (content='') MATCH"},
+    {"filters", "a fresh filter per search, added outside the timing", "prepared once; bound, stepped, reset"},
     {"reads", "exclusive cursor", "locking_mode=EXCLUSIVE"},
     {"statements", "cursor calls", "prepared once; bound, stepped, reset"},
+    {"row making", "before the timing (two processes: before the start signal)", "the same"},
     {"sql rows", "prepared once; canned (sql-live: live)", "prepared once; bound, stepped, reset"},
 };
 
@@ -116,10 +126,46 @@ std::string PerMilleName(int perMille) {
   return text.str();
 }
 
+using Shape = std::function<void(benchmark::internal::Benchmark*)>;
+
+// A workload of a side waiting for its registration.
+struct Pending {
+  std::string side;
+  std::string name;
+  std::function<void(benchmark::State&)> body;
+  Shape shape;
+};
+
+std::vector<Pending>& PendingWorkloads() {
+  static std::vector<Pending> pending;
+  return pending;
+}
+
 void Add(const std::string& side, const std::string& name, const std::function<void(benchmark::State&)>& body,
-         benchmark::internal::Benchmark* (*shape)(benchmark::internal::Benchmark*) = nullptr) {
-  auto* b = benchmark::RegisterBenchmark((side + "/" + name).c_str(), body);
-  if (shape != nullptr) shape(b);
+         Shape shape = nullptr) {
+  PendingWorkloads().push_back({side, name, body, std::move(shape)});
+}
+
+// Registers the pending workloads interleaved: each workload in `rounds`
+// rounds, every side once per round in the order the sides were added
+// (engine, SQLite, engine, SQLite ...), named "<side>/<workload>/round:<r>".
+// scripts/bench.sh pairs the sides round by round.
+void RegisterInterleaved(int rounds) {
+  std::vector<std::string> names;
+  for (const Pending& p : PendingWorkloads()) {
+    if (std::find(names.begin(), names.end(), p.name) == names.end()) names.push_back(p.name);
+  }
+  for (const std::string& name : names) {
+    for (int round = 1; round <= rounds; ++round) {
+      for (const Pending& p : PendingWorkloads()) {
+        if (p.name != name) continue;
+        auto* b = benchmark::RegisterBenchmark((p.side + "/" + p.name + "/round:" + std::to_string(round)).c_str(),
+                                               p.body);
+        if (p.shape) p.shape(b);
+      }
+    }
+  }
+  PendingWorkloads().clear();
 }
 
 // Runs measured by the workload itself, once each.
@@ -152,6 +198,38 @@ int BlobsKept() { return Config().rows >= 1000 ? 8 : 2; }
 
 int PeerAppendCount() { return std::clamp(Config().rows / 10, 20, 5000); }
 
+namespace {
+
+// The files of the start signal in the folder of an appending run.
+std::string ReadyFile(const std::string& folder, int first) {
+  return folder + "/ready-" + std::to_string(first);
+}
+std::string StartFile(const std::string& folder) { return folder + "/start"; }
+
+// Waits (polling each millisecond) until the file exists; false after a
+// minute or once the process `pid` has ended.
+bool AwaitFile(const std::string& path, int pid) {
+  for (int i = 0; i < 60000; ++i) {
+    if (std::filesystem::exists(path)) return true;
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+// Kills an appending process that did not get ready (reaped by WaitSelf).
+void Abandon(int pid) { ::kill(pid, SIGKILL); }
+
+}  // namespace
+
+void WaitForStart(const std::string& folder, int first) {
+  std::ofstream(ReadyFile(folder, first)).close();
+  for (int i = 0; !std::filesystem::exists(StartFile(folder)); ++i) {
+    if (i == 300000) throw std::runtime_error("no start signal within a minute");
+    ::usleep(200);
+  }
+}
+
 void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
                          const std::function<void(const std::string& folder)>& create,
                          const std::function<int64_t(const std::string& folder)>& count) {
@@ -159,9 +237,18 @@ void TwoProcessAppendRun(benchmark::State& state, const std::string& side,
   for (auto _ : state) {
     const std::string folder = NewFolder(side + "-peers");
     create(folder);
-    const auto start = std::chrono::steady_clock::now();
     const int a = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=0"});
     const int b = StartSelf({"--peer=" + side, "--peer-folder=" + folder, "--peer-first=" + std::to_string(each)});
+    if (!AwaitFile(ReadyFile(folder, 0), a) || !AwaitFile(ReadyFile(folder, each), b)) {
+      Abandon(a);
+      Abandon(b);
+      WaitSelf(a);
+      WaitSelf(b);
+      state.SkipWithError("an appending process did not get ready");
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::ofstream(StartFile(folder)).close();
     const bool aOk = WaitSelf(a) >= 0;
     const bool bOk = WaitSelf(b) >= 0;
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -216,18 +303,19 @@ void RegisterWorkloads(const std::string& side, const Workloads& w) {
     // A fixed number of writes, so that the files stay within 32 MB a size.
     const int writes = std::clamp<int>(static_cast<int>((32u << 20) / size.size), 2, std::max(2, Config().rows / 50));
     if (w.blobWrite) {
-      auto* b = benchmark::RegisterBenchmark((side + "/blob_write_" + size.name).c_str(),
-                                             [f = w.blobWrite, n = size.size](benchmark::State& s) { f(s, n); });
-      b->Iterations(writes)->Unit(benchmark::kMicrosecond);
+      Add(side, std::string("blob_write_") + size.name,
+          [f = w.blobWrite, n = size.size](benchmark::State& s) { f(s, n); },
+          [writes](benchmark::internal::Benchmark* b) { b->Iterations(writes)->Unit(benchmark::kMicrosecond); });
     }
     if (w.blobRead)
       Add(side, std::string("blob_read_") + size.name,
           [f = w.blobRead, n = size.size](benchmark::State& s) { f(s, n); }, Micro);
   }
   if (w.blobReplace) {
-    auto* b = benchmark::RegisterBenchmark((side + "/blob_replace_64k").c_str(),
-                                           [f = w.blobReplace](benchmark::State& s) { f(s, 64 * 1024); });
-    b->Iterations(std::clamp(Config().rows / 10, 2, 500))->Unit(benchmark::kMicrosecond);
+    Add(side, "blob_replace_64k", [f = w.blobReplace](benchmark::State& s) { f(s, 64 * 1024); },
+        [](benchmark::internal::Benchmark* b) {
+          b->Iterations(std::clamp(Config().rows / 10, 2, 500))->Unit(benchmark::kMicrosecond);
+        });
   }
   if (w.twoProcessAppends) Add(side, "two_process_appends", w.twoProcessAppends, Once);
 }
@@ -240,6 +328,7 @@ int main(int argc, char** argv) {
   config.program = std::filesystem::canonical("/proc/self/exe").string();
   std::string peer, peerFolder, peak, peakOut;
   int peerFirst = 0;
+  int rounds = 1;
   std::vector<char*> rest = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -248,6 +337,8 @@ int main(int argc, char** argv) {
     };
     if (const char* v = value("--rows=")) {
       config.rows = std::max(10, std::atoi(v));
+    } else if (const char* v = value("--rounds=")) {
+      rounds = std::max(1, std::atoi(v));
     } else if (const char* v = value("--dir=")) {
       config.dir = v;
     } else if (const char* v = value("--peer=")) {
@@ -299,11 +390,10 @@ int main(int argc, char** argv) {
   RegisterSql();
   RegisterSqlite();
   for (const char* side : {"engine", "sqlite"}) {
-    benchmark::RegisterBenchmark((std::string(side) + "/peak_rss").c_str(),
-                                 [side = std::string(side)](benchmark::State& s) { PeakMemory(s, side); })
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    Add(side, "peak_rss", [side = std::string(side)](benchmark::State& s) { PeakMemory(s, side); },
+        [](benchmark::internal::Benchmark* b) { b->Iterations(1)->Unit(benchmark::kMillisecond); });
   }
+  RegisterInterleaved(rounds);
   int code = 0;
   CheckingReporter reporter;
   try {

@@ -414,8 +414,8 @@ void PositionByRecNo(benchmark::State& state) {
 
 // ---- Filters and text search ------------------------------------------------------------------
 
-// A filter of the cursor, added (parsed and optimised) once like a prepared
-// statement, then activated, walked and deactivated per search.
+// A filter of the cursor, added (parsed and optimised) like a prepared
+// statement, then activated, walked and deactivated.
 TFilter* AddTextFilter(TDataCursor& cursor, const std::string& text) {
   return cursor.AddFilter(nullptr, text, nullptr, false, nullptr, false, false, false, false);
 }
@@ -429,6 +429,21 @@ int64_t WalkFiltered(TDataCursor& cursor, std::vector<uint8_t>& record, TFilter*
   return count;
 }
 
+// One timed search with a filter of its own: a filter keeps its answer
+// after deactivation, so each search adds a fresh one, outside the timing
+// as SQLite prepares its statement outside it, and drops it afterwards.
+int64_t FreshFilterWalk(benchmark::State& state, TDataCursor& cursor, std::vector<uint8_t>& record,
+                        const std::string& text) {
+  state.PauseTiming();
+  TFilter* filter = AddTextFilter(cursor, text);
+  state.ResumeTiming();
+  const int64_t count = WalkFiltered(cursor, record, filter);
+  state.PauseTiming();
+  cursor.DropFilter(filter);
+  state.ResumeTiming();
+  return count;
+}
+
 void Filter(benchmark::State& state, int perMille, bool indexed) {
   ReadSet& set = TheReadSet();
   TDataCursor& cursor = *set.cursor;
@@ -436,10 +451,8 @@ void Filter(benchmark::State& state, int perMille, bool indexed) {
   const std::string text = indexed ? "AMOUNT < " + std::to_string(kAmountSpan * perMille / 1000.0)
                                    : "DAY < '" + DayText(kDaySpan * perMille / 1000) + "'";
   std::vector<uint8_t> record(cursor.RecordSize());
-  TFilter* filter = AddTextFilter(cursor, text);
   int64_t seen = 0;
-  for (auto _ : state) seen += WalkFiltered(cursor, record, filter);
-  cursor.DropFilter(filter);
+  for (auto _ : state) seen += FreshFilterWalk(state, cursor, record, text);
   state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
@@ -448,14 +461,12 @@ void TextSearch(benchmark::State& state) {
   ReadSet& set = TheReadSet();
   TDataCursor& cursor = *set.cursor;
   cursor.SelectIndex(0);
-  std::vector<TFilter*> filters;
-  for (const std::string& word : SearchWords())
-    filters.push_back(AddTextFilter(cursor, "TEXTSEARCH('" + Cp1252(word) + "' IN MEMO)"));
+  std::vector<std::string> texts;
+  for (const std::string& word : SearchWords()) texts.push_back("TEXTSEARCH('" + Cp1252(word) + "' IN MEMO)");
   std::vector<uint8_t> record(cursor.RecordSize());
   size_t i = 0;
   int64_t seen = 0;
-  for (auto _ : state) seen += WalkFiltered(cursor, record, filters[i++ % filters.size()]);
-  for (TFilter* filter : filters) cursor.DropFilter(filter);
+  for (auto _ : state) seen += FreshFilterWalk(state, cursor, record, texts[i++ % texts.size()]);
   state.counters["rows_seen"] = benchmark::Counter(static_cast<double>(seen), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations());
 }
@@ -549,6 +560,7 @@ void RunEnginePeer(const std::string& folder, int first) {
   const auto& rows = EngineRows(Config().rows);
   std::vector<uint8_t> record(cursor.RecordSize());
   const int each = PeerAppendCount();
+  WaitForStart(folder, first);
   for (int i = 0; i < each; ++i) AppendRow(cursor, record, rows[static_cast<size_t>((first + i) % Config().rows)]);
 }
 

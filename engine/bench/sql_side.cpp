@@ -4,7 +4,8 @@
 // "sql/<workload>" (canned results) and "sql-live/<workload>" (live results
 // asked for), so that they pair with SQLite's prepared statements of the
 // same name; the workloads only SQL has (whole-table reads, ordering) come
-// with their SQLite twins.
+// with their SQLite twins. The statement latency (a statement made, run and
+// freed per call) and the long IN lists are the engine's rows alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -169,6 +170,35 @@ void SqliteWholeRead(benchmark::State& state, const WholeRead& read) {
   state.SetItemsProcessed(seen);
 }
 
+// One whole statement per iteration: made, prepared, executed, its result
+// read and the statement freed (the cost a program pays for a statement it
+// runs once). The key changes every time.
+void StatementLatency(benchmark::State& state, bool live) {
+  const std::vector<int32_t> keys = RandomKeys(Config().rows, 1024, 7);
+  size_t i = 0;
+  for (auto _ : state) {
+    SqlStatement query(std::string(kSelectRows) + "WHERE ID = " + std::to_string(keys[i++ % keys.size()]),
+                       kFieldInteger, 0, live);
+    if (query.Walk() != 1) state.SkipWithError("the statement found no row");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+// An IN list of `count` constants (every other key) over the indexed key,
+// or over the key computed anew (ID + 0, which no index answers): the rows
+// it finds counted, the statement prepared, executed and read per
+// iteration.
+void InList(benchmark::State& state, int count, bool indexed) {
+  std::string sql = std::string("SELECT COUNT(*) FROM rows EXCLUSIVE WHERE ") + (indexed ? "ID" : "ID + 0") + " IN (";
+  for (int k = 0; k < count; ++k) sql += (k > 0 ? "," : "") + std::to_string(1 + 2 * k);
+  sql += ")";
+  for (auto _ : state) {
+    SqlStatement query(sql, kFieldInteger, 0);
+    if (query.Walk() != 1) state.SkipWithError("the IN list gave no count");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 
 void RegisterSql() {
@@ -190,6 +220,19 @@ void RegisterSql() {
     benchmark::RegisterBenchmark((std::string("sql/") + read.name).c_str(),
                                  [read](benchmark::State& s) { EngineWholeRead(s, read); })
         ->Unit(benchmark::kMicrosecond);
+  }
+  for (bool live : {false, true}) {
+    benchmark::RegisterBenchmark(live ? "sql/statement_latency_live" : "sql/statement_latency",
+                                 [live](benchmark::State& s) { StatementLatency(s, live); })
+        ->Unit(benchmark::kMicrosecond);
+  }
+  for (bool indexed : {true, false}) {
+    for (int count : {1000, 100000}) {
+      const std::string name = std::string(indexed ? "sql/in_list_indexed_" : "sql/in_list_unindexed_") +
+                               std::to_string(count);
+      benchmark::RegisterBenchmark(name.c_str(), [count, indexed](benchmark::State& s) { InList(s, count, indexed); })
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   for (const WholeRead& read : reads) {
     benchmark::RegisterBenchmark((std::string("sqlite/") + read.name).c_str(),

@@ -1,7 +1,10 @@
 // SQLite's side of engine_bench: the same workloads through its C API, each
 // statement prepared once, then bound, stepped and reset. Registered as
-// "sqlite/<workload>" (rollback journal off) and, for the inserts, as
-// "sqlite-wal/<workload>" (WAL with synchronous=NORMAL, the typical set-up).
+// "sqlite/<workload>" (rollback journal, memos in a table of their own),
+// for the inserts as "sqlite-wal/<workload>" (WAL with synchronous=NORMAL,
+// the typical set-up) and "sqlite-nojournal/<workload>" (journal off: cannot
+// roll back, not like for like) and, for the row workloads, as
+// "sqlite-inline/<workload>" (the memo inside each row: not like for like).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -22,12 +25,16 @@
 namespace korvex::bench {
 namespace {
 
-enum class Journal { kOff, kWal };
+// kDelete: the rollback journal (journal_mode=DELETE), able to roll back
+// as the engine's transactions are; kOff cannot roll back (the extra
+// "sqlite-nojournal" rows); kWal with synchronous=NORMAL ("sqlite-wal").
+enum class Journal { kDelete, kOff, kWal };
 
 struct Settings {
-  Journal journal = Journal::kOff;
+  Journal journal = Journal::kDelete;
   bool exclusive = false;  // locking_mode=EXCLUSIVE
   bool fullSync = false;   // synchronous=FULL
+  int cacheShare = 1;      // cache_size: this part of the run's cache
 };
 
 class Statement {
@@ -96,11 +103,13 @@ class SqliteDb {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
       throw std::runtime_error("cannot open " + path);
     Exec("PRAGMA page_size=4096");
-    Exec(settings.journal == Journal::kWal ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=OFF");
+    Exec(settings.journal == Journal::kWal   ? "PRAGMA journal_mode=WAL"
+         : settings.journal == Journal::kOff ? "PRAGMA journal_mode=OFF"
+                                             : "PRAGMA journal_mode=DELETE");
     Exec(settings.fullSync ? "PRAGMA synchronous=FULL"
                            : settings.journal == Journal::kWal ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=OFF");
     Exec(settings.exclusive ? "PRAGMA locking_mode=EXCLUSIVE" : "PRAGMA locking_mode=NORMAL");
-    Exec("PRAGMA cache_size=-" + std::to_string(Config().cacheBytes / 1024));
+    Exec("PRAGMA cache_size=-" + std::to_string(Config().cacheBytes / 1024 / settings.cacheShare));
     sqlite3_busy_timeout(db_, 60000);
   }
   ~SqliteDb() {
@@ -128,23 +137,53 @@ class SqliteDb {
   std::vector<std::unique_ptr<Statement>> statements_;
 };
 
-// "rows" with 0..3 secondary indexes (name, amount, day) and, with
-// fullText, the FTS5 index of the memos.
-void CreateRows(SqliteDb& db, int secondaryIndexes, bool fullText) {
-  db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount REAL, day INTEGER, memo TEXT)");
+// Where the memos live: in a table of their own ("memos", keyed by the
+// row's id), as the engine keeps them in its BLOB file apart from the
+// records, or inside each row (the extra "sqlite-inline" rows).
+enum class Layout { kMemoTable, kMemoInline };
+
+// "rows" with 0..3 secondary indexes (name, amount, day), the memos as the
+// layout says and, with fullText, the FTS5 index of the memos.
+void CreateRows(SqliteDb& db, int secondaryIndexes, bool fullText, Layout layout) {
+  if (layout == Layout::kMemoInline) {
+    db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount REAL, day INTEGER, memo TEXT)");
+  } else {
+    db.Exec("CREATE TABLE rows(id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, amount REAL, day INTEGER)");
+    db.Exec("CREATE TABLE memos(id INTEGER PRIMARY KEY, memo TEXT)");
+  }
   if (secondaryIndexes >= 1) db.Exec("CREATE INDEX by_name ON rows(name)");
   if (secondaryIndexes >= 2) db.Exec("CREATE INDEX by_amount ON rows(amount)");
   if (secondaryIndexes >= 3) db.Exec("CREATE INDEX by_day ON rows(day)");
   if (fullText) db.Exec("CREATE VIRTUAL TABLE memo_text USING fts5(memo, content='')");
 }
 
-const char* const kInsertRow = "INSERT INTO rows(name, amount, day, memo) VALUES(?1, ?2, ?3, ?4)";
 const char* const kRowColumns = "SELECT id, name, amount, day FROM rows ";
 
-void InsertRow(Statement& insert, const BenchRow& row) {
-  insert.Bind(1, row.name).Bind(2, row.amount).Bind(3, static_cast<int64_t>(row.dayOffset)).Bind(4, row.memo);
-  insert.Run();
-}
+// Inserts rows with their memos in the layout of the table.
+class RowWriter {
+ public:
+  RowWriter(SqliteDb& db, Layout layout)
+      : row_(db.Prepare(layout == Layout::kMemoInline
+                            ? "INSERT INTO rows(name, amount, day, memo) VALUES(?1, ?2, ?3, ?4)"
+                            : "INSERT INTO rows(name, amount, day) VALUES(?1, ?2, ?3)")),
+        memo_(layout == Layout::kMemoInline
+                  ? nullptr
+                  : &db.Prepare("INSERT INTO memos(id, memo) VALUES(last_insert_rowid(), ?1)")) {}
+
+  void Insert(const BenchRow& row) {
+    row_.Bind(1, row.name).Bind(2, row.amount).Bind(3, static_cast<int64_t>(row.dayOffset));
+    if (memo_ == nullptr) row_.Bind(4, row.memo);
+    row_.Run();
+    if (memo_ != nullptr) {
+      memo_->Bind(1, row.memo);
+      memo_->Run();
+    }
+  }
+
+ private:
+  Statement& row_;
+  Statement* memo_;
+};
 
 // Counts and copies the rows of a bound statement, then resets it.
 int64_t Walk(Statement& query) {
@@ -165,17 +204,18 @@ struct ReadSet {
   int rows = 0;
 };
 
-ReadSet& TheReadSet() {
-  static ReadSet set;
+ReadSet& TheReadSet(Layout layout = Layout::kMemoTable) {
+  static std::map<Layout, ReadSet> sets;
+  ReadSet& set = sets[layout];
   if (set.db == nullptr) {
     set.rows = Config().rows;
     set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-read") + "/rows.db", Settings{.exclusive = true});
-    CreateRows(*set.db, 2, true);
-    Statement& insert = set.db->Prepare(kInsertRow);
+    CreateRows(*set.db, 2, true, layout);
+    RowWriter writer(*set.db, layout);
     Statement& text = set.db->Prepare("INSERT INTO memo_text(rowid, memo) VALUES(?1, ?2)");
     set.db->Exec("BEGIN");
     for (const BenchRow& row : Rows(set.rows)) {
-      InsertRow(insert, row);
+      writer.Insert(row);
       text.Bind(1, static_cast<int64_t>(row.id)).Bind(2, row.memo);
       text.Run();
     }
@@ -186,22 +226,24 @@ ReadSet& TheReadSet() {
 
 // ---- Inserts -------------------------------------------------------------------------------
 
-void Inserts(benchmark::State& state, Journal journal, int mode, int secondaryIndexes) {
+void Inserts(benchmark::State& state, Layout layout, Journal journal, int mode, int secondaryIndexes) {
   const bool forced = mode == kInsertSharedForced;
   const int count = forced ? std::min(Config().rows, kForcedFlushRows) : Config().rows;
   const auto& rows = Rows(Config().rows);
   const Settings settings{.journal = journal, .exclusive = mode == kInsertExclusive, .fullSync = forced};
   for (auto _ : state) {
     SqliteDb db(NewFolder("sqlite-insert") + "/rows.db", settings);
-    CreateRows(db, secondaryIndexes, false);
-    Statement& insert = db.Prepare(kInsertRow);
+    CreateRows(db, secondaryIndexes, false, layout);
+    RowWriter writer(db, layout);
     Statement& begin = db.Prepare("BEGIN");
     Statement& commit = db.Prepare("COMMIT");
-    const bool transactions = mode == kInsertTransaction;
+    // The engine's exclusive cursor defers its writes: SQLite commits in
+    // batches there too, as in the transaction workloads.
+    const bool transactions = mode == kInsertTransaction || mode == kInsertExclusive;
     const auto start = std::chrono::steady_clock::now();
     if (transactions) begin.Run();
     for (int i = 0; i < count; ++i) {
-      InsertRow(insert, rows[static_cast<size_t>(i)]);
+      writer.Insert(rows[static_cast<size_t>(i)]);
       if (transactions && (i + 1) % kRowsPerCommit == 0) {
         commit.Run();
         begin.Run();
@@ -223,8 +265,8 @@ bool FirstRow(Statement& query, RowCopy& copy) {
   return found;
 }
 
-void LookupByKey(benchmark::State& state) {
-  ReadSet& set = TheReadSet();
+void LookupByKey(benchmark::State& state, Layout layout) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id = ?1");
   RowCopy copy;
   TimedLookups(state, set.rows, 1, [&](int32_t id) {
@@ -234,8 +276,8 @@ void LookupByKey(benchmark::State& state) {
 }
 
 // The first row of the name of a random row, as the engine's search gives.
-void LookupByName(benchmark::State& state) {
-  ReadSet& set = TheReadSet();
+void LookupByName(benchmark::State& state, Layout layout) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE name = ?1");
   const auto& rows = Rows(set.rows);
   RowCopy copy;
@@ -275,8 +317,8 @@ void LookupByNameAnyCase(benchmark::State& state) {
   });
 }
 
-void RangeScan(benchmark::State& state, int length) {
-  ReadSet& set = TheReadSet();
+void RangeScan(benchmark::State& state, Layout layout, int length) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "WHERE id BETWEEN ?1 AND ?2");
   length = std::min(length, set.rows);
   const std::vector<int32_t> starts = RandomKeys(set.rows - length + 1, 1024, 3);
@@ -292,8 +334,8 @@ void RangeScan(benchmark::State& state, int length) {
   state.SetItemsProcessed(seen);
 }
 
-void RangeCount(benchmark::State& state) {
-  ReadSet& set = TheReadSet();
+void RangeCount(benchmark::State& state, Layout layout) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare("SELECT COUNT(*) FROM rows WHERE amount BETWEEN ?1 AND ?2");
   const std::vector<int32_t> starts = RandomKeys(1000, 1024, 4);
   size_t i = 0;
@@ -309,8 +351,8 @@ void RangeCount(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void PositionByRecNo(benchmark::State& state) {
-  ReadSet& set = TheReadSet();
+void PositionByRecNo(benchmark::State& state, Layout layout) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(std::string(kRowColumns) + "ORDER BY id LIMIT 1 OFFSET ?1");
   const std::vector<int32_t> numbers = RandomKeys(set.rows, 4096, 5);
   RowCopy copy;
@@ -325,8 +367,8 @@ void PositionByRecNo(benchmark::State& state) {
 
 // ---- Filters and text search --------------------------------------------------------------------
 
-void Filter(benchmark::State& state, int perMille, bool indexed) {
-  ReadSet& set = TheReadSet();
+void Filter(benchmark::State& state, Layout layout, int perMille, bool indexed) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(std::string(kRowColumns) + (indexed ? "WHERE amount < ?1" : "WHERE day < ?1"));
   int64_t seen = 0;
   for (auto _ : state) {
@@ -340,8 +382,9 @@ void Filter(benchmark::State& state, int perMille, bool indexed) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void TextQuery(benchmark::State& state, const std::string& sql, const std::string& before, const std::string& after) {
-  ReadSet& set = TheReadSet();
+void TextQuery(benchmark::State& state, Layout layout, const std::string& sql, const std::string& before,
+               const std::string& after) {
+  ReadSet& set = TheReadSet(layout);
   Statement& query = set.db->Prepare(sql);
   std::vector<std::string> patterns;
   for (const std::string& word : SearchWords()) patterns.push_back(before + word + after);
@@ -355,14 +398,20 @@ void TextQuery(benchmark::State& state, const std::string& sql, const std::strin
   state.SetItemsProcessed(state.iterations());
 }
 
-void TextSearch(benchmark::State& state) {
-  TextQuery(state,
+void TextSearch(benchmark::State& state, Layout layout) {
+  TextQuery(state, layout,
             "SELECT r.id, r.name, r.amount, r.day FROM memo_text JOIN rows r ON r.id = memo_text.rowid "
             "WHERE memo_text MATCH ?1",
             "\"", "\"");
 }
 
-void LikeScan(benchmark::State& state) { TextQuery(state, std::string(kRowColumns) + "WHERE memo LIKE ?1", "%", "%"); }
+void LikeScan(benchmark::State& state, Layout layout) {
+  TextQuery(state, layout,
+            layout == Layout::kMemoInline
+                ? std::string(kRowColumns) + "WHERE memo LIKE ?1"
+                : "SELECT r.id, r.name, r.amount, r.day FROM rows r JOIN memos m ON m.id = r.id WHERE m.memo LIKE ?1",
+            "%", "%");
+}
 
 // ---- BLOBs ----------------------------------------------------------------------------------------
 
@@ -376,7 +425,9 @@ BlobSet& TheBlobSet(uint32_t size) {
   static std::map<uint32_t, BlobSet> sets;
   BlobSet& set = sets[size];
   if (set.db == nullptr) {
-    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-blobs") + "/blobs.db", Settings{.exclusive = true});
+    // The engine reads BLOBs through its BLOB budget, a third of the cache.
+    set.db = std::make_unique<SqliteDb>(NewFolder("sqlite-blobs") + "/blobs.db",
+                                        Settings{.exclusive = true, .cacheShare = 3});
     set.db->Exec("CREATE TABLE blobs(id INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB)");
     set.insert = &set.db->Prepare("INSERT INTO blobs(data) VALUES(?1) RETURNING id");
     for (int i = 0; i < BlobsKept(); ++i) {
@@ -397,9 +448,36 @@ int64_t InsertBlob(BlobSet& set, uint32_t size) {
   return id;
 }
 
+// Commits the writes of a BLOB workload in batches, as the engine's
+// exclusive cursor defers them: a batch opens at the first write and closes
+// every kRowsPerCommit writes and at the last, inside the timing.
+class BatchedCommits {
+ public:
+  BatchedCommits(SqliteDb& db, const benchmark::State& state)
+      : begin_(db.Prepare("BEGIN")), commit_(db.Prepare("COMMIT")), last_(state.max_iterations) {}
+  void Before() {
+    if (written_ % kRowsPerCommit == 0) begin_.Run();
+  }
+  void After() {
+    ++written_;
+    if (written_ % kRowsPerCommit == 0 || written_ == last_) commit_.Run();
+  }
+
+ private:
+  Statement& begin_;
+  Statement& commit_;
+  int64_t last_;
+  int64_t written_ = 0;
+};
+
 void BlobWrite(benchmark::State& state, uint32_t size) {
   BlobSet& set = TheBlobSet(size);
-  for (auto _ : state) benchmark::DoNotOptimize(InsertBlob(set, size));
+  BatchedCommits batches(*set.db, state);
+  for (auto _ : state) {
+    batches.Before();
+    benchmark::DoNotOptimize(InsertBlob(set, size));
+    batches.After();
+  }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * size);
 }
@@ -427,11 +505,14 @@ void BlobRead(benchmark::State& state, uint32_t size) {
 void BlobReplace(benchmark::State& state, uint32_t size) {
   BlobSet& set = TheBlobSet(size);
   Statement& erase = set.db->Prepare("DELETE FROM blobs WHERE id = ?1");
+  BatchedCommits batches(*set.db, state);
   for (auto _ : state) {
+    batches.Before();
     erase.Bind(1, set.ids.front());
     erase.Run();
     set.ids.pop_front();
     set.ids.push_back(InsertBlob(set, size));
+    batches.After();
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -443,7 +524,7 @@ void TwoProcessAppends(benchmark::State& state) {
       state, "sqlite",
       [](const std::string& folder) {
         SqliteDb db(folder + "/rows.db", Settings{});
-        CreateRows(db, 2, false);
+        CreateRows(db, 2, false, Layout::kMemoTable);
       },
       [](const std::string& folder) -> int64_t {
         SqliteDb db(folder + "/rows.db", Settings{});
@@ -457,10 +538,11 @@ void TwoProcessAppends(benchmark::State& state) {
 
 void RunSqlitePeer(const std::string& folder, int first) {
   SqliteDb db(folder + "/rows.db", Settings{});
-  Statement& insert = db.Prepare(kInsertRow);
+  RowWriter writer(db, Layout::kMemoTable);
   const auto& rows = Rows(Config().rows);
   const int each = PeerAppendCount();
-  for (int i = 0; i < each; ++i) InsertRow(insert, rows[static_cast<size_t>((first + i) % Config().rows)]);
+  WaitForStart(folder, first);
+  for (int i = 0; i < each; ++i) writer.Insert(rows[static_cast<size_t>((first + i) % Config().rows)]);
 }
 
 void RunSqlitePeak() {
@@ -485,26 +567,44 @@ std::function<int64_t()> SqliteReadQuery(const std::string& sql) {
   return [&query] { return Walk(query); };
 }
 
+// The workloads of one layout of the memos.
+Workloads LayoutWorkloads(Layout layout) {
+  using S = benchmark::State;
+  Workloads w;
+  w.inserts = [layout](S& s, int mode, int indexes) { Inserts(s, layout, Journal::kDelete, mode, indexes); };
+  w.lookupByKey = [layout](S& s) { LookupByKey(s, layout); };
+  w.lookupByName = [layout](S& s) { LookupByName(s, layout); };
+  w.rangeScan = [layout](S& s, int length) { RangeScan(s, layout, length); };
+  w.rangeCount = [layout](S& s) { RangeCount(s, layout); };
+  w.positionByRecNo = [layout](S& s) { PositionByRecNo(s, layout); };
+  w.filter = [layout](S& s, int perMille, bool indexed) { Filter(s, layout, perMille, indexed); };
+  w.textSearch = [layout](S& s) { TextSearch(s, layout); };
+  w.likeScan = [layout](S& s) { LikeScan(s, layout); };
+  return w;
+}
+
 void RegisterSqlite() {
-  RegisterWorkloads("sqlite", {
-    .inserts = [](benchmark::State& s, int mode, int indexes) { Inserts(s, Journal::kOff, mode, indexes); },
-    .lookupByKey = LookupByKey,
-    .lookupByName = LookupByName,
-    .lookupByNameAnyCase = LookupByNameAnyCase,
-    .rangeScan = RangeScan,
-    .rangeCount = RangeCount,
-    .positionByRecNo = PositionByRecNo,
-    .filter = Filter,
-    .textSearch = TextSearch,
-    .likeScan = LikeScan,
-    .blobWrite = BlobWrite,
-    .blobRead = BlobRead,
-    .blobReplace = BlobReplace,
-    .twoProcessAppends = TwoProcessAppends,
-  });
+  Workloads main = LayoutWorkloads(Layout::kMemoTable);
+  main.lookupByNameAnyCase = LookupByNameAnyCase;
+  main.blobWrite = BlobWrite;
+  main.blobRead = BlobRead;
+  main.blobReplace = BlobReplace;
+  main.twoProcessAppends = TwoProcessAppends;
+  RegisterWorkloads("sqlite", main);
   Workloads typical;
-  typical.inserts = [](benchmark::State& s, int mode, int indexes) { Inserts(s, Journal::kWal, mode, indexes); };
+  typical.inserts = [](benchmark::State& s, int mode, int indexes) {
+    Inserts(s, Layout::kMemoTable, Journal::kWal, mode, indexes);
+  };
   RegisterWorkloads("sqlite-wal", typical);
+  // Not like for like: no journal, so SQLite cannot roll back.
+  Workloads noJournal;
+  noJournal.inserts = [](benchmark::State& s, int mode, int indexes) {
+    Inserts(s, Layout::kMemoTable, Journal::kOff, mode, indexes);
+  };
+  RegisterWorkloads("sqlite-nojournal", noJournal);
+  // Not like for like: the memo inside each row, so that the reads of the
+  // rows' other columns also page through the memos.
+  RegisterWorkloads("sqlite-inline", LayoutWorkloads(Layout::kMemoInline));
 }
 
 }  // namespace korvex::bench

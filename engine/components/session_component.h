@@ -147,6 +147,8 @@ class TKORVEXSession {
   void SetRemotePort(uint16_t value);
   const std::string& RemoteService() const { return remoteService_; }
   void SetRemoteService(std::string_view value);
+  // Trace, ping and ping interval reach an active remote session at once;
+  // compression and time-out take effect at its next activation.
   bool RemoteTrace() const { return remoteTrace_; }
   void SetRemoteTrace(bool value);
   const std::string& RemoteUser() const { return remoteUser_; }
@@ -214,6 +216,8 @@ class TKORVEXSession {
   void Open();
   void Close();
   void MakeAutoSessionName();
+  // The engine session while this is an active remote session, else null.
+  TDataSession* ActiveRemoteSession() const;
   // Joined and left by database components.
   void AddDatabase(TKORVEXDatabase& database);
   void RemoveDatabase(TKORVEXDatabase& database);

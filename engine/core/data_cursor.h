@@ -1421,7 +1421,13 @@ class TDataCursor : public TSafeObject,
   // drops its filters with its cursor); DropFilter(nullptr) drops them on
   // the server.
   TFilter* RemoteAddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
-                           TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive);
+                           TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
+                           bool noPartialCompare);
+  // A filter text parsed, checked to be a condition, its root comparison
+  // turned to have the column on the left, and optimised (column-free parts
+  // folded; = and <> against texts made prefix or case-insensitive
+  // compares); 10051 for what is no condition.
+  TExpTree CompileFilterText(std::string_view text, bool caseInsensitive, bool noPartialCompare);
   void RemoteFilterRequest(uint16_t code, TFilter* filter);
   void RemoteDropFilter(TFilter* filter, bool localOnly);
   bool ServeRemoteFilterCallback(TRemoteMessage& callback, TRemoteMessage& answer);

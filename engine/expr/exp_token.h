@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -185,6 +186,10 @@ class TExpQueryOwner {
   virtual ~TExpQueryOwner() = default;
 };
 
+// The evaluator's sorted view of a long IN list of literal constants
+// (exp_evaluator.cpp).
+struct TExpInListLookup;
+
 // ---- The node --------------------------------------------------------------------
 
 class TExpToken {
@@ -244,6 +249,10 @@ class TExpToken {
   int32_t ArgumentsOffset = 0;
   int32_t WritePos = 0;
   int32_t ReadPos = 0;
+  // Evaluator: the sorted view of this IN list's literal constants, made at
+  // its first evaluation. SetArgument and verification drop it; it is never
+  // copied, compared or serialised.
+  std::shared_ptr<const TExpInListLookup> InListLookup;
 
   // ---- Value buffer ----
 

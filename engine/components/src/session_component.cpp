@@ -306,9 +306,16 @@ void TKORVEXSession::SetRemoteEncryptionPassword(std::string_view value) {
   ChangeTextWhileInactive(remoteEncryptionPassword_, value, "RemoteEncryptionPassword", true);
 }
 
-// The remote settings that pass on at once reach a connected remote
-// session; a local engine session has nothing to take them.
+// Trace, ping and the ping interval reach an active remote session at once;
+// the engine's connection keeps the compression and time-out it was opened
+// with, so those two are stored for the next activation.
 void TKORVEXSession::SetRemoteCompression(uint8_t value) { remoteCompression_ = value; }
+
+TDataSession* TKORVEXSession::ActiveRemoteSession() const {
+  return engineSession_ != nullptr && sessionType_ == TSessionType::stRemote && engineSession_->Remote()
+             ? engineSession_
+             : nullptr;
+}
 
 void TKORVEXSession::SetRemoteHost(std::string_view value) {
   ChangeTextWhileInactive(remoteHost_, value, "RemoteHost");
@@ -324,7 +331,10 @@ void TKORVEXSession::SetRemoteService(std::string_view value) {
   ChangeTextWhileInactive(remoteService_, value, "RemoteService");
 }
 
-void TKORVEXSession::SetRemoteTrace(bool value) { remoteTrace_ = value; }
+void TKORVEXSession::SetRemoteTrace(bool value) {
+  remoteTrace_ = value;
+  if (TDataSession* remote = ActiveRemoteSession()) remote->SetRemoteTrace(value);
+}
 
 void TKORVEXSession::SetRemoteUser(std::string_view value) {
   ChangeTextWhileInactive(remoteUser_, value, "RemoteUser");
@@ -338,10 +348,14 @@ void TKORVEXSession::SetRemoteTimeout(uint16_t value) {
   remoteTimeout_ = std::max(value, kMinRemoteTimeout);
 }
 
-void TKORVEXSession::SetRemotePing(bool value) { remotePing_ = value; }
+void TKORVEXSession::SetRemotePing(bool value) {
+  remotePing_ = value;
+  if (TDataSession* remote = ActiveRemoteSession()) remote->SetRemotePing(value);
+}
 
 void TKORVEXSession::SetRemotePingInterval(uint16_t value) {
   remotePingInterval_ = std::max(value, kMinRemotePingInterval);
+  if (TDataSession* remote = ActiveRemoteSession()) remote->SetRemotePingInterval(remotePingInterval_);
 }
 
 // ---- Passwords --------------------------------------------------------------------

@@ -278,19 +278,46 @@ class NotingServer {
   std::vector<uint16_t> codes_;
 };
 
-TEST_F(SessionComponent, ARemoteSessionLogsOutWhenItCloses) {
-  NotingServer server;
-  TKORVEXSession remote("Abmelden");
+// Activates the session as a remote one of the server.
+void ActivateAt(TKORVEXSession& remote, const NotingServer& server) {
   remote.SetSessionType(TSessionType::stRemote);
   remote.SetRemotePort(server.Port());
   remote.SetRemoteUser("Worker");
   remote.SetRemotePassword("pw");
   remote.SetActive(true);
+}
+
+TEST_F(SessionComponent, ARemoteSessionLogsOutWhenItCloses) {
+  NotingServer server;
+  TKORVEXSession remote("Abmelden");
+  ActivateAt(remote, server);
   remote.SetActive(false);
   const std::vector<uint16_t> codes = server.Codes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.front(), REQUEST_CONNECTPARAMS);
   EXPECT_EQ(codes.back(), REQUEST_LOGOUT);
+}
+
+// Ping, its interval and tracing reach the engine session of an active
+// remote session at once.
+TEST_F(SessionComponent, PingAndTraceReachAnActiveRemoteSession) {
+  NotingServer server;
+  TKORVEXSession remote("Pingend");
+  ActivateAt(remote, server);
+  TDataSession& engineSession = *remote.EngineSession();
+  EXPECT_FALSE(engineSession.RemoteSettings().Ping);
+  remote.SetRemotePing(true);
+  remote.SetRemotePingInterval(45);
+  remote.SetRemoteTrace(true);
+  EXPECT_TRUE(engineSession.RemoteSettings().Ping);
+  EXPECT_EQ(engineSession.RemoteSettings().PingIntervalSeconds, 45);
+  EXPECT_TRUE(engineSession.RemoteSettings().Trace);
+  remote.SetRemotePing(false);
+  remote.SetRemoteTrace(false);
+  EXPECT_FALSE(engineSession.RemoteSettings().Ping);
+  EXPECT_FALSE(engineSession.RemoteSettings().Trace);
+  remote.SetActive(false);
+  EXPECT_EQ(server.Codes().back(), REQUEST_LOGOUT);
 }
 
 TEST_F(SessionComponent, AsksForPasswordsThroughItsEventOrTheProgramsDialog) {

@@ -13,6 +13,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/fulltext_words.h"
 #include "engine/core/table_file_header.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
 #include "engine/support/locale.h"
@@ -99,10 +100,7 @@ bool TDataCursor::ResolveColumn(TExpToken& column) {
   const TFieldDesc* desc = number != 0 ? CursorFieldDesc(number) : nullptr;
   if (desc == nullptr) return false;
   column.FieldNo = static_cast<int16_t>(number);
-  column.DataType = desc->Type();
-  column.SubType = desc->Subtype();
-  column.SetDataSize(desc->StorageSize());
-  column.Scale = desc->StorageScale();
+  SetColumnNodeType(column, *desc);
   column.Source = this;
   return true;
 }
@@ -135,6 +133,15 @@ void TDataCursor::ComputedFieldValue(void* context, const void* record, TExpToke
     column.SetDataSize(static_cast<int32_t>(contents.size()) + 1);
     std::fill(column.Value.begin(), column.Value.end(), uint8_t{0});
     if (!contents.empty()) std::memcpy(column.Value.data(), contents.data(), contents.size());
+    column.IsNull = hasValue ? 0 : 1;
+    return;
+  }
+  if (IsWideTextField(*desc)) {
+    column.Source = &cursor;
+    column.Scale = 0;
+    column.DataType = kFieldString;
+    column.SubType = kSubtypeNone;
+    ReadWideTextInto(value, hasValue ? static_cast<size_t>(size) : 0, column);
     column.IsNull = hasValue ? 0 : 1;
     return;
   }

@@ -34,12 +34,30 @@ void MirrorRootComparison(TExpToken* node) {
 
 // ---- The list ------------------------------------------------------------------------------
 
+TExpTree TDataCursor::CompileFilterText(std::string_view text, bool caseInsensitive, bool noPartialCompare) {
+  TExpressionParser& parser = ExpressionParser();
+  parser.SetText(text, 1, 1);
+  parser.NextToken();
+  TExpTree parsed = parser.ParseExpression(kFilterParseOptions);
+  if (!parser.IsTokenKind(kScanEndOfText)) parser.RaiseExpected("end of the filter expression");
+  ExpressionVerifier().Verify(parsed.get(), MakeConditions::kNo, AllowNull::kYes);
+  if (parsed->DataType != kFieldBoolean)
+    RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
+                                      .table = GetDisplayName(),
+                                      .message = "filter expression must be a boolean expression",
+                                      .line = 1,
+                                      .column = 1});
+  MirrorRootComparison(parsed.get());
+  return OptimizeExpression(parsed.get(), ExpressionEnvironment(nullptr, KORVEX_INVALIDFILTER),
+                            {.CaseInsensitive = caseInsensitive, .NoPartialCompare = noPartialCompare});
+}
+
 TFilter* TDataCursor::AddFilter(void* callbackData, std::string_view text, TExpToken* tree, bool ownsExpression,
                                 TFilterCallback callback, bool dependent, bool estimateCosts, bool caseInsensitive,
                                 bool noPartialCompare) {
   if (IsRemote())
-    return RemoteAddFilter(callbackData, text, tree, ownsExpression, callback, dependent, estimateCosts, caseInsensitive);
-  RequireLocal();
+    return RemoteAddFilter(callbackData, text, tree, ownsExpression, callback, dependent, estimateCosts,
+                           caseInsensitive, noPartialCompare);
   if (filters_.size() >= kMaxFilters) {
     if (ownsExpression) FreeExpression(tree);
     RaiseTableError(KORVEX_INTERNALLIMIT);
@@ -48,21 +66,7 @@ TFilter* TDataCursor::AddFilter(void* callbackData, std::string_view text, TExpT
   if (!text.empty()) {
     if (ownsExpression) FreeExpression(tree);
     ownsExpression = true;
-    TExpressionParser& parser = ExpressionParser();
-    parser.SetText(text, 1, 1);
-    parser.NextToken();
-    TExpTree parsed = parser.ParseExpression(kFilterParseOptions);
-    if (!parser.IsTokenKind(kScanEndOfText)) parser.RaiseExpected("end of the filter expression");
-    ExpressionVerifier().Verify(parsed.get(), MakeConditions::kNo, AllowNull::kYes);
-    if (parsed->DataType != kFieldBoolean)
-      RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
-                                        .table = GetDisplayName(),
-                                        .message = "filter expression must be a boolean expression",
-                                        .line = 1,
-                                        .column = 1});
-    MirrorRootComparison(parsed.get());
-    expression = OptimizeExpression(parsed.get(), ExpressionEnvironment(nullptr, KORVEX_INVALIDFILTER),
-                                    {.CaseInsensitive = caseInsensitive, .NoPartialCompare = noPartialCompare});
+    expression = CompileFilterText(text, caseInsensitive, noPartialCompare);
   } else if (tree != nullptr) {
     if (ownsExpression) expression.reset(tree);
   } else if (callback == nullptr) {
@@ -169,7 +173,6 @@ void TDataCursor::RebuildDependentFilters(size_t from) {
 
 void TDataCursor::DropFilter(TFilter* filter, bool localOnly) {
   if (IsRemote()) return RemoteDropFilter(filter, localOnly);
-  RequireLocal();
   const size_t at = FindFilter(filter);
   const bool missing = filter != nullptr && at == filters_.size();
   if (filter == nullptr) {
@@ -316,7 +319,8 @@ void TDataCursor::CombineFilterBitmaps() {
     if (!liveSetKnown_ || liveSet_.Size() != slots) {
       liveSet_.SetSize(slots);
       liveSet_.SetAll();
-      int32_t number = 0;
+      // As many records as slots: every slot holds one, none is read.
+      int32_t number = GetTableRecordCount() == slots ? slots : 0;
       while (liveSet_.FindNext(number)) {
         ReadRecord(number, filterRecord_, false);
         if (GetRecordStatus(filterRecord_.data()) != kRecordInUse) liveSet_.ClearBit(number);

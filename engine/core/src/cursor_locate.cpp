@@ -7,6 +7,7 @@
 #include "engine/core/remote_request.h"
 #include "engine/core/request_codes.h"
 #include "engine/core/src/cursor_record_fields.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/expr/exp_parser.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
@@ -99,6 +100,10 @@ bool TDataCursor::LocateByFilter(int32_t fieldCount, const int16_t* fieldNumbers
     const uint16_t offset = recordfields::Offset(desc);
     if (values[offset] == 0) {
       constant->IsNull = 1;
+    } else if (IsWideTextField(desc)) {
+      // Compared as the text the column shows to the filter.
+      constant->DataType = kFieldString;
+      ReadWideTextInto(values + offset + 1, desc.StorageSize(), *constant);
     } else {
       constant->DataType = desc.Type();
       constant->SubType = desc.Subtype();
@@ -107,7 +112,7 @@ bool TDataCursor::LocateByFilter(int32_t fieldCount, const int16_t* fieldNumbers
       std::memcpy(constant->Value.data(), values + offset + 1, desc.StorageSize());
     }
     TExpTree comparison(new TExpToken());
-    const bool text = IsNarrowTextField(desc) && !constant->IsNull;
+    const bool text = (IsNarrowTextField(desc) || IsWideTextField(desc)) && !constant->IsNull;
     comparison->Kind = text ? kTokenCompareOperator : kTokenBinaryOperator;
     comparison->Code = kOpEqual;
     comparison->Text = "=";

@@ -38,23 +38,15 @@ constexpr int64_t kFilterTimeVersion = 40600;
 
 TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text, TExpToken* tree,
                                       bool ownsExpression, TFilterCallback callback, bool dependent,
-                                      bool estimateCosts, bool caseInsensitive) {
+                                      bool estimateCosts, bool caseInsensitive, bool noPartialCompare) {
   TExpTree owned(ownsExpression ? tree : nullptr);
   if (filters_.size() >= kMaxFilters) RaiseTableError(KORVEX_INTERNALLIMIT);
   TExpToken* root = tree;
   if (!text.empty()) {
-    TExpressionParser& parser = ExpressionParser();
-    parser.SetText(text, 1, 1);
-    parser.NextToken();
-    owned = parser.ParseExpression(kFilterParseOptions);
-    if (!parser.IsTokenKind(kScanEndOfText)) parser.RaiseExpected("end of the filter expression");
-    ExpressionVerifier().Verify(owned.get(), MakeConditions::kNo, AllowNull::kYes);
-    if (owned->DataType != kFieldBoolean)
-      RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
-                                        .table = GetDisplayName(),
-                                        .message = "filter expression must be a boolean expression",
-                                        .line = 1,
-                                        .column = 1});
+    // Compiled as a local cursor compiles it: the server receives the
+    // optimised tree with its prefix and case-insensitive compares.
+    ownsExpression = true;
+    owned = CompileFilterText(text, caseInsensitive, noPartialCompare);
     root = owned.get();
   } else if (tree == nullptr && callback == nullptr) {
     RaiseError(KORVEX_INVALIDFILTER, {.database = GetDatabaseName(),
@@ -90,10 +82,10 @@ TFilter* TDataCursor::RemoteAddFilter(void* callbackData, std::string_view text,
       if (oldKinds) ConvertFromOldTokenKinds(root);
       request.WriteUInt32(static_cast<uint32_t>(stream.size()));
       request.WriteItem(stream.data(), stream.size());
+      request.WriteFlag(ownsExpression);
       request.WriteFlag(dependent);
-      request.WriteFlag(estimateCosts);
       if (extraItem) request.WriteFlag(false);
-      request.WriteFlag(caseInsensitive);
+      request.WriteFlag(estimateCosts);
     }
     TRemoteMessage& reply = exchange.Send();
     handle = reply.ReadUInt32();

@@ -66,11 +66,11 @@ void TDataCursor::RemoteCreateTable(TTableCreation& creation) {
   CheckClosed();
   CheckExclusive();
   if (creation.SecondaryIndexCount < 0 || creation.SecondaryIndexCount > kMaxSecondaryIndexes)
-    RaiseTableError(KORVEX_INTERNALLIMIT);
+    RaiseTableError(KORVEX_INDEXLIMIT);
   {
     TRemoteExchange exchange(*this, REQUEST_CREATETABLE);
     exchange.Request().WriteShortText(TableName());
-    exchange.Request().WriteFlag(Modes.Exclusive);
+    exchange.Request().WriteFlag(Modes.TemporaryFiles);
     WriteStructure(exchange.Request(), creation, creation.Overwrite, {});
     if (creation.LeaveOpen) {
       exchange.Send();
@@ -85,7 +85,7 @@ void TDataCursor::RemoteAlterTable(TTableAlteration& alteration) {
   CheckClosed();
   CheckExclusive();
   if (alteration.SecondaryIndexCount < 0 || alteration.SecondaryIndexCount > kMaxSecondaryIndexes)
-    RaiseTableError(KORVEX_INTERNALLIMIT);
+    RaiseTableError(KORVEX_INDEXLIMIT);
   TRemoteExchange exchange(*this, REQUEST_ALTERTABLE);
   exchange.Request().WriteShortText(TableName());
   WriteStructure(exchange.Request(), alteration, alteration.NoBackup, [this](TRemoteMessage& request) {

@@ -73,7 +73,7 @@ void TDataDirectory::Release() {
 }
 
 std::string TDataDirectory::GetDisplayName() const {
-  if (session_->IsServerSession()) return name_;
+  if (IsRemote() || session_->IsServerSession()) return name_;
   return ExcludeTrailingDelimiter(directory_);
 }
 

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/support/engine_error.h"
 #include "engine/expr/exp_builtins.h"
@@ -414,10 +416,95 @@ void EvaluateLike(TExpToken& node, const TExpEvalEnvironment& env) {
   WriteBoolean(node, match != (node.Code == kOpNotLike));
 }
 
+}  // namespace
+
+// ---- Long IN lists -----------------------------------------------------------------------
+// An IN list of many literal constants is searched in a sorted view of its
+// items, one binary search per tested value instead of a comparison with
+// every item. The view is made at the list's first evaluation, for the
+// tested value's type and the locale; a list with another kind of item (a
+// parameter, a column, an expression), items of more than one kind of type,
+// or an item that does not order (NaN) keeps the walk over the list.
+struct TExpInListLookup {
+  uint8_t testedType = 0;
+  uint32_t localeId = 0;
+  bool usable = false;
+  bool holdsNull = false;
+  std::vector<const TExpToken*> items;  // the non-NULL items, ascending
+};
+
+namespace {
+
+constexpr int32_t kInListLookupMinItems = 16;
+
+// The kind of type whose values order among each other exactly as the
+// tested value orders against them: the integer types together, every other
+// type alone.
+uint8_t OrderFamily(uint8_t type) { return IsIntegerType(type) ? kFieldInteger : type; }
+
+// A constant written by the parser whose value nothing changes after
+// verification (a parameter's value changes from run to run).
+bool IsLiteralItem(const TExpToken* item) {
+  return item != nullptr && item->Kind == kTokenConstantValue && item->ValueSource == nullptr && item->Text != "?";
+}
+
+std::shared_ptr<const TExpInListLookup> MakeInListLookup(const TExpToken& node, const TExpToken& tested,
+                                                         uint32_t localeId) {
+  auto lookup = std::make_shared<TExpInListLookup>();
+  lookup->testedType = tested.DataType;
+  lookup->localeId = localeId;
+  const uint8_t family = node.ArgumentCount() > 1 && node.GetArgument(1) != nullptr
+                             ? OrderFamily(node.GetArgument(1)->DataType)
+                             : 0;
+  for (int32_t i = 1; i < node.ArgumentCount(); ++i) {
+    const TExpToken* item = node.GetArgument(i);
+    if (!IsLiteralItem(item)) return lookup;
+    if (item->IsNull) {
+      lookup->holdsNull = true;
+      continue;
+    }
+    const std::optional<Order> self = CompareValues(kOpLess, *item, *item, localeId);
+    if (OrderFamily(item->DataType) != family || self != Order::kEqual ||
+        !CompareValues(kOpLess, tested, *item, localeId)) {
+      return lookup;
+    }
+    lookup->items.push_back(item);
+  }
+  std::sort(lookup->items.begin(), lookup->items.end(), [localeId](const TExpToken* a, const TExpToken* b) {
+    return CompareValues(kOpLess, *a, *b, localeId) == Order::kLess;
+  });
+  lookup->usable = true;
+  return lookup;
+}
+
+// Whether the tested value equals an item, as a walk over the list with =
+// would find; nullopt when the list has no usable sorted view.
+std::optional<bool> FindInSortedList(TExpToken& node, const TExpToken& tested, uint32_t localeId) {
+  if (node.ArgumentCount() <= kInListLookupMinItems) return std::nullopt;
+  if (node.InListLookup == nullptr || node.InListLookup->testedType != tested.DataType ||
+      node.InListLookup->localeId != localeId) {
+    if (tested.IsNull && tested.DataType == 0) return std::nullopt;
+    node.InListLookup = MakeInListLookup(node, tested, localeId);
+  }
+  const TExpInListLookup& lookup = *node.InListLookup;
+  if (!lookup.usable) return std::nullopt;
+  // NULL = NULL holds for the engine's comparisons.
+  if (tested.IsNull) return lookup.holdsNull;
+  const auto at = std::lower_bound(lookup.items.begin(), lookup.items.end(), &tested,
+                                   [localeId](const TExpToken* item, const TExpToken* value) {
+                                     return CompareValues(kOpLess, *value, *item, localeId) == Order::kGreater;
+                                   });
+  return at != lookup.items.end() && CompareValues(kOpEqual, tested, **at, localeId) == Order::kEqual;
+}
+
 void EvaluateInList(TExpToken& node, const TExpEvalEnvironment& env) {
   TExpToken* tested = node.GetArgument(0);
   if (tested == nullptr) return;
   EvaluateExpression(*tested, env);
+  if (const std::optional<bool> found = FindInSortedList(node, *tested, env.LocaleId)) {
+    WriteBoolean(node, *found != (node.Code == kOpNotInList));
+    return;
+  }
   bool found = false;
   for (int32_t i = 1; i < node.ArgumentCount() && !found; ++i) {
     TExpToken* element = node.GetArgument(i);

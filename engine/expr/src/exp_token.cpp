@@ -80,6 +80,7 @@ void TExpToken::SetArgument(int32_t i, TExpToken* node) {
   if (i < 0) return;
   if (i >= ArgumentCount()) Arguments.resize(static_cast<size_t>(i) + 1, nullptr);
   Arguments[static_cast<size_t>(i)] = node;
+  InListLookup.reset();
 }
 
 // ---- Copying and comparing -------------------------------------------------------

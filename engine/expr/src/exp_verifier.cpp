@@ -69,9 +69,18 @@ void TExpressionVerifier::VerifyToken(TExpToken& node, TExpToken* parent, AllowN
     case kTokenFunctionName:
       VerifyFunction(node, allowNull, makeConditions);
       break;
+    case kTokenCompareOperator:
+      // The optimiser's text compares (= or <> with a prefix or ignoring
+      // case) come verified in trees that another process compiled, such
+      // as a remote client's filter: their operands are checked as those
+      // of the comparison they stand for.
+      if (node.Code != kOpEqual && node.Code != kOpNotEqual) RaiseExpectedAt(node, "= or <> comparison");
+      VerifyBinary(node, allowNull, makeConditions);
+      CheckStringOperand(*node.Left, allowNull);
+      CheckStringOperand(*node.Right, allowNull);
+      break;
     default:
-      // Compare operators exist only after verification; other kinds are
-      // never produced.
+      // Other kinds are never produced.
       break;
   }
 }
@@ -155,6 +164,8 @@ void TExpressionVerifier::VerifyExtended(TExpToken& node, AllowNull allowNull,
     case kOpNotBetween: {
       TExpToken& tested = Argument(node, 0);
       VerifyToken(tested, &node, allowNull, makeConditions);
+      // The items may change type here; a sorted view made before is stale.
+      node.InListLookup.reset();
       // An IN list has at least one item, BETWEEN two bounds.
       const int32_t needed = (node.Code == kOpBetween || node.Code == kOpNotBetween) ? 3 : 2;
       const int32_t count = std::max(node.ArgumentCount(), needed);

@@ -98,10 +98,12 @@ bool TServerThread::ServeFilterRequest(uint16_t code) {
       const uint32_t length = request_.ReadUInt32();
       const std::span<const uint8_t> stream = request_.ReadItem();
       if (stream.size() != length || stream.empty()) RaiseError(KORVEX_REMOTEINVREQUEST);
+      // Whether the client's filter owns its tree means nothing here: the
+      // server's filter always owns the tree it read.
+      request_.ReadFlag();
       const bool dependent = request_.ReadFlag();
-      const bool estimateCosts = request_.ReadFlag();
       if (extraItem) request_.ReadItem();
-      const bool caseInsensitive = request_.ReadFlag();
+      const bool estimateCosts = request_.ReadFlag();
       TExpToken* root = nullptr;
       DeserializeExpression(stream, root);
       TExpTree tree(root);
@@ -113,8 +115,8 @@ bool TServerThread::ServeFilterRequest(uint16_t code) {
       if (tree->DataType != kFieldBoolean)
         RaiseError(KORVEX_INVALIDFILTER, {.table = cursor.TableName(),
                                           .message = "filter expression must be a boolean expression"});
-      TFilter* filter = cursor.AddFilter(nullptr, {}, tree.release(), true, nullptr, dependent, estimateCosts,
-                                         caseInsensitive, false);
+      TFilter* filter =
+          cursor.AddFilter(nullptr, {}, tree.release(), true, nullptr, dependent, estimateCosts, false, false);
       const uint32_t handle = session.Filters.Add({.Filter = filter, .CursorHandle = cursorHandle});
       BeginReply(0);
       reply_.WriteUInt32(handle);

@@ -396,10 +396,9 @@ void TServerThread::CreateOrAlterTable(uint16_t code) {
   const bool alter = code == REQUEST_ALTERTABLE;
   TDataCursor& cursor = *RequestCursorOf(RightOf(code)).first;
   const std::string tableName = request_.ReadShortText();
-  // The flag that goes with a create is the client's own view of its
-  // cursor; the server's cursor takes the table exclusively whatever it
-  // says.
-  if (!alter) request_.ReadFlag();
+  // A create makes temporary table files when the client's cursor does;
+  // the server's cursor takes the table exclusively either way.
+  if (!alter) cursor.Modes.TemporaryFiles = request_.ReadFlag();
   cursor.SetTableName(tableName);
   cursor.Modes.Exclusive = true;
   cursor.Modes.ReadOnly = false;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/field_descriptors.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
@@ -34,10 +35,7 @@ void BindAssignmentColumn(TUpdateField& column, TSourceTable& table, int16_t fie
   token.Source = &table;
   token.FieldNo = fieldNumber;
   token.TableName = table.CorrelationName;
-  token.DataType = desc.Type();
-  token.SubType = desc.Subtype();
-  token.SetDataSize(desc.StorageSize());
-  token.Scale = desc.StorageScale();
+  SetColumnNodeType(token, desc);
 }
 
 // The resolver of INSERT values: they are constants, a column is unknown.

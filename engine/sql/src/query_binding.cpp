@@ -15,6 +15,7 @@
 
 #include "engine/core/custom_functions.h"
 #include "engine/core/engine.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/expr/exp_optimizer.h"
 #include "engine/expr/exp_typing.h"
 #include "engine/expr/exp_verifier.h"
@@ -80,10 +81,7 @@ bool BindSourceColumn(TDataQuery& query, TExpToken& column) {
   column.Source = table;
   column.FieldNo = number;
   column.TableName = table->CorrelationName;
-  column.DataType = desc.Type();
-  column.SubType = desc.Subtype();
-  column.SetDataSize(desc.StorageSize());
-  column.Scale = desc.StorageScale();
+  SetColumnNodeType(column, desc);
   return true;
 }
 
@@ -130,10 +128,7 @@ bool TDataQuery::ResolveConditionColumn(TExpQueryOwner* owner, TExpToken& column
       column.TableName = result.TableName;
       column.FieldNo = static_cast<int16_t>(result.ColumnNo);
       column.Name = result.ResultName;
-      column.DataType = result.SourceType;
-      column.SubType = result.SourceSubType;
-      column.SetDataSize(result.SourceSize);
-      column.Scale = result.SourceScale;
+      SetColumnNodeType(column, result.SourceType, result.SourceSubType, result.SourceSize, result.SourceScale);
       return true;
     }
     column.Name = result.ColumnName;
@@ -157,10 +152,7 @@ bool TDataQuery::ResolveResultColumn(TExpQueryOwner* owner, TExpToken& column) {
   column.Source = nullptr;
   column.FieldNo = number;
   column.TableName = result->TableName;
-  column.DataType = result->ResultType;
-  column.SubType = result->ResultSubType;
-  column.SetDataSize(result->ResultSize);
-  column.Scale = result->ResultScale;
+  SetColumnNodeType(column, result->ResultType, result->ResultSubType, result->ResultSize, result->ResultScale);
   return true;
 }
 
@@ -196,7 +188,11 @@ void TDataQuery::ReadColumnValue(TDataCursor& cursor, const TFieldDesc& desc, co
   const int32_t storage = desc.StorageSize();
   column.SetDataSize(storage);
   cursor.ReadFieldValue(desc, record, column.Value.data(), isNull);
-  if (desc.Type() == kFieldString && desc.Subtype() != kSubtypeWideText) {
+  if (IsWideTextField(desc)) {
+    const std::vector<uint8_t> units(column.Value.begin(), column.Value.begin() + storage);
+    ReadWideTextInto(units.data(), units.size(), column);
+    column.SubType = kSubtypeNone;
+  } else if (desc.Type() == kFieldString) {
     // The text up to its zero, and the zero.
     const size_t length = strnlen(reinterpret_cast<const char*>(column.Value.data()), static_cast<size_t>(storage));
     column.Value[length] = 0;

@@ -565,10 +565,10 @@ void TDataQuery::WriteSourceColumns(uint8_t* row) {
       node.Kind = kTokenColumnName;
       node.Source = table;
       node.FieldNo = column.SourceFieldNo;
-      GetSourceColumnValue(nullptr, nullptr, node);
       node.DataType = desc.Type();
       node.SubType = desc.Subtype();
       node.Scale = desc.StorageScale();
+      GetSourceColumnValue(nullptr, nullptr, node);
       if (desc.Type() == kFieldBlob && node.IsNull == 0 && desc.Subtype() != kSubtypeMemo &&
           column.ResultType != kFieldBlob && node.Size == 0)
         node.IsNull = 1;

@@ -41,6 +41,7 @@
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/support/field_types.h"
@@ -203,7 +204,7 @@ void TDataQuery::StoreAssignedValue(size_t i, uint8_t* record, bool update) {
     // A text column takes no text longer than its width; blanks beyond the
     // width are dropped, anything else refuses the statement.
     const TFieldDesc& desc = cursor.GetTableFieldDesc(field);
-    if (column.DataType == kFieldString && desc.Subtype() != kSubtypeWideText && text.size() > desc.DeclaredSize()) {
+    if (column.DataType == kFieldString && text.size() > desc.DeclaredSize()) {
       const size_t width = desc.DeclaredSize();
       const size_t kept = text.find_last_not_of(' ');
       if (kept != std::string::npos && kept >= width) {
@@ -233,6 +234,12 @@ void TDataQuery::StoreAssignedValue(size_t i, uint8_t* record, bool update) {
       Statement->RaiseExecutionError("The value " + assigned.ValueText + " is outside the range of column " +
                                      column.ColumnName + StatementWord(update));
     }
+  }
+  const TFieldDesc& desc = cursor.GetTableFieldDesc(field);
+  if (IsWideTextField(desc)) {
+    // The text the expressions computed, as the field's code units.
+    const auto* text = reinterpret_cast<const char*>(buffer.data());
+    buffer = WideTextValue(std::string_view(text, strnlen(text, buffer.size())), desc.StorageSize());
   }
   cursor.SetTableFieldValue(field, record, buffer.data(), false);
 }

@@ -26,6 +26,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/session.h"
 #include "engine/core/table_file_header.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/core/table_structure.h"
 #include "engine/sql/query.h"
 #include "engine/sql/query_statement.h"
@@ -513,7 +514,8 @@ void TDataQuery::StoreResultValue(const TResultField& column, uint8_t* record, c
   if (IsStringType(value.DataType) && column.ResultSize > 0) {
     const auto bytes = value.FieldBytes();
     const size_t length = strnlen(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const size_t room = static_cast<size_t>(column.ResultSize) - 1;
+    const bool wide = IsWideTextType(column.ResultType, column.ResultSubType);
+    const size_t room = (static_cast<size_t>(column.ResultSize) - 1) / (wide ? 2 : 1);
     if (length > room) {
       Statement->RaiseExecutionError("The value of the column " + column.ResultName + " is longer than the " +
                                      std::to_string(room) + " characters the column holds");
@@ -547,6 +549,11 @@ void TDataQuery::StoreResultValue(const TResultField& column, uint8_t* record, c
       break;
     default:
       break;
+  }
+  if (IsWideTextType(column.ResultType, column.ResultSubType) && IsStringType(value.DataType)) {
+    // A wide result column takes the text as its code units.
+    const auto* text = reinterpret_cast<const char*>(buffer.data());
+    buffer = WideTextValue(std::string_view(text, strnlen(text, buffer.size())), column.ResultSize);
   }
   cursor.SetFieldValue(field, record, buffer.data(), false, false);
   if (kind == kAggregateAvg || kind == kAggregateStdDev) {

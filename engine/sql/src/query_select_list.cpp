@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "engine/core/table_file_header.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/expr/exp_evaluator.h"
 #include "engine/expr/exp_optimizer.h"
 #include "engine/expr/exp_tree.h"
@@ -393,10 +394,7 @@ void TDataQuery::ExpandTableColumns(TSourceTable& table, uint16_t& position, int
     reference->Text = name;
     reference->Name = name;
     reference->TableName = table.CorrelationName;
-    reference->DataType = desc.Type();
-    reference->SubType = desc.Subtype();
-    reference->SetDataSize(desc.StorageSize());
-    reference->Scale = desc.StorageScale();
+    SetColumnNodeType(*reference, desc);
     reference->Line = line;
     reference->Column = column;
     reference->Query = this;

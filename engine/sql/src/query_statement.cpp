@@ -5,6 +5,7 @@
 
 #include "engine/core/database.h"
 #include "engine/core/engine.h"
+#include "engine/core/wide_text_values.h"
 #include "engine/core/session.h"
 #include "engine/support/engine_error.h"
 #include "engine/support/field_types.h"
@@ -180,6 +181,13 @@ void SetParamValues(const std::vector<TExpToken*>& params, uint16_t paramCount,
       node.Scale = 0;
       std::fill(node.Value.begin(), node.Value.end(), uint8_t{0});
       if (length > 0 && bytes != nullptr) std::memcpy(node.Value.data(), bytes, length);
+      continue;
+    }
+    if (IsWideTextField(desc)) {
+      // A wide text parameter is a text to the expressions.
+      node.SubType = kSubtypeNone;
+      node.Scale = 0;
+      ReadWideTextInto(at + 1, desc.StorageSize(), node);
       continue;
     }
     node.SetDataSize(desc.StorageSize());

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/wide_text_values.h"
 #include "engine/expr/exp_optimizer.h"
 #include "engine/expr/exp_tree.h"
 #include "engine/sql/query.h"
@@ -429,9 +430,7 @@ void BindToFirstResultColumn(TExpToken& column, TDataQuery& subQuery) {
   } else {
     const TFieldDesc& desc = cursor.GetFieldDesc(1);
     column.FieldNo = 1;
-    column.DataType = desc.Type();
-    column.SubType = desc.Subtype();
-    column.Scale = desc.StorageScale();
+    SetColumnNodeType(column, desc);
   }
   column.Source = nullptr;
   column.ValueSource = nullptr;

@@ -55,11 +55,11 @@ TEST_F(SelectTest, FixtureRoundTripsEveryColumnType) {
   EXPECT_EQ(rows[1].substr(0, 20), "NULL|NULL|NULL|NULL|");
 }
 
-// people: ID, NAME (index ByName), AGE (no index), NOTE memo; ages 30,
-// 40, NULL, 25, 40.
 // A long IN list over an indexed column builds its key ranges one
 // constant at a time (the ranges of every constant held at once cost the
-// square of the list); the same list over an unindexed column agrees.
+// square of the list), and a record is tested against the list by a search
+// in its sorted items; the same list over an unindexed column agrees, also
+// for NOT IN. (The benchmark's in_list rows time 100,000 constants.)
 TEST_F(SelectTest, LongInListsOverIndexedAndUnindexedColumns) {
   CreateTable("numbers", {{"K", kFieldInteger}, {"U", kFieldInteger}}, {{"ByK", {"K"}}});
   std::vector<Row> rows;
@@ -76,6 +76,52 @@ TEST_F(SelectTest, LongInListsOverIndexedAndUnindexedColumns) {
   }
 }
 
+// A long IN list answers as the walk over a short one does: NULL items,
+// items of other numeric types than the column, texts in the locale's
+// order, and a parameter among the items, whose new value counts in the
+// next run. Each list is asked short and with 20 items no row holds.
+TEST_F(SelectTest, LongInListsAnswerAsShortOnes) {
+  CreateTable("mixed", {{"I", kFieldInteger}, {"F", kFieldFloat}, {"S", kFieldString, 10}});
+  AppendRows("mixed",
+             {{"1", "1.5", "\xC4pfel"}, {"7", "7", "Birne"}, {"40", "40.25", "apfel"}, {std::nullopt, std::nullopt, std::nullopt}});
+  std::string numbers, texts;
+  for (int i = 0; i < 20; ++i) {
+    numbers += ", " + std::to_string(1000 + i);
+    texts += ", 'Frucht" + std::to_string(i) + "'";
+  }
+  struct Case {
+    std::string where;  // ends before the list's closing parenthesis
+    const std::string& filler;
+    const char* rows;
+  };
+  const std::vector<Case> cases = {
+      {"I IN (7, NULL", numbers, "NULL,7"},
+      {"I IN (7", numbers, "7"},
+      {"I NOT IN (7", numbers, "NULL,1,40"},
+      {"I IN (7.0, 40.25, 1.5", numbers, "7"},
+      {"F IN (7, 40.25, 1", numbers, "7,40"},
+      {"I IN (5000000000, 40", numbers, "40"},
+      {"S IN ('Birne', 'apfel', 'Zitrone'", texts, "7,40"},
+  };
+  const auto found = [&](const std::string& where) {
+    std::string ids;
+    for (const std::string& row : Rows("SELECT I FROM mixed WHERE " + where + " ORDER BY I"))
+      ids += (ids.empty() ? "" : ",") + row;
+    return ids;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(found(c.where + ")"), c.rows);
+    EXPECT_EQ(found(c.where + c.filler + ")"), c.rows);
+  }
+  QueryRun run = Run("SELECT I FROM mixed WHERE I IN (?" + numbers + ")", {{kFieldInteger, "7"}});
+  EXPECT_THAT(run.rows, ElementsAre("7"));
+  Execute(run, {{kFieldInteger, "40"}});
+  EXPECT_THAT(run.rows, ElementsAre("40"));
+}
+
+// people: ID, NAME (index ByName), AGE (no index), NOTE memo; ages 30,
+// 40, NULL, 25, 40.
 class PeopleTest : public SqlDatabase {
  protected:
   PeopleTest() {

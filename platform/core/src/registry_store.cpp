@@ -30,8 +30,13 @@ std::string FolderOf(const std::string& file) {
 class ChangeLock {
  public:
   explicit ChangeLock(const std::string& file) {
+    // The configuration home itself may not exist yet on a fresh account:
+    // every missing level is made (private to the user).
     const std::string folder = FolderOf(file);
-    if (!folder.empty()) mkdir(folder.c_str(), 0700);
+    for (size_t at = folder.find('/', 1); !folder.empty(); at = folder.find('/', at + 1)) {
+      mkdir(folder.substr(0, at).c_str(), 0700);
+      if (at == std::string::npos) break;
+    }
     fd_ = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd_ < 0) return;
     const auto until = std::chrono::steady_clock::now() + kLockPatience;

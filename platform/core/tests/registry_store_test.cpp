@@ -86,11 +86,13 @@ TEST(FileRegistryStore, DefaultFileFollowsTheConfigHome) {
   TempDir dir;
   const char* old = std::getenv("XDG_CONFIG_HOME");
   const std::string saved = old ? old : "";
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  // A configuration home that does not exist yet is made on the way.
+  const std::string home = dir.path() + "/fresh/.config";
+  setenv("XDG_CONFIG_HOME", home.c_str(), 1);
   FileRegistryStore r;
-  EXPECT_EQ(r.FileName(), dir.path() + "/Ortelan/registry.ini");
+  EXPECT_EQ(r.FileName(), home + "/Ortelan/registry.ini");
   ASSERT_TRUE(r.WriteString("Software\\Ortelan\\Varnis 4.0", "EXEPath", "/opt/v"));
-  EXPECT_EQ(ReadFileBytes(dir.path() + "/Ortelan/registry.ini"),
+  EXPECT_EQ(ReadFileBytes(home + "/Ortelan/registry.ini"),
             "[Software\\Ortelan\\Varnis 4.0]\nEXEPath=/opt/v\n");
   if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
   else unsetenv("XDG_CONFIG_HOME");

@@ -2,14 +2,13 @@
 
 #include "platform/core/byte_codec.h"
 #include "platform/testing/event_wait.h"
+#include "platform/testing/other_user.h"
 #include "platform/testing/test_env.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
-#include <linux/capability.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -319,21 +318,8 @@ TEST_F(PeerLinkTest, ASendServesThePeersOwnRequestWhileItWaits) {
   EXPECT_EQ(served, 1);
 }
 
-// Raises CAP_DAC_OVERRIDE again after the switch to another user, so that the
-// child still reaches the private folder and the check that is left is the
-// peer's user id.
-bool BecomeOtherUserKeepingFolderAccess(uid_t uid) {
-  if (prctl(PR_SET_KEEPCAPS, 1) != 0) return false;
-  if (setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) return false;
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2]{};
-  if (syscall(SYS_capget, &header, data) != 0) return false;
-  data[0].effective |= 1u << CAP_DAC_OVERRIDE;
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 TEST_F(PeerLinkTest, AProcessOfAnotherUserIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  if (!testing::CanBecomeOtherUser()) GTEST_SKIP() << "needs root to start a process of another user";
   Receiver r(Folder());
   PeerLink& b = r.link;
   ASSERT_TRUE(b.Listen());
@@ -344,7 +330,7 @@ TEST_F(PeerLinkTest, AProcessOfAnotherUserIsRefused) {
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (!BecomeOtherUserKeepingFolderAccess(65534)) _exit(10);
+    if (!testing::BecomeOtherUserKeepingFileAccess(testing::kOtherUser)) _exit(10);
     const int fd = RawConnect(path);
     if (fd < 0) _exit(11);
     PeerFrame ask;
