@@ -31,6 +31,8 @@
 #pragma once
 
 #include "app/catalogue_model.h"
+#include "app/search.h"
+#include "base/message_boxes.h"
 #include "controls/geometry.h"
 #include "platform/core/tcolor.h"
 
@@ -44,6 +46,7 @@
 #include <string>
 #include <vector>
 
+class QAbstractButton;
 class QAction;
 class QDockWidget;
 class QLabel;
@@ -71,6 +74,7 @@ class TInfoDialog2;
 }
 
 namespace varnis::platform {
+class DesktopOpener;
 class RegistryStore;
 }
 
@@ -82,6 +86,8 @@ namespace varnis::app {
 
 class TDocumentAssistants;
 class TOT_Einstellungen;
+class TChangeStamp;
+class TfrmOptions;
 class TdmDB;
 class TOT_ProjectDataExchange;
 class TPlanningLink;
@@ -127,8 +133,17 @@ struct TCatalogueCaches {
   // The hazard and address-group caches moved to a focused node: the data
   // module fills its selections (provisions and rules, addresses).
   std::function<void()> GKRecordMoved, ATRecordMoved;
+  // The whole caches the search walks and the address links it follows.
+  platform::TMemoryTable* BE = nullptr;  // provisions
+  platform::TMemoryTable* RG = nullptr;  // rules
+  platform::TMemoryTable* AD = nullptr;  // addresses
+  platform::TMemoryTable* AC = nullptr;  // address links (PID group, ID address)
+  // The reload of the refresh command: controls off, every cache loaded
+  // anew, the selections emptied.
+  std::function<void()> ReloadAll;
   // Lets the caches tell their views again: the data module keeps them
-  // quiet while it loads; the window's first show turns them back on.
+  // quiet while it loads; the window's first show and the reload turn them
+  // back on.
   std::function<void()> EnableControls;
   // Folder of the delivered tables and pictures ("/" at the end).
   std::string DBDataPath;
@@ -157,9 +172,19 @@ struct TMainWindowHooks {
   // (default: service::StartVerifiedInstaller with the maker's key);
   // answers the reason when nothing was started.
   std::function<std::string()> startDownloadedInstaller;
+  // A message dialog; answers the modal result (default: base::MessageDlg).
+  std::function<int(const QString&, base::TMsgDlgType, base::TMsgDlgButtons)> messageDlg;
+  // Where documents, folders and web pages are opened (default: the
+  // program's desktop opener). Borrowed.
+  platform::DesktopOpener* opener = nullptr;
+  // The beep after a clipboard copy (error: the error beep).
+  std::function<void(bool error)> beep;
+  // Shows the options dialog modally and answers its result (default:
+  // exec).
+  std::function<int(TfrmOptions&)> execOptions;
   // Asks for the folder of the insurers' info CD; empty on cancel. Asked at
   // the first show while the settings know no such folder. Not set: the
-  // question is skipped (the dialog comes with the service commands).
+  // question is skipped (the program sets AskBGInfoPath).
   std::function<QString(TfrmHaupt&)> askBGInfoPath;
   // Where the docking layout is kept (default: the user's registry store).
   platform::RegistryStore* registry = nullptr;
@@ -210,6 +235,37 @@ class TfrmHaupt : public QMainWindow {
   // The "not yet available" commands (one list for the whole window).
   std::vector<QAction*> NotYetAvailableCommands() const;
 
+  // --- search over all catalogues (search_page.cpp) ---
+  // Scope 0 everything, 1 the current page; the text of bedSuche.
+  void Search(int Scope);
+  // Goes to the hit of the current result row.
+  void cxDBSuchErgDBTableView1DblClick();
+  void nbiSucheCancelClick();
+  void tsSearchShow();
+  int SearchReturnTab = 0;
+
+  // --- multi-user change stamp and reload (change_stamp_window.cpp) ---
+  // After every change of catalogue data.
+  void WriteChangeStamp();
+  void CheckChangeStamp();
+  void timInfoBlinkTimer();
+  void acDBRefreshExecute();
+  TChangeStamp& ChangeStamp() { return *changeStamp_; }
+
+  // --- service commands (service_commands.cpp) ---
+  // Opens the folder, else the database folder, in the file manager.
+  void OpenFolder(const std::string& Folder);
+  void acAdressCopyExecute();
+  void acSymbolCopyExecute();
+  void acBGInfoCDExecute();
+  void OpenInfoCDPage(const QString& Link);
+  void lbHotlineClick();
+  void acEinstellExecute();
+  // The info-CD folder dialog; the folder on OK, else empty.
+  QString AskBGInfoPath();
+  // The text the address copy puts on the clipboard (memClipBrd).
+  QString AddressClipboardText() const;
+
   // --- trees and detail pages ---
   void cxDBSiGeGKFocusedNodeChanged();
   void cxDBUnterUNFocusedNodeChanged();
@@ -253,11 +309,17 @@ class TfrmHaupt : public QMainWindow {
   QWidget *tsSiGe, *tsUnter, *tsAdress, *tsSymbole, *tsSearch;
   controls::TmxContainer* pnlSearchLine;
   QLineEdit* bedSuche;
+  QAction *bedSucheAll, *bedSucheScope;  // the search line's two buttons
   QDockWidget* dpHelp;
   help::TfraOrtelHelp* ghHaupt;
   QLabel* sbPanels[5];
   QProgressBar* piStatus;
   QTimer* timDBRefresh;
+  QTimer* timInfoBlink;
+  // search result page
+  QTableView* cxDBSuchErg;
+  TSearchResultModel* kbmSuchErg;
+  QAbstractButton *nbiSucheCancel, *nbiSucheGoTo;
   service::TInfoDialog2* InfoDialog;
   controls::TScreenTipRepository* strepHaupt;
   QString OrderEMail;
@@ -318,6 +380,10 @@ class TfrmHaupt : public QMainWindow {
   void CreateSymbolPage();
   void CreateStatusBar();
   void CreateContextMenus();
+  void CreateSearchPage();
+  void CreateChangeStamp();
+  void ConnectServiceCommands();
+  platform::DesktopOpener& Opener();
   void FormShow();
   void FormClose();
   QAction* Command(const char* name, const QString& caption, int image = -1);
@@ -355,7 +421,12 @@ class TfrmHaupt : public QMainWindow {
   int normalHeight_ = 0;
   QString currentSkinName_;
   TColor sortedColumnColor_ = 0;
+  std::unique_ptr<TChangeStamp> changeStamp_;
 };
+
+// The maker's hotline page: the update server's host from the installation's
+// "update.conf" in the system-data folder, else the maker's web site.
+std::string HotlinePage(const TOT_Einstellungen& settings);
 
 // Sets a timer's interval in milliseconds; 0 or less stops it for good (a
 // Qt timer of 0 ms would fire continuously).

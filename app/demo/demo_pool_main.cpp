@@ -223,7 +223,11 @@ Node BuildingCatalogue() {
                  {Hazard("Heben und Tragen schwerer Steine", {{"Steingewicht begrenzen", "", "LasthandhabV"}},
                          {Solution("Versetzgerät einsetzen", {kLoadRule})}),
                   Hazard("Hautkontakt mit Zementmörtel", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
-                         {Solution("Schutzhandschuhe tragen", {kGloveRule})})})})},
+                         {Solution("Schutzhandschuhe tragen", {kGloveRule})})})}),
+            N('G', "Betonarbeiten",
+              {N('T', "Stahlbeton bewehren",
+                 {Hazard("Schnittverletzung an Bewehrungsstahl", {{"Anschlusseisen sichern", "", "DGUV Vorschrift 38"}},
+                         {Solution("Schutzkappen auf Anschlusseisen setzen", {kSiteRule})})})})},
            "Gefährdungen und Maßnahmen im Hochbau.");
 }
 
@@ -240,7 +244,11 @@ Node CivilCatalogue() {
             N('G', "Kanalbau",
               {N('T', "Rohre verlegen",
                  {Hazard("Gefahrstoffe und Sauerstoffmangel im Kanal", {{"Freimessen vor dem Einstieg", "", "DGUV Regel 103-004"}},
-                         {Solution("Gaswarngerät mitführen", {kSewerRule})})})})},
+                         {Solution("Gaswarngerät mitführen", {kSewerRule})})})}),
+            N('G', "Betonbau",
+              {N('T', "Ortbeton einbauen",
+                 {Hazard("Hautkontakt mit Zementleim", {{"Hautschutzplan aushängen", "", "TRGS 401"}},
+                         {Solution("Hautschutz nach Plan anwenden", {kGloveRule})})})})},
            "Gefährdungen und Maßnahmen im Tiefbau.");
 }
 

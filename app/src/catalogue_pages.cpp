@@ -177,10 +177,13 @@ void TfrmHaupt::AttachCaches(const TCatalogueCaches& caches) {
     QObject::connect(sorted, &QAbstractItemModel::modelReset, this, showCard);
   }
   ShowDefaultColumns();
-  // The editing commands work on the data module. The multi-user change
-  // stamp is not written yet: the editor's WriteChangeStamp hook is the
-  // one place it will be called from.
-  if (caches.DataModule != nullptr) new TCatalogueEditor(*this, *caches.DataModule, TEditorHooks{});
+  // The editing commands work on the data module; after each change they
+  // write the multi-user change stamp.
+  if (caches.DataModule != nullptr) {
+    TEditorHooks editorHooks;
+    editorHooks.WriteChangeStamp = [this] { WriteChangeStamp(); };
+    new TCatalogueEditor(*this, *caches.DataModule, std::move(editorHooks));
+  }
   ConnectDocumentAssistants();
 }
 

@@ -3,6 +3,7 @@
 #include "app/globals.h"
 #include "app/help_service_commands.h"
 #include "app/main_window.h"
+#include "app/options_dialog.h"
 #include "app/settings.h"
 #include "app/src/program_data_module.h"
 #include "app/startup.h"
@@ -40,17 +41,11 @@ TStartupFactories DefaultStartupFactories() {
   };
   f.initProgramHelp = [] { InitProgramHelp(QCoreApplication::applicationDirPath()); };
   f.createDataModule = CreateProgramDataModule;
-  f.runOptionsDialog = [](TfrmHaupt&, int) {
-    // The options dialog comes with its own part of the program; until then
-    // the user learns what is missing and where the data is looked for.
-    const QString text =
-        QStringLiteral("Im Datenordner „%1“ wurde kein vollständiger mitgelieferter Katalog gefunden.\n\n"
-                       "Der Datenpfad wird im Optionen-Dialog eingestellt, der in dieser Version noch nicht "
-                       "verfügbar ist. Varnis wird beendet.")
-            .arg(QString::fromStdString(Einstellungen().GetDBDataPath()));
-    base::DebugLog("Kein mitgelieferter Katalog gefunden (DBState 3); Programmende.");
-    base::ShowMessage(text);
-    return base::mrCancel;
+  f.windowHooks.askBGInfoPath = [](TfrmHaupt& window) { return window.AskBGInfoPath(); };
+  f.runOptionsDialog = [](TfrmHaupt& window, int pageTag) {
+    TfrmOptions dialog(window, Einstellungen());
+    dialog.SelectPage(pageTag);
+    return dialog.exec() == QDialog::Accepted ? base::mrOk : base::mrCancel;
   };
   f.checkForUpdates = [](TfrmHaupt& window) { window.CheckForUpdates(false); };
   return f;

@@ -4,6 +4,7 @@
 
 #include "app/document_assistants.h"
 #include "app/catalogue_tree_view.h"
+#include "app/change_stamp.h"
 #include "app/dock_layout.h"
 #include "app/globals.h"
 #include "app/help_service_commands.h"
@@ -241,6 +242,9 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
       return service::RunVersionCheck(request);
     };
   }
+  if (!hooks_.messageDlg) hooks_.messageDlg = [](const QString& text, base::TMsgDlgType type, base::TMsgDlgButtons buttons) {
+    return base::MessageDlg(text, type, buttons);
+  };
   if (!hooks_.startDownloadedInstaller) {
     hooks_.startDownloadedInstaller = [] {
       const service::StartResult r =
@@ -262,6 +266,7 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   CreateStatusBar();
   CreateContextMenus();
   CreateServiceScreenTips(*this);
+  ConnectServiceCommands();
 
   ribHaupt->SetActiveTab(ritStart);
   dxPage->setCurrentIndex(0);
@@ -286,10 +291,8 @@ TfrmHaupt::TfrmHaupt(TOT_Einstellungen& settings, TMainWindowHooks hooks, QWidge
   sbPanels[3]->setText(QString::fromStdString(settings_.ComputerName));
   piStatus->setValue(0);
 
-  // The multi-user change check's timer; its work is wired by the
-  // change-stamp part. A rate of 0 leaves it stopped.
-  timDBRefresh = new QTimer(this);
-  SetTimerInterval(*timDBRefresh, settings_.DBRefRate * 1000);
+  // The multi-user change check; a rate of 0 or less leaves it stopped.
+  CreateChangeStamp();
 
   if (AskForPosition) sbPanels[2]->hide();
   acSendToKDXChange->setIcon(CommandIcon(settings_.SendToKDX == 43 ? Glyph::kSendMode : Glyph::kSend));
@@ -473,10 +476,8 @@ void TfrmHaupt::CreateCommands() {
 
 std::vector<QAction*> TfrmHaupt::NotYetAvailableCommands() const {
   // The one list of commands whose work another part of the program will
-  // bring: reload, clipboard copies, the info CD, the hotline, the
-  // options dialog and folders, and printing.
-  return {acDBRefresh,    acAdressCopy,   acSymbolCopy,  acBGInfoCD,     acNetViewer,    lbHotline,
-          bbOpenDataDir,  bbOpenTempDir,  bbOpenLocalSettingsDir, acEinstell, acDrucken};
+  // bring: printing.
+  return {acDrucken};
 }
 
 void TfrmHaupt::NotYetAvailable(QAction* action) {
@@ -586,9 +587,8 @@ void TfrmHaupt::CreateLayout() {
   cxDBUnterUN = Tree(pcLeft, "cxDBUnterUN");
   cxDBAddrAT = Tree(pcLeft, "cxDBAddrAT");
   cxDBSymbST = Tree(pcLeft, "cxDBSymbST");
-  nbSuche = new QLabel(QStringLiteral("Die Suche über alle Kataloge ist noch nicht verfügbar."), pcLeft);
+  nbSuche = new QWidget(pcLeft);
   nbSuche->setObjectName(QStringLiteral("nbSuche"));
-  static_cast<QLabel*>(nbSuche)->setWordWrap(true);
   for (QWidget* w : {static_cast<QWidget*>(cxDBSiGeGK), static_cast<QWidget*>(cxDBUnterUN),
                      static_cast<QWidget*>(cxDBAddrAT), static_cast<QWidget*>(cxDBSymbST), nbSuche})
     pcLeft->addWidget(w);
@@ -637,11 +637,11 @@ void TfrmHaupt::CreateLayout() {
   CreateUnterPage();
   CreateAddressPage();
   CreateSymbolPage();
-  tsSearch = new QLabel(QStringLiteral("Die Suche über alle Kataloge ist noch nicht verfügbar."), dxPage);
+  tsSearch = new QWidget(dxPage);
   tsSearch->setObjectName(QStringLiteral("tsSearch"));
   tsSearch->setWindowTitle(QStringLiteral("Suchergebnis"));
-  static_cast<QLabel*>(tsSearch)->setAlignment(Qt::AlignCenter);
   dxPage->addWidget(tsSearch);
+  CreateSearchPage();
 
   cxSplitter1->addWidget(mxcLeft);
   cxSplitter1->addWidget(mxcClient);
@@ -1152,6 +1152,7 @@ void TfrmHaupt::dxPageChange() {
       acTreeExpand->setEnabled(false);
       acTreeCollapse->setEnabled(false);
       pnlSearchLine->hide();
+      tsSearchShow();
       break;
     default:
       break;

@@ -93,6 +93,15 @@ TCatalogueCaches WindowCaches(TdmDB& db, const std::string& dbDataPath) {
   caches.SetCurrentATDB = [&db] { db.SetCurrentATDB(); };
   caches.GKRecordMoved = [&db] { db.dsGKDataChange(); };
   caches.ATRecordMoved = [&db] { db.dsATDataChange(); };
+  caches.BE = &db.kbmBE;
+  caches.RG = &db.kbmRG;
+  caches.AD = &db.kbmAD;
+  caches.AC = &db.kbmAC;
+  caches.ReloadAll = [&db] {
+    db.SetControlsEnabled(11);
+    db.LoadAll("");
+    db.EmptyBERGTemp();
+  };
   caches.EnableControls = [&db] { db.SetControlsEnabled(22); };
   caches.DBDataPath = dbDataPath;
   caches.DataModule = &db;

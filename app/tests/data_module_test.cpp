@@ -152,9 +152,9 @@ TEST_F(DataModule, LoadsTheDemoPoolIntoItsCaches) {
     const char* current;
   };
   const CacheCase cases[] = {
-      {&db->kbmGK, 35, {"ID", "OZ", "PID"}, "OZ"},
-      {&db->kbmBE, 10, {"ID", "PIDBES"}, "PIDBES"},
-      {&db->kbmRG, 12, {"ID", "PIDRGWORD"}, "PIDRGWORD"},
+      {&db->kbmGK, 43, {"ID", "OZ", "PID"}, "OZ"},
+      {&db->kbmBE, 12, {"ID", "PIDBES"}, "PIDBES"},
+      {&db->kbmRG, 14, {"ID", "PIDRGWORD"}, "PIDRGWORD"},
       {&db->kbmUN, 14, {"ID", "OZ", "PID"}, "OZ"},
       {&db->kbmAT, 20, {"PID"}, "PID"},
       {&db->kbmAC, 34, {"PID"}, "PID"},
@@ -268,7 +268,7 @@ TEST_F(DataModule, LowerCaseFileNamesAndTheirSuffixes) {
   EXPECT_EQ(DBState, 0) << (errors_.empty() ? "" : errors_[0]);
   EXPECT_EQ(Keys(db->SiGeDBList), (std::vector<std::string>{"111111", "900001", "900002", "9000AB"}));
   EXPECT_EQ(Keys(db->ExtraDBList), (std::vector<std::string>{"900001", "9000ab"}));
-  EXPECT_EQ(db->kbmGK.RecordCount(), 35 + 12);
+  EXPECT_EQ(db->kbmGK.RecordCount(), 43 + 16);
 }
 
 // ---- Two processes --------------------------------------------------------------------------
@@ -344,7 +344,7 @@ TEST_F(DataModule, ASecondProcessStartsOnTheSamePool) {
   auto db = Start();
   EXPECT_EQ(DBState, 0) << (warnings_.empty() ? "" : warnings_[0]);
   EXPECT_TRUE(db->RestructuredTables().empty());
-  EXPECT_EQ(db->kbmGK.RecordCount(), 35);
+  EXPECT_EQ(db->kbmGK.RecordCount(), 43);
 }
 
 TEST_F(DataModule, AHeldTableThatMustChangeStaysAsItWas) {
@@ -505,7 +505,7 @@ TEST_F(DataModuleServices, AnActivityBranchGoesFromTablesAndCache) {
   EXPECT_EQ(Count("RGCUSTOM"), 1);  // the rule of the solution in the delivered branch
   hooks_.FocusedGKNode = [] { return std::pair<std::string, std::string>("T", "111111000003"); };
   db_->DeleteGKBranchCache("510010010010000", "T");
-  EXPECT_EQ(db_->kbmGK.RecordCount(), 35 - 3);
+  EXPECT_EQ(db_->kbmGK.RecordCount(), 43 - 3);
   db_->DeleteUNBranch("510100000000000", "A");
   db_->DeleteUNBranchCache("510100000000000", "A");
   EXPECT_EQ(Count("UNCUSTOM"), 1);

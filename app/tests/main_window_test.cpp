@@ -268,13 +268,14 @@ TEST_F(MainWindowTest, ARefreshRateOfZeroLeavesTheTimerStopped) {
 TEST_F(MainWindowTest, CommandsOfLaterPartsSayTheyAreNotYetAvailable) {
   auto w = Make();
   const std::vector<QAction*> later = w->NotYetAvailableCommands();
-  EXPECT_NE(std::find(later.begin(), later.end(), w->acNetViewer), later.end());
+  EXPECT_NE(std::find(later.begin(), later.end(), w->acDrucken), later.end());
   EXPECT_EQ(std::find(later.begin(), later.end(), w->acInfo), later.end());
   EXPECT_EQ(std::find(later.begin(), later.end(), w->acGKDBNew), later.end());
-  w->acNetViewer->setEnabled(true);
-  w->acNetViewer->trigger();
+  EXPECT_EQ(std::find(later.begin(), later.end(), w->acNetViewer), later.end());
+  w->acDrucken->setEnabled(true);
+  w->acDrucken->trigger();
   ASSERT_EQ(messages_.size(), 1);
-  EXPECT_EQ(messages_[0], "„Netviewer starten“ ist in dieser Version noch nicht verfügbar.");
+  EXPECT_EQ(messages_[0], "„Drucken“ ist in dieser Version noch nicht verfügbar.");
 
   w->acInfo->trigger();  // the info window is there
   ASSERT_NE(w->InfoDialog->Window(), nullptr);

@@ -31,6 +31,15 @@ class QMimeData;
 
 namespace varnis::platform {
 
+// The standard formats the program puts on the clipboard besides its
+// registered ones, with the ids the classic clipboard gives them. On the
+// desktop clipboard they travel as "text/plain" (UTF-8 text),
+// "image/png" (a PNG file) and "image/svg+xml" (a metafile converted to an
+// SVG document).
+inline constexpr uint16_t CF_BITMAP = 2;
+inline constexpr uint16_t CF_UNICODETEXT = 13;
+inline constexpr uint16_t CF_ENHMETAFILE = 14;
+
 // The id of a registered format; 0 when the name is empty or the id range
 // (0xC000-0xFFFF) is used up.
 uint16_t RegisterClipboardFormat(std::string_view name);
@@ -38,7 +47,8 @@ uint16_t RegisterClipboardFormat(std::string_view name);
 // The name a format id was registered with; empty for any other id.
 std::string ClipboardFormatName(uint16_t format);
 
-// The MIME type that carries a registered format; empty for an unknown id.
+// The MIME type that carries a standard or registered format; empty for an
+// unknown id.
 std::string ClipboardMimeType(uint16_t format);
 
 class ClipboardPort {

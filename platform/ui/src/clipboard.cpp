@@ -36,6 +36,12 @@ bool SameNameNoCase(std::string_view a, std::string_view b) {
 }
 
 QString MimeTypeOf(uint16_t format) {
+  switch (format) {
+    case CF_BITMAP: return QStringLiteral("image/png");
+    case CF_UNICODETEXT: return QStringLiteral("text/plain");
+    case CF_ENHMETAFILE: return QStringLiteral("image/svg+xml");
+    default: break;
+  }
   const std::string name = ClipboardFormatName(format);
   if (name.empty()) return {};
   return QStringLiteral("application/x-qt-windows-mime;value=\"%1\"").arg(QString::fromStdString(name));
@@ -183,7 +189,7 @@ std::optional<std::string> MemoryClipboardPort::GetData(uint16_t format) {
 }
 
 bool MemoryClipboardPort::SetData(uint16_t format, std::string_view bytes) {
-  if (!open_ || ClipboardFormatName(format).empty()) return false;
+  if (!open_ || MimeTypeOf(format).isEmpty()) return false;
   data_[format] = std::string(bytes);
   return true;
 }
