@@ -22,8 +22,9 @@
 // Locks (record, table, semaphore). Record n is one byte of the data file,
 // the table lock covers every record byte, semaphores are 1024 further
 // bytes (lock_layout.h). A lock of another process, or of another session
-// of this process, refuses them; they are tried the session's LockRetryCount
-// + 1 times, LockWaitTime ms apart (counters count past every setting).
+// of this process, refuses them; they are waited for up to the session's
+// LockRetryCount x LockWaitTime ms, woken at once when a session of this
+// process gives the lock back (lock_wait.h).
 // Codes: 10258 record lock, 10241 table lock, 10242 unlocking what is not
 // held or an unlock the system refuses; semaphores answer false, never
 // raise. Taking a lock answers true when it found that another process had
@@ -297,7 +298,7 @@ class TDataTable : public IndexFileOwner, public CursorTable {
   void ReleaseAllLocks();
   bool Restricted() const;
   [[noreturn]] void RaiseTableError(uint16_t code) const;
-  // One attempt and up to the session's LockRetryCount more.
+  // One attempt, and more while the session's lock wait lasts.
   template <typename Attempt>
   bool RetryLock(Attempt attempt);
   // The data file's lock bytes, as far as this table takes them.

@@ -6,14 +6,13 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/lock_file.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/lock_wait.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <string>
 #include <utility>
 #include <vector>
-#include <thread>
 
 namespace korvex {
 
@@ -25,10 +24,6 @@ constexpr int32_t kInitialRecordLockRoom = 8192;
 // most: the run doubles from 2 with each append that takes one, so that a
 // transaction of a few appends takes few bytes ahead.
 constexpr int32_t kReservedRecordLocks = 64;
-
-void PauseMs(uint32_t ms) {
-  if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
 
 // Sets a record's bit, growing the bitmap to the record when needed.
 void SetRecordBit(TRecordsBitmap& bitmap, int32_t record) {
@@ -655,12 +650,7 @@ void TDataTable::DecryptBuffer(void* buffer, size_t length) {
 template <typename Attempt>
 bool TDataTable::RetryLock(Attempt attempt) {
   const TDataSession& session = GetSession();
-  const int32_t retries = session.LockRetryCount();
-  for (int32_t failures = 0;;) {
-    if (attempt()) return true;
-    if (++failures > retries) return false;
-    PauseMs(session.LockWaitTime());
-  }
+  return LockWithWaits(session.LockRetryCount(), session.LockWaitTime(), attempt);
 }
 
 bool TDataTable::LockRecordByte(int32_t record) {
@@ -746,10 +736,12 @@ bool TDataTable::LockRecord(int32_t record) {
     const TDataSession& session = GetSession();
     const bool strict = session.StrictChangeDetection();
     if (!strict) refreshed = ReadLockTable();
-    for (int32_t failures = 0; !ReserveRecordLocks(record) && !LockRecordByte(record);) {
+    TLockWait wait(session.LockRetryCount(), session.LockWaitTime());
+    for (;;) {
+      wait.BeforeAttempt();
+      if (ReserveRecordLocks(record) || LockRecordByte(record)) break;
       if (!strict) ReadUnlockTable();
-      if (++failures > session.LockRetryCount()) RaiseTableError(KORVEX_RECLOCKFAILED);
-      PauseMs(session.LockWaitTime());
+      if (!wait.AfterFailure()) RaiseTableError(KORVEX_RECLOCKFAILED);
       if (!strict && ReadLockTable()) refreshed = true;
     }
   }

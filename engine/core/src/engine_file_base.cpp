@@ -1,6 +1,7 @@
 #include "engine/core/engine_file_base.h"
 
 #include "engine/support/engine_error.h"
+#include "engine/support/lock_wait.h"
 #include "engine/support/os_errors.h"
 
 #include <algorithm>
@@ -155,8 +156,13 @@ bool TBaseFile::LockSpan(TByteRange range, bool perByte) {
   const int64_t last = offset + length - 1;
   std::lock_guard<std::mutex> guard(rangeLockSection_);
   auto next = rangeLocks_.lower_bound(offset);
-  if (next != rangeLocks_.end() && next->first <= last) return false;  // same start or inside
-  if (next != rangeLocks_.begin() && std::prev(next)->second >= offset) return false;
+  // Same start or inside, or a range before that reaches in: a holder of
+  // this process, which wakes us when it lets go.
+  if ((next != rangeLocks_.end() && next->first <= last) ||
+      (next != rangeLocks_.begin() && std::prev(next)->second >= offset)) {
+    NoteLockConflict(true);
+    return false;
+  }
   if (!perByte) {
     rangeLocks_.emplace_hint(next, offset, last);
     return true;
@@ -167,7 +173,9 @@ bool TBaseFile::LockSpan(TByteRange range, bool perByte) {
 
 bool TBaseFile::UnlockRange(TByteRange range) {
   std::lock_guard<std::mutex> guard(rangeLockSection_);
-  return rangeLocks_.erase(range.Offset) == 1;
+  if (rangeLocks_.erase(range.Offset) != 1) return false;
+  NoteLockReleased();
+  return true;
 }
 
 bool TBaseFile::UnlockBytes(TByteRange range) {
@@ -182,6 +190,7 @@ bool TBaseFile::UnlockBytes(TByteRange range) {
     expected = end->second + 1;
   }
   rangeLocks_.erase(begin, end);
+  NoteLockReleased();
   return true;
 }
 
@@ -194,6 +203,7 @@ void TBaseFile::Discard() {
   }
   std::lock_guard<std::mutex> guard(rangeLockSection_);
   rangeLocks_.clear();
+  NoteLockReleased();
 }
 
 }  // namespace korvex

@@ -5,6 +5,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/core/lock_layout.h"
 #include "engine/support/engine_error.h"
+#include "engine/support/lock_wait.h"
 #include "platform/core/byte_codec.h"
 
 #include <chrono>
@@ -168,26 +169,19 @@ bool TDataDirectoryLocks::LockWithRetries(TByteRange range, LockKind kind, int32
   // A descriptor that can only read never gets an exclusive lock: asking
   // again would only wait.
   if (canOnlyRead_ && kind == LockKind::kExclusive) return false;
-  for (int32_t failures = 0;;) {
-    if (file_.LockRange(true, range, kind)) return true;
-    if (++failures > retries) return false;
-    PauseMs(waitMs);
-  }
+  return LockWithWaits(retries, waitMs, [&] { return file_.LockRange(true, range, kind); });
 }
 
 template <typename RangeOf>
 bool TDataDirectoryLocks::LockRandomByte(RangeOf rangeOf, int32_t retries, uint16_t waitMs,
                                          uint16_t& randomByte) {
   if (readOnly_) return true;
-  for (int32_t failures = 0;;) {
+  return LockWithWaits(retries, waitMs, [&] {
     const uint16_t r = locklayout::RandomReadByte();
-    if (file_.LockRange(true, rangeOf(r), LockKind::kShared)) {
-      randomByte = r;
-      return true;
-    }
-    if (++failures > retries) return false;
-    PauseMs(waitMs);
-  }
+    if (!file_.LockRange(true, rangeOf(r), LockKind::kShared)) return false;
+    randomByte = r;
+    return true;
+  });
 }
 
 bool TDataDirectoryLocks::Unlock(TByteRange range) {

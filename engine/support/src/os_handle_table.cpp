@@ -1,5 +1,6 @@
 #include "engine/support/src/os_handle_table.h"
 
+#include "engine/support/lock_wait.h"
 #include "engine/support/os_errors.h"
 
 #include <fcntl.h>
@@ -52,6 +53,7 @@ bool HandleTable::Remove(int fd) {
     if (held.empty()) ranges_.erase(fileIt);
   }
   handles_.erase(it);
+  NoteLockReleased();
   return true;
 }
 
@@ -80,6 +82,7 @@ bool HandleTable::LockSpan(int fd, int64_t first, int64_t last, bool shared, boo
   // end can reach into us.
   auto next = held.upper_bound(last);
   if (next != held.begin() && std::prev(next)->second.last >= first) {
+    NoteLockConflict(true);
     SetLastOSError(oserr::kLockViolation);
     return false;
   }
@@ -87,6 +90,7 @@ bool HandleTable::LockSpan(int fd, int64_t first, int64_t last, bool shared, boo
   if (!SetOfdLock(fd, type, first, last)) {
     const int err = errno;
     if (held.empty()) ranges_.erase(it->second.file);
+    NoteLockConflict(false);
     if (err == EAGAIN || err == EACCES)
       SetLastOSError(oserr::kLockViolation);
     else
@@ -136,6 +140,7 @@ bool HandleTable::UnlockSpan(int fd, int64_t first, int64_t last, bool tiles) {
   }
   held.erase(begin, end);
   if (held.empty()) ranges_.erase(fileIt);
+  NoteLockReleased();
   return true;
 }
 
