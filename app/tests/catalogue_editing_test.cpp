@@ -13,9 +13,11 @@
 #include "app/catalogue_editor.h"
 #include "app/catalogue_model.h"
 #include "app/catalogue_tables.h"
+#include "app/change_stamp.h"
 #include "app/globals.h"
 #include "app/main_window.h"
 #include "app/settings.h"
+#include "app/tests/demo_pool_window.h"
 #include "platform/testing/test_env.h"
 #include "service/context_help.h"
 
@@ -31,10 +33,12 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +155,19 @@ class CatalogueEditing : public ::testing::Test {
     q.Close();
     return value;
   }
+  void Run(const std::string& sql) {
+    korvex::TKORVEXQuery query;
+    query.SetDatabaseName("SiGeDB");
+    query.SetSQL(sql);
+    query.ExecSQL();
+  }
+  // A driver that notes the proposal and cancels.
+  Driver Propose() {
+    return [this](QDialog& dialog) {
+      proposed_ = dynamic_cast<TCatalogueEditDialog&>(dialog).ComputeOZ();
+      return int(QDialog::Rejected);
+    };
+  }
   // A driver that types `text` into the level's edit (after `more`) and
   // presses OK; it keeps the proposal and the dialog's state.
   Driver Save(const std::string& text, std::function<void(TCatalogueEditDialog&)> more = {}) {
@@ -235,6 +252,81 @@ TEST_F(CatalogueEditing, NewHazardRecordsOnEveryLevelGetTheProposedOrderNumbers)
   driver_ = Save("Gewerk 51.3.1");
   editor_->EditGKRecord(1);
   EXPECT_EQ(proposed_, "510030010000000");
+}
+
+TEST_F(CatalogueEditing, ANewTradeAfterTradeThreeOfTheBuildingCatalogueIsItsSubTradeOne) {
+  // The building catalogue ends with trade 01.3.1; it makes room for a
+  // trade 01.3 (deleted in a pre-release, the way the catalogue's makers do).
+  PreRelease = true;
+  Focus(window_->cxDBSiGeGK, IdOf(db_->kbmGK, "010030010000000"));
+  editor_->Delete();
+  PreRelease = false;
+  ASSERT_EQ(IdOf(db_->kbmGK, "010030010000000"), "");
+  const std::string building = IdOf(db_->kbmGK, "010000000000000");
+  Focus(window_->cxDBSiGeGK, building);
+  driver_ = Save("Gewerk 01.3", [](TCatalogueEditDialog& d) {
+    d.edtOZ2->setValue(3);
+    d.edtOZ3->setValue(0);
+  });
+  editor_->EditGKRecord(1);
+  ASSERT_NE(IdOf(db_->kbmGK, "010030000000000"), "");
+
+  Focus(window_->cxDBSiGeGK, building);
+  driver_ = Save("Gewerk 01.3.1");
+  editor_->EditGKRecord(1);
+  EXPECT_EQ(proposed_, "010030010000000");
+  const std::string trade = Focused(window_->cxDBSiGeGK);
+  EXPECT_EQ(Field("GKCUSTOM", trade, "OZ"), "010030010000000");
+  EXPECT_EQ(Field("GKCUSTOM", trade, "PID"), building);
+}
+
+TEST_F(CatalogueEditing, TheProposalCountsOnFromTheLastChild) {
+  // Each case puts a last child with the given number under the parent;
+  // the proposal keeps the found number's upper parts and counts its own.
+  struct Case {
+    const char* name;
+    bool hazard;
+    const char* parentOz;
+    const char* tt;
+    const char* lastOz;  // the inserted last child
+    int mode;
+    const char* proposed;
+  };
+  const Case cases[] = {
+      {"a delivered activity whose last hazard is 7", true, "010010010010000", "E", "010010010010070", 3,
+       "010010010010080"},
+      {"an own activity whose last hazard is 7", true, "510010010010000", "E", "510010010010070", 3,
+       "510010010010080"},
+      {"an own hazard whose last solution is c", true, "510010010010010", "L", "51001001001001c", 4,
+       "51001001001001d"},
+      {"a delivered component whose last work is 3", false, "010101000000000", "R", "010101030000000", 3,
+       "010101040000000"},
+      {"an own component whose last work is 3", false, "510101000000000", "R", "510101030000000", 3,
+       "510101040000000"},
+  };
+  int number = 900;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TMemoryTable& cache = c.hazard ? db_->kbmGK : db_->kbmUN;
+    const std::string table = c.hazard ? "GKCUSTOM" : "UNCUSTOM";
+    const std::string parent = IdOf(cache, c.parentOz);
+    ASSERT_NE(parent, "");
+    Run("insert into " + QuoteIdentifier(table) + " (ID, PID, TT, OZ, TEXTDAT) values (" +
+        QuoteText("111111000" + std::to_string(++number)) + ", " + QuoteText(parent) + ", " + QuoteText(c.tt) +
+        ", " + QuoteText(c.lastOz) + ", 'Letzter')");
+    Focus(c.hazard ? window_->cxDBSiGeGK : window_->cxDBUnterUN, parent);
+    driver_ = Propose();
+    proposed_.clear();
+    const int before = Count(table);
+    if (c.hazard) {
+      editor_->EditGKRecord(c.mode);
+    } else {
+      editor_->EditUNRecord(c.mode);
+    }
+    EXPECT_EQ(proposed_, c.proposed);
+    EXPECT_EQ(Count(table), before);  // cancelled: nothing saved
+  }
+  EXPECT_EQ(stamps_, 0);
 }
 
 TEST_F(CatalogueEditing, TheFirstOwnDatabaseIsFiftyOne) {
@@ -815,6 +907,59 @@ TEST_F(CatalogueEditing, EveryDialogLevelShowsItsColour) {
     painter.end();
     sheet.save(out + "/edit-dialogs.png");
   }
+}
+
+
+// ---- the change stamp of the real window -----------------------------------------------------------
+
+// The window's own editor, its dialog answered while it is shown modally:
+// Cancel leaves the stamp file alone, OK writes it.
+TEST(CatalogueEditingWindow, OkWritesTheChangeStampCancelDoesNot) {
+  test::TDemoPoolWindow pool;
+  TfrmHaupt& w = *pool.window;
+  const std::string stampFile = ChangeStampFileName(pool.SysData());
+  ASSERT_FALSE(fs::exists(stampFile));
+  const QModelIndex own = pool.Node(w.cxDBSiGeGK, QStringLiteral("Eigene Gefährdungen"));
+  ASSERT_TRUE(own.isValid());
+  w.cxDBSiGeGK->setCurrentIndex(own);
+  ASSERT_TRUE(w.acGKGewNew->isEnabled());
+
+  // Answers the dialog once the modal loop runs.
+  int answered = 0;
+  std::function<void(bool)> answer = [&](bool ok) {
+    QTimer::singleShot(0, &w, [&, ok] {
+      auto* dialog = dynamic_cast<TCatalogueEditDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr) return answer(ok);  // not shown yet
+      ++answered;
+      if (ok) {
+        for (QLineEdit* e : dialog->LevelEdits)
+          if (e->isEnabled()) e->setText(QStringLiteral("Gewerk aus dem Fenster"));
+        dialog->btnOK->click();
+      } else {
+        dialog->btnAbbruch->click();
+      }
+    });
+  };
+
+  answer(false);
+  w.acGKGewNew->trigger();
+  EXPECT_EQ(answered, 1);
+  EXPECT_FALSE(fs::exists(stampFile));
+  EXPECT_FALSE(pool.Node(w.cxDBSiGeGK, QStringLiteral("Gewerk aus dem Fenster")).isValid());
+
+  w.cxDBSiGeGK->setCurrentIndex(pool.Node(w.cxDBSiGeGK, QStringLiteral("Eigene Gefährdungen")));
+  answer(true);
+  w.acGKGewNew->trigger();
+  EXPECT_EQ(answered, 2);
+  EXPECT_TRUE(pool.Node(w.cxDBSiGeGK, QStringLiteral("Gewerk aus dem Fenster")).isValid());
+  ASSERT_TRUE(fs::exists(stampFile));
+  std::ifstream in(stampFile, std::ios::binary);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_TRUE(line.starts_with(pool.settings.ComputerName + "|")) << line;
+  EXPECT_TRUE(ParseStampTime(line.substr(line.find('|') + 1, line.size() - line.find('|') - 2)).has_value()) << line;
+  EXPECT_TRUE(LocalChange);
+  EXPECT_TRUE(pool.messages.isEmpty()) << pool.messages.join('|').toStdString();
 }
 
 }  // namespace
