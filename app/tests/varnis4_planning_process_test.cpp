@@ -43,8 +43,6 @@
 #include "platform/ui/peer_link.h"
 #include "platform/testing/x11_test_display.h"
 
-extern char** environ;
-
 namespace varnis::app {
 namespace {
 
@@ -66,13 +64,6 @@ QPoint FirstSolutionAt(int width, int height) {
   return at;
 }
 
-std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -82,60 +73,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   for (const auto& line : lines) all += line + "\n";
   return all;
 }
-
-// The planning program for tests in the program's environment.
-class TPlanningProcess {
- public:
-  TPlanningProcess(testing::TempDir& root, const std::string& home, const std::string& display,
-                   std::vector<std::string> arguments)
-      : log_(root.File("planning.log")) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_") && !entry.starts_with("DISPLAY=") &&
-          !entry.starts_with("QT_QPA_PLATFORM="))
-        env.emplace_back(entry);
-    }
-    for (const std::string& e : {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                 "XDG_RUNTIME_DIR=" + root.File("run"), "DISPLAY=" + display,
-                                 std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_MESSAGE_PATTERN=planning: %{message}")})
-      env.push_back(e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VARNIS_TEST_PLANNING_EXECUTABLE;
-    arguments.insert(arguments.begin(), {program, "--log", log_});
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-  }
-  ~TPlanningProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  TPlanningProcess(const TPlanningProcess&) = delete;
-  TPlanningProcess& operator=(const TPlanningProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::vector<std::string> Log() const { return Lines(log_); }
-  // Waits until a logged line starts with `prefix`.
-  bool WaitForLine(const std::string& prefix, int timeoutMs) const {
-    return QTest::qWaitFor(
-        [&] {
-          const auto lines = Log();
-          return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
-        },
-        timeoutMs);
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = 0;
-};
 
 // In a forked child: as another user, sends a project-data request to the
 // socket; 0 when the connection was closed without an answer.
@@ -163,7 +100,7 @@ TEST_F(Varnis4AndPlanningProgram, HandsASolutionOverAnswersTheQuestionAndReadsPr
       [](const std::string& name) { return name.starts_with("Info"); }, 1);
   if (splash != 0) ASSERT_TRUE(client.WaitUntilHidden(splash, kSplashTimeoutMs)) << "the splash did not close";
 
-  TPlanningProcess planning(root, program->Home(), display->name(),
+  test::TPlanningProgramProcess planning(root, program->Home(), display->name(),
                             {"--ask", "Zeile 3: Maurerarbeiten", "--push-project", "--project-title",
                              "Neubau Kita", "--owner", "0;\"Stadt Süd\";Bauamt"});
   ASSERT_TRUE(planning.started());

@@ -39,8 +39,6 @@
 #include "platform/testing/test_env.h"
 #include "platform/testing/x11_test_display.h"
 
-extern char** environ;
-
 namespace varnis::app {
 namespace {
 
@@ -78,53 +76,6 @@ QPoint HandOverButtonAt(int width, int height) {
   return CentreIn(*dialog.btnUeber, dialog);
 }
 
-// The planning program for tests in the program's environment.
-class TPlanningProgramProcess {
- public:
-  TPlanningProgramProcess(testing::TempDir& root, const std::string& home, const std::string& display,
-                          std::vector<std::string> arguments)
-      : log_(root.File("planning.log")) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("HOME=") && !entry.starts_with("XDG_") && !entry.starts_with("DISPLAY=") &&
-          !entry.starts_with("QT_QPA_PLATFORM="))
-        env.emplace_back(entry);
-    }
-    for (const std::string& e : {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
-                                 "XDG_RUNTIME_DIR=" + root.File("run"), "DISPLAY=" + display,
-                                 std::string("QT_QPA_PLATFORM=xcb")})
-      env.push_back(e);
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = VARNIS_TEST_PLANNING_EXECUTABLE;
-    arguments.insert(arguments.begin(), {program, "--log", log_});
-    std::vector<char*> argv;
-    for (std::string& a : arguments) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-  }
-  ~TPlanningProgramProcess() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  TPlanningProgramProcess(const TPlanningProgramProcess&) = delete;
-  TPlanningProgramProcess& operator=(const TPlanningProgramProcess&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  std::string Log() const { return testing::ReadFileBytes(log_); }
-  bool WaitFor(const std::string& text, int timeoutMs) const {
-    return QTest::qWaitFor([&] { return Log().find(text) != std::string::npos; }, timeoutMs);
-  }
-
- private:
-  std::string log_;
-  pid_t pid_ = 0;
-};
 
 // The desktop's program for documents: a script named xdg-open first in the
 // PATH that copies the document it is given into `opened`.
@@ -157,10 +108,10 @@ TEST_F(Varnis4PriorNotice, FillsThePriorNoticeWithTheAuthorityAndTheProjectOfThe
       [](const std::string& name) { return name.starts_with("Info"); }, 1);
   if (splash != 0) ASSERT_TRUE(client.WaitUntilHidden(splash, kSplashTimeoutMs)) << "the splash did not close";
 
-  TPlanningProgramProcess planning(root, program->Home(), display->name(),
+  test::TPlanningProgramProcess planning(root, program->Home(), display->name(),
                                    {"--project-title", "Neubau Kita", "--owner", "0;\"Stadt Süd\";Bauamt"});
   ASSERT_TRUE(planning.started());
-  ASSERT_TRUE(planning.WaitFor("ready", kWindowTimeoutMs)) << planning.Log();
+  ASSERT_TRUE(planning.WaitFor("ready", kWindowTimeoutMs)) << planning.LogText();
 
   client.ResizeWindow(window, kWideWidth, kWideHeight);
   ASSERT_TRUE(QTest::qWaitFor(
@@ -179,7 +130,7 @@ TEST_F(Varnis4PriorNotice, FillsThePriorNoticeWithTheAuthorityAndTheProjectOfThe
   const auto dialog = client.WaitForMappedWindowNamed(
       [](const std::string& name) { return name.find("Vorankündigung, zuständige Adresse") != std::string::npos; },
       kWindowTimeoutMs);
-  ASSERT_NE(dialog, 0u) << "the prior-notice dialog did not open; planning log:\n" << planning.Log();
+  ASSERT_NE(dialog, 0u) << "the prior-notice dialog did not open; planning log:\n" << planning.LogText();
   int width = 0, height = 0;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !client.GrabWindow(dialog, width, height).empty(); }, kWindowTimeoutMs));
   const QPoint handOver = HandOverButtonAt(width, height);

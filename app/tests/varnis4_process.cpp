@@ -6,6 +6,7 @@
 #include "app/tests/catalogue_fixture.h"
 
 #include <QApplication>
+#include <QTest>
 
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +29,37 @@ extern char** environ;
 namespace varnis::app::test {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// This process's environment without the entries that start with one of
+// `replaced`.
+std::vector<std::string> EnvironmentWithout(std::initializer_list<std::string_view> replaced) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (std::none_of(replaced.begin(), replaced.end(),
+                     [&](std::string_view prefix) { return entry.starts_with(prefix); }))
+      env.emplace_back(entry);
+  }
+  return env;
+}
+
+// Starts `program` with `arguments` in `env`; its process id, 0 when it
+// could not be started.
+pid_t Spawn(std::string program, std::vector<std::string> arguments, std::vector<std::string> env) {
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  arguments.insert(arguments.begin(), program);
+  std::vector<char*> argv;
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0 ? pid : 0;
+}
+
+}  // namespace
 
 void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&)>& look) {
   DBState = 0;
@@ -68,15 +102,8 @@ TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& disp
   // The info CD's folder is known, so the first show asks nothing.
   root.Write("home/.local/share/Ortelan/Varnis4/Varnis4.INI", "[OPTIONEN]\r\nHBGINFOPATH=" + pool + "/\r\n" + localIni);
 
-  std::vector<std::string> env;
-  const std::string_view replaced[] = {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_",
-                                       "DBUS_SESSION_BUS_ADDRESS="};
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (std::none_of(std::begin(replaced), std::end(replaced),
-                     [&](std::string_view prefix) { return entry.starts_with(prefix); }))
-      env.emplace_back(entry);
-  }
+  std::vector<std::string> env = EnvironmentWithout(
+      {"HOME=", "XDG_", "TMPDIR=", "DISPLAY=", "WAYLAND_DISPLAY=", "QT_", "DBUS_SESSION_BUS_ADDRESS="});
   for (const std::string& e :
        {"HOME=" + home_, "XDG_CONFIG_HOME=" + home_ + "/.config", "XDG_DATA_HOME=" + home_ + "/.local/share",
         "XDG_CACHE_HOME=" + home_ + "/.cache", "XDG_DOCUMENTS_DIR=" + documents, "TMPDIR=" + root.File("tmp"),
@@ -86,13 +113,7 @@ TVarnis4Process::TVarnis4Process(testing::TempDir& root, const std::string& disp
         // until the end is not the program's leak.
         "LSAN_OPTIONS=suppressions=" + root.Write("lsan.supp", "leak:libdbus-1.so\nleak:libfontconfig.so\n")})
     env.push_back(e);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = fs::canonical(VARNIS4_EXECUTABLE).string();
-  char* argv[] = {program.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) == 0) pid_ = pid;
+  pid_ = Spawn(fs::canonical(VARNIS4_EXECUTABLE).string(), {}, std::move(env));
 }
 
 TVarnis4Process::~TVarnis4Process() {
@@ -138,6 +159,48 @@ void Varnis4OnXvfb::CloseAndExpectCleanExit(int timeoutMs) {
   ASSERT_GE(status, 0) << "the program did not end after the close request";
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TPlanningProgramProcess::TPlanningProgramProcess(testing::TempDir& root, const std::string& home,
+                                                 const std::string& display, std::vector<std::string> arguments)
+    : log_(root.File("planning.log")) {
+  std::vector<std::string> env = EnvironmentWithout({"HOME=", "XDG_", "DISPLAY=", "QT_QPA_PLATFORM="});
+  for (const std::string& e : {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/.config",
+                               "XDG_RUNTIME_DIR=" + root.File("run"), "DISPLAY=" + display,
+                               std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_MESSAGE_PATTERN=planning: %{message}")})
+    env.push_back(e);
+  arguments.insert(arguments.begin(), {"--log", log_});
+  pid_ = Spawn(VARNIS_TEST_PLANNING_EXECUTABLE, std::move(arguments), std::move(env));
+}
+
+TPlanningProgramProcess::~TPlanningProgramProcess() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+std::string TPlanningProgramProcess::LogText() const { return testing::ReadFileBytes(log_); }
+
+std::vector<std::string> TPlanningProgramProcess::Log() const {
+  std::vector<std::string> lines;
+  std::istringstream in(LogText());
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool TPlanningProgramProcess::WaitForLine(const std::string& prefix, int timeoutMs) const {
+  return QTest::qWaitFor(
+      [&] {
+        const auto lines = Log();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+      },
+      timeoutMs);
+}
+
+bool TPlanningProgramProcess::WaitFor(const std::string& text, int timeoutMs) const {
+  return QTest::qWaitFor([&] { return LogText().find(text) != std::string::npos; }, timeoutMs);
 }
 
 }  // namespace varnis::app::test

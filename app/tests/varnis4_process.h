@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QImage>
 
@@ -31,6 +32,30 @@ void LookAtMainWindow(int width, int height, const std::function<void(TfrmHaupt&
 
 // What `window` shows now; null when it cannot be read.
 QImage Grab(testing::X11TestClient& client, testing::X11TestClient::WindowId window);
+
+// The planning program for tests, started in the environment of a program
+// started by TVarnis4Process (its home, runtime folder and display), logging
+// what it receives into a file. It is ended with the object.
+class TPlanningProgramProcess {
+ public:
+  TPlanningProgramProcess(testing::TempDir& root, const std::string& home, const std::string& display,
+                          std::vector<std::string> arguments);
+  ~TPlanningProgramProcess();
+  TPlanningProgramProcess(const TPlanningProgramProcess&) = delete;
+  TPlanningProgramProcess& operator=(const TPlanningProgramProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  std::vector<std::string> Log() const;
+  std::string LogText() const;
+  // Waits until a logged line starts with `prefix`.
+  bool WaitForLine(const std::string& prefix, int timeoutMs) const;
+  // Waits until `text` stands anywhere in the log.
+  bool WaitFor(const std::string& text, int timeoutMs) const;
+
+ private:
+  std::string log_;
+  pid_t pid_ = 0;
+};
 
 class TVarnis4Process {
  public:
