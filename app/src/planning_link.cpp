@@ -371,6 +371,7 @@ void TPlanningLink::WMXchPing(const PeerMessage& message) {
 }
 
 void TPlanningLink::WMXchProjectData() {
+  platform::RefreshClipboardTime();
   if (!platform::CurrentClipboard().HasFormat(CFProjectData)) return;
   ProjectDataExchange.Clear();
   try {
@@ -388,6 +389,7 @@ void TPlanningLink::WMXchProjectData() {
 }
 
 void TPlanningLink::WMXchSiGeInfoData() {
+  platform::RefreshClipboardTime();
   if (!platform::CurrentClipboard().HasFormat(CFSiGeInfoData)) return;
   SiGeInfoDataExchange.Clear();
   try {

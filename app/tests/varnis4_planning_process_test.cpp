@@ -109,8 +109,11 @@ TEST_F(Varnis4AndPlanningProgram, HandsASolutionOverAnswersTheQuestionAndReadsPr
   int width = 0, height = 0;
   ASSERT_FALSE(client.GrabWindow(window, width, height).empty());
   const QPoint solution = FirstSolutionAt(width, height);
+  // A click focuses the solution and Return hands it over, as a double-click
+  // does; two clicks make a double-click only when a loaded machine delivers
+  // them within the double-click time.
   ASSERT_TRUE(client.Click(window, solution.x(), solution.y()));
-  ASSERT_TRUE(client.Click(window, solution.x(), solution.y()));
+  ASSERT_TRUE(client.PressKey(kKeyReturn));
 
   // The record is logged before the question is asked.
   ASSERT_TRUE(planning.WaitForLine("ask ", kWindowTimeoutMs)) << Joined(planning.Log());

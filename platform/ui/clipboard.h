@@ -118,6 +118,13 @@ class MemoryClipboardPort : public ClipboardPort {
 // The port the program uses: the one installed, else the Qt port.
 ClipboardPort& CurrentClipboard();
 
+// Call before reading what another program has just put on the desktop
+// clipboard and announced by a message. An X11 clipboard owner refuses
+// requests stamped before it took the clipboard, and this program's stamp is
+// the time of the last event it handled, which may be older: this brings a
+// fresh server time in. Does nothing without an X11 connection.
+void RefreshClipboardTime();
+
 // Installs a port (borrowed; nullptr goes back to the Qt port) and returns
 // the one installed before.
 ClipboardPort* SetCurrentClipboard(ClipboardPort* port);

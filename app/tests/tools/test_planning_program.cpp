@@ -5,8 +5,11 @@
 #include "platform/ui/clipboard.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -137,6 +140,15 @@ platform::PeerSendResult TTestPlanningProgram::PushProjectData(int timeoutMs) {
   if (beforeClipboard) beforeClipboard();
   if (!base::WriteComponentToClipboard(CFProjectData, projectData)) Log("clipboard busy");
   const platform::PeerSendResult r = link_->Send(VarnisHandle(), WM_XCHPROJECTDATA, 0, 0, timeoutMs);
+  // Varnis4 empties the clipboard once it has read it. Across processes the
+  // news that we no longer own the clipboard comes from the X server and may
+  // arrive after Varnis4's answer on the socket: wait a moment for it.
+  if (beforeClipboard) beforeClipboard();
+  QDeadlineTimer deadline(2000);
+  while (platform::CurrentClipboard().HasFormat(CFProjectData) && !deadline.hasExpired()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::yieldCurrentThread();
+  }
   Log(platform::CurrentClipboard().HasFormat(CFProjectData) ? "project data left" : "project data taken");
   return r;
 }

@@ -6,6 +6,12 @@
 #include <QMimeData>
 #include <QString>
 #include <QStringList>
+#include <QWindow>
+#include <qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include <mutex>
 #include <vector>
@@ -61,6 +67,37 @@ QClipboard* DesktopClipboard() {
 }
 
 }  // namespace
+
+void RefreshClipboardTime() {
+  auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+  if (app == nullptr) return;
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) return;
+  QWindow* window = nullptr;
+  for (QWindow* w : QGuiApplication::topLevelWindows())
+    if (w->handle() != nullptr) {
+      window = w;
+      break;
+    }
+  if (window == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  static const xcb_atom_t atom = [connection] {
+    static constexpr char kName[] = "_VARNIS_TIME";
+    xcb_intern_atom_reply_t* reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof kName - 1, kName), nullptr);
+    const xcb_atom_t a = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return a;
+  }();
+  if (atom == XCB_ATOM_NONE) return;
+  // The change of a property of our own window comes back as a notification
+  // carrying the server's time; the round trip makes sure it has arrived
+  // before the events are handled.
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window->winId()), atom,
+                      XCB_ATOM_CARDINAL, 32, 0, nullptr);
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
 uint16_t RegisterClipboardFormat(std::string_view name) {
   if (name.empty()) return 0;
